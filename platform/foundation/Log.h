@@ -1,0 +1,29 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3 };
+
+// One small logger for the project's own code. Writes to stderr unless a test installs a
+// sink. Never pass a token, key, cookie or identity number in the clear: use redact().
+class Log {
+public:
+    using Sink = std::function<void(LogLevel, const std::string& tag, const std::string& message)>;
+    static void write(LogLevel level, std::string_view tag, std::string_view message);
+    static void setSink(Sink sink);  // empty restores stderr
+    static void setMinimumLevel(LogLevel level);
+};
+
+inline void logDebug(std::string_view tag, std::string_view m) { Log::write(LogLevel::Debug, tag, m); }
+inline void logInfo(std::string_view tag, std::string_view m) { Log::write(LogLevel::Info, tag, m); }
+inline void logWarning(std::string_view tag, std::string_view m) { Log::write(LogLevel::Warning, tag, m); }
+inline void logError(std::string_view tag, std::string_view m) { Log::write(LogLevel::Error, tag, m); }
+
+// Shows only the first and last two characters of a secret ("ab…yz (32)"); short values
+// are hidden whole.
+std::string redact(std::string_view secret);
+
+}  // namespace platform

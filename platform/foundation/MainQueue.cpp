@@ -1,0 +1,228 @@
+#include "platform/foundation/MainQueue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/foundation/Clock.h"
+
+namespace platform {
+
+namespace {
+double now() { return Clock::current().monotonicSeconds(); }
+}  // namespace
+
+void Timer::invalidate() { valid_.store(false); }
+
+void Timer::fire() {
+    if (!valid_.load()) return;
+    if (!repeats_) valid_.store(false);
+    auto keep = shared_from_this();
+    if (handler_) handler_(*this);
+}
+
+MainQueue::MainQueue() : mainThread_(std::this_thread::get_id()) {}
+
+MainQueue& MainQueue::shared() {
+    static MainQueue* instance = new MainQueue();  // never destroyed: workers may post late
+    return *instance;
+}
+
+void MainQueue::resetForTesting() {
+    MainQueue& q = shared();
+    q.clear();
+    q.bindToCurrentThread();
+    q.stopped_.store(false);
+}
+
+void MainQueue::clear() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::shared_ptr<Timer>> droppedTimers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(ready_);
+        droppedTimers.swap(timers_);
+    }
+    for (auto& t : droppedTimers) t->invalidate();
+}
+
+bool MainQueue::isMainThread() const { return std::this_thread::get_id() == mainThread_.load(); }
+
+void MainQueue::bindToCurrentThread() { mainThread_.store(std::this_thread::get_id()); }
+
+void MainQueue::async(std::function<void()> block) {
+    if (!block) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.push_back(std::move(block));
+    }
+    cv_.notify_all();
+}
+
+void MainQueue::asyncAfter(double seconds, std::function<void()> block) {
+    if (!block) return;
+    scheduleTimer(std::max(0.0, seconds), false, [b = std::move(block)](Timer&) { b(); });
+}
+
+void MainQueue::sync(const std::function<void()>& block) {
+    if (!block) return;
+    if (isMainThread()) {
+        block();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    async([&block, done] {
+        block();
+        done->set_value();
+    });
+    future.wait();
+}
+
+std::shared_ptr<Timer> MainQueue::scheduleTimer(double interval, bool repeats,
+                                                std::function<void(Timer&)> handler) {
+    // A repeating timer with no interval would spin the loop forever.
+    if (repeats && interval < 0.0001) interval = 0.0001;
+    std::shared_ptr<Timer> timer(new Timer(interval, repeats, std::move(handler)));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer->fireAt_ = now() + std::max(0.0, interval);
+        timer->sequence_ = ++sequence_;
+        timers_.push_back(timer);
+    }
+    cv_.notify_all();
+    return timer;
+}
+
+bool MainQueue::runOneReady() {
+    std::function<void()> block;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ready_.empty()) return false;
+        block = std::move(ready_.front());
+        ready_.pop_front();
+    }
+    block();
+    return true;
+}
+
+std::shared_ptr<Timer> MainQueue::takeDueTimer(double t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                                 [](const std::shared_ptr<Timer>& x) { return !x->isValid(); }),
+                  timers_.end());
+    std::shared_ptr<Timer> best;
+    for (auto& x : timers_) {
+        if (x->fireAt_ > t) continue;
+        if (!best || x->fireAt_ < best->fireAt_ ||
+            (x->fireAt_ == best->fireAt_ && x->sequence_ < best->sequence_))
+            best = x;
+    }
+    if (best && !best->repeats_) timers_.erase(std::find(timers_.begin(), timers_.end(), best));
+    return best;
+}
+
+void MainQueue::reschedule(const std::shared_ptr<Timer>& timer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double t = now();
+    timer->fireAt_ += timer->interval_;
+    // Missed periods are skipped, as the platform's timers do, keeping the phase.
+    if (timer->fireAt_ <= t) {
+        double missed = std::floor((t - timer->fireAt_) / timer->interval_) + 1;
+        timer->fireAt_ += missed * timer->interval_;
+    }
+    timer->sequence_ = ++sequence_;
+}
+
+double MainQueue::nextTimerFireAt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double best = std::numeric_limits<double>::infinity();
+    for (auto& x : timers_)
+        if (x->isValid()) best = std::min(best, x->fireAt_);
+    return best;
+}
+
+size_t MainQueue::runUntilIdle() {
+    size_t count = 0;
+    for (;;) {
+        if (runOneReady()) {
+            ++count;
+            continue;
+        }
+        auto timer = takeDueTimer(now());
+        if (!timer) break;
+        if (timer->repeats_) reschedule(timer);
+        timer->fire();
+        ++count;
+    }
+    return count;
+}
+
+void MainQueue::advance(double seconds) {
+    auto* manual = dynamic_cast<ManualClock*>(&Clock::current());
+    if (!manual) throw std::logic_error("MainQueue::advance needs a ManualClock");
+    runUntilIdle();
+    const double target = manual->monotonicSeconds() + std::max(0.0, seconds);
+    for (;;) {
+        double next = nextTimerFireAt();
+        if (next > target) break;
+        double step = next - manual->monotonicSeconds();
+        if (step > 0) manual->advance(step);
+        runUntilIdle();
+    }
+    double rest = target - manual->monotonicSeconds();
+    if (rest > 0) manual->advance(rest);
+    runUntilIdle();
+}
+
+bool MainQueue::runUntil(const std::function<bool()>& done, double realTimeoutSeconds) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(realTimeoutSeconds));
+    for (;;) {
+        runUntilIdle();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !ready_.empty(); });
+    }
+}
+
+void MainQueue::runOnce(double maxWaitSeconds) {
+    runUntilIdle();
+    double wait = maxWaitSeconds;
+    double next = nextTimerFireAt();
+    if (next != std::numeric_limits<double>::infinity()) wait = std::min(wait, next - now());
+    if (wait <= 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::duration<double>(wait),
+                 [this] { return !ready_.empty() || stopped_.load(); });
+}
+
+void MainQueue::run() {
+    bindToCurrentThread();
+    while (!stopped_.load()) runOnce(0.1);
+}
+
+void MainQueue::stop() {
+    stopped_.store(true);
+    cv_.notify_all();
+}
+
+size_t MainQueue::pendingCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ready_.size();
+}
+
+size_t MainQueue::activeTimerCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (auto& t : timers_)
+        if (t->isValid()) ++n;
+    return n;
+}
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class MainQueue;
+
+// A timer on the main run loop. Fires on the main thread; a repeating timer keeps its
+// phase (fire times are start + k * interval).
+class Timer : public std::enable_shared_from_this<Timer> {
+public:
+    void invalidate();
+    bool isValid() const { return valid_.load(); }
+    double interval() const { return interval_; }
+    bool repeats() const { return repeats_; }
+    // Runs the handler now, as the platform's fire() does; a one-shot timer is then invalid.
+    void fire();
+
+private:
+    friend class MainQueue;
+    Timer(double interval, bool repeats, std::function<void(Timer&)> handler)
+        : interval_(interval), repeats_(repeats), handler_(std::move(handler)) {}
+    double interval_;
+    bool repeats_;
+    std::function<void(Timer&)> handler_;
+    std::atomic<bool> valid_{true};
+    double fireAt_ = 0;
+    uint64_t sequence_ = 0;
+};
+
+// The main thread's queue and run loop. Everything that touches the interface, the web
+// view or the page runs here. Tests pump it by hand (runUntilIdle, advance, runUntil);
+// the program runs it with run() until stop().
+class MainQueue {
+public:
+    static MainQueue& shared();
+    // Drops all pending work and timers and makes the calling thread the main thread.
+    static void resetForTesting();
+
+    bool isMainThread() const;
+    void bindToCurrentThread();
+
+    void async(std::function<void()> block);
+    void asyncAfter(double seconds, std::function<void()> block);
+    // Runs the block on the main thread and waits for it; inline when already on main.
+    void sync(const std::function<void()>& block);
+    std::shared_ptr<Timer> scheduleTimer(double interval, bool repeats,
+                                         std::function<void(Timer&)> handler);
+
+    // Runs queued blocks and due timers until nothing is ready. Returns how many ran.
+    size_t runUntilIdle();
+    // Moves the manual clock forward, firing timers in time order; needs a ManualClock.
+    void advance(double seconds);
+    // Pumps, waiting for work posted from other threads, until done() or the real-time
+    // limit passes. Returns done().
+    bool runUntil(const std::function<bool()>& done, double realTimeoutSeconds = 5.0);
+    // One turn of the loop: run what is ready, then wait up to maxWaitSeconds for more.
+    void runOnce(double maxWaitSeconds);
+
+    // The program's loop.
+    void run();
+    void stop();
+    bool stopped() const { return stopped_.load(); }
+
+    size_t pendingCount() const;
+    size_t activeTimerCount() const;
+
+private:
+    MainQueue();
+    bool runOneReady();
+    std::shared_ptr<Timer> takeDueTimer(double now);
+    double nextTimerFireAt();
+    void reschedule(const std::shared_ptr<Timer>& timer);
+    void clear();
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> ready_;
+    std::vector<std::shared_ptr<Timer>> timers_;
+    uint64_t sequence_ = 0;
+    std::atomic<std::thread::id> mainThread_;
+    std::atomic<bool> stopped_{false};
+};
+
+// Shorthands.
+inline void dispatchMain(std::function<void()> block) { MainQueue::shared().async(std::move(block)); }
+inline bool isMainThread() { return MainQueue::shared().isMainThread(); }
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Json.h"
+
+using platform::Json;
+namespace json = platform::json;
+
+TEST(JsonTest, CompactMatchesThePlatformSerialiser) {
+    Json v = Json::object();
+    v["a"] = "x/y";
+    v["b"] = true;
+    EXPECT_EQ(json::compact(v), R"({"a":"x\/y","b":true})");
+    Json w = {{"z", 1}, {"k", "한글"}, {"c", "a\"b\\\n\x01"}, {"d", 127.0}, {"e", 37.5}, {"n", nullptr}};
+    EXPECT_EQ(json::compact(w), "{\"z\":1,\"k\":\"한글\",\"c\":\"a\\\"b\\\\\\n\\u0001\",\"d\":127,\"e\":37.5,\"n\":null}");
+}
+
+TEST(JsonTest, PrettyUsesTwoSpacesAndSpacedColons) {
+    Json v = {{"a", 1}, {"b", Json::array({1, "x"})}, {"c", Json::object()}};
+    EXPECT_EQ(json::pretty(v), "{\n  \"a\" : 1,\n  \"b\" : [\n    1,\n    \"x\"\n  ],\n  \"c\" : {\n\n  }\n}");
+}
+
+TEST(JsonTest, ParseRejectsMalformedAndOptionallyFragments) {
+    EXPECT_FALSE(json::parse("{\"a\":").has_value());
+    EXPECT_TRUE(json::parse("5").has_value());
+    EXPECT_FALSE(json::parse("5", false).has_value());
+    EXPECT_FALSE(json::parseObject("[1]").has_value());
+    EXPECT_EQ((*json::parseObject(R"({"b":1,"a":2})")).begin().key(), "b");
+}
+
+TEST(Base64Test, RoundTripsAndRejectsForeignCharacters) {
+    struct Case { std::string raw, std, url; };
+    for (const Case& c : {Case{"", "", ""}, Case{"f", "Zg==", "Zg"}, Case{"fo", "Zm8=", "Zm8"},
+                          Case{"foo", "Zm9v", "Zm9v"}, Case{"\xfb\xff", "+/8=", "-_8"}}) {
+        auto raw = platform::bytesOf(c.raw);
+        EXPECT_EQ(platform::base64Encode(raw), c.std);
+        EXPECT_EQ(platform::base64UrlEncode(raw), c.url);
+        EXPECT_EQ(platform::base64Decode(c.std), raw);
+        EXPECT_EQ(platform::base64UrlDecode(c.url), raw);
+        EXPECT_EQ(platform::base64UrlDecode(c.url + std::string((4 - c.url.size() % 4) % 4, '=')), raw);
+    }
+    EXPECT_FALSE(platform::base64UrlDecode("ab+c").has_value());
+    EXPECT_FALSE(platform::base64Decode("Zm9v!").has_value());
+    EXPECT_EQ(platform::base64Decode("Zm\n9v!", true), platform::bytesOf("foo"));
+    EXPECT_FALSE(platform::base64Decode("Z").has_value());
+}
+
+TEST(Base64Test, Hex) {
+    EXPECT_EQ(platform::hexEncode({0xAB, 0x01}), "ab01");
+    EXPECT_EQ(platform::hexEncode({0xAB, 0x01}, true), "AB01");
+    EXPECT_EQ(platform::hexDecode("aB01"), (platform::Bytes{0xAB, 0x01}));
+    EXPECT_FALSE(platform::hexDecode("abc").has_value());
+}
