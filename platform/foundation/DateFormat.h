@@ -38,8 +38,9 @@ private:
 
 DateComponents dateComponents(double wallSeconds, const TimeZone& zone);
 // The instant of local calendar fields (fraction and weekday ignored); fields out of range
-// roll over (month 13 -> January of the next year). A local time skipped or repeated by a
-// shift resolves to the earlier offset.
+// roll over (month 13 -> January of the next year). A local time that a clock change
+// repeats gives its first occurrence; one that a change skips is read with the offset from
+// before the change (02:30 in a spring-forward gap becomes 03:30).
 double dateFromComponents(const DateComponents& components, const TimeZone& zone);
 // Adds calendar years, keeping the local time; Feb 29 becomes Feb 28 when needed.
 double addingYears(double wallSeconds, int years, const TimeZone& zone);

@@ -18,6 +18,7 @@ struct Url {
     std::string path;      // "" when the URL has none ("https://h"), else starting with "/" for hosts
     std::optional<std::string> query;     // without the "?"
     std::optional<std::string> fragment;  // without the "#"
+    bool hasAuthority = false;  // the text had "//" after the scheme ("file:///x" has, "mailto:x" has not)
 
     // None when the text is not an absolute URL: no scheme, a bad port, a blank or control
     // character, a bad escape. Text after "scheme:" without "//" is the path (mailto:x).
@@ -47,10 +48,11 @@ struct Url {
 //   UrlPathAllowed     -._~!$&'()*+,=:@/     (no ";")
 //   UrlHostAllowed     -._~!$&'()*+,;=:[]
 //   UrlUserAllowed     -._~!$&'()*+,;=
-//   LegacyUrl          -._~!$&'()*+,;=:@/?#[]  (whole-URL escaping of RFC 2396 "legal URL
-//                      characters": blanks, quotes, <>, {}, |, \, ^, `, "%" and non-ASCII are
-//                      escaped; the delimiters "#", "[" and "]" are kept so that a complete URL
-//                      keeps its structure)
+//   LegacyUrl          -._~!$&'()*+,;=:@/?#      (whole-URL escaping that keeps the "legal URL
+//                      characters" of RFC 2396, "#" included so that a fragment survives;
+//                      blanks, quotes, <>, [], {}, |, \, ^, `, "%" and non-ASCII are escaped.
+//                      "[" and "]" are escaped as RFC 2396 counts them unwise, so an IPv6
+//                      literal does not survive this escaping)
 enum class CharSet { UrlQueryAllowed, UrlHostAllowed, UrlPathAllowed, UrlFragmentAllowed, UrlUserAllowed, LegacyUrl };
 
 std::string percentEncode(std::string_view text, CharSet allowed);
