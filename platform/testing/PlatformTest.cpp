@@ -1,17 +1,67 @@
 #include "platform/testing/PlatformTest.h"
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
+
 namespace platform::testing {
+
+namespace {
+
+std::string makeTestRoot() {
+    std::string base = std::filesystem::temp_directory_path().string();
+    std::string pattern = fs::joinPath(base, "velmora-test-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot create a test folder under " << base;
+        return "";
+    }
+    return pattern;
+}
+
+}  // namespace
 
 void PlatformTest::SetUp() {
     clock = std::make_shared<ManualClock>();
     Clock::setCurrent(clock);
     MainQueue::resetForTesting();
+
+    testRoot = makeTestRoot();
+    home = fs::joinPath(testRoot, "home");
+    bundlePath = fs::joinPath(testRoot, "bundle");
+    fs::createDirectory(bundlePath, true);
+    ApplicationHome::setPath(home);
+    UserDefaults::resetForTesting();
+    NotificationCenter::resetForTesting();
+    Bundle::resetForTesting();
+    Bundle::main().setResourcePath(bundlePath);
+    EditionSettings::resetForTesting();
 }
 
 void PlatformTest::TearDown() {
     MainQueue::shared().runUntilIdle();
     MainQueue::resetForTesting();
+    NotificationCenter::resetForTesting();
+    UserDefaults::resetForTesting();
+    Bundle::resetForTesting();
+    EditionSettings::resetForTesting();
+    if (!testRoot.empty()) fs::removeItem(testRoot);
     Clock::setCurrent(nullptr);
 }
+
+void PlatformTest::switchHome(const std::string& path) {
+    home = path;
+    ApplicationHome::setPath(path);
+    UserDefaults::resetForTesting();
+}
+
+void PlatformTest::relaunchDefaults() { UserDefaults::resetForTesting(); }
 
 }  // namespace platform::testing

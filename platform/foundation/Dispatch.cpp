@@ -1,0 +1,386 @@
+#include "platform/foundation/Dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+
+namespace platform {
+
+namespace {
+
+std::chrono::nanoseconds toDuration(double seconds) {
+    if (!(seconds > 0)) return std::chrono::nanoseconds(0);
+    // Long enough to mean "forever" without overflowing the clock's arithmetic.
+    double capped = std::min(seconds, 1.0e7);
+    return std::chrono::nanoseconds(static_cast<int64_t>(capped * 1e9));
+}
+
+// A block that throws must not take its worker down with it.
+void runGuarded(const std::string& where, const std::function<void()>& block) {
+    try {
+        block();
+    } catch (const std::exception& e) {
+        logError("Dispatch", where + ": block threw: " + e.what());
+    } catch (...) {
+        logError("Dispatch", where + ": block threw");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// DispatchQueue
+
+struct DispatchQueue::State {
+    std::string label;
+    size_t workerCount = 1;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> blocks;
+    std::vector<std::thread> workers;
+    bool stopping = false;
+
+    bool enqueue(std::function<void()> block) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) return false;
+            blocks.push_back(std::move(block));
+        }
+        cv.notify_one();
+        return true;
+    }
+};
+
+namespace {
+
+// The queues whose blocks the calling thread is running, innermost last.
+thread_local std::vector<const DispatchQueue::State*> tlsCurrentQueues;
+
+struct CurrentQueueScope {
+    explicit CurrentQueueScope(const DispatchQueue::State* s) { tlsCurrentQueues.push_back(s); }
+    ~CurrentQueueScope() { tlsCurrentQueues.pop_back(); }
+};
+
+void workerLoop(std::shared_ptr<DispatchQueue::State> state) {
+    for (;;) {
+        std::function<void()> block;
+        {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->cv.wait(lock, [&] { return state->stopping || !state->blocks.empty(); });
+            if (state->blocks.empty()) return;
+            block = std::move(state->blocks.front());
+            state->blocks.pop_front();
+        }
+        CurrentQueueScope scope(state.get());
+        runGuarded(state->label, block);
+    }
+}
+
+}  // namespace
+
+DispatchQueue::DispatchQueue(std::string label) : DispatchQueue(std::move(label), 1) {}
+
+DispatchQueue::DispatchQueue(std::string label, size_t workers) : label_(std::move(label)) {
+    state_ = std::make_shared<State>();
+    state_->label = label_;
+    state_->workerCount = std::max<size_t>(1, workers);
+    for (size_t i = 0; i < state_->workerCount; ++i) state_->workers.emplace_back(workerLoop, state_);
+}
+
+DispatchQueue::~DispatchQueue() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+        // A concurrent queue is only torn down at exit, when pending work has nobody left to
+        // serve; a serial queue finishes what it was given.
+        if (state_->workerCount > 1) state_->blocks.clear();
+        workers.swap(state_->workers);
+    }
+    state_->cv.notify_all();
+    for (auto& t : workers) {
+        // A queue dropped by one of its own blocks cannot wait for itself; the worker owns the
+        // state and ends once the queue is empty.
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+}
+
+DispatchQueue& DispatchQueue::global() {
+    static DispatchQueue queue("global", std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4));
+    return queue;
+}
+
+bool DispatchQueue::isConcurrent() const { return state_->workerCount > 1; }
+
+bool DispatchQueue::isCurrent() const {
+    return std::find(tlsCurrentQueues.begin(), tlsCurrentQueues.end(), state_.get()) != tlsCurrentQueues.end();
+}
+
+void DispatchQueue::async(std::function<void()> block) {
+    if (!block) return;
+    if (!state_->enqueue(std::move(block))) logWarning("Dispatch", label_ + ": block dropped, queue is closing");
+}
+
+void DispatchQueue::sync(const std::function<void()>& block) {
+    if (!block) return;
+    if (isConcurrent() || isCurrent()) {
+        CurrentQueueScope scope(state_.get());
+        block();
+        return;
+    }
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool finished = false;
+    };
+    auto done = std::make_shared<Done>();
+    bool queued = state_->enqueue([&block, done] {
+        runGuarded("sync", block);
+        {
+            std::lock_guard<std::mutex> lock(done->mutex);
+            done->finished = true;
+        }
+        done->cv.notify_all();
+    });
+    if (!queued) {
+        // The queue is closing: run here rather than wait for a worker that will not come.
+        CurrentQueueScope scope(state_.get());
+        block();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(done->mutex);
+    done->cv.wait(lock, [&] { return done->finished; });
+}
+
+void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
+    if (!block) return;
+    std::weak_ptr<State> weak = state_;
+    MainQueue::shared().asyncAfter(seconds, [weak, b = std::move(block)]() mutable {
+        if (auto state = weak.lock()) state->enqueue(std::move(b));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Semaphore
+
+Semaphore::Semaphore(long value) : value_(value) {}
+
+void Semaphore::signal() {
+    // Notified under the lock: a waiter that returns may destroy the semaphore at once.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++value_;
+    cv_.notify_one();
+}
+
+void Semaphore::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return value_ > 0; });
+    --value_;
+}
+
+bool Semaphore::wait(double timeoutSeconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, toDuration(timeoutSeconds), [&] { return value_ > 0; })) return false;
+    --value_;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DispatchGroup
+
+struct DispatchGroup::State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    long count = 0;
+    std::vector<std::function<void()>> notifications;
+};
+
+DispatchGroup::DispatchGroup() : state_(std::make_shared<State>()) {}
+
+void DispatchGroup::enter() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->count;
+}
+
+void DispatchGroup::leave() {
+    // A waiter released by this leave may destroy the group object; keep the state.
+    std::shared_ptr<State> state = state_;
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->count == 0) {
+            logError("Dispatch", "group left more often than entered");
+            return;
+        }
+        if (--state->count > 0) return;
+        ready.swap(state->notifications);
+    }
+    state->cv.notify_all();
+    for (auto& block : ready) MainQueue::shared().async(std::move(block));
+}
+
+void DispatchGroup::notify(std::function<void()> onMain) {
+    if (!onMain) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->count > 0) {
+            state_->notifications.push_back(std::move(onMain));
+            return;
+        }
+    }
+    MainQueue::shared().async(std::move(onMain));
+}
+
+bool DispatchGroup::wait(double timeoutSeconds) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->cv.wait_for(lock, toDuration(timeoutSeconds), [&] { return state_->count == 0; });
+}
+
+void DispatchGroup::async(DispatchQueue& queue, std::function<void()> block) {
+    enter();
+    // The group's state outlives the group object if the block finishes after it is gone.
+    DispatchGroup self = *this;
+    queue.async([self, b = std::move(block)]() mutable {
+        if (b) runGuarded("group", b);
+        self.leave();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operation and OperationQueue
+
+void Operation::start() {
+    if (cancelled_.load()) {
+        finished_.store(true);
+        return;
+    }
+    executing_.store(true);
+    runGuarded("operation", [this] { main(); });
+    executing_.store(false);
+    finished_.store(true);
+}
+
+struct OperationQueue::State {
+    std::string name;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::condition_variable idle;
+    std::deque<std::shared_ptr<Operation>> pending;
+    std::vector<std::shared_ptr<Operation>> running;
+    std::vector<std::thread> workers;
+    int maxConcurrent = 1;
+    bool stopping = false;
+
+    static void loop(std::shared_ptr<State> state) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        for (;;) {
+            state->cv.wait(lock, [&] {
+                return state->stopping ||
+                       (!state->pending.empty() && static_cast<int>(state->running.size()) < state->maxConcurrent);
+            });
+            if (state->stopping) return;
+            auto op = state->pending.front();
+            state->pending.pop_front();
+            state->running.push_back(op);
+            lock.unlock();
+            OperationQueue::run(*op);
+            lock.lock();
+            state->running.erase(std::find(state->running.begin(), state->running.end(), op));
+            if (state->pending.empty() && state->running.empty()) state->idle.notify_all();
+            state->cv.notify_all();
+        }
+    }
+};
+
+OperationQueue::OperationQueue(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {
+    state_->name = name_;
+}
+
+OperationQueue::~OperationQueue() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+        // Operations that have not started would run against an owner that is going away.
+        for (auto& op : state_->pending) op->cancel();
+        state_->pending.clear();
+        workers.swap(state_->workers);
+    }
+    state_->cv.notify_all();
+    state_->idle.notify_all();
+    for (auto& t : workers) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+}
+
+std::shared_ptr<Operation> OperationQueue::addOperation(std::function<void()> block) {
+    auto op = std::make_shared<Operation>(std::move(block));
+    addOperation(op);
+    return op;
+}
+
+void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
+    if (!operation) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->pending.push_back(std::move(operation));
+        if (static_cast<int>(state_->workers.size()) < state_->maxConcurrent) {
+            state_->workers.emplace_back(State::loop, state_);
+        }
+    }
+    state_->cv.notify_all();
+}
+
+void OperationQueue::cancelAllOperations() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        for (auto& op : state_->running) op->cancel();
+        for (auto& op : state_->pending) {
+            op->cancel();
+            run(*op);  // marks it finished without running it
+        }
+        state_->pending.clear();
+        if (state_->running.empty()) state_->idle.notify_all();
+    }
+}
+
+void OperationQueue::waitUntilAllOperationsAreFinished() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->idle.wait(lock, [&] { return state_->stopping || (state_->pending.empty() && state_->running.empty()); });
+}
+
+void OperationQueue::setMaxConcurrentOperationCount(int count) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->maxConcurrent = std::max(1, count);
+        while (static_cast<int>(state_->workers.size()) < state_->maxConcurrent && !state_->pending.empty() &&
+               !state_->stopping) {
+            state_->workers.emplace_back(State::loop, state_);
+        }
+    }
+    state_->cv.notify_all();
+}
+
+int OperationQueue::maxConcurrentOperationCount() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->maxConcurrent;
+}
+
+size_t OperationQueue::operationCount() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->pending.size() + state_->running.size();
+}
+
+}  // namespace platform

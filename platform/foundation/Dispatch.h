@@ -1,0 +1,138 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// A queue of blocks run on worker threads. A serial queue has one worker and runs blocks
+// one at a time in the order they were added; the global queue is concurrent (a small pool).
+// Destroying a queue lets the blocks already queued finish, then joins its workers.
+class DispatchQueue {
+public:
+    explicit DispatchQueue(std::string label);
+    ~DispatchQueue();
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+    // The process's concurrent background queue.
+    static DispatchQueue& global();
+
+    void async(std::function<void()> block);
+    // Runs the block on the queue and waits for it. On a concurrent queue, and when the
+    // caller is already running on this queue, the block runs inline on the calling thread
+    // (waiting for ourselves would never end).
+    void sync(const std::function<void()>& block);
+    // Queues the block once the injectable clock has moved on by `seconds`; the delay is
+    // kept by the main run loop, so tests drive it with advance().
+    void asyncAfter(double seconds, std::function<void()> block);
+
+    // True while the calling thread runs a block of this queue.
+    bool isCurrent() const;
+    const std::string& label() const { return label_; }
+    bool isConcurrent() const;
+
+    struct State;
+
+private:
+    DispatchQueue(std::string label, size_t workers);
+    std::string label_;
+    std::shared_ptr<State> state_;
+};
+
+// A counting semaphore.
+class Semaphore {
+public:
+    explicit Semaphore(long value = 0);
+    void signal();
+    void wait();
+    // Waits at most timeoutSeconds of real time; false when it ran out.
+    bool wait(double timeoutSeconds);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    long value_;
+};
+
+// Counts outstanding work; notify blocks run on the main queue once the count is back to zero.
+class DispatchGroup {
+public:
+    DispatchGroup();
+    void enter();
+    void leave();
+    // Runs on the main queue when every enter has been matched by a leave (at once, through
+    // the main queue, when nothing is outstanding).
+    void notify(std::function<void()> onMain);
+    // Waits at most timeoutSeconds of real time for the count to reach zero.
+    bool wait(double timeoutSeconds);
+    // enter(), run the block on the queue, leave().
+    void async(DispatchQueue& queue, std::function<void()> block);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// One unit of work for an OperationQueue. A cancelled operation that has not started is
+// skipped; a running one sees isCancelled() and finishes on its own.
+class Operation {
+public:
+    explicit Operation(std::function<void()> block = nullptr) : block_(std::move(block)) {}
+    virtual ~Operation() = default;
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+    bool isFinished() const { return finished_.load(); }
+    bool isExecuting() const { return executing_.load(); }
+
+protected:
+    virtual void main() {
+        if (block_) block_();
+    }
+
+private:
+    friend class OperationQueue;
+    void start();
+    std::function<void()> block_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> executing_{false};
+    std::atomic<bool> finished_{false};
+};
+
+// Runs operations on its own threads, at most maxConcurrentOperationCount at a time
+// (one by default, so serial and in order).
+class OperationQueue {
+public:
+    explicit OperationQueue(std::string name = "");
+    ~OperationQueue();
+    OperationQueue(const OperationQueue&) = delete;
+    OperationQueue& operator=(const OperationQueue&) = delete;
+
+    std::shared_ptr<Operation> addOperation(std::function<void()> block);
+    void addOperation(std::shared_ptr<Operation> operation);
+    // Marks every queued and running operation cancelled; queued ones will not run.
+    void cancelAllOperations();
+    void waitUntilAllOperationsAreFinished();
+
+    void setMaxConcurrentOperationCount(int count);
+    int maxConcurrentOperationCount() const;
+    // Operations queued or running.
+    size_t operationCount() const;
+    const std::string& name() const { return name_; }
+
+    struct State;
+
+private:
+    static void run(Operation& operation) { operation.start(); }
+    std::string name_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

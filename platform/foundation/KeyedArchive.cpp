@@ -1,0 +1,84 @@
+#include "platform/foundation/KeyedArchive.h"
+
+namespace platform {
+
+namespace {
+constexpr const char kDataTag[] = "$data";
+constexpr const char kFormat[] = "velmora.keyed-archive";
+constexpr int kVersion = 1;
+}  // namespace
+
+namespace json {
+
+Json encodeTagged(const Json& value) {
+    if (value.is_binary()) {
+        Json tagged = Json::object();
+        tagged[kDataTag] = base64Encode(Bytes(value.get_binary().begin(), value.get_binary().end()));
+        return tagged;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            // A leading "$" is doubled so that no stored key can be mistaken for a tag.
+            const std::string& key = it.key();
+            out[!key.empty() && key[0] == '$' ? "$" + key : key] = encodeTagged(it.value());
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(encodeTagged(item));
+        return out;
+    }
+    return value;
+}
+
+Json decodeTagged(const Json& value) {
+    if (value.is_object()) {
+        if (value.size() == 1 && value.contains(kDataTag) && value[kDataTag].is_string()) {
+            if (auto bytes = base64Decode(value[kDataTag].get<std::string>())) return Json::binary(std::move(*bytes));
+        }
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const std::string& key = it.key();
+            out[key.size() > 1 && key[0] == '$' && key[1] == '$' ? key.substr(1) : key] = decodeTagged(it.value());
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(decodeTagged(item));
+        return out;
+    }
+    return value;
+}
+
+}  // namespace json
+
+Bytes KeyedArchiver::archivedData(const std::string& typeName, const Json& value) {
+    Json archive = Json::object();
+    archive["format"] = kFormat;
+    archive["version"] = kVersion;
+    archive["type"] = typeName;
+    archive["root"] = json::encodeTagged(value);
+    return bytesOf(json::compact(archive));
+}
+
+std::optional<ArchivedObject> KeyedArchiver::unarchive(const Bytes& data) {
+    auto archive = json::parseObject(textOf(data));
+    if (!archive) return std::nullopt;
+    const Json& a = *archive;
+    if (a.value("format", Json()) != kFormat || !a.contains("version") || !a["version"].is_number_integer() ||
+        a["version"].get<int64_t>() > kVersion || !a.contains("type") || !a["type"].is_string() || !a.contains("root")) {
+        return std::nullopt;
+    }
+    return ArchivedObject{a["type"].get<std::string>(), json::decodeTagged(a["root"])};
+}
+
+std::optional<Json> KeyedArchiver::unarchive(const Bytes& data, const std::string& expectedTypeName) {
+    auto object = unarchive(data);
+    if (!object || object->typeName != expectedTypeName) return std::nullopt;
+    return std::move(object->value);
+}
+
+}  // namespace platform

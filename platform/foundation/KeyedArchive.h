@@ -1,0 +1,35 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Json.h"
+
+namespace platform {
+
+// An archived object: the name of its record type and its fields as a JSON value, which
+// may hold data (Json binary) anywhere inside.
+struct ArchivedObject {
+    std::string typeName;
+    Json value;
+};
+
+// The archive format is ours alone: a compact JSON text carrying the type name and the
+// value, with data values kept as base64.
+class KeyedArchiver {
+public:
+    static Bytes archivedData(const std::string& typeName, const Json& value);
+    // None when the bytes are not an archive.
+    static std::optional<ArchivedObject> unarchive(const Bytes& data);
+    // None also when the archive holds another type.
+    static std::optional<Json> unarchive(const Bytes& data, const std::string& expectedTypeName);
+};
+
+namespace json {
+// JSON with data values: binary becomes {"$data": "<base64>"} and keys starting with "$"
+// are escaped, so plain JSON files can keep data and read it back exactly.
+Json encodeTagged(const Json& value);
+Json decodeTagged(const Json& value);
+}  // namespace json
+
+}  // namespace platform

@@ -1,0 +1,206 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+std::string standardFilePath() { return fs::joinPath(ApplicationHome::preferencesPath(), "defaults.json"); }
+
+// The leading number of a text, as the platform's text-to-number reads do ("12abc" -> 12).
+double leadingNumber(const std::string& text) {
+    const char* start = text.c_str();
+    while (*start && std::isspace(static_cast<unsigned char>(*start))) ++start;
+    char* end = nullptr;
+    double d = std::strtod(start, &end);
+    if (end == start || !std::isfinite(d)) return 0;
+    return d;
+}
+
+int64_t clampToInt64(double d) {
+    if (!std::isfinite(d)) return 0;
+    if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+    if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    // Never destroyed: background work may still write while the process ends.
+    static UserDefaults* instance = new UserDefaults(standardFilePath());
+    return *instance;
+}
+
+void UserDefaults::resetForTesting() {
+    UserDefaults& d = standard();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex_);
+        d.filePath_ = standardFilePath();
+        d.values_ = Json::object();
+        d.registered_ = Json::object();
+        d.observer_ = nullptr;
+    }
+    d.load();
+}
+
+UserDefaults::UserDefaults(std::string filePath) : filePath_(std::move(filePath)) { load(); }
+
+void UserDefaults::load() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_ = Json::object();
+    auto text = fs::readTextFile(filePath_);
+    if (!text) return;
+    auto parsed = json::parseObject(*text);
+    if (!parsed) {
+        // A store that cannot be read starts empty; the next write replaces the bad file.
+        logWarning("UserDefaults", "unreadable defaults file, starting empty: " + filePath_);
+        return;
+    }
+    values_ = json::decodeTagged(*parsed);
+}
+
+bool UserDefaults::writeLocked() {
+    size_t slash = filePath_.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) fs::createDirectory(filePath_.substr(0, slash), true);
+    bool ok = fs::writeFileAtomic(filePath_, bytesOf(json::pretty(json::encodeTagged(values_))));
+    if (!ok) logError("UserDefaults", "cannot write " + filePath_);
+    return ok;
+}
+
+void UserDefaults::notify(const std::string& key, const std::optional<Json>& value) {
+    WriteObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observer = observer_;
+    }
+    if (observer) observer(key, value);
+}
+
+std::optional<Json> UserDefaults::object(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return *it;
+    if (auto it = registered_.find(key); it != registered_.end()) return *it;
+    return std::nullopt;
+}
+
+void UserDefaults::set(const std::string& key, const Json& value) {
+    if (value.is_null()) {
+        // Storing nothing is removing, as on the platform.
+        remove(key);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_[key] = value;
+        writeLocked();
+    }
+    notify(key, value);
+}
+
+void UserDefaults::set(const std::string& key, const Bytes& data) { setData(key, data); }
+
+void UserDefaults::remove(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (values_.erase(key) == 0) return;
+        writeLocked();
+    }
+    notify(key, std::nullopt);
+}
+
+bool UserDefaults::has(const std::string& key) const { return object(key).has_value(); }
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+    auto v = object(key);
+    if (!v) return std::nullopt;
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number()) return json::compact(*v);
+    return std::nullopt;
+}
+
+int64_t UserDefaults::integer(const std::string& key) const {
+    auto v = object(key);
+    if (!v) return 0;
+    if (v->is_number_integer()) return v->get<int64_t>();
+    if (v->is_number_unsigned()) return clampToInt64(static_cast<double>(v->get<uint64_t>()));
+    if (v->is_number_float()) return clampToInt64(v->get<double>());
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_string()) return clampToInt64(leadingNumber(v->get<std::string>()));
+    return 0;
+}
+
+double UserDefaults::doubleValue(const std::string& key) const {
+    auto v = object(key);
+    if (!v) return 0;
+    if (v->is_number()) return v->get<double>();
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_string()) return leadingNumber(v->get<std::string>());
+    return 0;
+}
+
+bool UserDefaults::boolean(const std::string& key) const {
+    auto v = object(key);
+    if (!v) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0;
+    if (v->is_string()) {
+        const std::string s = v->get<std::string>();
+        size_t i = 0;
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        while (i < s.size() && s[i] == '0') ++i;
+        if (i >= s.size()) return false;
+        char c = s[i];
+        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    }
+    return false;
+}
+
+void UserDefaults::setData(const std::string& key, const Bytes& data) { set(key, Json::binary(data)); }
+
+std::optional<Bytes> UserDefaults::data(const std::string& key) const {
+    auto v = object(key);
+    if (!v || !v->is_binary()) return std::nullopt;
+    const auto& b = v->get_binary();
+    return Bytes(b.begin(), b.end());
+}
+
+std::optional<Json> UserDefaults::array(const std::string& key) const {
+    auto v = object(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    return v;
+}
+
+std::optional<Json> UserDefaults::dictionary(const std::string& key) const {
+    auto v = object(key);
+    if (!v || !v->is_object()) return std::nullopt;
+    return v;
+}
+
+void UserDefaults::registerDefaults(const Json& dictionary) {
+    if (!dictionary.is_object()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) registered_[it.key()] = it.value();
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeLocked();
+}
+
+void UserDefaults::setWriteObserver(WriteObserver observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+#include <string>
+#include <vector>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Settings.h"
+#include "platform/testing/PlatformTest.h"
+
+using platform::Bundle;
+using platform::Bytes;
+using platform::EditionSettings;
+using platform::Json;
+using platform::KeyedArchiver;
+using platform::testing::PlatformTest;
+namespace fs = platform::fs;
+
+class FoundationABundleTest : public PlatformTest {
+protected:
+    void writeResource(const std::string& name, const std::string& text) {
+        std::string path = fs::joinPath(bundlePath, name);
+        fs::createDirectory(path.substr(0, path.find_last_of('/')), true);
+        ASSERT_TRUE(fs::writeFileAtomic(path, platform::bytesOf(text)));
+    }
+};
+
+TEST_F(FoundationABundleTest, InfoDictionaryAndResourcesComeFromTheResourceFolder) {
+    writeResource("Info.json", R"({"CFBundleIdentifier":"com.example.patient","CFBundleDisplayName":"환자",
+        "CFBundleShortVersionString":"2.1.0","CFBundleURLTypes":[{"CFBundleURLSchemes":["velmora"]}]})");
+    writeResource("custom_authenticator_selector.plist", "x");
+    writeResource("TavroBleMap.bundle/floor.txt", "1F");
+    Bundle& bundle = Bundle::main();
+    bundle.setResourcePath(bundlePath);
+
+    EXPECT_EQ(bundle.identifier(), "com.example.patient");
+    EXPECT_EQ(bundle.object("CFBundleDisplayName"), Json("환자"));
+    EXPECT_EQ(bundle.object("CFBundleShortVersionString"), Json("2.1.0"));
+    EXPECT_EQ(bundle.infoDictionary()["CFBundleURLTypes"][0]["CFBundleURLSchemes"][0], "velmora");
+    EXPECT_EQ(bundle.object("UIBackgroundModes"), std::nullopt);
+
+    EXPECT_EQ(bundle.pathForResource("custom_authenticator_selector", "plist"),
+              bundlePath + "/custom_authenticator_selector.plist");
+    EXPECT_EQ(bundle.pathForResource("TavroBleMap.bundle/floor", "txt"), bundlePath + "/TavroBleMap.bundle/floor.txt");
+    // Missing resources and names that would leave the folder are simply not there.
+    EXPECT_EQ(bundle.pathForResource("Speech", "nib"), std::nullopt);
+    EXPECT_EQ(bundle.pathForResource("../home/x", ""), std::nullopt);
+    EXPECT_EQ(bundle.pathForResource("", ""), std::nullopt);
+
+    bundle.setIdentifier("com.example.test");
+    bundle.setInfoValue("UIBackgroundModes", Json::array({"location"}));
+    EXPECT_EQ(bundle.identifier(), "com.example.test");
+    EXPECT_EQ(bundle.object("UIBackgroundModes"), Json::array({"location"}));
+}
+
+TEST_F(FoundationABundleTest, LocalizedStringsFallBackToTheDefaultThenTheKey) {
+    writeResource("strings/Localizable.json", R"({"kBTNOK":"확인"})");
+    writeResource("strings/fingerprint_subtitle.json", R"({"face":"얼굴"})");
+    writeResource("strings/broken.json", "{");
+    Bundle& bundle = Bundle::main();
+    bundle.setResourcePath(bundlePath);
+
+    EXPECT_EQ(bundle.localizedString("kBTNOK"), "확인");
+    EXPECT_EQ(bundle.localizedString("kBTNOK", "OK"), "확인");
+    EXPECT_EQ(bundle.localizedString("missing", "fallback"), "fallback");
+    EXPECT_EQ(bundle.localizedString("missing"), "missing");
+    EXPECT_EQ(bundle.localizedString("face", "empty", "fingerprint_subtitle"), "얼굴");
+    EXPECT_EQ(bundle.localizedString("kBTNOK", "empty", "fingerprint_subtitle"), "empty");
+    EXPECT_EQ(bundle.localizedString("x", "", "broken"), "x");
+    EXPECT_EQ(bundle.localizedString("x", "", "no-such-table"), "x");
+
+    bundle.setLocalizedString("missing", "set by test");
+    EXPECT_EQ(bundle.localizedString("missing"), "set by test");
+    EXPECT_EQ(bundle.localizedString("kBTNOK"), "확인");
+}
+
+TEST_F(FoundationABundleTest, ABundleWithoutAFolderAnswersEmpty) {
+    Bundle::resetForTesting();
+    Bundle& bundle = Bundle::main();
+    EXPECT_EQ(bundle.identifier(), "");
+    EXPECT_EQ(bundle.infoDictionary(), Json::object());
+    EXPECT_EQ(bundle.pathForResource("properties", "plist"), std::nullopt);
+    EXPECT_EQ(bundle.localizedString("kBTNOK", "OK"), "OK");
+}
+
+TEST_F(FoundationABundleTest, EditionSettingsUseTheFileThenTheCallersDefault) {
+    EditionSettings& settings = EditionSettings::shared();
+    EXPECT_EQ(settings.string("portalHost", "https://default.example"), "https://default.example");
+
+    writeResource("settings.json", R"({"portalHost":"https://127.0.0.1:8443","retries":3,"name":5})");
+    ASSERT_TRUE(settings.loadFile(bundlePath + "/settings.json"));
+    EXPECT_EQ(settings.string("portalHost", "https://default.example"), "https://127.0.0.1:8443");
+    EXPECT_EQ(settings.value("retries", 1), Json(3));
+    EXPECT_EQ(settings.string("name", "fallback"), "fallback");  // not text
+    EXPECT_EQ(settings.value("absent", Json::array()), Json::array());
+
+    settings.set("portalHost", "http://127.0.0.1:1234");
+    EXPECT_EQ(settings.string("portalHost", ""), "http://127.0.0.1:1234");
+    EXPECT_TRUE(settings.has("retries"));
+
+    writeResource("bad.json", "[1,2]");
+    EXPECT_FALSE(settings.loadFile(bundlePath + "/bad.json"));
+    EXPECT_FALSE(settings.loadFile(bundlePath + "/none.json"));
+    EXPECT_EQ(settings.value("retries", 1), Json(3));
+
+    EditionSettings::resetForTesting();
+    EXPECT_FALSE(settings.has("retries"));
+}
+
+TEST_F(FoundationABundleTest, KeyedArchiveRoundTripsTypeAndValueIncludingData) {
+    Json record = {{"biometricsDataTemplate", Json::binary({1, 2, 3})},
+                   {"biometricsDataType", 4},
+                   {"biometricsDataProvider", "provider"},
+                   {"$odd", Json::array({Json::binary({}), nullptr, 1.5})}};
+    Bytes archived = KeyedArchiver::archivedData("ObjectToArchvieExtractor", record);
+    auto back = KeyedArchiver::unarchive(archived);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->typeName, "ObjectToArchvieExtractor");
+    EXPECT_EQ(back->value, record);
+    EXPECT_EQ(KeyedArchiver::unarchive(archived, "ObjectToArchvieExtractor"), record);
+    EXPECT_EQ(KeyedArchiver::unarchive(archived, "PembloOfflineLoggerData"), std::nullopt);
+
+    auto counter = KeyedArchiver::unarchive(KeyedArchiver::archivedData("NSNumber", 5), "NSNumber");
+    EXPECT_EQ(counter, Json(5));
+
+    for (const std::string bad : {"", "{}", "not json", R"({"type":"x","root":1})", "[1]"}) {
+        EXPECT_EQ(KeyedArchiver::unarchive(platform::bytesOf(bad)), std::nullopt) << bad;
+    }
+}
+
+TEST_F(FoundationABundleTest, FileHelpers) {
+    std::string dir = testRoot + "/files";
+    EXPECT_TRUE(fs::createDirectory(dir, false));
+    EXPECT_FALSE(fs::createDirectory(dir, false));  // exists already
+    EXPECT_TRUE(fs::createDirectory(dir, true));
+    EXPECT_FALSE(fs::createDirectory(dir + "/a/b", false));
+    EXPECT_TRUE(fs::createDirectory(dir + "/a/b", true));
+
+    std::string file = dir + "/asm.db";
+    EXPECT_FALSE(fs::fileExists(file));
+    EXPECT_EQ(fs::readFile(file), std::nullopt);
+    EXPECT_TRUE(fs::writeFileAtomic(file, Bytes{1, 2}));
+    EXPECT_TRUE(fs::writeFileAtomic(file, Bytes{3}));
+    EXPECT_EQ(fs::readFile(file), Bytes{3});
+    EXPECT_EQ(fs::fileSize(file), 1u);
+    EXPECT_TRUE(fs::writeFileAtomic(file, Bytes{}));
+    EXPECT_EQ(fs::readFile(file), Bytes{});
+    EXPECT_FALSE(fs::writeFileAtomic(dir + "/missing/x", Bytes{1}));
+    EXPECT_FALSE(fs::writeFileAtomic(dir + "/a", Bytes{1}));  // a folder is not replaced
+    EXPECT_EQ(fs::readFile(dir), std::nullopt);
+    EXPECT_EQ(fs::listDirectory(dir), (std::vector<std::string>{"a", "asm.db"}));
+
+    EXPECT_TRUE(fs::removeItem(dir + "/a"));
+    EXPECT_FALSE(fs::removeItem(dir + "/a"));
+    EXPECT_EQ(fs::listDirectory(dir), (std::vector<std::string>{"asm.db"}));
+    EXPECT_TRUE(fs::listDirectory(dir + "/none").empty());
+    EXPECT_EQ(fs::joinPath("a/", "/b"), "a/b");
+}
+
+TEST_F(FoundationABundleTest, EveryTestGetsItsOwnHome) {
+    EXPECT_EQ(platform::ApplicationHome::path(), home);
+    EXPECT_NE(home.find("velmora-test-"), std::string::npos);
+    EXPECT_TRUE(fs::isDirectory(platform::ApplicationHome::documentsPath()));
+    EXPECT_TRUE(fs::isDirectory(platform::ApplicationHome::cachesPath()));
+    EXPECT_TRUE(fs::isDirectory(platform::ApplicationHome::preferencesPath()));
+}

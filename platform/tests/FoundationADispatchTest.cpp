@@ -1,0 +1,223 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/testing/PlatformTest.h"
+
+using platform::DispatchGroup;
+using platform::DispatchQueue;
+using platform::OperationQueue;
+using platform::Semaphore;
+using platform::testing::PlatformTest;
+
+class FoundationADispatchTest : public PlatformTest {};
+
+TEST_F(FoundationADispatchTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
+    DispatchQueue queue("serial");
+    std::vector<int> seen;  // touched only by the queue's worker, so no lock
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        queue.async([&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            seen.push_back(i);
+            inside.fetch_sub(1);
+        });
+    }
+    bool onQueue = false;
+    queue.sync([&] { onQueue = queue.isCurrent(); });
+    EXPECT_TRUE(onQueue);
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST_F(FoundationADispatchTest, SyncFromInsideTheQueueRunsInlineInsteadOfDeadlocking) {
+    DispatchQueue queue("reentrant");
+    std::vector<std::string> order;
+    queue.sync([&] {
+        order.push_back("outer");
+        queue.sync([&] { order.push_back("inner"); });
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner"}));
+}
+
+TEST_F(FoundationADispatchTest, DestroyingAQueueFinishesWhatWasQueued) {
+    std::atomic<int> ran{0};
+    Semaphore gate;  // outlives the queue, whose first block waits on it
+    {
+        DispatchQueue queue("short-lived");
+        queue.async([&] { gate.wait(); });
+        for (int i = 0; i < 10; ++i) queue.async([&] { ++ran; });
+        gate.signal();
+    }
+    EXPECT_EQ(ran.load(), 10);
+}
+
+TEST_F(FoundationADispatchTest, AQueueReleasedByItsOwnBlockDoesNotJoinItself) {
+    auto queue = std::make_shared<DispatchQueue>("self-release");
+    Semaphore done;
+    auto* raw = queue.get();
+    raw->async([q = std::move(queue), &done]() mutable {
+        q.reset();
+        done.signal();
+    });
+    EXPECT_TRUE(done.wait(5.0));
+}
+
+TEST_F(FoundationADispatchTest, GlobalQueueRunsConcurrentlyAndSyncReturnsAfterTheBlock) {
+    DispatchQueue& global = DispatchQueue::global();
+    EXPECT_TRUE(global.isConcurrent());
+    // Two blocks that wait for each other only finish if they run at the same time.
+    Semaphore a, b, both;
+    global.async([&] {
+        a.signal();
+        if (b.wait(5.0)) both.signal();
+    });
+    global.async([&] {
+        b.signal();
+        if (a.wait(5.0)) both.signal();
+    });
+    EXPECT_TRUE(both.wait(5.0));
+    EXPECT_TRUE(both.wait(5.0));
+    int value = 0;
+    global.sync([&] { value = 7; });
+    EXPECT_EQ(value, 7);
+}
+
+TEST_F(FoundationADispatchTest, SemaphoreCountsAndTimesOut) {
+    Semaphore sem(2);
+    EXPECT_TRUE(sem.wait(0));
+    EXPECT_TRUE(sem.wait(0));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sem.wait(0.05));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+
+    std::thread signaller([&] { sem.signal(); });
+    EXPECT_TRUE(sem.wait(5.0));
+    signaller.join();
+    sem.signal();
+    sem.wait();  // no time-out: returns because a signal is banked
+}
+
+TEST_F(FoundationADispatchTest, GroupNotifiesOnMainOnlyAfterEveryLeave) {
+    DispatchQueue worker("group-worker");
+    DispatchGroup group;
+    std::atomic<int> finished{0};
+    bool notified = false;
+    bool notifiedOnMain = false;
+    Semaphore release;
+    for (int i = 0; i < 3; ++i) {
+        group.enter();
+        worker.async([&] {
+            release.wait();
+            ++finished;
+            group.leave();
+        });
+    }
+    group.notify([&] {
+        notified = true;
+        notifiedOnMain = platform::isMainThread();
+    });
+    release.signal();
+    release.signal();
+    EXPECT_FALSE(group.wait(0.02));
+    pump();
+    EXPECT_FALSE(notified);
+    release.signal();
+    EXPECT_TRUE(main().runUntil([&] { return notified; }));
+    EXPECT_TRUE(notifiedOnMain);
+    EXPECT_EQ(finished.load(), 3);
+    EXPECT_TRUE(group.wait(0));
+}
+
+TEST_F(FoundationADispatchTest, GroupWithNothingOutstandingNotifiesThroughMain) {
+    DispatchGroup group;
+    bool notified = false;
+    group.notify([&] { notified = true; });
+    EXPECT_FALSE(notified);  // never inline: the caller finishes its turn first
+    pump();
+    EXPECT_TRUE(notified);
+
+    int sum = 0;
+    DispatchQueue queue("group-async");
+    for (int i = 1; i <= 4; ++i) group.async(queue, [&sum, i] { sum += i; });
+    EXPECT_TRUE(group.wait(5.0));
+    EXPECT_EQ(sum, 10);
+}
+
+TEST_F(FoundationADispatchTest, AsyncAfterOnABackgroundQueueFollowsTheManualClock) {
+    DispatchQueue queue("delayed");
+    std::atomic<bool> ran{false};
+    queue.asyncAfter(2.0, [&] { ran = true; });
+    advance(1.9);
+    queue.sync([] {});
+    EXPECT_FALSE(ran.load());
+    advance(0.1);
+    queue.sync([] {});
+    EXPECT_TRUE(ran.load());
+}
+
+TEST_F(FoundationADispatchTest, CancelAllSkipsOperationsThatHaveNotStarted) {
+    OperationQueue queue("ops");
+    Semaphore started, release;
+    std::vector<int> ran;
+    std::mutex ranMutex;
+    auto first = queue.addOperation([&] {
+        started.signal();
+        release.wait();
+        std::lock_guard<std::mutex> lock(ranMutex);
+        ran.push_back(1);
+    });
+    auto second = queue.addOperation([&] {
+        std::lock_guard<std::mutex> lock(ranMutex);
+        ran.push_back(2);
+    });
+    ASSERT_TRUE(started.wait(5.0));
+    queue.cancelAllOperations();
+    EXPECT_TRUE(first->isCancelled());  // running: told, but finishes on its own
+    EXPECT_TRUE(second->isCancelled());
+    release.signal();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, (std::vector<int>{1}));
+    EXPECT_TRUE(second->isFinished());
+    EXPECT_EQ(queue.operationCount(), 0u);
+
+    queue.addOperation([&] {
+        std::lock_guard<std::mutex> lock(ranMutex);
+        ran.push_back(3);
+    });
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+}
+
+TEST_F(FoundationADispatchTest, SerialOperationQueueKeepsOrderAndDestructionDropsPendingWork) {
+    std::vector<int> ran;
+    auto queue = std::make_unique<OperationQueue>();
+    EXPECT_EQ(queue->maxConcurrentOperationCount(), 1);
+    for (int i = 0; i < 5; ++i) queue->addOperation([&ran, i] { ran.push_back(i); });
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    Semaphore started, release;
+    queue->addOperation([&] {
+        started.signal();
+        release.wait();
+        ran.push_back(5);
+    });
+    auto pending = queue->addOperation([&ran] { ran.push_back(99); });
+    ASSERT_TRUE(started.wait(5.0));
+    // The destructor waits for the running operation, so it runs on another thread; once it
+    // has cancelled the pending one, the running one may finish.
+    std::thread destroyer([&] { queue.reset(); });
+    while (!pending->isCancelled()) std::this_thread::yield();
+    release.signal();
+    destroyer.join();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
