@@ -1,0 +1,58 @@
+#include "platform/providers/GoogleSignIn.h"
+
+#include <atomic>
+
+#include "platform/providers/StandInRecorder.h"
+
+namespace platform {
+namespace {
+
+std::mutex instanceMutex;
+std::unique_ptr<GoogleSignIn> instance;
+std::atomic<bool> available{true};
+
+}  // namespace
+
+GoogleSignIn* GoogleSignIn::sharedInstance() {
+    if (!available.load()) return nullptr;
+    std::lock_guard lock(instanceMutex);
+    if (!instance) instance = std::make_unique<GoogleSignIn>();
+    return instance.get();
+}
+
+void GoogleSignIn::resetForTesting() {
+    std::lock_guard lock(instanceMutex);
+    instance.reset();
+    available.store(true);
+}
+
+void GoogleSignIn::setAvailableForTesting(bool isAvailable) { available.store(isAvailable); }
+
+void GoogleSignIn::setClientID(const std::optional<std::string>& clientID) {
+    {
+        std::lock_guard lock(mutex_);
+        clientID_ = clientID;
+    }
+    StandInRecorder::shared().record("google.clientID=" + clientID.value_or("(none)"));
+}
+
+std::optional<std::string> GoogleSignIn::clientID() const {
+    std::lock_guard lock(mutex_);
+    return clientID_;
+}
+
+void GoogleSignIn::setDelegate(std::weak_ptr<GoogleSignInDelegate> delegate) {
+    bool none = delegate.expired();
+    {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    StandInRecorder::shared().record(std::string("google.delegate=") + (none ? "(none)" : "set"));
+}
+
+std::shared_ptr<GoogleSignInDelegate> GoogleSignIn::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+}  // namespace platform
