@@ -1,0 +1,78 @@
+#include "fido-authenticator/tlv/TlvDecoder.h"
+
+namespace fidoasm {
+
+namespace {
+
+constexpr size_t kHead = 4;
+
+// Calls visit(offset, valueLength) for each complete top-level item with the tag until it
+// answers false. One or two trailing bytes cannot hold a head and are ignored; a head that
+// promises more than is left ends the walk, as no later item can be located.
+template <class Visit>
+void walk(const Bytes& data, uint16_t tag, Visit&& visit) {
+    const size_t n = data.size();
+    size_t offset = 0;
+    while (offset + 2 < n) {
+        if (n - offset < kHead) return;
+        const uint16_t itemTag = static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
+        const size_t length = static_cast<size_t>(data[offset + 2] | (data[offset + 3] << 8));
+        if (n - offset - kHead < length) return;
+        if (itemTag == tag && !visit(offset, length)) return;
+        offset += kHead + length;
+    }
+}
+
+}  // namespace
+
+TlvDecoder TlvDecoder::newDecoder(Bytes data) { return TlvDecoder(std::move(data)); }
+
+TlvDecoder TlvDecoder::newDecoder(const std::optional<Bytes>& data) {
+    return TlvDecoder(data ? *data : Bytes{});
+}
+
+std::optional<Bytes> TlvDecoder::getTlv(uint16_t tag) const {
+    std::optional<Bytes> found;
+    walk(data_, tag, [&](size_t offset, size_t length) {
+        found.emplace(data_.begin() + offset, data_.begin() + offset + kHead + length);
+        return false;
+    });
+    return found;
+}
+
+std::optional<Bytes> TlvDecoder::getValue(uint16_t tag) const {
+    std::optional<Bytes> found;
+    walk(data_, tag, [&](size_t offset, size_t length) {
+        found.emplace(data_.begin() + offset + kHead, data_.begin() + offset + kHead + length);
+        return false;
+    });
+    return found;
+}
+
+std::vector<Bytes> TlvDecoder::getTlvList(uint16_t tag) const {
+    std::vector<Bytes> items;
+    walk(data_, tag, [&](size_t offset, size_t length) {
+        items.emplace_back(data_.begin() + offset, data_.begin() + offset + kHead + length);
+        return true;
+    });
+    return items;
+}
+
+std::optional<uint8_t> TlvDecoder::readUInt8(const std::optional<Bytes>& value) {
+    if (!value || value->empty()) return std::nullopt;
+    return (*value)[0];
+}
+
+std::optional<uint16_t> TlvDecoder::readUInt16(const std::optional<Bytes>& value) {
+    if (!value || value->size() < 2) return std::nullopt;
+    return static_cast<uint16_t>((*value)[0] | ((*value)[1] << 8));
+}
+
+std::optional<uint32_t> TlvDecoder::readUInt32(const std::optional<Bytes>& value) {
+    if (!value || value->size() < 4) return std::nullopt;
+    const Bytes& v = *value;
+    return static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
+           (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
+}
+
+}  // namespace fidoasm
