@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace platform::testing {
+
+// A throw-away certificate authority and a server certificate it signed, for TLS tests
+// (a cpp-httplib SSLServer on 127.0.0.1 plus HttpSession::setCaBundle(caPath)).
+// Generated with libcrypto on first use, once per test process, into a temporary folder
+// that is removed at exit. The server certificate names "localhost" and 127.0.0.1.
+struct TlsTestCa {
+    std::string folder;
+    std::string caPath;      // CA certificate, PEM: what a client is told to trust
+    std::string certPath;    // server certificate, PEM
+    std::string keyPath;     // server private key, PEM
+    std::string caPem;
+
+    static const TlsTestCa& shared();
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Cookies.h"
+#include "platform/foundation/Http.h"
+#include "platform/testing/TlsTestCa.h"
+
+using namespace platform;
+
+namespace {
+
+// A cpp-httplib server on 127.0.0.1 that records what it received.
+template <typename ServerType>
+class TestServer {
+public:
+    template <typename... Args>
+    explicit TestServer(Args&&... args) : server(std::forward<Args>(args)...) {}
+    void start() {
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        // Bound already: connections wait in the backlog until the loop runs.
+    }
+    ~TestServer() {
+        server.stop();
+        if (thread.joinable()) thread.join();
+    }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return std::string(std::is_same_v<ServerType, httplib::SSLServer> ? "https" : "http") + "://" + host + ":" +
+               std::to_string(port) + path;
+    }
+    ServerType server;
+    int port = 0;
+    std::thread thread;
+};
+
+// A socket that listens but never accepts: connections open, and nothing ever answers.
+class SilentServer {
+public:
+    SilentServer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd, 8);
+        socklen_t length = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+        port = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { ::close(fd); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    int fd = -1;
+    int port = 0;
+};
+
+// A port with nothing listening on it.
+int closedPort() {
+    SilentServer s;
+    return s.port;
+}
+
+class FoundationBHttp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<ManualClock>();
+        Clock::setCurrent(clock);
+        HTTPCookieStorage::resetForTesting();
+        HttpSession::resetForTesting();
+        http.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 201;
+            res.set_header("X-Test", "yes");
+            res.set_content("hello body", "text/plain");
+        });
+        http.server.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content(req.body, "application/octet-stream");
+        });
+        http.server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content("ok", "text/plain");
+        });
+        http.server.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "session=abc123; Path=/; HttpOnly");
+            res.set_redirect("/echo", 302);
+        });
+        http.server.Post("/form", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
+        http.server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+        http.server.Get("/chunks", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 3 * 4) {
+                    sink.done();
+                    return true;
+                }
+                sink.write("abcd", 4);
+                return true;
+            });
+        });
+        http.start();
+    }
+    void TearDown() override {
+        HttpSession::resetForTesting();
+        HTTPCookieStorage::resetForTesting();
+        Clock::setCurrent(nullptr);
+    }
+
+    void record(const httplib::Request& req) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastHeaders = req.headers;
+        lastMethod = req.method;
+        lastBody = req.body;
+    }
+    std::string receivedHeader(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = lastHeaders.find(name);
+        return it == lastHeaders.end() ? "(none)" : it->second;
+    }
+
+    // Runs a data task and waits for its completion, which must come on the session's thread.
+    HttpResponse run(HttpRequest request, HttpSession& session = HttpSession::shared()) {
+        std::promise<HttpResponse> done;
+        auto future = done.get_future();
+        session.dataTask(std::move(request), [&](const HttpResponse& r) {
+            EXPECT_TRUE(session.isCompletionThread());
+            done.set_value(r);
+        });
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
+    }
+
+    std::shared_ptr<ManualClock> clock;
+    TestServer<httplib::Server> http;
+    std::mutex mutex;
+    httplib::Headers lastHeaders;
+    std::string lastMethod, lastBody;
+};
+
+}  // namespace
+
+TEST_F(FoundationBHttp, StatusHeadersAndBodyArrive) {
+    std::vector<std::string> journal;
+    HttpSession::setRequestObserver([&](const HttpRequest& r) { journal.push_back("http " + r.method + " " + r.url); });
+    HttpRequest get;
+    get.url = http.url("/hello");
+    HttpResponse r = run(get);
+    EXPECT_EQ(r.errorCode, 0);
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.header("x-test"), "yes");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    EXPECT_EQ(textOf(r.body), "hello body");
+    EXPECT_EQ(r.finalUrl, http.url("/hello"));
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = http.url("/echo");
+    post.body = bytesOf("{\"a\":1}");
+    post.headers = {{"Content-Type", "text/plain"}, {"X-One", "first"}, {"x-one", "second"}, {"X-Bad", "a\r\nX-Injected: 1"}};
+    r = HttpSession::shared().send(post);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(textOf(r.body), "{\"a\":1}");
+    EXPECT_EQ(lastMethod, "POST");
+    EXPECT_EQ(receivedHeader("Content-Type"), "text/plain");
+    EXPECT_EQ(receivedHeader("X-One"), "second") << "a later field replaces an earlier one";
+    EXPECT_EQ(receivedHeader("X-Injected"), "(none)");
+    EXPECT_EQ(receivedHeader("X-Bad"), "(none)");
+    EXPECT_EQ(journal, (std::vector<std::string>{"http GET " + get.url, "http POST " + post.url}));
+}
+
+TEST_F(FoundationBHttp, ServerThatDoesNotAnswerTimesOut) {
+    SilentServer silent;
+    HttpRequest request;
+    request.url = silent.url();
+    request.timeoutSeconds = 0.3;
+    auto start = std::chrono::steady_clock::now();
+    HttpResponse r = run(request);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.errorCode, HttpError::kTimedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.errorDescription.empty());
+    EXPECT_GE(elapsed, 0.29);
+    EXPECT_LT(elapsed, 2.0);
+}
+
+TEST_F(FoundationBHttp, CookiesSetByServerAreSentBackUntilDeleted) {
+    HttpRequest login;
+    login.url = http.url("/login");
+    HttpResponse r = run(login);
+    // The cookie set on the redirecting response already goes with the next hop.
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.finalUrl, http.url("/echo"));
+    EXPECT_EQ(receivedHeader("Cookie"), "session=abc123");
+    auto stored = HTTPCookieStorage::shared().cookies();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "session");
+    EXPECT_EQ(stored[0].domain, "127.0.0.1");
+    EXPECT_TRUE(stored[0].httpOnly);
+
+    HttpRequest again;
+    again.url = http.url("/echo");
+    run(again);
+    EXPECT_EQ(receivedHeader("Cookie"), "session=abc123");
+
+    again.handleCookies = false;
+    run(again);
+    EXPECT_EQ(receivedHeader("Cookie"), "(none)");
+
+    HTTPCookieStorage::shared().deleteAll();
+    again.handleCookies = true;
+    run(again);
+    EXPECT_EQ(receivedHeader("Cookie"), "(none)");
+
+    HTTPCookieStorage::shared().setAcceptPolicy(HTTPCookieStorage::AcceptPolicy::Never);
+    run(login);
+    EXPECT_TRUE(HTTPCookieStorage::shared().cookies().empty());
+}
+
+TEST_F(FoundationBHttp, RedirectsChangeMethodAndStopAtALimit) {
+    HttpRequest form;
+    form.method = "POST";
+    form.url = http.url("/form");
+    form.body = bytesOf("a=1");
+    HttpResponse r = run(form);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(lastMethod, "GET") << "303 continues with GET";
+    EXPECT_EQ(lastBody, "");
+
+    HttpRequest loop;
+    loop.url = http.url("/loop");
+    EXPECT_EQ(run(loop).errorCode, HttpError::kTooManyRedirects);
+}
+
+TEST_F(FoundationBHttp, UntrustedCertificateFailsUntilItsCaIsAdded) {
+    const auto& ca = platform::testing::TlsTestCa::shared();
+    TestServer<httplib::SSLServer> https(ca.certPath.c_str(), ca.keyPath.c_str());
+    https.server.Get("/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    https.start();
+
+    HttpRequest request;
+    request.url = https.url("/secure", "localhost");
+    HttpResponse r = run(request);
+    EXPECT_EQ(r.errorCode, HttpError::kServerCertificateUntrusted);
+
+    HttpSession::setCaBundle(ca.caPath);
+    r = run(request);
+    EXPECT_EQ(r.errorCode, 0) << r.errorDescription;
+    EXPECT_EQ(textOf(r.body), "secret");
+    // The certificate names localhost and 127.0.0.1, not other names of the host.
+    request.url = https.url("/secure", "127.0.0.1");
+    EXPECT_EQ(run(request).errorCode, 0);
+
+    HttpSession::setCaBundle("");
+    request.url = https.url("/secure", "localhost");
+    EXPECT_EQ(run(request).errorCode, HttpError::kServerCertificateUntrusted);
+}
+
+TEST_F(FoundationBHttp, TransportErrorsMapToPlatformCodes) {
+    struct Case { std::string url; int code; };
+    for (const Case& c : {Case{"http://127.0.0.1:" + std::to_string(closedPort()) + "/", HttpError::kCannotConnectToHost},
+                          Case{"http://no-such-host.invalid/", HttpError::kCannotFindHost},
+                          Case{"file:///nonexistent/velmora/file.txt", HttpError::kFileDoesNotExist},
+                          Case{"not a url", HttpError::kBadUrl}, Case{"ftp://127.0.0.1/x", HttpError::kUnsupportedUrl}}) {
+        HttpRequest request;
+        request.url = c.url;
+        request.timeoutSeconds = 3;
+        HttpResponse r = run(request);
+        EXPECT_EQ(r.errorCode, c.code) << c.url;
+        EXPECT_EQ(r.status, 0) << c.url;
+    }
+    HttpSession::setNotConnectedForTesting(true);
+    HttpRequest request;
+    request.url = http.url("/hello");
+    EXPECT_EQ(HttpSession::shared().send(request).errorCode, HttpError::kNotConnectedToInternet);
+}
+
+TEST_F(FoundationBHttp, CancelEndsATaskWithCancelled) {
+    SilentServer silent;
+    HttpSession session;
+    HttpRequest request;
+    request.url = silent.url();
+    std::promise<HttpResponse> done;
+    auto task = session.dataTask(request, [&](const HttpResponse& r) { done.set_value(r); });
+    task->cancel();
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(future.get().errorCode, HttpError::kCancelled);
+
+    // A session that goes away cancels what it still runs.
+    std::promise<HttpResponse> last;
+    {
+        HttpSession shortLived;
+        shortLived.dataTask(request, [&](const HttpResponse& r) { last.set_value(r); });
+    }
+    auto lastFuture = last.get_future();
+    ASSERT_EQ(lastFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(lastFuture.get().errorCode, HttpError::kCancelled);
+}
+
+TEST_F(FoundationBHttp, StreamTaskDeliversHeadChunksAndEnd) {
+    HttpSession session;
+    std::mutex m;
+    std::vector<std::string> events;
+    std::promise<void> done;
+    HttpStreamHandlers handlers;
+    handlers.onResponse = [&](const HttpResponse& head) {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back("response " + std::to_string(head.status));
+    };
+    handlers.onData = [&](const Bytes& chunk) {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back("data " + textOf(chunk));
+    };
+    handlers.onComplete = [&](const HttpResponse& r) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            events.push_back("end " + std::to_string(r.errorCode) + " body " + std::to_string(r.body.size()));
+        }
+        done.set_value();
+    };
+    HttpRequest request;
+    request.url = http.url("/chunks");
+    session.streamTask(request, handlers);
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "response 200");
+    EXPECT_EQ(events.back(), "end 0 body 0");
+    std::string all;
+    for (size_t i = 1; i + 1 < events.size(); ++i) all += events[i].substr(5);
+    EXPECT_EQ(all, "abcdabcdabcd");
+}
+
+// ---- cookie storage rules ----
+
+class FoundationBCookies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<ManualClock>(1767225600000LL);  // 2026-01-01
+        Clock::setCurrent(clock);
+    }
+    void TearDown() override { Clock::setCurrent(nullptr); }
+    std::shared_ptr<ManualClock> clock;
+    HTTPCookieStorage storage;
+};
+
+TEST_F(FoundationBCookies, ParsesAttributesAndChecksTheDomain) {
+    auto c = HTTPCookieStorage::parseSetCookie(
+        "token=x y; Domain=.Example.org; Path=/app; Secure; HttpOnly; Expires=Wed, 21 Oct 2026 07:28:00 GMT",
+        "https://www.example.org/app/page");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->name, "token");
+    EXPECT_EQ(c->value, "x y");
+    EXPECT_EQ(c->domain, ".example.org");
+    EXPECT_EQ(c->path, "/app");
+    EXPECT_TRUE(c->secure && c->httpOnly);
+    EXPECT_EQ(c->expiresWallSeconds, 1792567680.0);
+
+    auto hostOnly = HTTPCookieStorage::parseSetCookie("a=1", "http://www.example.org/dir/page");
+    ASSERT_TRUE(hostOnly);
+    EXPECT_EQ(hostOnly->domain, "www.example.org");
+    EXPECT_EQ(hostOnly->path, "/dir");
+    EXPECT_TRUE(hostOnly->isSessionOnly());
+
+    auto maxAge = HTTPCookieStorage::parseSetCookie("a=1; Max-Age=60; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "http://h.org/");
+    EXPECT_EQ(maxAge->expiresWallSeconds, clock->wallSeconds() + 60) << "Max-Age wins over Expires";
+
+    for (const char* bad : {"novalue", "=x", "a=1; Domain=other.org", "a=1; Domain=org", "a=1; Domain=ww.example.org"})
+        EXPECT_FALSE(HTTPCookieStorage::parseSetCookie(bad, "http://www.example.org/")) << bad;
+}
+
+TEST_F(FoundationBCookies, MatchingReplacementAndExpiry) {
+    storage.setCookiesFromHeaders({"a=1; Path=/", "b=2; Path=/app", "s=3; Secure", "d=4; Domain=example.org"},
+                                  "https://www.example.org/");
+    EXPECT_EQ(storage.cookieHeaderForUrl("https://www.example.org/app/x"), "b=2; a=1; s=3; d=4");
+    EXPECT_EQ(storage.cookieHeaderForUrl("http://www.example.org/application"), "a=1; d=4");
+    EXPECT_EQ(storage.cookieHeaderForUrl("http://api.example.org/"), "d=4");
+    EXPECT_EQ(storage.cookieHeaderForUrl("http://example.org.evil.com/"), "");
+    EXPECT_EQ(storage.cookieHeaderForUrl("http://notexample.org/"), "");
+
+    int changes = 0;
+    auto token = storage.addChangeObserver([&] { ++changes; });
+    storage.setCookiesFromHeaders({"a=one; Path=/"}, "https://www.example.org/");
+    EXPECT_EQ(storage.cookies().size(), 4u) << "same name, domain and path replace";
+    EXPECT_EQ(storage.cookiesForUrl("https://www.example.org/").front().value, "one");
+    storage.setCookiesFromHeaders({"a=gone; Path=/; Max-Age=0"}, "https://www.example.org/");
+    EXPECT_EQ(storage.cookies().size(), 3u);
+    EXPECT_EQ(changes, 2);
+    storage.removeChangeObserver(token);
+
+    storage.setCookiesFromHeaders({"short=1; Max-Age=10"}, "https://www.example.org/");
+    EXPECT_EQ(storage.cookies().size(), 4u);
+    clock->advance(11);
+    EXPECT_EQ(storage.cookies().size(), 3u) << "expired cookies are gone";
+
+    Cookie manual;
+    manual.name = "m";
+    manual.value = "v";
+    manual.domain = "www.example.org";
+    storage.setCookie(manual);
+    auto fields = HTTPCookieStorage::requestHeaderFields(storage.cookiesForUrl("https://www.example.org/"));
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].first, "Cookie");
+    EXPECT_EQ(fields[0].second, "s=3; d=4; m=v");
+    storage.deleteCookie(manual);
+    EXPECT_EQ(storage.cookies().size(), 3u);
+    EXPECT_TRUE(HTTPCookieStorage::requestHeaderFields({}).empty());
+
+    storage.setAcceptPolicy(HTTPCookieStorage::AcceptPolicy::OnlyFromMainDocumentDomain);
+    storage.setCookiesFromHeaders({"tp=1"}, "https://tracker.net/", "https://www.example.org/");
+    storage.setCookiesFromHeaders({"fp=1"}, "https://cdn.example.org/", "https://www.example.org/");
+    EXPECT_EQ(storage.cookieHeaderForUrl("https://tracker.net/"), "");
+    EXPECT_EQ(storage.cookieHeaderForUrl("https://cdn.example.org/"), "d=4; fp=1");
+}
