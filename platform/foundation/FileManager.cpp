@@ -74,14 +74,14 @@ bool writeFile(const std::string& path, const Bytes& data) {
     return ok;
 }
 
-bool writeFileAtomic(const std::string& path, const Bytes& data) {
+bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk) {
     if (path.empty() || isDirectory(path)) return false;
     static std::atomic<uint64_t> counter{0};
     // Unique per process and call, so two writers of the same file never share a temporary.
     std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, data) && (!flushToDisk || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());

@@ -16,9 +16,11 @@ std::optional<Bytes> readFile(const std::string& path);
 std::optional<std::string> readTextFile(const std::string& path);
 // Writes in place (a crash may leave a partial file).
 bool writeFile(const std::string& path, const Bytes& data);
-// Writes a temporary file beside the target, flushes it and renames it over the target, so
-// readers see the old or the new content, never a mix.
-bool writeFileAtomic(const std::string& path, const Bytes& data);
+// Writes a temporary file beside the target and renames it over the target, so readers (and a
+// relaunch after a crash) see the old or the new content, never a mix. `flushToDisk` also
+// waits for the data to reach the disk before the rename, which guards against power loss at
+// the price of a disk round trip per write.
+bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk = true);
 // Without intermediates the parent must exist and the folder must not; with them, an
 // existing folder is success.
 bool createDirectory(const std::string& path, bool intermediates);

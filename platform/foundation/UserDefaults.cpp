@@ -72,7 +72,9 @@ void UserDefaults::load() {
 bool UserDefaults::writeLocked() {
     size_t slash = filePath_.find_last_of('/');
     if (slash != std::string::npos && slash > 0) fs::createDirectory(filePath_.substr(0, slash), true);
-    bool ok = fs::writeFileAtomic(filePath_, bytesOf(json::pretty(json::encodeTagged(values_))));
+    // Every change is written at once, so the write skips the disk flush: the rename alone
+    // keeps the file whole across a crash of the process.
+    bool ok = fs::writeFileAtomic(filePath_, bytesOf(json::pretty(json::encodeTagged(values_))), false);
     if (!ok) logError("UserDefaults", "cannot write " + filePath_);
     return ok;
 }

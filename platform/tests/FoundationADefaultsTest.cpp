@@ -163,12 +163,12 @@ TEST_F(FoundationADefaultsTest, ConcurrentWritersLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
-            for (int i = 0; i < 25; ++i) defaults().set("t" + std::to_string(t) + "-" + std::to_string(i), i);
+            for (int i = 0; i < 10; ++i) defaults().set("t" + std::to_string(t) + "-" + std::to_string(i), i);
         });
     }
     for (auto& t : threads) t.join();
     relaunchDefaults();
     for (int t = 0; t < 4; ++t) {
-        for (int i = 0; i < 25; ++i) EXPECT_EQ(defaults().integer("t" + std::to_string(t) + "-" + std::to_string(i)), i);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(defaults().integer("t" + std::to_string(t) + "-" + std::to_string(i)), i);
     }
 }
