@@ -357,26 +357,44 @@ std::optional<TimeZone> TimeZone::named(std::string_view name) {
     return TimeZone(rules);
 }
 
+namespace {
+
+// The zone that $TZ (or, without it, /etc/localtime) describes.
+std::optional<TimeZone> environmentZone(const std::string& tzValue) {
+    if (!tzValue.empty()) {
+        std::string_view value = tzValue;
+        if (value.front() == ':') value.remove_prefix(1);
+        if (auto zone = TimeZone::named(value)) return zone;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 TimeZone TimeZone::defaultZone() {
+    const char* tz = std::getenv("TZ");
+    std::string tzValue = tz ? tz : "";
+    static std::optional<std::pair<std::string, TimeZone>> cached;
     {
         std::lock_guard<std::mutex> lock(zoneMutex());
         if (defaultOverride()) return *defaultOverride();
+        if (cached && cached->first == tzValue) return cached->second;
     }
-    const char* tz = std::getenv("TZ");
-    if (tz && *tz) {
-        std::string_view value = tz;
+    TimeZone zone = utc();
+    if (auto named = environmentZone(tzValue)) {
+        zone = *named;
+    } else if (!tzValue.empty()) {
+        std::string_view value = tzValue;
         if (value.front() == ':') value.remove_prefix(1);
-        if (auto zone = named(value)) return *zone;
         if (auto posix = parsePosixRule(value)) {
             auto rules = std::make_shared<Rules>();
             rules->name = std::string(value);
             rules->posix = posix;
-            return TimeZone(rules);
+            zone = TimeZone(rules);
         }
-        return utc();
-    }
-    if (auto file = readFile("/etc/localtime")) {
-        if (auto zone = parseTzif(*file)) {
+    } else if (auto file = readFile("/etc/localtime")) {
+        if (auto data = parseTzif(*file)) {
             auto rules = std::make_shared<Rules>();
             rules->name = "localtime";
             char link[512];
@@ -386,11 +404,13 @@ TimeZone TimeZone::defaultZone() {
                 size_t at = target.find("zoneinfo/");
                 if (at != std::string::npos) rules->name = target.substr(at + 9);
             }
-            rules->zone = std::move(zone);
-            return TimeZone(rules);
+            rules->zone = std::move(data);
+            zone = TimeZone(rules);
         }
     }
-    return utc();
+    std::lock_guard<std::mutex> lock(zoneMutex());
+    cached.emplace(tzValue, zone);
+    return zone;
 }
 
 void TimeZone::setDefault(std::optional<TimeZone> zone) {
