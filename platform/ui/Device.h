@@ -1,0 +1,72 @@
+#pragma once
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+namespace platform {
+
+// The main screen. Everything is settable so that tests can pick a device.
+class Screen {
+public:
+    static Screen& main();
+    // A 375 x 812 point screen at scale 3, brightness 0.5, status bar 44 points.
+    static void resetForTesting();
+
+    Rect bounds() const;
+    void setSize(Size size);
+    double scale() const;
+    void setScale(double scale);
+    // The bounds below the status bar.
+    Rect applicationFrame() const;
+    void setStatusBarHeight(double height);
+    double brightness() const;
+    // Clamped to 0..1.
+    void setBrightness(double value);
+
+private:
+    mutable std::mutex mutex_;
+    Size size_{375, 812};
+    double scale_ = 3;
+    double statusBar_ = 44;
+    double brightness_ = 0.5;
+};
+
+enum class UserInterfaceIdiom { Phone, Pad };
+
+// The device and its system.
+class Device {
+public:
+    static Device& current();
+    // A phone on system version "14.2" with a fixed vendor identifier and languages ["en-US"].
+    static void resetForTesting();
+
+    // Upper-case UUID text; none when the device gives none.
+    std::optional<std::string> identifierForVendor() const;
+    void setIdentifierForVendor(std::optional<std::string> uuid);
+    std::string systemName() const { return "iOS"; }
+    std::string systemVersion() const;
+    void setSystemVersion(const std::string& version);
+    // Numeric, part by part ("10.3" is at least "9.0").
+    bool systemVersionAtLeast(const std::string& version) const;
+    std::string model() const;
+    UserInterfaceIdiom userInterfaceIdiom() const;
+    void setUserInterfaceIdiom(UserInterfaceIdiom idiom);
+    // The user's preferred languages, most preferred first ("ko-KR", "en").
+    std::vector<std::string> preferredLanguages() const;
+    void setPreferredLanguages(std::vector<std::string> languages);
+
+    // -1, 0 or 1 comparing dotted version texts numerically; missing parts count as 0.
+    static int compareVersions(const std::string& a, const std::string& b);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> vendorId_ = std::string("6F3A2C1E-9B4D-4E7A-8C21-5D0F3B9A7E64");
+    std::string systemVersion_ = "14.2";
+    UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
+    std::vector<std::string> languages_{"en-US"};
+};
+
+}  // namespace platform
