@@ -1,0 +1,195 @@
+#include "fido-authenticator/keystore/KeyChainAuthKey.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Log.h"
+#include "platform/security/Keychain.h"
+
+namespace fidoasm {
+
+namespace {
+
+const char* const kTag = "KeyChainAuthKey";
+
+std::atomic<double>& waitLimitSlot() {
+    static std::atomic<double> limit{30.0};
+    return limit;
+}
+
+// The one lock of the class: it guards every result slot and the time-out answer.
+std::mutex& classLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+struct Outcome {
+    std::optional<Bytes> data;
+    int32_t code = kKeyChainAuthKeySuccess;
+};
+
+struct Slot {
+    Outcome outcome;
+    bool stored = false;
+    bool abandoned = false;
+    platform::Semaphore done{0};
+};
+
+// Runs the enclave work on the global queue and waits for it at most waitLimit() seconds.
+// A block that ends after the caller gave up finishes its keychain work; its result is dropped.
+Outcome runBounded(std::function<Outcome()> work) {
+    auto slot = std::make_shared<Slot>();
+    platform::DispatchQueue::global().async([slot, work = std::move(work)]() {
+        Outcome outcome = work();
+        {
+            std::lock_guard<std::mutex> lock(classLock());
+            if (!slot->abandoned) {
+                slot->outcome = std::move(outcome);
+                slot->stored = true;
+            }
+        }
+        slot->done.signal();
+    });
+    if (!slot->done.wait(ZOR_FIDO_KeyChainAuthKey::waitLimit())) {
+        std::lock_guard<std::mutex> lock(classLock());
+        slot->abandoned = true;
+        Outcome late = slot->outcome;
+        late.code = kKeyChainAuthKeyTimeout;
+        return late;
+    }
+    std::lock_guard<std::mutex> lock(classLock());
+    return slot->outcome;
+}
+
+platform::SecAttributes publicKeyQuery(const std::string& label) {
+    platform::SecAttributes query;
+    query.secClass = platform::SecClass::Key;
+    query.applicationTag = platform::bytesOf(label);
+    query.keyType = platform::SecAttrKeyType::EC;
+    return query;
+}
+
+platform::SecAttributes privateKeyQuery(const std::string& label) {
+    platform::SecAttributes query;
+    query.secClass = platform::SecClass::Key;
+    query.keyClass = platform::SecAttrKeyClass::Private;
+    query.label = platform::SecAttrValue(label);
+    return query;
+}
+
+}  // namespace
+
+double ZOR_FIDO_KeyChainAuthKey::waitLimit() { return waitLimitSlot().load(); }
+
+void ZOR_FIDO_KeyChainAuthKey::setWaitLimitForTesting(double seconds) { waitLimitSlot().store(seconds); }
+
+std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::generateKeyPair(const std::string& label, int32_t* errorCode) {
+    if (removePrivateKey(label) == kKeyChainAuthKeyTimeout) {
+        if (errorCode) *errorCode = kKeyChainAuthKeyTimeout;
+        return std::nullopt;
+    }
+    Outcome outcome = runBounded([label]() {
+        Outcome result;
+        auto access = platform::SecAccessControlCreateWithFlags(
+            platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly, platform::kSecAccessControlPrivateKeyUsage);
+        platform::SecAttributes privateAttributes;
+        privateAttributes.accessControl = access;
+        privateAttributes.isPermanent = true;
+        privateAttributes.label = platform::SecAttrValue(label);
+        platform::SecKeyPairParameters parameters;
+        parameters.keyType = platform::SecAttrKeyType::EC;
+        parameters.keySizeInBits = 256;
+        parameters.tokenID = platform::SecAttrTokenID::SecureEnclave;
+        parameters.privateKeyAttributes = &privateAttributes;
+        platform::SecKeyRef publicKey;
+        platform::SecKeyRef privateKey;
+        if (platform::SecKeyGeneratePair(parameters, &publicKey, &privateKey) != platform::errSecSuccess) {
+            result.code = kKeyChainAuthKeyFailure;
+            return result;
+        }
+        platform::SecAttributes query = publicKeyQuery(label);
+        if (platform::SecItemCopyMatching(query) ==
+            platform::errSecSuccess) {
+            platform::SecItemDelete(query);
+        }
+        platform::SecAttributes item = query;
+        item.valueRef = publicKey;
+        if (platform::SecItemAdd(item) != platform::errSecSuccess) {
+            result.code = kKeyChainAuthKeyFailure;
+            return result;
+        }
+        result.data = getPublicKey(label);
+        return result;
+    });
+    if (outcome.code == kKeyChainAuthKeyTimeout && errorCode) *errorCode = kKeyChainAuthKeyTimeout;
+    return outcome.data;
+}
+
+std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::signData(const std::string& label, const Bytes& data,
+                                                        int32_t* errorCode) {
+    Outcome outcome = runBounded([label, data]() {
+        Outcome result;
+        platform::SecAttributes query = privateKeyQuery(label);
+        query.returnRef = true;
+        platform::SecItemResult found;
+        platform::OSStatus status = platform::SecItemCopyMatching(query, &found);
+        if (status != platform::errSecSuccess) {
+            platform::logError(kTag, "### [SecItemCopyMatching] failed. : " + std::to_string(status));
+            result.code = kKeyChainAuthKeyFailure;
+            return result;
+        }
+        Bytes signature;
+        status = platform::SecKeyRawSign(found.ref, platform::SecPadding::PKCS1, *hash(data), &signature, 128);
+        if (status != platform::errSecSuccess) {
+            platform::logError(kTag, "### [SecKeyRawSign] failed. : " + std::to_string(status));
+            result.code = kKeyChainAuthKeyFailure;
+            return result;
+        }
+        result.data = std::move(signature);
+        return result;
+    });
+    if (errorCode) *errorCode = outcome.data ? kKeyChainAuthKeySuccess : outcome.code;
+    return outcome.data;
+}
+
+int32_t ZOR_FIDO_KeyChainAuthKey::removePrivateKey(const std::string& label) {
+    return runBounded([label]() {
+               platform::SecAttributes query = privateKeyQuery(label);
+               query.tokenID = platform::SecAttrTokenID::SecureEnclave;
+               Outcome result;
+               result.code = platform::SecItemDelete(query) == platform::errSecSuccess ? kKeyChainAuthKeySuccess
+                                                                                        : kKeyChainAuthKeyFailure;
+               return result;
+           })
+        .code;
+}
+
+int32_t ZOR_FIDO_KeyChainAuthKey::removePublicKey(const std::string& label) {
+    return runBounded([label]() {
+               Outcome result;
+               result.code = platform::SecItemDelete(publicKeyQuery(label)) == platform::errSecSuccess
+                                 ? kKeyChainAuthKeySuccess
+                                 : kKeyChainAuthKeyFailure;
+               return result;
+           })
+        .code;
+}
+
+std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::getPublicKey(const std::string& label) {
+    platform::SecAttributes query = publicKeyQuery(label);
+    query.returnData = true;
+    platform::SecItemResult found;
+    if (platform::SecItemCopyMatching(query, &found) != platform::errSecSuccess) return std::nullopt;
+    return found.data;
+}
+
+std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::hash(const std::optional<Bytes>& data) {
+    if (!data) return std::nullopt;
+    return platform::crypto::sha256(*data);
+}
+
+}  // namespace fidoasm

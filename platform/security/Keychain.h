@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/Base64.h"
+#include "platform/security/SecKey.h"
+
+namespace platform {
+
+enum class SecClass { GenericPassword, Key };
+enum class SecMatchLimit { One, All };
+
+// A label or generic attribute: a number (a key-handle item's sign counter) or a text.
+// Values match only when both kind and content are equal.
+using SecAttrValue = std::variant<int64_t, std::string, Bytes>;
+
+// One dictionary shape for adds, queries, updates and returned attributes. In a query only
+// the attributes given are compared (access control, permanence and values are not).
+struct SecAttributes {
+    std::optional<SecClass> secClass;
+    std::optional<std::string> service;
+    std::optional<std::string> account;
+    std::optional<SecAttrValue> generic;
+    std::optional<SecAttrValue> label;
+    std::optional<Bytes> applicationTag;
+    std::optional<SecAttrKeyClass> keyClass;
+    std::optional<SecAttrKeyType> keyType;
+    std::optional<int> keySizeInBits;
+    std::optional<SecAttrTokenID> tokenID;
+    std::optional<SecAttrAccessible> accessible;
+    SecAccessControlRef accessControl;
+    std::optional<bool> isPermanent;
+    std::optional<Bytes> valueData;
+    SecKeyRef valueRef;
+
+    // Search and return options.
+    bool returnData = false;
+    bool returnAttributes = false;
+    bool returnRef = false;
+    SecMatchLimit matchLimit = SecMatchLimit::One;
+    bool useNoAuthenticationUI = false;
+};
+
+struct SecItemResult {
+    std::optional<Bytes> data;            // never the private part of a secure-enclave key
+    std::optional<SecAttributes> attributes;
+    SecKeyRef ref;                        // for key items that hold a key
+};
+
+// errSecDuplicateItem when an item with the same identity exists (generic password:
+// service and account; key: key class, type, size, tag, token and the key's own hash);
+// errSecAuthFailed when the item needs a device passcode and none is set.
+OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result = nullptr);
+// The first match (match limit one): errSecItemNotFound when nothing matches.
+OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result);
+// Whether anything matches (the result is not wanted).
+OSStatus SecItemCopyMatching(const SecAttributes& query);
+// Every match, oldest first, for a query with match limit all.
+OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResult>* results);
+// Changes the given attributes (and value data) of every match.
+OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes);
+// Removes every match.
+OSStatus SecItemDelete(const SecAttributes& query);
+
+// The store behind the calls: one file sealed with AES-256-GCM under the device model's
+// keychain key, in <home>/Library/Keychains. It follows the application home: when the home
+// changes, the next call reads the new home's file.
+class Keychain {
+public:
+    static std::string filePath();
+    // Forgets what is in memory; the next call reads the file again (a restart).
+    static void reloadForTesting();
+    // Removes every item of the current home, file included.
+    static void eraseForTesting();
+    static size_t itemCountForTesting();
+};
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/security/DeviceModel.h"
+#include "platform/security/Keychain.h"
+#include "platform/testing/PlatformTest.h"
+
+namespace platform {
+namespace {
+
+class SecurityKeychainTest : public testing::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        DeviceModel::resetForTesting();
+        Keychain::reloadForTesting();
+    }
+    void TearDown() override {
+        DeviceModel::resetForTesting();
+        Keychain::reloadForTesting();
+        PlatformTest::TearDown();
+    }
+
+    static SecAttributes password(const std::string& service, const std::string& account) {
+        SecAttributes a;
+        a.secClass = SecClass::GenericPassword;
+        a.service = service;
+        a.account = account;
+        return a;
+    }
+
+    static SecAttributes keyItem(const Bytes& tag) {
+        SecAttributes a;
+        a.secClass = SecClass::Key;
+        a.keyClass = SecAttrKeyClass::Private;
+        a.keyType = SecAttrKeyType::EC;
+        a.applicationTag = tag;
+        return a;
+    }
+
+    static std::optional<Bytes> readData(SecAttributes query) {
+        query.returnData = true;
+        SecItemResult result;
+        if (SecItemCopyMatching(query, &result) != errSecSuccess) return std::nullopt;
+        return result.data;
+    }
+};
+
+TEST_F(SecurityKeychainTest, StatusCodesOfAddReadUpdateAndDelete) {
+    SecAttributes item = password("svc", "alice");
+    item.valueData = bytesOf("secret-1");
+    EXPECT_EQ(SecItemAdd(item), errSecSuccess);
+    EXPECT_EQ(SecItemAdd(item), errSecDuplicateItem);
+    // Identity of a password is service + account: the same account under another service is new.
+    SecAttributes other = password("svc2", "alice");
+    other.valueData = bytesOf("secret-2");
+    EXPECT_EQ(SecItemAdd(other), errSecSuccess);
+
+    EXPECT_EQ(readData(password("svc", "alice")), bytesOf("secret-1"));
+    EXPECT_EQ(readData(password("svc", "bob")), std::nullopt);
+    SecItemResult ignored;
+    EXPECT_EQ(SecItemCopyMatching(password("svc", "bob"), &ignored), errSecItemNotFound);
+    EXPECT_EQ(SecItemDelete(password("svc", "bob")), errSecItemNotFound);
+
+    SecAttributes change;
+    change.valueData = bytesOf("secret-3");
+    EXPECT_EQ(SecItemUpdate(password("svc", "alice"), change), errSecSuccess);
+    EXPECT_EQ(readData(password("svc", "alice")), bytesOf("secret-3"));
+    EXPECT_EQ(SecItemUpdate(password("svc", "bob"), change), errSecItemNotFound);
+    // Renaming onto an existing identity is refused.
+    SecAttributes rename;
+    rename.service = "svc2";
+    EXPECT_EQ(SecItemUpdate(password("svc", "alice"), rename), errSecDuplicateItem);
+
+    EXPECT_EQ(SecItemDelete(password("svc", "alice")), errSecSuccess);
+    EXPECT_EQ(SecItemDelete(password("svc", "alice")), errSecItemNotFound);
+    EXPECT_EQ(readData(password("svc2", "alice")), bytesOf("secret-2"));
+
+    SecAttributes noClass;
+    noClass.account = "alice";
+    EXPECT_EQ(SecItemAdd(noClass), errSecParam);
+}
+
+TEST_F(SecurityKeychainTest, QueriesMatchOnlyTheGivenAttributesAndTypedLabels) {
+    for (int i = 0; i < 3; ++i) {
+        SecAttributes item = keyItem(Bytes(32, static_cast<uint8_t>(i)));
+        item.label = SecAttrValue(int64_t{1});
+        item.valueData = Bytes{static_cast<uint8_t>(i)};
+        ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    }
+    // A number label is not the text of the number.
+    SecAttributes byText = keyItem(Bytes(32, 1));
+    byText.label = SecAttrValue(std::string("1"));
+    EXPECT_EQ(readData(byText), std::nullopt);
+    SecAttributes byNumber = keyItem(Bytes(32, 1));
+    byNumber.label = SecAttrValue(int64_t{1});
+    EXPECT_EQ(readData(byNumber), Bytes{1});
+
+    // Only the class given: match limit all finds every key, one finds the oldest.
+    SecAttributes all;
+    all.secClass = SecClass::Key;
+    all.returnAttributes = true;
+    all.matchLimit = SecMatchLimit::All;
+    std::vector<SecItemResult> results;
+    ASSERT_EQ(SecItemCopyMatching(all, &results), errSecSuccess);
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_TRUE(results[2].attributes);
+    EXPECT_EQ(results[2].attributes->applicationTag, Bytes(32, 2));
+    EXPECT_EQ(std::get<int64_t>(*results[2].attributes->label), 1);
+    EXPECT_FALSE(results[2].data);  // not asked for
+    all.matchLimit = SecMatchLimit::One;
+    ASSERT_EQ(SecItemCopyMatching(all, &results), errSecSuccess);
+    EXPECT_EQ(results.size(), 1u);
+
+    // A key attribute the item does not carry (size) never matches.
+    SecAttributes sized = keyItem(Bytes(32, 0));
+    sized.keySizeInBits = 256;
+    EXPECT_EQ(readData(sized), std::nullopt);
+
+    // The counter lives in the label and can be rewritten.
+    SecAttributes change;
+    change.label = SecAttrValue(int64_t{2});
+    EXPECT_EQ(SecItemUpdate(keyItem(Bytes(32, 1)), change), errSecSuccess);
+    EXPECT_EQ(readData(byNumber), std::nullopt);
+    byNumber.label = SecAttrValue(int64_t{2});
+    EXPECT_EQ(readData(byNumber), Bytes{1});
+    // Texts need not be UTF-8.
+    SecAttributes odd = password(std::string("\xff\x00svc", 5), "acct");
+    odd.generic = SecAttrValue(std::string("\x80gen", 4));
+    EXPECT_EQ(SecItemAdd(odd), errSecSuccess);
+    Keychain::reloadForTesting();
+    SecAttributes oddQuery = password(std::string("\xff\x00svc", 5), "acct");
+    oddQuery.generic = SecAttrValue(std::string("\x80gen", 4));
+    EXPECT_EQ(SecItemCopyMatching(oddQuery), errSecSuccess);
+}
+
+TEST_F(SecurityKeychainTest, ItemsSurviveARestartInASealedFile) {
+    const std::string secret = "the-plain-secret-value";
+    SecAttributes item = password("svc", "acct");
+    item.valueData = bytesOf(secret);
+    item.label = SecAttrValue(std::string("visible-label"));
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+
+    auto file = fs::readFile(Keychain::filePath());
+    ASSERT_TRUE(file);
+    std::string text = textOf(*file);
+    EXPECT_EQ(text.find(secret), std::string::npos);
+    EXPECT_EQ(text.find("visible-label"), std::string::npos);
+    EXPECT_EQ(text.find("acct"), std::string::npos);
+
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readData(password("svc", "acct")), bytesOf(secret));
+    EXPECT_EQ(SecItemAdd(item), errSecDuplicateItem);
+
+    // Another device key cannot open the file: that device's keychain is empty.
+    ASSERT_TRUE(DeviceModel::shared().setKeychainKey(Bytes(32, 0x42)));
+    EXPECT_FALSE(DeviceModel::shared().setKeychainKey(Bytes(16, 0x42)));
+    Keychain::reloadForTesting();
+    EXPECT_EQ(Keychain::itemCountForTesting(), 0u);
+
+    // A tampered file opens as empty too.
+    DeviceModel::resetForTesting();
+    Bytes damaged = *file;
+    damaged[damaged.size() / 2] ^= 0x01;
+    ASSERT_TRUE(fs::writeFileAtomic(Keychain::filePath(), damaged));
+    Keychain::reloadForTesting();
+    EXPECT_EQ(Keychain::itemCountForTesting(), 0u);
+}
+
+TEST_F(SecurityKeychainTest, EachHomeHasItsOwnKeychain) {
+    SecAttributes item = password("svc", "acct");
+    item.valueData = bytesOf("one");
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    std::string first = home;
+    switchHome(testRoot + "/other-device");
+    EXPECT_EQ(readData(password("svc", "acct")), std::nullopt);
+    switchHome(first);
+    EXPECT_EQ(readData(password("svc", "acct")), bytesOf("one"));
+}
+
+TEST_F(SecurityKeychainTest, PasscodeBoundItemsNeedAPasscode) {
+    DeviceModel::shared().setPasscodeSet(false);
+    SecAttributes bound = keyItem(Bytes(32, 7));
+    bound.accessible = SecAttrAccessible::WhenPasscodeSetThisDeviceOnly;
+    bound.valueData = bytesOf("handle");
+    EXPECT_EQ(SecItemAdd(bound), errSecAuthFailed);
+
+    SecAttributes controlled = password("svc", "acct");
+    controlled.accessControl = SecAccessControlCreateWithFlags(SecAttrAccessible::WhenPasscodeSetThisDeviceOnly,
+                                                               kSecAccessControlPrivateKeyUsage);
+    ASSERT_TRUE(controlled.accessControl);
+    EXPECT_EQ(SecItemAdd(controlled), errSecAuthFailed);
+
+    // An update may not move an item into the passcode class either.
+    SecAttributes plain = password("svc", "plain");
+    ASSERT_EQ(SecItemAdd(plain), errSecSuccess);
+    SecAttributes change;
+    change.accessible = SecAttrAccessible::WhenPasscodeSetThisDeviceOnly;
+    EXPECT_EQ(SecItemUpdate(password("svc", "plain"), change), errSecAuthFailed);
+    EXPECT_EQ(Keychain::itemCountForTesting(), 1u);
+
+    DeviceModel::shared().setPasscodeSet(true);
+    EXPECT_EQ(SecItemAdd(bound), errSecSuccess);
+    EXPECT_EQ(SecItemAdd(controlled), errSecSuccess);
+    SecItemResult result;
+    SecAttributes query = keyItem(Bytes(32, 7));
+    query.returnAttributes = true;
+    ASSERT_EQ(SecItemCopyMatching(query, &result), errSecSuccess);
+    EXPECT_EQ(result.attributes->accessible, SecAttrAccessible::WhenPasscodeSetThisDeviceOnly);
+}
+
+TEST(SecurityDeviceModelTest, VersionsCompareNumerically) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    } cases[] = {
+        {"12.0", "9.0", 1}, {"8.4", "9.0", -1}, {"9.0", "9.0", 0},   {"9.0.1", "9.0", 1},
+        {"10", "9.0", 1},   {"9", "9.0", -1},   {"09.0", "9.0", 0}, {"11.4", "11.0", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    }
+    DeviceModel::resetForTesting();
+    EXPECT_EQ(DeviceModel::shared().systemVersion(), "12.0");
+    EXPECT_FALSE(DeviceModel::shared().systemVersionBelow("9.0"));
+    DeviceModel::shared().setSystemVersion("8.4");
+    EXPECT_TRUE(DeviceModel::shared().systemVersionBelow("9.0"));
+    DeviceModel::resetForTesting();
+}
+
+}  // namespace
+}  // namespace platform
