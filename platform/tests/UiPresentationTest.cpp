@@ -4,6 +4,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/PlatformTest.h"
+#include "platform/ui/ActivityViewController.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ContainerControllers.h"
@@ -297,6 +298,22 @@ TEST_F(UiPresentationTest, TappingAnAlertActionRunsItsHandlerOnceAfterTheAlertLe
     EXPECT_EQ(kinds, (std::vector<UiEvent::Kind>{UiEvent::Kind::Present, UiEvent::Kind::AlertAction,
                                                  UiEvent::Kind::Dismiss}));
     EXPECT_EQ(events[1].text, "OK");
+}
+
+TEST_F(UiPresentationTest, ShareSheetKeepsItsItemsAndReportsAfterItLeaves) {
+    auto sheet = std::make_shared<ActivityViewController>(std::vector<Json>{"text to share"});
+    std::string reported;
+    sheet->completion = [&](const std::string& type, bool completed) {
+        reported = type + (completed ? " done" : " cancelled");
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+    };
+    EXPECT_FALSE(sheet->finish("copy", true));
+    root->present(sheet, true);
+    pump();
+    EXPECT_EQ(sheet->activityItems(), (std::vector<Json>{"text to share"}));
+    EXPECT_TRUE(sheet->finish("", false));
+    pump();
+    EXPECT_EQ(reported, " cancelled");
 }
 
 TEST_F(UiPresentationTest, WindowRootChangeSwapsTheFirstSubviewAndAppearance) {
