@@ -1,0 +1,206 @@
+#include "app/AppConfig.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
+#include "platform/ui/Application.h"
+
+namespace app {
+namespace {
+
+struct Values {
+    std::string portalLoginUrl;
+    std::string builtinHospitalCd;
+    std::string arrivalTargetUrl;
+    std::string arrivalPushUrl;
+    std::string naverConsumerKey;
+    std::string naverConsumerSecret;
+    std::string naverUrlScheme;
+    platform::Color mainColor;
+    platform::Color naviButtonColor;
+    platform::Color dialogButtonColor;
+};
+
+std::string baseUrlOf(const std::string& host) {
+    if (host.find("://") != std::string::npos) {
+        std::string base = host;
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        return base;
+    }
+    return "https://" + host;
+}
+
+Values computeValues() {
+    auto& settings = platform::EditionSettings::shared();
+    Values v;
+    v.portalLoginUrl =
+        baseUrlOf(settings.string(AppConfig::kPortalHostKey, AppConfig::kDefaultPortalHost)) + "/mobile/login";
+    v.builtinHospitalCd = settings.string(AppConfig::kBuiltinHospitalCdKey, AppConfig::kDefaultBuiltinHospitalCd);
+    v.arrivalTargetUrl = baseUrlOf(settings.string(AppConfig::kArrivalHostKey, AppConfig::kDefaultArrivalHost)) +
+                         "/mobile-ui/user/api/arrival/v3/" + v.builtinHospitalCd + "/";
+    v.arrivalPushUrl = v.portalLoginUrl + "/user/api/arrival/push/v1";
+    v.naverConsumerKey = settings.string(AppConfig::kNaverConsumerKeyKey, AppConfig::kDefaultNaverConsumerKey);
+    v.naverConsumerSecret =
+        settings.string(AppConfig::kNaverConsumerSecretKey, AppConfig::kDefaultNaverConsumerSecret);
+    v.naverUrlScheme = settings.string(AppConfig::kNaverUrlSchemeKey, AppConfig::kDefaultNaverUrlScheme);
+    v.mainColor = colorFromHex("2762bb");
+    v.naviButtonColor = colorFromHex("04a1d5");
+    v.dialogButtonColor = colorFromHex("58b531");
+    return v;
+}
+
+std::mutex valuesMutex;
+std::shared_ptr<const Values> cachedValues;
+
+std::shared_ptr<const Values> values() {
+    std::lock_guard lock(valuesMutex);
+    if (!cachedValues) cachedValues = std::make_shared<const Values>(computeValues());
+    return cachedValues;
+}
+
+std::mutex bundleMutex;
+std::optional<std::string> cachedIdentifier;
+std::optional<std::vector<std::string>> cachedSchemes;
+
+std::vector<std::string> readUrlSchemes() {
+    std::vector<std::string> schemes;
+    auto types = platform::Bundle::main().object("CFBundleURLTypes");
+    if (!types || !types->is_array()) return schemes;
+    for (const auto& type : *types) {
+        if (!type.is_object()) return {};
+    }
+    for (const auto& type : *types) {
+        auto list = type.find("CFBundleURLSchemes");
+        if (list == type.end() || !list->is_array() || list->empty()) continue;
+        bool allText = true;
+        for (const auto& scheme : *list) allText = allText && scheme.is_string();
+        if (!allText) continue;
+        schemes.push_back(list->front().get<std::string>());
+    }
+    return schemes;
+}
+
+std::mutex queryObserverMutex;
+std::function<void(const std::string&)> queryObserver;
+
+}  // namespace
+
+std::string AppConfig::PORTAL_LOGIN_URL() { return values()->portalLoginUrl; }
+std::string AppConfig::BUILTIN_HOSPITAL_CD() { return values()->builtinHospitalCd; }
+std::string AppConfig::ARRIVAL_TARGET_URL() { return values()->arrivalTargetUrl; }
+std::string AppConfig::ARRIVAL_PUSH_URL() { return values()->arrivalPushUrl; }
+ReservationType AppConfig::ARRIVAL_SERVICE_SUBTYPE() { return ReservationType::AA; }
+uint8_t AppConfig::ARRIVAL_SERVICE_TYPE() { return 2; }
+BeaconManufacturer AppConfig::BEACON_MANUFACTURER() { return BeaconManufacturer::MRV; }
+bool AppConfig::USE_DIGIT7_VERIFICATION() { return false; }
+std::string AppConfig::SPEECH_API_KEY_ID() { return ""; }
+std::string AppConfig::SPEECH_API_KEY() { return ""; }
+platform::Color AppConfig::MAIN_COLOR() { return values()->mainColor; }
+platform::Color AppConfig::NAVI_BUTTON_COLOR() { return values()->naviButtonColor; }
+platform::Color AppConfig::DIALOG_BUTTON_COLOR() { return values()->dialogButtonColor; }
+std::string AppConfig::NAVER_CONSUMER_KEY() { return values()->naverConsumerKey; }
+std::string AppConfig::NAVER_CONSUMER_SECRET() { return values()->naverConsumerSecret; }
+std::string AppConfig::NAVER_URL_SCHEME() { return values()->naverUrlScheme; }
+
+void AppConfig::resetForTesting() {
+    std::lock_guard lock(valuesMutex);
+    cachedValues.reset();
+}
+
+platform::Color colorFromHex(const std::string& hex) {
+    // Scan as an unsigned hexadecimal number, passing over "#"; stop at the first other
+    // character. Nothing scanned gives 0, so black.
+    uint64_t value = 0;
+    bool scanned = false;
+    size_t i = 0;
+    while (i < hex.size() && (hex[i] == ' ' || hex[i] == '\t' || hex[i] == '\n')) ++i;
+    for (; i < hex.size(); ++i) {
+        char c = hex[i];
+        if (c == '#') continue;
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        scanned = true;
+        // An unsigned 32-bit scan saturates on overflow.
+        value = std::min<uint64_t>((value << 4) | static_cast<uint64_t>(digit), UINT32_MAX);
+    }
+    if (!scanned) value = 0;
+    auto rgb = static_cast<uint32_t>(value & 0xFFFFFF);
+    return platform::Color{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+}
+
+std::string bundleIdentifier() {
+    std::lock_guard lock(bundleMutex);
+    if (!cachedIdentifier) cachedIdentifier = platform::Bundle::main().identifier();
+    return *cachedIdentifier;
+}
+
+BuildFlavour buildFlavour() {
+    std::string identifier = bundleIdentifier();
+    if (identifier.find("dev") != std::string::npos) return BuildFlavour::dev;
+    if (identifier.find("inhouse") != std::string::npos) return BuildFlavour::inhouse;
+    return BuildFlavour::store;
+}
+
+std::vector<std::string> appUrlSchemes() {
+    std::lock_guard lock(bundleMutex);
+    if (!cachedSchemes) cachedSchemes = readUrlSchemes();
+    return *cachedSchemes;
+}
+
+bool isOtherEditionInstalled(BuildFlavour current) {
+    auto schemes = appUrlSchemes();
+    if (schemes.empty()) return false;
+    const char* others[2];
+    switch (current) {
+        case BuildFlavour::dev: others[0] = "inhouse", others[1] = "store"; break;
+        case BuildFlavour::inhouse: others[0] = "dev", others[1] = "store"; break;
+        case BuildFlavour::store: others[0] = "dev", others[1] = "inhouse"; break;
+    }
+    std::vector<std::string> urls;
+    for (const char* flavour : others) {
+        std::string url = platform::percentEncode(schemes.front() + flavour + "://appinstall",
+                                                  platform::CharSet::UrlQueryAllowed);
+        if (!platform::Url::parse(url)) return false;
+        urls.push_back(url);
+    }
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard lock(queryObserverMutex);
+        observer = queryObserver;
+    }
+    bool installed = false;
+    for (const auto& url : urls) {
+        if (observer) observer(url);
+        if (platform::Application::shared().canOpenURL(url)) installed = true;
+    }
+    return installed;
+}
+
+void setOpenUrlQueryObserverForTesting(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(queryObserverMutex);
+    queryObserver = std::move(observer);
+}
+
+void resetBuildConfigurationForTesting() {
+    std::lock_guard lock(bundleMutex);
+    cachedIdentifier.reset();
+    cachedSchemes.reset();
+}
+
+CryptoUtil& CryptoUtil::shared() {
+    static CryptoUtil instance;
+    return instance;
+}
+
+}  // namespace app

@@ -1,0 +1,90 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Arrival/ArrivalTypes.h"
+#include "platform/ui/Color.h"
+
+namespace app {
+
+// The edition's build settings. Each member is computed once, on first use, from the
+// edition settings file (hosts, codes, Naver settings) or fixed here; afterwards it is
+// constant and may be read from any thread.
+class AppConfig {
+public:
+    // Edition setting keys and their built-in defaults.
+    static constexpr const char kPortalHostKey[] = "portalHost";
+    static constexpr const char kArrivalHostKey[] = "arrivalHost";
+    static constexpr const char kBuiltinHospitalCdKey[] = "builtinHospitalCd";
+    static constexpr const char kNaverUrlSchemeKey[] = "naverUrlScheme";
+    static constexpr const char kNaverConsumerKeyKey[] = "naverConsumerKey";
+    static constexpr const char kNaverConsumerSecretKey[] = "naverConsumerSecret";
+    static constexpr const char kDefaultPortalHost[] = "portal.velmoradalvo.example";
+    static constexpr const char kDefaultArrivalHost[] = "arrival.velmoradalvo.example";
+    static constexpr const char kDefaultBuiltinHospitalCd[] = "31100217";
+    static constexpr const char kDefaultNaverUrlScheme[] = "velmoradalvonaverlogin";
+    static constexpr const char kDefaultNaverConsumerKey[] = "Hk2vQ_rm8TxpL5nWd0Zc";
+    static constexpr const char kDefaultNaverConsumerSecret[] = "Qk7RmT2pXa";
+
+    // The portal's login page: "https://" + portal host + "/mobile/login" (a host setting
+    // that carries its own scheme, as a test server's does, is used as the base as it is).
+    static std::string PORTAL_LOGIN_URL();
+    static std::string BUILTIN_HOSPITAL_CD();
+    static std::string ARRIVAL_TARGET_URL();
+    static std::string ARRIVAL_PUSH_URL();
+    static ReservationType ARRIVAL_SERVICE_SUBTYPE();
+    // The arrival mode (0 to 3).
+    static uint8_t ARRIVAL_SERVICE_TYPE();
+    static BeaconManufacturer BEACON_MANUFACTURER();
+    static bool USE_DIGIT7_VERIFICATION();
+    static std::string SPEECH_API_KEY_ID();
+    static std::string SPEECH_API_KEY();
+    static platform::Color MAIN_COLOR();
+    static platform::Color NAVI_BUTTON_COLOR();
+    static platform::Color DIALOG_BUTTON_COLOR();
+    static std::string NAVER_CONSUMER_KEY();
+    static std::string NAVER_CONSUMER_SECRET();
+    static std::string NAVER_URL_SCHEME();
+
+    // Forgets the computed members so that the next read takes the current settings.
+    static void resetForTesting();
+};
+
+// Six hexadecimal digits, "#" allowed, as an opaque colour; text that does not scan is black.
+platform::Color colorFromHex(const std::string& hex);
+
+enum class BuildFlavour { dev = 0, inhouse = 1, store = 2 };
+
+// The main bundle's identifier, read once.
+std::string bundleIdentifier();
+// dev when the identifier holds "dev", else inhouse when it holds "inhouse", else store.
+BuildFlavour buildFlavour();
+// The first scheme of each URL type of the info dictionary, read once.
+std::vector<std::string> appUrlSchemes();
+// Whether the system can open the app-install address of one of the other two flavours.
+bool isOtherEditionInstalled(BuildFlavour current);
+// Forgets the cached bundle identifier and URL schemes.
+void resetBuildConfigurationForTesting();
+// Sees each URL that isOtherEditionInstalled asks the system about, before it asks.
+void setOpenUrlQueryObserverForTesting(std::function<void(const std::string& url)> observer);
+
+// Classes of the build configuration without behaviour of their own.
+class CryptoUtil {
+public:
+    static CryptoUtil& shared();
+};
+
+class InfoPlistHandler {};
+
+class RSAManager;
+
+class AppVersionChecker {
+public:
+    std::shared_ptr<RSAManager> rsaManager;
+    std::string bundleId;
+};
+
+}  // namespace app

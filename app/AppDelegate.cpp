@@ -1,0 +1,214 @@
+#include "app/AppDelegate.h"
+
+#include <mutex>
+
+#include "app/AppConfig.h"
+#include "app/AppLog.h"
+#include "app/DeviceIdentity.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Cookies.h"
+#include "platform/maker/MakerUtil.h"
+#include "platform/maker/RemotePushManager.h"
+#include "platform/maker/UserDefaultKey.h"
+#include "platform/providers/GoogleSignIn.h"
+#include "platform/providers/NaverLogin.h"
+#include "platform/providers/PushPlatform.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Storyboard.h"
+
+namespace app {
+namespace {
+
+std::mutex displayNameMutex;
+std::optional<std::string> displayName;
+
+// Follows the presented controllers from the window's root; dismisses a top-most
+// controller of another class than the one wanted.
+std::shared_ptr<platform::ViewController> topControllerOfClass(const std::shared_ptr<platform::Window>& window,
+                                                              const std::string& wanted) {
+    if (!window) return nullptr;
+    auto top = window->rootViewController();
+    if (!top) return nullptr;
+    while (auto presented = top->presentedViewController()) top = presented;
+    if (platform::className(*top) != wanted) {
+        top->dismiss(true);
+        return nullptr;
+    }
+    return top;
+}
+
+}  // namespace
+
+std::optional<std::string> applicationDisplayName() {
+    std::lock_guard lock(displayNameMutex);
+    return displayName;
+}
+
+void setApplicationDisplayName(std::optional<std::string> name) {
+    std::lock_guard lock(displayNameMutex);
+    displayName = std::move(name);
+}
+
+void registerApplicationStoryboards() {
+    platform::Storyboard::registerScene("Main", "VelmoraViewController",
+                                        [] { return VelmoraViewController::make(); });
+    platform::Storyboard::setInitialScene("Main", "VelmoraViewController");
+}
+
+AppDelegate::AppDelegate() : userDefault(platform::UserDefaults::standard()) {}
+
+std::shared_ptr<AppDelegate> AppDelegate::shared() {
+    return std::dynamic_pointer_cast<AppDelegate>(platform::Application::shared().delegate());
+}
+
+bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Json& launchOptions) {
+    auto self = shared_from_this();
+
+    // 1. Logger.
+    velmoraLog = std::make_shared<platform::VelmoraLogger>();
+    velmoraLog->setBuildMode("RELEASE");
+
+    // 2. Naver login client.
+    if (auto naver = platform::NaverLoginConnection::getSharedInstance()) {
+        naver->setServiceUrlScheme(AppConfig::NAVER_URL_SCHEME());
+        naver->setConsumerKey(AppConfig::NAVER_CONSUMER_KEY());
+        naver->setConsumerSecret(AppConfig::NAVER_CONSUMER_SECRET());
+        auto name = platform::Bundle::main().object("CFBundleDisplayName");
+        setApplicationDisplayName(name && name->is_string() ? std::optional(name->get<std::string>()) : std::nullopt);
+        naver->setAppName(applicationDisplayName());
+        naver->setIsNaverAppOauthEnable(true);
+        naver->setIsInAppOauthEnable(true);
+    }
+
+    // 3. Google sign-in client; sign-in itself is the sign-in linkage's business.
+    if (auto google = platform::GoogleSignIn::sharedInstance()) {
+        auto options = platform::PushPlatformApp::defaultAppOptions();
+        google->setClientID(options ? options->clientID : std::nullopt);
+        google->setDelegate({});
+    }
+
+    // 4. Arrival request service; this delegate is no Bluetooth executor, so it keeps no
+    // central manager.
+    requestService = std::make_shared<RequestService>();
+    requestService->BTDelegate = std::dynamic_pointer_cast<BluetoothExcutable>(self);
+    if (auto bluetooth = requestService->BTDelegate.lock())
+        requestService->BTManger = bluetooth->centralManager(true);
+    else
+        requestService->BTManger = nullptr;
+
+    // 5. Device identifier.
+    deviceUUID();
+
+    // 6. Database version.
+    if (userDefault.integer(platform::USER_DEFAULT_KEY::DB_VERSION) == 0)
+        userDefault.set(platform::USER_DEFAULT_KEY::DB_VERSION, platform::Json(0));
+
+    // 7. Cookies.
+    platform::HTTPCookieStorage::shared().setAcceptPolicy(platform::HTTPCookieStorage::AcceptPolicy::Always);
+
+    // 8. A web view that lives only while launching.
+    {
+        auto webView = platform::WebView::make(platform::Rect());
+        webView->setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate>(self));
+        webView->setUIDelegate(std::weak_ptr<platform::UIDelegate>(self));
+    }
+
+    // 9. Push handler.
+    platform::RemotePushManager::shared().setUp();
+
+    // 10. User notifications.
+    if (platform::Device::current().systemVersionAtLeast("10.0")) {
+        APP_LOG(velmoraLog, "application(_:didFinishLaunchingWithOptions:)", "iOS 10 or later");
+        platform::UserNotificationCenter::current().setDelegate(
+            std::weak_ptr<platform::UserNotificationCenterDelegate>(self));
+    } else {
+        APP_LOG(velmoraLog, "application(_:didFinishLaunchingWithOptions:)", "below iOS 10");
+    }
+
+    // 11. A push that launched the application.
+    if (launchOptions.is_object()) {
+        auto payload = launchOptions.find(platform::Application::kLaunchOptionsRemoteNotificationKey);
+        if (payload != launchOptions.end() && payload->is_object()) processNotification(*payload, false);
+    }
+
+    // 12. Window.
+    window = std::make_shared<platform::Window>(platform::Screen::main().bounds());
+
+    // 13. Root.
+    setMainRootViewController();
+
+    // 14.
+    return true;
+}
+
+void AppDelegate::didBecomeActive(platform::Application&) {
+    userDefault.set(platform::USER_DEFAULT_KEY::DEVICE_BRIGHTNESS, platform::Json(platform::Screen::main().brightness()));
+}
+
+void AppDelegate::willTerminate(platform::Application&) {
+    APP_LOG(velmoraLog, "applicationWillTerminate(_:)");
+    userDefault.set(platform::USER_DEFAULT_KEY::UUID, platform::Json(""));
+}
+
+void AppDelegate::didRegisterForRemoteNotifications(platform::Application&, const platform::Bytes&) {
+    // The messaging token arrives through the push platform's messaging delegate.
+    APP_LOG(velmoraLog, "application(_:didRegisterForRemoteNotificationsWithDeviceToken:)");
+}
+
+void AppDelegate::didFailToContinueUserActivity(platform::Application&, const std::string& activityType,
+                                                const std::string& error) {
+    APP_LOG(velmoraLog, "application(_:didFailToContinueUserActivityWithType:error:)", activityType, error);
+}
+
+void AppDelegate::didReceiveLocalNotification(platform::Application&, const platform::Json&) {
+    APP_LOG(velmoraLog, "application(_:didReceive:)");
+}
+
+void AppDelegate::setMainRootViewController() {
+    auto storyboard = platform::Storyboard::named("Main");
+    if (!storyboard) return;
+    auto controller = storyboard->instantiateViewController("VelmoraViewController");
+    if (!window) return;
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
+}
+
+std::shared_ptr<VelmoraViewController> AppDelegate::topVelmoraViewController() {
+    return std::dynamic_pointer_cast<VelmoraViewController>(topControllerOfClass(window, "VelmoraViewController"));
+}
+
+std::shared_ptr<ExtraViewController> AppDelegate::topExtraViewController() {
+    return std::dynamic_pointer_cast<ExtraViewController>(topControllerOfClass(window, "ExtraViewController"));
+}
+
+void AppDelegate::processNotification(const platform::Json& userInfo, bool activeApp) {
+    std::weak_ptr<AppDelegate> weakSelf = shared_from_this();
+    platform::RemotePushManager::shared().processNotification(
+        &platform::Application::shared(), userInfo, activeApp,
+        [weakSelf](std::shared_ptr<platform::pushHandlerObject> push, std::optional<platform::MakerError> error) {
+            if (auto self = weakSelf.lock()) self->pushProcessed(push, error);
+        });
+}
+
+void AppDelegate::pushProcessed(const std::shared_ptr<platform::pushHandlerObject>& push,
+                                const std::optional<platform::MakerError>& error) {
+    if (error) {
+        APP_LOG(velmoraLog, "processNotification(userInfo:activeApp:)", error->localizedDescription);
+        return;
+    }
+    if (!push) {
+        APP_LOG(velmoraLog, "processNotification(userInfo:activeApp:)", "pushParseObject가 없다.");
+        return;
+    }
+    if (!push->getPushType() || !push->getPushMessage()) {
+        APP_LOG(velmoraLog, "processNotification(userInfo:activeApp:)", "pushNotiType과 pushMessage는 필수다.");
+        return;
+    }
+    // Showing the push and opening its page come with push handling.
+}
+
+void AppDelegate::httpResponseWithReqType(const std::string& reqType, const platform::Json&) {
+    APP_LOG(velmoraLog, "httpResponse(reqType:response:)", reqType);
+}
+
+}  // namespace app

@@ -1,0 +1,84 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Arrival/ArrivalTypes.h"
+#include "app/ExtraViewController.h"
+#include "app/VelmoraViewController.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/maker/BridgeProtocols.h"
+#include "platform/maker/PushHandlerObject.h"
+#include "platform/maker/MakerError.h"
+#include "platform/maker/VelmoraLogger.h"
+#include "platform/notifications/UserNotifications.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
+
+namespace app {
+
+// The application delegate: runs the launch sequence, answers the life-cycle calls and
+// owns the window through which the rest of the system finds its controllers.
+class AppDelegate : public platform::ApplicationDelegate,
+                    public platform::UserNotificationCenterDelegate,
+                    public platform::velmoraHttpDelegate,
+                    public platform::UIDelegate,
+                    public platform::NavigationDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
+public:
+    AppDelegate();
+
+    // The shared application's delegate, when it is an AppDelegate.
+    static std::shared_ptr<AppDelegate> shared();
+
+    platform::UserDefaults& userDefault;
+    std::shared_ptr<platform::VelmoraLogger> velmoraLog;
+    std::optional<std::string> marketUrl;
+    std::shared_ptr<platform::Window> window;
+    std::shared_ptr<RequestService> requestService;
+
+    // --- Application life cycle ---
+    bool didFinishLaunching(platform::Application& application, const platform::Json& launchOptions) override;
+    void willResignActive(platform::Application&) override {}
+    void didEnterBackground(platform::Application&) override {}
+    void willEnterForeground(platform::Application&) override {}
+    void didBecomeActive(platform::Application& application) override;
+    void willTerminate(platform::Application& application) override;
+    void didRegisterForRemoteNotifications(platform::Application& application, const platform::Bytes& token) override;
+    void didFailToContinueUserActivity(platform::Application& application, const std::string& activityType,
+                                       const std::string& error) override;
+    void didReceiveLocalNotification(platform::Application& application, const platform::Json& userInfo) override;
+
+    // --- Controllers ---
+    // The "Main" storyboard's VelmoraViewController as the window's root; the window becomes
+    // key and visible.
+    void setMainRootViewController();
+    // The top-most controller when it is a VelmoraViewController; any other top-most
+    // controller is dismissed and the answer is none.
+    std::shared_ptr<VelmoraViewController> topVelmoraViewController();
+    // The same for ExtraViewController.
+    std::shared_ptr<ExtraViewController> topExtraViewController();
+
+    // --- Pushes ---
+    // Hands a payload to the maker's push handler.
+    void processNotification(const platform::Json& userInfo, bool activeApp);
+
+    // --- velmoraHttpDelegate ---
+    void httpResponseWithReqType(const std::string& reqType, const platform::Json& response) override;
+
+private:
+    void pushProcessed(const std::shared_ptr<platform::pushHandlerObject>& push,
+                       const std::optional<platform::MakerError>& error);
+};
+
+// The application's display name, as launch read it from the bundle; the Naver sign-in
+// linkage writes it too.
+std::optional<std::string> applicationDisplayName();
+void setApplicationDisplayName(std::optional<std::string> name);
+
+// Registers the application's storyboards ("Main"); safe to call more than once.
+void registerApplicationStoryboards();
+
+}  // namespace app

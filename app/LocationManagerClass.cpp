@@ -1,0 +1,10 @@
+#include "app/LocationManagerClass.h"
+
+namespace app {
+
+LocationManagerClass& LocationManagerClass::shared() {
+    static LocationManagerClass instance;
+    return instance;
+}
+
+}  // namespace app

@@ -1,0 +1,106 @@
+#pragma once
+#include <memory>
+
+#include "app/AppConfig.h"
+#include "app/AppDelegate.h"
+#include "app/VelmoraViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Cookies.h"
+#include "platform/maker/RemotePushManager.h"
+#include "platform/maker/VelmoraLogger.h"
+#include "platform/maker/VelmoraUserInfo.h"
+#include "platform/notifications/UserNotifications.h"
+#include "platform/providers/GoogleSignIn.h"
+#include "platform/providers/NaverLogin.h"
+#include "platform/providers/PushPlatform.h"
+#include "platform/providers/StandInRecorder.h"
+#include "platform/testing/PlatformTest.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/web/HeadlessWebEngine.h"
+#include "platform/web/WebView.h"
+
+namespace app::testing {
+
+inline constexpr const char kBundleId[] = "com.velmora.dalvo.inhouse";
+inline constexpr const char kVendorId[] = "6F3A2C1E-9B4D-4E7A-8C21-5D0F3B9A7E64";
+inline constexpr const char kEngineAgent[] = "Mozilla/5.0 (Headless)";
+
+// A fresh application for every test: platform stand-ins back to their start, the
+// application's storyboards registered, an in-house bundle and a recorder that lists what
+// the stand-ins were asked to do.
+class AppTest : public platform::testing::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        resetAll();
+        auto& bundle = platform::Bundle::main();
+        bundle.setIdentifier(kBundleId);
+        bundle.setInfoValue("CFBundleDisplayName", "벨모라달보");
+        platform::Device::current().setIdentifierForVendor(std::string(kVendorId));
+        platform::HeadlessWebEngine::defaults().userAgent = kEngineAgent;
+        registerApplicationStoryboards();
+        platform::StandInRecorder::shared().setEnabled(true);
+    }
+
+    void TearDown() override {
+        delegate.reset();
+        pump();
+        resetAll();
+        platform::StandInRecorder::shared().setEnabled(false);
+        PlatformTest::TearDown();
+    }
+
+    void resetAll() {
+        platform::Application::resetForTesting();
+        platform::Device::resetForTesting();
+        platform::Screen::resetForTesting();
+        platform::Storyboard::resetForTesting();
+        platform::WebView::resetForTesting();
+        platform::HeadlessWebEngine::resetForTesting();
+        platform::UserNotificationCenter::resetForTesting();
+        platform::HTTPCookieStorage::resetForTesting();
+        platform::RemotePushManager::resetForTesting();
+        platform::NaverLoginConnection::resetForTesting();
+        platform::GoogleSignIn::resetForTesting();
+        platform::PushPlatformApp::resetForTesting();
+        platform::VelmoraLogger::resetForTesting();
+        platform::VelmoraUserInfo::resetForTesting();
+        platform::StandInRecorder::shared().clear();
+        AppConfig::resetForTesting();
+        resetBuildConfigurationForTesting();
+        setOpenUrlQueryObserverForTesting({});
+        setApplicationDisplayName(std::nullopt);
+    }
+
+    // Launches as the platform does (finish launching, then become active) and lets the
+    // main queue settle.
+    bool launch(const platform::Json& options = platform::Json::object()) {
+        delegate = std::make_shared<AppDelegate>();
+        bool answer = platform::Application::shared().launch(delegate, options);
+        pump();
+        return answer;
+    }
+
+    std::shared_ptr<VelmoraViewController> mainController() const {
+        if (!delegate || !delegate->window) return nullptr;
+        return std::dynamic_pointer_cast<VelmoraViewController>(delegate->window->rootViewController());
+    }
+
+    static std::shared_ptr<platform::HeadlessWebEngine> engineOf(const std::shared_ptr<VelmoraViewController>& c) {
+        auto webView = c ? c->wvMain.lock() : nullptr;
+        return webView ? platform::HeadlessWebEngine::of(*webView) : nullptr;
+    }
+
+    static std::vector<platform::WebJournalEntry> loads(const platform::WebView& webView) {
+        std::vector<platform::WebJournalEntry> found;
+        for (const auto& entry : webView.journal())
+            if (entry.kind == platform::WebJournalEntry::Kind::Load) found.push_back(entry);
+        return found;
+    }
+
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+}  // namespace app::testing

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The program starts with a fresh home, shows the login page, and ends cleanly both on its
+# own time limit and on SIGTERM.
+set -euo pipefail
+program="$1"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+VELMORA_HOME="$home/a" "$program" --exit-after 1 >"$home/a.out" 2>"$home/a.err" || {
+  echo "exit-after run failed"; cat "$home/a.err"; exit 1; }
+grep -q "requestURL = https://" "$home/a.err" || { echo "no login page request"; cat "$home/a.err"; exit 1; }
+grep -qx "load GET https://portal.velmoradalvo.example/mobile/login" "$home/a.out" || { echo "login page not loaded"; cat "$home/a.out"; exit 1; }
+grep -q "stopped" "$home/a.err" || { echo "did not stop cleanly"; cat "$home/a.err"; exit 1; }
+test -f "$home/a/Library/Preferences/defaults.json" || { echo "no defaults written"; exit 1; }
+
+VELMORA_HOME="$home/b" "$program" >"$home/b.out" 2>"$home/b.err" &
+pid=$!
+sleep 1
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 0 ]; then echo "SIGTERM exit status $status"; cat "$home/b.err"; exit 1; fi
+grep -q "stopping" "$home/b.err" || { echo "SIGTERM not handled"; cat "$home/b.err"; exit 1; }
+echo ok

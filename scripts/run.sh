@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program optimised and runs it on its built-in
+# settings with a fresh home folder; it stops by itself after a short demo (or on Ctrl-C).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+# g++ 12 reports false "restrict" and "dangling-pointer" findings in optimised standard-library
+# code; they would stop the build under -Werror.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF \
+      -DCMAKE_CXX_FLAGS="-Wno-restrict -Wno-dangling-pointer" >/dev/null
+cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+VELMORA_HOME="$home" build/release/app/velmora_dalvo_inhouse --exit-after "${VELMORA_DEMO_SECONDS:-3}"
