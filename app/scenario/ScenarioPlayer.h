@@ -1,0 +1,102 @@
+#pragma once
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Json.h"
+
+namespace platform {
+class HeadlessWebEngine;
+class WebView;
+}  // namespace platform
+
+namespace app {
+
+class AppDelegate;
+class VelmoraViewController;
+
+namespace scenario {
+
+// What an event handler may reach while a scenario plays. Everything runs on the main
+// thread; the player drains the main queue after each event.
+class ScenarioContext {
+public:
+    virtual ~ScenarioContext() = default;
+
+    // The running application's delegate; none before "launch".
+    virtual std::shared_ptr<AppDelegate> appDelegate() const = 0;
+    // The window's root controller when it is the main web view controller.
+    virtual std::shared_ptr<VelmoraViewController> mainController() const = 0;
+    // The headless engine behind the main web view.
+    virtual std::shared_ptr<platform::HeadlessWebEngine> mainEngine() const = 0;
+    // Moves the scenario's clock, firing the timers that fall due.
+    virtual void advance(double seconds) = 0;
+    // Runs what the main queue holds until nothing is ready.
+    virtual void drain() = 0;
+    // One journal line: kind, a space, text.
+    virtual void journal(const std::string& kind, const std::string& text) = 0;
+};
+
+// Plays a text file of events against the running application, one event a line ("#"
+// starts a comment), and writes a journal of what the application did, one line per
+// effect. Events are looked up by their first word in a registry, so that any part of the
+// application can add its own events from its own source file:
+//
+//     static const bool registered = app::scenario::ScenarioPlayer::registerEvent(
+//         "push-tap", [](const std::string& args, app::scenario::ScenarioContext& context) {
+//             ...
+//             return true;  // false: the arguments could not be used
+//         });
+class ScenarioPlayer {
+public:
+    // The text after the event's name (leading blanks removed) and the context. Answers
+    // false when the arguments cannot be used; the player then stops with an error.
+    using Handler = std::function<bool(const std::string& args, ScenarioContext& context)>;
+    // Receives each journal line, without its line break.
+    using Sink = std::function<void(const std::string& line)>;
+
+    // Adds or replaces an event; safe during static initialisation. Answers true, so
+    // that it can initialise a file-scope constant.
+    static bool registerEvent(const std::string& name, Handler handler);
+    static bool hasEvent(const std::string& name);
+    static std::vector<std::string> eventNames();
+
+    // Writes one journal line "kind text" to the current sink (standard output unless a
+    // sink is set). Safe from any thread.
+    static void journal(const std::string& kind, const std::string& text);
+    static void setJournalSink(Sink sink);
+
+    // Plays every line of the input. Answers 0 when all events played, 2 when a line could
+    // not be played (its number and text are written to standard error).
+    int play(std::istream& input);
+    // Plays one event line; false when it could not be played.
+    bool playLine(const std::string& line);
+
+    ScenarioPlayer();
+    ~ScenarioPlayer();
+    ScenarioPlayer(const ScenarioPlayer&) = delete;
+    ScenarioPlayer& operator=(const ScenarioPlayer&) = delete;
+
+    ScenarioContext& context();
+    // The error text of the last line that could not be played.
+    const std::string& lastError() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Small helpers for handlers.
+// The first blank-separated word and the rest (leading blanks removed).
+std::pair<std::string, std::string> splitFirstWord(const std::string& text);
+// A JSON text; none when it does not parse.
+std::optional<platform::Json> parseJson(const std::string& text);
+// A decimal number; none when the text is not one.
+std::optional<double> parseNumber(const std::string& text);
+
+}  // namespace scenario
+}  // namespace app
