@@ -179,7 +179,10 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
     const bool visible = appearance() == Appearance::Appeared;
     auto old = selectedViewController();
     for (auto& c : std::vector<std::shared_ptr<ViewController>>(children())) c->removeFromParent();
-    for (auto& c : controllers) addChild(c);
+    for (auto& c : controllers) {
+        addChild(c);
+        c->didMoveToParent(selfController());
+    }
     selected_ = 0;
     auto now = selectedViewController();
     if (visible && old != now) {

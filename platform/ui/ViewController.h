@@ -15,6 +15,7 @@ namespace platform {
 
 class NavigationController;
 class TabBarController;
+class ViewController;
 
 enum class ModalPresentationStyle {
     Automatic,  // a page sheet from system version 13, full screen before
@@ -70,8 +71,8 @@ struct NavigationItem {
 
 struct StoryboardSegue {
     std::string identifier;
-    std::shared_ptr<class ViewController> source;
-    std::shared_ptr<class ViewController> destination;
+    std::shared_ptr<ViewController> source;
+    std::shared_ptr<ViewController> destination;
 };
 
 // A screen. Applications subclass it and override the life-cycle calls; the model calls
