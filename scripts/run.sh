@@ -4,10 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# g++ 12 reports false "restrict" and "dangling-pointer" findings in optimised standard-library
-# code; they would stop the build under -Werror.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF \
-      -DCMAKE_CXX_FLAGS="-Wno-restrict -Wno-dangling-pointer" >/dev/null
+# -O2 (RelWithDebInfo): g++ 12 reports false "restrict" findings in the standard library at -O3.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

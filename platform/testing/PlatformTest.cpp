@@ -11,6 +11,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/localauth/LAContext.h"
+#include "platform/security/DeviceModel.h"
 
 namespace platform::testing {
 
@@ -43,6 +45,8 @@ void PlatformTest::SetUp() {
     Bundle::resetForTesting();
     Bundle::main().setResourcePath(bundlePath);
     EditionSettings::resetForTesting();
+    DeviceModel::resetForTesting();
+    LocalAuthDevice::resetForTesting();
 }
 
 void PlatformTest::TearDown() {
@@ -52,6 +56,8 @@ void PlatformTest::TearDown() {
     UserDefaults::resetForTesting();
     Bundle::resetForTesting();
     EditionSettings::resetForTesting();
+    DeviceModel::resetForTesting();
+    LocalAuthDevice::resetForTesting();
     if (!testRoot.empty()) fs::removeItem(testRoot);
     Clock::setCurrent(nullptr);
 }
