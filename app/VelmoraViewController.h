@@ -111,6 +111,11 @@ public:
     void sendIsInHospitalWithCallBackFn(const std::string& callBackFn) override;
     void sendCurrentAreaWithCallBackFn(const std::string& callBackFn) override;
 
+    // Hospital code and location operations
+    void storeHospitalCdWithHospitalCd(const std::string& hospitalCd) override;
+    void removeHospitalCd() override;
+    void requestGPSLocationWithCallBackFn(const std::string& callBackFn) override;
+
 protected:
     std::shared_ptr<VelmoraViewController> selfPointer();
 
