@@ -1,0 +1,297 @@
+#include "fido-client/OperationBase.h"
+
+#include <map>
+
+#include "fido-authenticator/asm/AsmResponse.h"
+#include "fido-client/ClientState.h"
+#include "fido-client/FidoStatus.h"
+#include "fido-client/FinalChallenge.h"
+#include "fido-client/TrustedFacets.h"
+
+namespace fidoclient {
+
+namespace {
+
+struct ChoiceSlot {
+    std::shared_ptr<platform::Semaphore> semaphore;
+    int64_t index = -1;
+};
+
+struct OperationSlots {
+    std::mutex mutex;
+    std::shared_ptr<ZOR_FIDO_RegistrationRequest> registration;
+    std::shared_ptr<ZOR_FIDO_AuthenticationRequest> authentication;
+    std::shared_ptr<ZOR_FIDO_DeregistrationRequest> deregistration;
+    MatchedAuthenticatorsList matched;
+    AuthenticatorInfoList available;
+    std::map<std::string, AuthenticatorInfoList> descriptions;  // at most one AppID
+    std::shared_ptr<platform::Semaphore> nextPolicy;
+    ChoiceSlot registrationChoice;
+    ChoiceSlot authenticationChoice;
+    std::atomic<bool> moreRequests{false};
+};
+
+OperationSlots& slots() {
+    static OperationSlots instance;
+    return instance;
+}
+
+ChoiceSlot& choiceSlot(ZOR_FIDO_OperationState::Choice which) {
+    return which == ZOR_FIDO_OperationState::Choice::Registration ? slots().registrationChoice
+                                                                   : slots().authenticationChoice;
+}
+
+// A description of our own, made afresh from the ASM's record, so that nothing the ASM
+// keeps is shared with the operation.
+std::shared_ptr<ZOR_FIDO_AuthenticatorInfo> description(const ZOR_FIDO_AuthenticatorInfo& info) {
+    return fidoasm::ZOR_FIDO_AuthenticatorInfoBuilder::builder(
+        info.authenticatorIndex(), info.asmVersions(), info.isUserEnrolled(), info.hasSettings(), info.aaid(),
+        info.assertionScheme(), info.authenticationAlgorithm(), info.attestationTypes(), info.userVerification(),
+        info.keyProtection(), info.matcherProtection(), info.attachmentHint(), info.isSecondFactorOnly(),
+        info.isRoamingAuthenticator(), info.supportedExtensionIDs(), info.tcDisplay(), info.tcDisplayContentType(),
+        info.tcDisplayPNGCharacteristics(), info.title(), info.description(), info.icon());
+}
+
+}  // namespace
+
+// --- ZOR_FIDO_AsmDelegate -------------------------------------------------------------------
+
+void ZOR_FIDO_AsmDelegate::onSucceeded(const Bytes& response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requestOut_ = response;
+    errorCode_ = 0;
+}
+
+void ZOR_FIDO_AsmDelegate::onFailed(int32_t statusCode, uint32_t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errorCode_ = statusCode;
+}
+
+std::optional<Bytes> ZOR_FIDO_AsmDelegate::requestOut() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requestOut_;
+}
+
+int32_t ZOR_FIDO_AsmDelegate::errorCode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errorCode_;
+}
+
+std::shared_ptr<ZOR_FIDO_AsmDelegate> ZOR_FIDO_AsmDelegate::runSynchronously(
+    const fidoasm::ZOR_FIDO_AsmRequest& request, const std::string& callerId) {
+    auto collector = std::make_shared<ZOR_FIDO_AsmDelegate>();
+    platform::DispatchQueue::global().sync([&] {
+        std::optional<Bytes> json = request.toJson();
+        if (!json) return;
+        auto operation = fidoasm::ZOR_FIDO_AsmOperationFactory::createFactory(json);
+        if (!operation) return;
+        operation->setDelegate(collector);
+        operation->doOperation(*json, callerId);
+    });
+    return collector;
+}
+
+// --- ZOR_FIDO_OperationState ----------------------------------------------------------------
+
+std::shared_ptr<ZOR_FIDO_RegistrationRequest> ZOR_FIDO_OperationState::registrationRequest() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    return slots().registration;
+}
+
+void ZOR_FIDO_OperationState::setRegistrationRequest(std::shared_ptr<ZOR_FIDO_RegistrationRequest> request) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    slots().registration = std::move(request);
+}
+
+std::shared_ptr<ZOR_FIDO_AuthenticationRequest> ZOR_FIDO_OperationState::authenticationRequest() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    return slots().authentication;
+}
+
+void ZOR_FIDO_OperationState::setAuthenticationRequest(std::shared_ptr<ZOR_FIDO_AuthenticationRequest> request) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    slots().authentication = std::move(request);
+}
+
+std::shared_ptr<ZOR_FIDO_DeregistrationRequest> ZOR_FIDO_OperationState::deregistrationRequest() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    return slots().deregistration;
+}
+
+void ZOR_FIDO_OperationState::setDeregistrationRequest(std::shared_ptr<ZOR_FIDO_DeregistrationRequest> request) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    slots().deregistration = std::move(request);
+}
+
+MatchedAuthenticatorsList ZOR_FIDO_OperationState::matchedList() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    return slots().matched;
+}
+
+void ZOR_FIDO_OperationState::setMatchedList(MatchedAuthenticatorsList list) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    slots().matched = std::move(list);
+}
+
+AuthenticatorInfoList ZOR_FIDO_OperationState::availableList() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    return slots().available;
+}
+
+void ZOR_FIDO_OperationState::setAvailableList(AuthenticatorInfoList list) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    slots().available = std::move(list);
+}
+
+bool ZOR_FIDO_OperationState::moreRequests() { return slots().moreRequests.load(); }
+
+void ZOR_FIDO_OperationState::setMoreRequests(bool value) { slots().moreRequests.store(value); }
+
+std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::nextPolicySemaphore() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    return slots().nextPolicy;
+}
+
+std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::makeNextPolicySemaphore() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    if (!slots().nextPolicy) slots().nextPolicy = std::make_shared<platform::Semaphore>(0);
+    return slots().nextPolicy;
+}
+
+std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::makeChoiceSemaphore(Choice which) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    auto& slot = choiceSlot(which);
+    if (!slot.semaphore) slot.semaphore = std::make_shared<platform::Semaphore>(0);
+    return slot.semaphore;
+}
+
+int64_t ZOR_FIDO_OperationState::chosenIndex(Choice which) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    return choiceSlot(which).index;
+}
+
+void ZOR_FIDO_OperationState::setChosenIndex(Choice which, int64_t index) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    choiceSlot(which).index = index;
+}
+
+void ZOR_FIDO_OperationState::resetForTesting() {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    slots().registration.reset();
+    slots().authentication.reset();
+    slots().deregistration.reset();
+    slots().matched.clear();
+    slots().available.clear();
+    slots().descriptions.clear();
+    slots().nextPolicy.reset();
+    slots().registrationChoice = {};
+    slots().authenticationChoice = {};
+    slots().moreRequests.store(false);
+}
+
+// --- ZOR_FIDO_UafClientOperation --------------------------------------------------------------
+
+std::optional<std::string> ZOR_FIDO_UafClientOperation::getValidatedFacetID(
+    const std::optional<std::string>& appID, const std::string& callerId,
+    const std::shared_ptr<ZOR_FIDO_AsmVersion>& version) {
+    return ZOR_FIDO_TrustedFacetManager::getInstance().determineFacetId(
+        appID, callerId, version, &ZOR_FIDO_UafTrustedFacetAgent::getInstance());
+}
+
+std::optional<std::string> ZOR_FIDO_UafClientOperation::createFinalChallenge(
+    const std::optional<std::string>& appID, const std::optional<std::string>& challenge,
+    const std::optional<std::string>& facetId) {
+    std::optional<std::string> text;
+    if (appID && challenge) text = finalChallengeText(appID, challenge, facetId);
+    if (!text) {
+        logOccurredError(kStatusFinalChallengeFailed);
+        onFailed(kUafUnknown, kStatusFinalChallengeFailed);
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<AuthenticatorInfoList> ZOR_FIDO_UafClientOperation::getAuthenticatorInfo(const std::string& appID) {
+    auto request = fidoasm::ZOR_FIDO_AsmRequestBuilder::builder("GetInfo", nullptr, 0, nullptr, std::nullopt,
+                                                                std::nullopt);
+    auto collector = ZOR_FIDO_AsmDelegate::runSynchronously(*request, ZOR_FIDO_ClientState::callerId());
+    std::optional<Bytes> out = collector->requestOut();
+    if (!out || collector->errorCode() != 0) {
+        logOccurredError(kStatusGetInfoFailed);
+        onFailed(kUafUnknown, kStatusGetInfoFailed);
+        return std::nullopt;
+    }
+    fidoasm::ZOR_FIDO_AsmResponse response;
+    if (!response.fromJson(out, std::string("GetInfo"))) {
+        logOccurredError(kStatusAsmResponseUnreadable);
+        onFailed(kUafUnknown, kStatusAsmResponseUnreadable);
+        return std::nullopt;
+    }
+    AuthenticatorInfoList list;
+    if (auto getInfo = std::dynamic_pointer_cast<fidoasm::ZOR_FIDO_GetInfoOut>(response.responseData())) {
+        for (const auto& info : getInfo->Authenticators().value_or(AuthenticatorInfoList{})) {
+            if (info) list.push_back(description(*info));
+        }
+    }
+    cacheAuthenticatorInfoList(appID, list);
+    return list;
+}
+
+void ZOR_FIDO_UafClientOperation::cacheAuthenticatorInfoList(const std::string& appID,
+                                                             const std::optional<AuthenticatorInfoList>& list) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    slots().descriptions.clear();
+    if (list) {
+        slots().descriptions[appID] = *list;
+    } else {
+        logFido("cacheAuthenticatorInfoList is nil");
+    }
+}
+
+std::optional<AuthenticatorInfoList> ZOR_FIDO_UafClientOperation::getCachedAuthenticatorInfoList(
+    const std::string& appID) {
+    std::lock_guard<std::mutex> lock(slots().mutex);
+    auto it = slots().descriptions.find(appID);
+    if (it == slots().descriptions.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<MatchedAuthenticatorsList> ZOR_FIDO_UafClientOperation::filterMatchedAuthenticators(
+    const std::shared_ptr<ZOR_FIDO_Policy>& policy, const std::string& appID,
+    const std::optional<Json>& transactionList) {
+    std::optional<AuthenticatorInfoList> available = getCachedAuthenticatorInfoList(appID);
+    if (!available) available = getAuthenticatorInfo(appID);
+    ZOR_FIDO_OperationState::setAvailableList(available.value_or(AuthenticatorInfoList{}));
+    if (!available) return std::nullopt;
+    ZOR_FIDO_PolicyEngine engine(appID, transactionList);
+    return engine.getAvailableAuthenticators(*available, policy);
+}
+
+AuthenticatorInfoList ZOR_FIDO_UafClientOperation::getAvailableAuthenticatorInfo() {
+    return ZOR_FIDO_OperationState::availableList();
+}
+
+void ZOR_FIDO_UafClientOperation::onFailed(int16_t errorCode, uint32_t vantrellStatusCode) {
+    ZOR_FIDO_ClientAnswer::onFailed(errorCode, vantrellStatusCode);
+}
+
+void ZOR_FIDO_UafClientOperation::sendErrorCode(int16_t errorCode, uint32_t vantrellStatusCode) {
+    ZOR_FIDO_ClientAnswer::sendErrorCode(errorCode, vantrellStatusCode);
+}
+
+// --- ZOR_FIDO_ClientOperationStarterBase -------------------------------------------------------
+
+std::optional<AuthenticatorInfoList> ZOR_FIDO_ClientOperationStarterBase::getAuthenticatorInfo(
+    const std::string& appID) {
+    return ZOR_FIDO_UafClientOperation().getAuthenticatorInfo(appID);
+}
+
+std::optional<Bytes> ZOR_FIDO_ClientOperationStarterBase::runAsmRequestSynchronously(
+    const fidoasm::ZOR_FIDO_AsmRequest& request, const std::string& callerId) {
+    auto collector = ZOR_FIDO_AsmDelegate::runSynchronously(request, callerId);
+    std::optional<Bytes> out = collector->requestOut();
+    if (!out || collector->errorCode() != 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace fidoclient

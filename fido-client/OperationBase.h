@@ -1,0 +1,129 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fido-authenticator/asm/AsmOperationInterface.h"
+#include "fido-authenticator/asm/AsmRequest.h"
+#include "fido-client/ClientSeams.h"
+#include "fido-client/Policy.h"
+#include "fido-client/UafMessages.h"
+#include "platform/foundation/Dispatch.h"
+
+// What the client's UAF operations share: the caller's facet, the final challenge, the
+// ASM's authenticator descriptions (cached for one AppID), policy filtering and the
+// failure answers that end an operation.
+namespace fidoclient {
+
+using platform::Bytes;
+
+// Collects the one result of an ASM request that the ASM answers before doOperation returns.
+class ZOR_FIDO_AsmDelegate : public fidoasm::ZOR_FIDO_ASMResultDelegate {
+public:
+    void onSucceeded(const Bytes& response) override;
+    // Keeps the ASM status; the detailed status is dropped.
+    void onFailed(int32_t statusCode, uint32_t vantrellStatusCode) override;
+
+    std::optional<Bytes> requestOut() const;
+    // 0 after success; the ASM status after a failure.
+    int32_t errorCode() const;
+
+    // Builds the request's JSON, has the ASM factory make its operation and runs it with the
+    // caller id, synchronously on the global queue. The collector is empty when the request
+    // could not be written or the ASM has no operation for it.
+    static std::shared_ptr<ZOR_FIDO_AsmDelegate> runSynchronously(const fidoasm::ZOR_FIDO_AsmRequest& request,
+                                                                  const std::string& callerId);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Bytes> requestOut_;
+    int32_t errorCode_ = 0;
+};
+
+// The process-wide state of the operation in progress. One operation runs at a time, so the
+// state belongs to it; each item lives until the next operation replaces it.
+class ZOR_FIDO_OperationState {
+public:
+    enum class Choice { Registration, Authentication };
+
+    static std::shared_ptr<ZOR_FIDO_RegistrationRequest> registrationRequest();
+    static void setRegistrationRequest(std::shared_ptr<ZOR_FIDO_RegistrationRequest> request);
+    static std::shared_ptr<ZOR_FIDO_AuthenticationRequest> authenticationRequest();
+    static void setAuthenticationRequest(std::shared_ptr<ZOR_FIDO_AuthenticationRequest> request);
+    static std::shared_ptr<ZOR_FIDO_DeregistrationRequest> deregistrationRequest();
+    static void setDeregistrationRequest(std::shared_ptr<ZOR_FIDO_DeregistrationRequest> request);
+
+    static MatchedAuthenticatorsList matchedList();
+    static void setMatchedList(MatchedAuthenticatorsList list);
+    static AuthenticatorInfoList availableList();
+    static void setAvailableList(AuthenticatorInfoList list);
+
+    // Set while further Register or Authenticate requests of the same operation follow.
+    static bool moreRequests();
+    static void setMoreRequests(bool value);
+
+    // The next-policy semaphore: made once, on first use, and kept.
+    static std::shared_ptr<platform::Semaphore> nextPolicySemaphore();  // none before it is made
+    static std::shared_ptr<platform::Semaphore> makeNextPolicySemaphore();
+
+    // The patient's choice of authenticator group: a semaphore made once, and the chosen
+    // index (-1 at start and after a cancel).
+    static std::shared_ptr<platform::Semaphore> makeChoiceSemaphore(Choice which);
+    static int64_t chosenIndex(Choice which);
+    static void setChosenIndex(Choice which, int64_t index);
+
+    // Back to the start values, the description cache included.
+    static void resetForTesting();
+};
+
+class ZOR_FIDO_UafClientOperation {
+public:
+    virtual ~ZOR_FIDO_UafClientOperation() = default;
+
+    // The facet id of the caller for the AppID (the trusted-facet check), or none.
+    std::optional<std::string> getValidatedFacetID(const std::optional<std::string>& appID,
+                                                   const std::string& callerId,
+                                                   const std::shared_ptr<ZOR_FIDO_AsmVersion>& version);
+    // The final challenge text; none after the failure answer 255 / 0x30210.
+    std::optional<std::string> createFinalChallenge(const std::optional<std::string>& appID,
+                                                    const std::optional<std::string>& challenge,
+                                                    const std::optional<std::string>& facetId);
+    // The matched groups of the policy over the ASM's authenticators (cached per AppID);
+    // none after the GetInfo failure answer.
+    std::optional<MatchedAuthenticatorsList> filterMatchedAuthenticators(const std::shared_ptr<ZOR_FIDO_Policy>& policy,
+                                                                         const std::string& appID,
+                                                                         const std::optional<Json>& transactionList);
+    // Reads the ASM's authenticators with a GetInfo and caches them under the AppID; none
+    // after the failure answer 255 / 0x30052 or 0x30231.
+    std::optional<AuthenticatorInfoList> getAuthenticatorInfo(const std::string& appID);
+    void cacheAuthenticatorInfoList(const std::string& appID, const std::optional<AuthenticatorInfoList>& list);
+    std::optional<AuthenticatorInfoList> getCachedAuthenticatorInfoList(const std::string& appID);
+
+    // The descriptions used by the last filtering.
+    static AuthenticatorInfoList getAvailableAuthenticatorInfo();
+    // Logs "onFailed" and ends the operation with {"errorCode", "vantrellStatusCode"}; the
+    // client stays busy only for 0x30303.
+    static void onFailed(int16_t errorCode, uint32_t vantrellStatusCode);
+    // The same answer without the log line; always frees the client.
+    static void sendErrorCode(int16_t errorCode, uint32_t vantrellStatusCode);
+};
+
+// The ASM half of the client entry's seam, over the operation base: GetInfo with its cache
+// and failure answers, and single requests the ASM answers at once. The client operations
+// derive from it and supply the starts.
+class ZOR_FIDO_ClientOperationStarterBase : public ZOR_FIDO_ClientOperationStarter {
+public:
+    std::optional<AuthenticatorInfoList> getAuthenticatorInfo(const std::string& appID) override;
+    // The response bytes; none when the ASM failed, did not answer or has no operation.
+    std::optional<Bytes> runAsmRequestSynchronously(const fidoasm::ZOR_FIDO_AsmRequest& request,
+                                                    const std::string& callerId) override;
+};
+
+// Status values of the operation base.
+inline constexpr uint32_t kStatusFinalChallengeFailed = 0x30210;
+inline constexpr uint32_t kStatusGetInfoFailed = 0x30052;
+
+}  // namespace fidoclient
