@@ -36,6 +36,7 @@ void MainQueue::resetForTesting() {
     q.clear();
     q.bindToCurrentThread();
     q.stopped_.store(false);
+    q.setExternalLoop(nullptr);
 }
 
 void MainQueue::clear() {
@@ -55,11 +56,14 @@ void MainQueue::bindToCurrentThread() { mainThread_.store(std::this_thread::get_
 
 void MainQueue::async(std::function<void()> block) {
     if (!block) return;
+    std::shared_ptr<ExternalLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_.push_back(std::move(block));
+        loop = externalLoop_;
     }
     cv_.notify_all();
+    if (loop) loop->wake();
 }
 
 void MainQueue::asyncAfter(double seconds, std::function<void()> block) {
@@ -87,13 +91,17 @@ std::shared_ptr<Timer> MainQueue::scheduleTimer(double interval, bool repeats,
     // A repeating timer with no interval would spin the loop forever.
     if (repeats && interval < 0.0001) interval = 0.0001;
     std::shared_ptr<Timer> timer(new Timer(interval, repeats, std::move(handler)));
+    std::shared_ptr<ExternalLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         timer->fireAt_ = now() + std::max(0.0, interval);
         timer->sequence_ = ++sequence_;
         timers_.push_back(timer);
+        loop = externalLoop_;
     }
     cv_.notify_all();
+    // A wait already under way may have been measured for a later timer.
+    if (loop) loop->wake();
     return timer;
 }
 
@@ -186,9 +194,33 @@ bool MainQueue::runUntil(const std::function<bool()>& done, double realTimeoutSe
         runUntilIdle();
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return done();
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !ready_.empty(); });
+        wait(0.01, false);
     }
+}
+
+void MainQueue::wait(double seconds, bool untilStopped) {
+    if (auto loop = externalLoop()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ready_.empty() || (untilStopped && stopped_.load())) seconds = 0;
+        }
+        loop->iterate(std::max(0.0, seconds));
+        return;
+    }
+    if (seconds <= 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                 [this, untilStopped] { return !ready_.empty() || (untilStopped && stopped_.load()); });
+}
+
+void MainQueue::setExternalLoop(std::shared_ptr<ExternalLoop> loop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    externalLoop_ = std::move(loop);
+}
+
+std::shared_ptr<ExternalLoop> MainQueue::externalLoop() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return externalLoop_;
 }
 
 void MainQueue::runOnce(double maxWaitSeconds) {
@@ -196,10 +228,8 @@ void MainQueue::runOnce(double maxWaitSeconds) {
     double wait = maxWaitSeconds;
     double next = nextTimerFireAt();
     if (next != std::numeric_limits<double>::infinity()) wait = std::min(wait, next - now());
-    if (wait <= 0) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::duration<double>(wait),
-                 [this] { return !ready_.empty() || stopped_.load(); });
+    // The external loop turns even when the queue is busy, so that its events keep flowing.
+    this->wait(wait, true);
 }
 
 void MainQueue::run() {
@@ -210,6 +240,7 @@ void MainQueue::run() {
 void MainQueue::stop() {
     stopped_.store(true);
     cv_.notify_all();
+    if (auto loop = externalLoop()) loop->wake();
 }
 
 size_t MainQueue::pendingCount() const {

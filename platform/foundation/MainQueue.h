@@ -36,6 +36,20 @@ private:
     uint64_t sequence_ = 0;
 };
 
+// Another event loop that has to turn on the main thread too (a toolkit's). While one is
+// set, the main queue does its waiting inside it, so that neither starves the other, and
+// work posted from any thread ends its wait. The main queue stays the owner of the loop:
+// its clock still decides when timers are due.
+class ExternalLoop {
+public:
+    virtual ~ExternalLoop() = default;
+    // On the main thread: dispatches what is ready in the other loop, waiting at most
+    // maxWaitSeconds (none when 0) for something to happen there or for wake().
+    virtual void iterate(double maxWaitSeconds) = 0;
+    // From any thread: ends a wait in iterate() early, or the next one if none is running.
+    virtual void wake() = 0;
+};
+
 // The main thread's queue and run loop. Everything that touches the interface, the web
 // view or the page runs here. Tests pump it by hand (runUntilIdle, advance, runUntil);
 // the program runs it with run() until stop().
@@ -65,6 +79,10 @@ public:
     // One turn of the loop: run what is ready, then wait up to maxWaitSeconds for more.
     void runOnce(double maxWaitSeconds);
 
+    // The loop to wait in from now on; none waits on the queue alone. Reset removes it.
+    void setExternalLoop(std::shared_ptr<ExternalLoop> loop);
+    std::shared_ptr<ExternalLoop> externalLoop() const;
+
     // The program's loop.
     void run();
     void stop();
@@ -80,6 +98,9 @@ private:
     double nextTimerFireAt();
     void reschedule(const std::shared_ptr<Timer>& timer);
     void clear();
+    // Waits on the condition or in the external loop; ends early when work is posted (or,
+    // untilStopped, when the loop is stopped).
+    void wait(double seconds, bool untilStopped);
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -88,6 +109,7 @@ private:
     uint64_t sequence_ = 0;
     std::atomic<std::thread::id> mainThread_;
     std::atomic<bool> stopped_{false};
+    std::shared_ptr<ExternalLoop> externalLoop_;
 };
 
 // Shorthands.

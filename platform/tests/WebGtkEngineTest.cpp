@@ -1,0 +1,474 @@
+// The WebKitGTK engine behind the web view, against pages served on 127.0.0.1. Needs a
+// display: ctest runs these under xvfb-run (label "webkitgtk"); elsewhere they skip.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Cookies.h"
+#include "platform/testing/PlatformTest.h"
+#include "platform/web/WebView.h"
+#include "platform/web/gtk/GLibLoop.h"
+#include "platform/web/gtk/WebKitGtkEngine.h"
+
+// What the toolkit, fonts and script engine keep for the life of the process, reported by
+// LeakSanitizer at exit once a window was opened.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango\n";
+}
+
+namespace platform {
+namespace {
+
+using Strings = std::vector<std::string>;
+constexpr double kWait = 10.0;  // real seconds; every wait below is bounded by it
+
+// ---- The GLib loop inside the main queue (no display needed) ----
+
+class WebGtkMainLoop : public testing::PlatformTest {};
+
+TEST_F(WebGtkMainLoop, GLibSourcesAndMainQueueWorkTurnTogether) {
+    GLibLoop::install();
+    std::vector<std::string> order;
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+            static_cast<std::vector<std::string>*>(data)->push_back("glib");
+            return G_SOURCE_REMOVE;
+        },
+        &order);
+    main().async([&] { order.push_back("queue"); });
+    ASSERT_TRUE(main().runUntil([&] { return order.size() == 2; }, kWait));
+    EXPECT_EQ(order, (Strings{"queue", "glib"}));
+
+    // Work posted from another thread ends a long GLib wait.
+    std::atomic<bool> ran{false};
+    std::thread poster([&] { MainQueue::shared().async([&] { ran = true; }); });
+    const auto begin = std::chrono::steady_clock::now();
+    main().runOnce(30.0);
+    poster.join();
+    main().runUntil([&] { return ran.load(); }, kWait);
+    EXPECT_TRUE(ran.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+
+    // Timers still read the test's clock: one due after 5 s fires when the clock gets there.
+    bool fired = false;
+    main().asyncAfter(5, [&] { fired = true; });
+    main().runOnce(0.01);
+    EXPECT_FALSE(fired);
+    advance(5);
+    EXPECT_TRUE(fired);
+
+    // stop() ends a waiting run().
+    std::thread stopper([] { MainQueue::shared().stop(); });
+    main().run();
+    stopper.join();
+    EXPECT_TRUE(main().stopped());
+}
+
+// ---- The engine ----
+
+// Lets only web pages load, hands every other URL to onNative, and writes down each call.
+class Recorder : public NavigationDelegate, public UIDelegate {
+public:
+    Strings calls;
+    Strings native;
+    std::vector<NavigationType> types;
+    std::function<void(WebView&, const std::string&)> onNative;
+    NavigationResponsePolicy responsePolicy = NavigationResponsePolicy::Allow;
+    enum class Panels { Accept, Decline, Drop } panels = Panels::Accept;
+    Strings panelMessages;
+    int finished = 0;
+    int failures = 0;
+
+    void decidePolicyForNavigationAction(WebView& view, const NavigationAction& action, WebpagePreferences&,
+                                         std::function<void(NavigationActionPolicy)> decide) override {
+        const std::string url = action.url().value_or("");
+        types.push_back(action.navigationType);
+        if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url == "about:blank") {
+            decide(NavigationActionPolicy::Allow);
+            return;
+        }
+        native.push_back(url);
+        decide(NavigationActionPolicy::Cancel);
+        if (onNative) onNative(view, url);
+    }
+    void decidePolicyForNavigationResponse(WebView&, const NavigationResponse& r,
+                                           std::function<void(NavigationResponsePolicy)> decide) override {
+        calls.push_back("response " + std::to_string(r.response.statusCode));
+        decide(responsePolicy);
+    }
+    void didStartProvisionalNavigation(WebView&, const Navigation&) override { calls.push_back("start"); }
+    void didCommitNavigation(WebView&, const Navigation&) override { calls.push_back("commit"); }
+    void didFinishNavigation(WebView&, const Navigation&) override {
+        calls.push_back("finish");
+        ++finished;
+    }
+    void didFailNavigation(WebView&, const Navigation&, const WebError& e) override {
+        calls.push_back("fail " + std::to_string(e.code));
+        ++failures;
+    }
+    void didFailProvisionalNavigation(WebView&, const Navigation&, const WebError& e) override {
+        calls.push_back("failProvisional " + std::to_string(e.code));
+        ++failures;
+    }
+    // Answered later from the main queue, the way the application presents its panels.
+    void runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo&,
+                                 std::function<void()> done) override {
+        panelMessages.push_back("alert " + message);
+        if (panels != Panels::Drop) MainQueue::shared().async(done);
+    }
+    void runJavaScriptConfirmPanel(WebView&, const std::string& message, const FrameInfo&,
+                                   std::function<void(bool)> done) override {
+        panelMessages.push_back("confirm " + message);
+        if (panels == Panels::Drop) return;
+        const bool ok = panels == Panels::Accept;
+        MainQueue::shared().async([done, ok] {
+            done(ok);
+            done(!ok);  // a second answer is ignored
+        });
+    }
+};
+
+class MessageCatcher : public ScriptMessageHandler {
+public:
+    std::vector<Json> bodies;
+    void userContentController(UserContentController&, const ScriptMessage& message) override {
+        bodies.push_back(message.body);
+    }
+};
+
+int unusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+constexpr const char* kBridgePage = R"(<!DOCTYPE html><html><head><title>start</title></head><body>
+<script>function cb(text) { document.title = 'answer:' + text; }</script>
+<a id="bridge" href="jscall://sendIsInHospitalWithCallBackFn?callBackFn=cb">ask</a>
+</body></html>)";
+
+class WebGtkEngine : public testing::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        HTTPCookieStorage::resetForTesting();
+        resetWebForTesting();
+        setenv("NO_AT_BRIDGE", "1", 0);  // no accessibility bus on a test display
+        if (!WebKitGtkEngine::install()) GTEST_SKIP() << "no display: run under xvfb-run";
+        server.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBridgePage, "text/html"); });
+        server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seenAgent = req.get_header_value("User-Agent");
+                seenCookie = req.get_header_value("Cookie");
+            }
+            res.set_content("<html><body>echo</body></html>", "text/html");
+        });
+        server.Get("/cookie", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "server=1; Path=/");
+            res.set_content("<html><body><script>document.cookie = 'page=2; path=/';</script></body></html>",
+                            "text/html");
+        });
+        server.Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seenForm = req.get_param_value("a") + "|" + req.get_param_value("b");
+            }
+            res.set_content("<html><head><title>posted</title></head></html>", "text/html");
+        });
+        server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(8), [this] { return release; });
+            res.set_content("<html>late</html>", "text/html");
+        });
+        // One request a connection, so that stopping the server does not wait for the
+        // engine's idle connections.
+        server.set_keep_alive_max_count(1);
+        port = server.bind_to_any_port("127.0.0.1");
+        serverThread = std::thread([this] { server.listen_after_bind(); });
+        base = "http://127.0.0.1:" + std::to_string(port);
+        recorder = std::make_shared<Recorder>();
+    }
+
+    void TearDown() override {
+        views.clear();
+        if (serverThread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+            }
+            released.notify_all();
+            server.stop();
+            serverThread.join();
+        }
+        resetWebForTesting();
+        HTTPCookieStorage::resetForTesting();
+        PlatformTest::TearDown();
+    }
+
+    std::shared_ptr<WebView> makeView(WebViewConfiguration configuration = WebViewConfiguration()) {
+        auto view = WebView::make(Rect(0, 0, 390, 844), std::move(configuration));
+        view->setNavigationDelegate(recorder);
+        view->setUIDelegate(recorder);
+        views.push_back(view);
+        return view;
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kWait); }
+
+    // Loads the page and waits until it finished or failed.
+    bool open(WebView& view, const std::string& path, double timeout = 60) {
+        const int before = recorder->finished + recorder->failures;
+        HttpRequest request;
+        request.url = base + path;
+        request.timeoutSeconds = timeout;
+        view.load(request);
+        return waitFor([&] { return recorder->finished + recorder->failures > before; });
+    }
+
+    struct Outcome {
+        Json result;
+        std::optional<WebError> error;
+        bool done = false;
+    };
+    Outcome evaluate(WebView& view, const std::string& script) {
+        auto outcome = std::make_shared<Outcome>();
+        view.evaluateJavaScript(script, [outcome](const Json& r, const std::optional<WebError>& e) {
+            outcome->result = r;
+            outcome->error = e;
+            outcome->done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return outcome->done; })) << script;
+        return *outcome;
+    }
+
+    httplib::Server server;
+    std::thread serverThread;
+    int port = 0;
+    std::string base;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::string seenAgent, seenCookie, seenForm;
+    std::shared_ptr<Recorder> recorder;
+    std::vector<std::shared_ptr<WebView>> views;
+};
+
+TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
+    auto view = makeView();
+    EXPECT_EQ(view->engine().engineName(), "WebKitGTK");
+    ASSERT_TRUE(open(*view, "/page"));
+    ASSERT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+    recorder->onNative = [](WebView& v, const std::string& url) {
+        if (url.rfind("jscall:", 0) == 0) v.evaluateJavaScript("cb('{\"k\":\"v\"}')");
+    };
+
+    evaluate(*view, "document.getElementById('bridge').click()");
+    ASSERT_TRUE(waitFor([&] { return view->title() == "answer:{\"k\":\"v\"}"; })) << view->title();
+    EXPECT_EQ(recorder->native, (Strings{"jscall://sendIsInHospitalWithCallBackFn?callBackFn=cb"}));
+    EXPECT_EQ(recorder->types.back(), NavigationType::LinkActivated);
+
+    evaluate(*view, "location.href = 'tel:0212345678'");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 2; }));
+    EXPECT_EQ(recorder->native[1], "tel:0212345678");
+    main().runUntil([] { return false; }, 0.2);  // a navigation that slipped through would show here
+    EXPECT_EQ(view->url(), base + "/page");
+    EXPECT_EQ(recorder->calls.size(), 4u) << "the page left: " << recorder->calls.back();
+}
+
+TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {
+    auto view = makeView();
+    const int closed = unusedPort();
+    HttpRequest refused;
+    refused.url = "http://127.0.0.1:" + std::to_string(closed) + "/";
+    view->load(refused);
+    ASSERT_TRUE(waitFor([&] { return recorder->failures == 1; }));
+    EXPECT_EQ(recorder->calls.back(), "failProvisional -1004");
+
+    HttpRequest unknownHost;
+    unknownHost.url = "http://no-such-host.invalid/";
+    view->load(unknownHost);
+    ASSERT_TRUE(waitFor([&] { return recorder->failures == 2; }));
+    EXPECT_EQ(recorder->calls.back(), "failProvisional -1003");
+
+    // A response the delegate declines ends the load as interrupted by policy.
+    recorder->responsePolicy = NavigationResponsePolicy::Cancel;
+    ASSERT_TRUE(open(*view, "/page"));
+    EXPECT_EQ(recorder->calls.back(), "failProvisional 102");
+    recorder->responsePolicy = NavigationResponsePolicy::Allow;
+
+    // Nothing arrives within the request's time-out (on the test's clock): timed out.
+    HttpRequest slow;
+    slow.url = base + "/slow";
+    slow.timeoutSeconds = 5;
+    recorder->calls.clear();
+    view->load(slow);
+    ASSERT_TRUE(waitFor([&] { return !recorder->calls.empty() && recorder->calls.back() == "start"; }));
+    advance(4);
+    EXPECT_EQ(recorder->calls.back(), "start");
+    advance(1.5);
+    ASSERT_TRUE(waitFor([&] { return recorder->failures == 4; }));
+    EXPECT_EQ(recorder->calls.back(), "failProvisional -1001");
+
+    // Stopping a load reports a cancellation.
+    slow.timeoutSeconds = 60;
+    view->load(slow);
+    ASSERT_TRUE(waitFor([&] { return recorder->calls.back() == "start"; }));
+    view->stopLoading();
+    ASSERT_TRUE(waitFor([&] { return recorder->failures == 5; }));
+    EXPECT_EQ(recorder->calls.back(), "failProvisional -999");
+}
+
+TEST_F(WebGtkEngine, ScriptResultsBecomeJsonValuesOrErrors) {
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/page"));
+    struct Case {
+        const char* script;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"1 + 1", 2},
+        {"1.5", 1.5},
+        {"'텍스트'", "텍스트"},
+        {"true", true},
+        {"null", nullptr},
+        {"undefined", nullptr},
+        {"({a: [1, 'x'], b: {c: false}})", Json::parse(R"({"a":[1,"x"],"b":{"c":false}})")},
+    };
+    for (const auto& c : cases) {
+        auto outcome = evaluate(*view, c.script);
+        EXPECT_FALSE(outcome.error) << c.script;
+        EXPECT_EQ(outcome.result, c.expected) << c.script;
+    }
+    auto thrown = evaluate(*view, "throw new Error('boom')");
+    ASSERT_TRUE(thrown.error);
+    EXPECT_EQ(thrown.error->domain, WebError::kWebViewDomain);
+    EXPECT_EQ(thrown.error->code, WebError::kJavaScriptExceptionOccurred);
+    auto function = evaluate(*view, "(function () {})");
+    ASSERT_TRUE(function.error);
+    EXPECT_EQ(function.error->code, WebError::kJavaScriptResultTypeIsUnsupported);
+}
+
+TEST_F(WebGtkEngine, CustomUserAgentReachesPageAndServer) {
+    auto view = makeView();
+    // Before any page, as the application asks for it at start.
+    auto own = evaluate(*view, "navigator.userAgent");
+    ASSERT_TRUE(own.result.is_string());
+    const std::string engineAgent = own.result.get<std::string>();
+    EXPECT_EQ(engineAgent, view->engine().userAgent());
+    EXPECT_NE(engineAgent.find("AppleWebKit"), std::string::npos);
+
+    // A plain agent reaches the server too; the application's own form (which the engine's
+    // requests cannot carry) reaches the page only.
+    struct Case {
+        std::string suffix;
+        bool onRequests;
+    };
+    for (const Case& c : {Case{" Custom/1.0 (test)", true},
+                          Case{" Version/4.0.4 Mobile/7B334b uuid:AB-12  kestrinhc:365", false}}) {
+        SCOPED_TRACE(c.suffix);
+        view->setCustomUserAgent(engineAgent + c.suffix);
+        EXPECT_EQ(view->engine().userAgent(), engineAgent + c.suffix);
+        ASSERT_TRUE(open(*view, "/echo"));
+        EXPECT_EQ(evaluate(*view, "navigator.userAgent").result, engineAgent + c.suffix);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(seenAgent, c.onRequests ? engineAgent + c.suffix : engineAgent);
+    }
+    view->setCustomUserAgent("");
+    EXPECT_EQ(view->engine().userAgent(), engineAgent);
+}
+
+TEST_F(WebGtkEngine, PanelsAreAnsweredOnceThroughTheDelegate) {
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/page"));
+    auto accepted = evaluate(*view, "alert('hello'); confirm('sure?')");
+    EXPECT_EQ(accepted.result, true);
+    EXPECT_EQ(recorder->panelMessages, (Strings{"alert hello", "confirm sure?"}));
+
+    recorder->panels = Recorder::Panels::Decline;
+    EXPECT_EQ(evaluate(*view, "confirm('again?')").result, false);
+
+    // A delegate that never answers does not leave the page waiting: the panel is declined.
+    recorder->panels = Recorder::Panels::Drop;
+    EXPECT_EQ(evaluate(*view, "confirm('dropped?')").result, false);
+    EXPECT_EQ(recorder->panelMessages.size(), 4u);
+}
+
+TEST_F(WebGtkEngine, CookiesStayInStepWithTheSharedStorage) {
+    Cookie native;
+    native.name = "native";
+    native.value = "1";
+    native.domain = "127.0.0.1";
+    HTTPCookieStorage::shared().setCookie(native);
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/echo"));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(seenCookie, "native=1");
+    }
+
+    ASSERT_TRUE(open(*view, "/cookie"));
+    auto has = [](const std::string& name) {
+        for (const auto& c : HTTPCookieStorage::shared().cookies())
+            if (c.name == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor([&] { return has("server") && has("page"); }));
+    EXPECT_EQ(HTTPCookieStorage::shared().cookies().size(), 3u);
+
+    // Removed on the native side: gone from the page too.
+    for (const auto& c : HTTPCookieStorage::shared().cookies())
+        if (c.name == "server") HTTPCookieStorage::shared().deleteCookie(c);
+    EXPECT_TRUE(waitFor([&] {
+        auto cookie = evaluate(*view, "document.cookie").result;
+        return cookie.is_string() && cookie.get<std::string>().find("server") == std::string::npos;
+    }));
+}
+
+TEST_F(WebGtkEngine, ScriptMessagesAndFormPosts) {
+    WebViewConfiguration configuration;
+    auto catcher = std::make_shared<MessageCatcher>();
+    configuration.userContentController->addScriptMessageHandler(catcher, "native");
+    auto view = makeView(configuration);
+    ASSERT_TRUE(open(*view, "/page"));
+    evaluate(*view, "window.webkit.messageHandlers.native.postMessage({a: 1, b: 'x'})");
+    ASSERT_TRUE(waitFor([&] { return catcher->bodies.size() == 1; }));
+    EXPECT_EQ(catcher->bodies[0], Json::parse(R"({"a":1,"b":"x"})"));
+
+    HttpRequest post;
+    post.method = "post";
+    post.url = base + "/form";
+    post.body = bytesOf("a=1&b=two words");
+    view->load(post);
+    ASSERT_TRUE(waitFor([&] { return view->title() == "posted"; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seenForm, "1|two words");
+}
+
+}  // namespace
+}  // namespace platform
+
+#endif  // VELMORA_HAVE_WEBKITGTK

@@ -1,0 +1,232 @@
+#include "platform/web/gtk/WebKitGtkContext.h"
+
+#include <cmath>
+#include <map>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+
+namespace platform::webkitgtk {
+
+namespace {
+
+constexpr const char* kTag = "webkitgtk";
+
+bool sameKey(const Cookie& a, const Cookie& b) {
+    return a.name == b.name && a.domain == b.domain && a.path == b.path;
+}
+
+bool containsExactly(const std::vector<Cookie>& list, const Cookie& cookie) {
+    for (const auto& c : list)
+        if (c == cookie) return true;
+    return false;
+}
+
+bool containsKey(const std::vector<Cookie>& list, const Cookie& cookie) {
+    for (const auto& c : list)
+        if (sameKey(c, cookie)) return true;
+    return false;
+}
+
+// Contexts live as long as an engine uses them; the map only finds a living one again.
+std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>& registry() {
+    static auto* map = new std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>();
+    return *map;
+}
+
+// What an asynchronous cookie call carries to its answer: the context may be gone by then.
+using Weak = std::weak_ptr<BrowsingContext>;
+
+}  // namespace
+
+std::shared_ptr<BrowsingContext> BrowsingContext::forStore(const std::shared_ptr<WebsiteDataStore>& store) {
+    auto& map = registry();
+    for (auto it = map.begin(); it != map.end();) {
+        if (it->second.expired()) it = map.erase(it);
+        else ++it;
+    }
+    if (auto it = map.find(store.get()); it != map.end())
+        if (auto found = it->second.lock(); found && found->store_.lock() == store) return found;
+    std::shared_ptr<BrowsingContext> made(new BrowsingContext(store));
+    made->start();
+    map[store.get()] = made;
+    return made;
+}
+
+BrowsingContext::BrowsingContext(std::shared_ptr<WebsiteDataStore> store) : store_(store) {
+    // WebKit keeps nothing on disk: the store's jar is the one that lasts.
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    cookies_ = webkit_website_data_manager_get_cookie_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_sandbox_enabled(context_, FALSE);
+}
+
+void BrowsingContext::start() {
+    changedHandler_ = g_signal_connect(cookies_, "changed", G_CALLBACK(+[](WebKitCookieManager*, gpointer data) {
+                                           auto* self = static_cast<BrowsingContext*>(data);
+                                           self->needPull_ = true;
+                                           self->kick();
+                                       }),
+                                       this);
+    auto store = store_.lock();
+    if (store && store->httpCookieStore().isSharedStorage()) {
+        Weak weak = weak_from_this();
+        // Called on whichever thread changed the storage.
+        sharedObserver_ = HTTPCookieStorage::shared().addChangeObserver([weak] {
+            MainQueue::shared().async([weak] {
+                if (auto self = weak.lock()) {
+                    self->needPush_ = true;
+                    self->kick();
+                }
+            });
+        });
+    }
+    needPush_ = true;
+    kick();
+}
+
+BrowsingContext::~BrowsingContext() {
+    if (sharedObserver_) HTTPCookieStorage::shared().removeChangeObserver(sharedObserver_);
+    if (changedHandler_) g_signal_handler_disconnect(cookies_, changedHandler_);
+    g_object_unref(context_);
+}
+
+void BrowsingContext::pushThenRun(std::function<void()> done) {
+    if (done) waiters_.push_back(std::move(done));
+    needPush_ = true;
+    kick();
+}
+
+void BrowsingContext::kick() {
+    if (busy_) return;
+    if (needPull_) {
+        needPull_ = false;
+        busy_ = true;
+        pull();
+        return;
+    }
+    if (needPush_) {
+        needPush_ = false;
+        busy_ = true;
+        push();
+        return;
+    }
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    for (auto& w : waiters) w();
+}
+
+void BrowsingContext::finishStep() {
+    busy_ = false;
+    kick();
+}
+
+void BrowsingContext::pull() {
+    webkit_cookie_manager_get_all_cookies(
+        cookies_, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+            GError* error = nullptr;
+            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+            std::vector<Cookie> engineSide;
+            for (GList* l = list; l; l = l->next) engineSide.push_back(cookieFromSoup(static_cast<SoupCookie*>(l->data)));
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            auto self = weak->lock();
+            if (error) {
+                logError(kTag, std::string("reading the engine's cookies failed: ") + error->message);
+                g_error_free(error);
+                if (self) self->finishStep();
+                return;
+            }
+            if (!self) return;
+            auto store = self->store_.lock();
+            if (store) {
+                auto& jar = store->httpCookieStore();
+                for (const auto& c : engineSide)
+                    if (!containsExactly(self->agreed_, c)) jar.setCookie(c);
+                for (const auto& c : self->agreed_)
+                    if (!containsKey(engineSide, c)) jar.deleteCookie(c);
+            }
+            self->agreed_ = std::move(engineSide);
+            self->finishStep();
+        },
+        new Weak(weak_from_this()));
+}
+
+void BrowsingContext::push() {
+    auto store = store_.lock();
+    if (!store) {
+        finishStep();
+        return;
+    }
+    const std::vector<Cookie> storeSide = store->httpCookieStore().allCookies();
+    auto answered = +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+        GError* error = nullptr;
+        // Both calls finish the same way: a Boolean and an error.
+        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error) {
+            logError(kTag, std::string("changing the engine's cookies failed: ") + error->message);
+            g_error_free(error);
+        }
+        if (auto self = weak->lock())
+            if (--self->outstanding_ == 0) self->finishStep();
+    };
+    auto deleted = +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+        GError* error = nullptr;
+        webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error) g_error_free(error);
+        if (auto self = weak->lock())
+            if (--self->outstanding_ == 0) self->finishStep();
+    };
+    std::vector<SoupCookie*> adds, removes;
+    for (const auto& c : storeSide)
+        if (!containsExactly(agreed_, c)) adds.push_back(soupFromCookie(c));
+    for (const auto& c : agreed_)
+        if (!containsKey(storeSide, c)) removes.push_back(soupFromCookie(c));
+    agreed_ = storeSide;
+    outstanding_ = static_cast<int>(adds.size() + removes.size());
+    if (outstanding_ == 0) {
+        finishStep();
+        return;
+    }
+    for (SoupCookie* c : adds) {
+        webkit_cookie_manager_add_cookie(cookies_, c, nullptr, answered, new Weak(weak_from_this()));
+        soup_cookie_free(c);
+    }
+    for (SoupCookie* c : removes) {
+        webkit_cookie_manager_delete_cookie(cookies_, c, nullptr, deleted, new Weak(weak_from_this()));
+        soup_cookie_free(c);
+    }
+}
+
+Cookie BrowsingContext::cookieFromSoup(SoupCookie* soup) {
+    Cookie cookie;
+    cookie.name = soup_cookie_get_name(soup);
+    cookie.value = soup_cookie_get_value(soup);
+    cookie.domain = soup_cookie_get_domain(soup);
+    const char* path = soup_cookie_get_path(soup);
+    cookie.path = path && *path ? path : "/";
+    if (GDateTime* expires = soup_cookie_get_expires(soup))
+        cookie.expiresWallSeconds = static_cast<double>(g_date_time_to_unix(expires));
+    cookie.secure = soup_cookie_get_secure(soup);
+    cookie.httpOnly = soup_cookie_get_http_only(soup);
+    return cookie;
+}
+
+SoupCookie* BrowsingContext::soupFromCookie(const Cookie& cookie) {
+    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                       cookie.path.c_str(), -1);
+    if (cookie.expiresWallSeconds) {
+        GDateTime* expires = g_date_time_new_from_unix_utc(static_cast<gint64>(std::llround(*cookie.expiresWallSeconds)));
+        soup_cookie_set_expires(soup, expires);
+        g_date_time_unref(expires);
+    }
+    soup_cookie_set_secure(soup, cookie.secure);
+    soup_cookie_set_http_only(soup, cookie.httpOnly);
+    return soup;
+}
+
+}  // namespace platform::webkitgtk

@@ -1,0 +1,68 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/web/WebEngine.h"
+
+namespace platform {
+
+struct WebKitGtkOptions {
+    // A toplevel window on the display instead of an offscreen one.
+    bool showWindow = false;
+    std::string windowTitle = "Velmora";
+    int width = 390;
+    int height = 844;
+};
+
+// A real engine behind the web view: a WebKitGTK view in a window of its own (offscreen
+// unless asked to show one). Pages load over the network, scripts run in the page, and the
+// web view's delegates decide navigations and responses and answer the page's panels.
+//
+// Each website data store gets a browsing context of its own whose cookie jar is kept in
+// step with the store's jar both ways (the default store's is the shared cookie storage).
+// Every call and every callback happens on the main thread; the GLib loop turns inside
+// the main queue (GLibLoop), so engines are usable only once install() or start() ran.
+class WebKitGtkEngine : public WebEngine, public std::enable_shared_from_this<WebKitGtkEngine> {
+public:
+    using Options = WebKitGtkOptions;
+
+    // Opens the display and the toolkit once and installs the GLib loop in the main queue.
+    // False when no display can be opened; engines cannot be made then.
+    static bool start();
+    // start(), then web views made from now on use this engine. False (nothing changes)
+    // when the toolkit cannot start.
+    static bool install(Options options = Options());
+    static WebEngineFactory factory(Options options = Options());
+    // None when the toolkit has not started.
+    static std::shared_ptr<WebKitGtkEngine> make(std::weak_ptr<WebEngineClient> client, Options options = Options());
+
+    ~WebKitGtkEngine() override;
+
+    std::string engineName() const override { return "WebKitGTK"; }
+    void load(const HttpRequest& request) override;
+    void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
+    void reload() override;
+    void stopLoading() override;
+    void goBack() override;
+    void goForward() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    std::optional<BackForwardItem> backItem() const override;
+    std::optional<BackForwardItem> forwardItem() const override;
+    std::optional<BackForwardItem> currentItem() const override;
+    std::optional<std::string> url() const override;
+    std::string title() const override;
+    bool isLoading() const override;
+    void setCustomUserAgent(const std::string& userAgent) override;
+    std::string userAgent() const override;
+    void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override;
+
+    struct Impl;
+
+private:
+    WebKitGtkEngine(std::weak_ptr<WebEngineClient> client, Options options);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
