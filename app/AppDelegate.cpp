@@ -5,6 +5,8 @@
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
 #include "app/DeviceIdentity.h"
+#include "app/SMSVerification/PhoneAuthVC.h"
+#include "app/VelmoraUtil.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/maker/MakerUtil.h"
@@ -53,6 +55,10 @@ void registerApplicationStoryboards() {
     platform::Storyboard::registerScene("Main", "VelmoraViewController",
                                         [] { return VelmoraViewController::make(); });
     platform::Storyboard::setInitialScene("Main", "VelmoraViewController");
+    platform::Storyboard::registerScene("SMSVerification", "PhoneAuthVC",
+                                        [] { return std::make_shared<PhoneAuthVC>(); });
+    platform::Storyboard::registerScene("SMSVerification", "NoticePopupview",
+                                        [] { return std::make_shared<NoticePopupview>(); });
 }
 
 AppDelegate::AppDelegate() : userDefault(platform::UserDefaults::standard()) {}

@@ -12,6 +12,11 @@ namespace {
 
 constexpr const char kUserAgentSuffixStart[] = " Version/4.0.4 Mobile/7B334b Safari/531.21.10 uuid:";
 
+std::function<void(platform::WebView&, const std::string&)>& userAgentObserver() {
+    static std::function<void(platform::WebView&, const std::string&)> observer;
+    return observer;
+}
+
 std::optional<std::string> storeVendorIdentifier() {
     auto& defaults = platform::UserDefaults::standard();
     auto vendor = platform::Device::current().identifierForVendor();
@@ -64,11 +69,18 @@ void applyCustomUserAgent(const std::shared_ptr<platform::WebView>& webView, std
                     std::string own = result.get<std::string>();
                     auto earlier = own.find(kUserAgentSuffixStart);
                     if (earlier != std::string::npos) own.erase(earlier);
-                    if (auto view = weakView.lock()) view->setCustomUserAgent(own + suffix);
+                    if (auto view = weakView.lock()) {
+                        view->setCustomUserAgent(own + suffix);
+                        if (auto& observer = userAgentObserver()) observer(*view, own + suffix);
+                    }
                 }
                 if (then) then(true);
             });
     });
+}
+
+void setUserAgentObserver(std::function<void(platform::WebView&, const std::string&)> observer) {
+    userAgentObserver() = std::move(observer);
 }
 
 }  // namespace app

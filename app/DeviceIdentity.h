@@ -32,4 +32,8 @@ std::string userAgentSuffix(const std::string& deviceIdentifier, const std::stri
 void applyCustomUserAgent(const std::shared_ptr<platform::WebView>& webView,
                           std::function<void(bool evaluated)> then = {});
 
+// Sees every custom user agent that applyCustomUserAgent sets, after it is set (the
+// scenario journal). Main thread; an empty function removes it.
+void setUserAgentObserver(std::function<void(platform::WebView& webView, const std::string& userAgent)> observer);
+
 }  // namespace app

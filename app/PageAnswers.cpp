@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/AppLog.h"
+#include "app/PageScripts.h"
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/MainQueue.h"
 
@@ -9,9 +10,8 @@ namespace app {
 
 void VelmoraViewController::callBackFuncWithDictionary(const std::string& callBackFn, const platform::Json& resultDic) {
     if (callBackFn.empty()) return;
-    std::string script = callBackFn + "('" + platform::json::compact(resultDic) + "')";
-    APP_LOG(logger, "callBackFuncWithDictionary(callBackFn:resultDic:)", script);
-    evaluateScriptOnMain(script);
+    sendScript(jsonStringCallScript(callBackFn, resultDic), callBackFn,
+               "callBackFuncWithDictionary(callBackFn:resultDic:)");
 }
 
 void VelmoraViewController::evaluateScriptOnMain(const std::string& script) {
@@ -24,19 +24,56 @@ void VelmoraViewController::evaluateScriptOnMain(const std::string& script) {
 void VelmoraViewController::sendPrettyAnswer(const std::string& callbackFn, const platform::Json& callbackArgs,
                                              const char* function) {
     APP_LOG(logger, function, callbackArgs);
-    std::string script = callbackFn + "(" + platform::json::pretty(callbackArgs) + ")";
-    APP_LOG(logger, function, script);
-    evaluateScriptOnMain(script);
+    sendScript(jsonObjectCallScript(callbackFn, callbackArgs), callbackFn, function);
+}
+
+namespace {
+
+// The keys of a dictionary whose values must stay out of the logs.
+platform::Json keysOf(const platform::Json& dictionary) {
+    platform::Json keys = platform::Json::array();
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+}  // namespace
+
+void VelmoraViewController::sendTextsAnswer(const std::string& callbackFn, const std::vector<std::string>& texts,
+                                            const char* function) {
+    sendScript(textsCallScript(callbackFn, texts), callbackFn, function);
+}
+
+void VelmoraViewController::sendQuotedTextAnswer(const std::string& callbackFn, const std::string& text,
+                                                 const char* function) {
+    sendScript(quotedTextCallScript(callbackFn, text), callbackFn, function);
+}
+
+void VelmoraViewController::sendEmptyCallAnswer(const std::string& callbackFn, const char* function) {
+    sendScript(emptyCallScript(callbackFn), callbackFn, function);
+}
+
+void VelmoraViewController::sendScript(const std::optional<std::string>& script, const std::string& callbackFn,
+                                       const char* function, bool logScript) {
+    if (!script) {
+        // The name came from the page and would become code.
+        APP_LOG(logger, function, "not a function name, nothing sent", callbackFn);
+        return;
+    }
+    if (logScript)
+        APP_LOG(logger, function, *script);
+    else
+        APP_LOG(logger, function, callbackFn + "(...)");
+    evaluateScriptOnMain(*script);
 }
 
 void VelmoraViewController::postCallBackFuncWithDictionary(const platform::Notification& notification) {
     // The dictionary travels as the notification's user information: the object slot is
     // untyped here.
-    const platform::Json* object = &notification.userInfo;
-    if (object->is_object()) {
-        auto fn = object->find("callBackFn");
-        auto dic = object->find("resultDic");
-        if (fn != object->end() && fn->is_string() && dic != object->end() && dic->is_object()) {
+    const platform::Json& object = notification.userInfo;
+    if (object.is_object()) {
+        auto fn = object.find("callBackFn");
+        auto dic = object.find("resultDic");
+        if (fn != object.end() && fn->is_string() && dic != object.end() && dic->is_object()) {
             APP_LOG(logger, "postCallBackFuncWithDictionary(_:)", *fn);
             callBackFuncWithDictionary(fn->get<std::string>(), *dic);
             return;
@@ -46,9 +83,16 @@ void VelmoraViewController::postCallBackFuncWithDictionary(const platform::Notif
 }
 
 void VelmoraViewController::showSpinningWheel(const platform::Notification& notification) {
-    std::printf("%s\n", platform::json::compact(notification.userInfo).c_str());
-    if (notification.userInfo.is_null()) return;
-    sendPrettyAnswer("certificationCallback", notification.userInfo, "closePopupAction2(callbackFn:callbackArgs:)");
+    // The verification result holds identity numbers: only its keys are printed or logged.
+    const platform::Json& result = notification.userInfo;
+    if (!result.is_object()) {
+        std::printf("smsCallbackObserver: no user information\n");
+        return;
+    }
+    std::printf("smsCallbackObserver: %s\n", platform::json::compact(keysOf(result)).c_str());
+    const char* function = "closePopupAction2(callbackFn:callbackArgs:)";
+    APP_LOG(logger, function, keysOf(result));
+    sendScript(jsonObjectCallScript("certificationCallback", result), "certificationCallback", function, false);
 }
 
 void VelmoraViewController::onSpeechRecognitionResult(const std::optional<std::string>& result) {

@@ -2,10 +2,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Arrival/ArrivalServices.h"
 #include "app/ExtraViewController.h"
 #include "app/LocationManagerClass.h"
+#include "app/QZWebKitFunction.h"
 #include "app/Speech/SpeechRecognitionResult.h"
 #include "app/Speech/SpeechSynthesis.h"
 #include "app/WebViewHelpers.h"
@@ -32,7 +34,8 @@ class VelmoraViewController : public platform::ViewController,
                               public platform::UIDelegate,
                               public platform::messageDelegate,
                               public platform::paymentDelegate,
-                              public platform::velmoraHttpDelegate {
+                              public platform::velmoraHttpDelegate,
+                              public QZWebKitFunction {
 public:
     VelmoraViewController();
     ~VelmoraViewController() override;
@@ -92,11 +95,47 @@ public:
     // --- velmoraHttpDelegate ---
     void httpResponseWithReqType(const std::string& reqType, const platform::Json& response) override;
 
+    // --- Navigation policy and callbacks of the main web view ---
+    // Only "http" and "https" load; every other URL goes once to parseToNativeFunctions
+    // and is cancelled.
+    void decidePolicyForNavigationAction(
+        platform::WebView& webView, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
+        std::function<void(platform::NavigationActionPolicy)> decisionHandler) override;
+    void didStartProvisionalNavigation(platform::WebView& webView, const platform::Navigation& navigation) override;
+    void didReceiveServerRedirectForProvisionalNavigation(platform::WebView& webView,
+                                                          const platform::Navigation& navigation) override;
+    void didCommitNavigation(platform::WebView& webView, const platform::Navigation& navigation) override;
+    void didFinishNavigation(platform::WebView& webView, const platform::Navigation& navigation) override;
+    void didFailNavigation(platform::WebView& webView, const platform::Navigation& navigation,
+                           const platform::WebError& error) override;
+    void didFailProvisionalNavigation(platform::WebView& webView, const platform::Navigation& navigation,
+                                      const platform::WebError& error) override;
+    void parseToNativeFunctions(const std::string& url) override;
+
+    // --- JavaScript panels: each completion runs exactly once ---
+    void runJavaScriptAlertPanel(platform::WebView& webView, const std::string& message,
+                                 const platform::FrameInfo& frame, std::function<void()> completionHandler) override;
+    void runJavaScriptConfirmPanel(platform::WebView& webView, const std::string& message,
+                                   const platform::FrameInfo& frame,
+                                   std::function<void(bool)> completionHandler) override;
+    void commitPreviewingViewController(platform::WebView& webView,
+                                        std::shared_ptr<platform::ViewController> controller) override;
+
     // --- Page answers ---
     // fn('<compact JSON>') in the main web view, on the main queue; nothing for an empty
     // name. Callable from any thread.
     void callBackFuncWithDictionary(const std::string& callBackFn, const platform::Json& resultDic);
     void evaluateScriptOnMain(const std::string& script);
+    // The other shapes, each sent on the main queue; a name that is no JavaScript
+    // identifier path sends nothing.
+    // fn(<pretty JSON>), also for an empty name: the popup close paths.
+    void sendPrettyAnswer(const std::string& callbackFn, const platform::Json& callbackArgs, const char* function);
+    // fn('a', 'b', ...).
+    void sendTextsAnswer(const std::string& callbackFn, const std::vector<std::string>& texts, const char* function);
+    // fn("text").
+    void sendQuotedTextAnswer(const std::string& callbackFn, const std::string& text, const char* function);
+    // fn().
+    void sendEmptyCallAnswer(const std::string& callbackFn, const char* function);
     // Observer of "callBackFunc".
     void postCallBackFuncWithDictionary(const platform::Notification& notification);
     // Observer of "smsCallbackObserver".
@@ -111,6 +150,87 @@ public:
     void sendIsInHospitalWithCallBackFn(const std::string& callBackFn) override;
     void sendCurrentAreaWithCallBackFn(const std::string& callBackFn) override;
 
+    // --- Bridge operations, one group per source file under app/Operations ---
+    // The operations a page asks for that this controller does not offer (the popup close
+    // operations among them) keep the protocols' empty bodies.
+    using OptText = std::optional<std::string>;
+
+    // Navigation and popup operations
+    void goMainWithStrUrl(const std::string& strUrl) override;
+    void showBrowsingUrlWithStrUrl(const std::string& strUrl) override;
+    void showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
+                                const OptText& strParameters) override;
+    void showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod, const OptText& strParameters,
+                                const OptText& navigationColor) override;
+    void showPopupBrowsingUrlWithStrUrl(const std::string& strUrl, const std::string& strMethod,
+                                        const std::string& strParameters) override;
+    void showSystemBrowsingWithUrlWithStrUrl(const std::string& strUrl) override;
+    void sendRecentDomainWithCallBackFn(const std::string& callBackFn, const std::string& domainName) override;
+
+    // Device, logout and data operations
+    void sendDeviceTokenWithCallBackFn(const std::string& callBackFn) override;
+    void executeScreenRotateWithOrientation(const std::string& orientation) override;
+    void showOpenMapWithMapInfoDic(const platform::Json& mapInfoDic) override;
+    void sendRecentMessageWithCallBackFn(const std::string& callBackFn, const std::string& pId) override;
+    void sendExecuteDBWithCallBackFn(const std::string& callBackFn, const std::string& actionName,
+                                     const platform::Json& actionValue) override;
+    void sendVelmoraVersionInfoWithCallBackFn(const std::string& callBackFn) override;
+    void exitVelmora() override;
+    void sendAlarmScheduleWithCallBackFn(const std::string& callBackFn, const std::string& pId,
+                                         const std::string& cipherKey) override;
+    void addAlarmScheduleWithCallBackFn(const std::string& callBackFn, const std::string& startDate,
+                                        const std::string& endDate, int64_t count, const platform::Json& actionValues,
+                                        const std::string& pId, const std::string& cipherKey) override;
+    void invalidFunctionWithFunctionType(const OptText& functionType, const OptText& callBack) override;
+    void logoutWithCallBackFn(const std::string& callBackFn) override;
+    void sendInfomationWithInfoDic(const platform::Json& infoDic) override;
+    void sendBrightnessWithBrightness(const std::string& brightness, bool restore) override;
+    void openSettingsWithCallBackFn(const OptText& callBackFn) override;
+
+    // Calendar, sharing and spoken output
+    void addReservationDatetimeWithDateTime(const std::string& dateTime, const std::string& deptName,
+                                            const std::string& doctorName, const std::string& hospitalName) override;
+    void addIcalWithTitle(const std::string& title, const std::string& note, const std::string& dtStart,
+                          const std::string& dtEnd, const std::string& location) override;
+    void requestSpeakOutWithSpeakMessage(const std::string& speakMessage) override;
+    void textDataShareWithTextData(const std::string& textData) override;
+
+    // Sign-in forwarding operations
+    void snsLoginWithCallBackFn(const std::string& callBackFn, const std::string& snsType) override;
+    void kakaoSignup() override;
+    void snsLogoutWithCallBackFn(const std::string& callBackFn, const std::string& snsType) override;
+    void snsDisconnectWithCallBackFn(const std::string& callBackFn, const std::string& snsType) override;
+    void sendZORFidoWithCallBackFn(const std::string& callBackFn, const std::string& target, const std::string& type,
+                                   const std::string& fidoId) override;
+    void sendAvailableBioTypesWithFidoId(const std::string& fidoId, const std::string& callBackFn) override;
+    void sendAvailableBioCertWithType(const std::string& type, const std::string& callBackFn) override;
+    void changeBioTypesWithFidoId(const std::string& fidoId, const std::string& enable, const std::string& disable,
+                                  const std::string& callBackFn) override;
+    void sendAuthenticatorsWithFidoId(const std::string& fidoId, const std::string& callBackFn) override;
+    void checkFidoLoginWithCallBackFn(const std::string& callBackFn) override;
+
+    // Speech synthesis and chatbot button
+    void clovaSpeechSynthesisWithText(const std::string& text, const std::string& speaker, int64_t speed,
+                                      const OptText& stop) override;
+    void showChatbotButtonWithEnable(bool enable) override;
+
+    // Other-app operations
+    void requestAppCheckWithCallBackFn(const std::string& callBackFn, const std::string& target) override;
+    void requestAppInstallWithTarget(const std::string& target) override;
+    void requestOpenAppWithTarget(const std::string& target, const platform::Json& callBackArgs) override;
+
+    // Hand-offs to other apps
+    void prescriptionWithInfoDic(const platform::Json& infoDic) override;
+    void healthScreeningWithInfoDic(const platform::Json& infoDic) override;
+    void fileDownAndSendFaxWithParams(const platform::Json& params) override;
+
+    // Card payment operations (paymentDelegate)
+    void managementPaymentCardWithPaymentType(const std::string& paymentType, const std::string& actionName,
+                                              const platform::Json& actionValue) override;
+    void requestPaymentCertWithCallBackFn(const std::string& callBackFn, const std::string& paymentType,
+                                          const std::string& actionName, const platform::Json& actionValue) override;
+    void invalidPaymentActionWithPaymentType(const OptText& paymentType, const OptText& callBackFn) override;
+
     // Hospital code and location operations
     void storeHospitalCdWithHospitalCd(const std::string& hospitalCd) override;
     void removeHospitalCd() override;
@@ -120,8 +240,8 @@ protected:
     std::shared_ptr<VelmoraViewController> selfPointer();
 
 private:
-    // The pretty-printed answer of the popup close paths: fn(<pretty JSON>), always sent.
-    void sendPrettyAnswer(const std::string& callbackFn, const platform::Json& callbackArgs, const char* function);
+    void sendScript(const std::optional<std::string>& script, const std::string& callbackFn, const char* function,
+                    bool logScript = true);
 
     bool callBackFuncObserved_ = false;
 };

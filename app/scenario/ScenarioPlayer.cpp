@@ -1,9 +1,31 @@
 #include "app/scenario/ScenarioPlayer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
+
+#include "app/AppConfig.h"
+#include "app/AppDelegate.h"
+#include "app/DeviceIdentity.h"
+#include "app/VelmoraViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Http.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/maker/MakerUtil.h"
+#include "platform/maker/VelmoraCustomAlerview.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ContainerControllers.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Window.h"
+#include "platform/web/HeadlessWebEngine.h"
+#include "platform/web/WebView.h"
 
 namespace app::scenario {
 namespace {
@@ -52,13 +74,29 @@ std::vector<std::string> ScenarioPlayer::eventNames() {
 }
 
 void ScenarioPlayer::journal(const std::string& kind, const std::string& text) {
+    // One line per effect: line breaks inside a text are written as "\n" and "\r".
+    std::string line = kind;
+    if (!text.empty()) line += " ";
+    for (char c : text) {
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else
+            line += c;
+    }
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    std::string line = text.empty() ? kind : kind + " " + text;
-    if (r.sink) {
-        r.sink(line);
+    Sink sink;
+    {
+        std::lock_guard lock(r.mutex);
+        sink = r.sink;
+    }
+    if (sink) {
+        sink(line);
         return;
     }
+    static std::mutex outputMutex;
+    std::lock_guard lock(outputMutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -90,6 +128,386 @@ std::optional<double> parseNumber(const std::string& text) {
     double value = std::strtod(t.c_str(), &end);
     if (!end || *end != '\0') return std::nullopt;
     return value;
+}
+
+// ---------------------------------------------------------------------------------------
+// The player.
+
+namespace {
+
+std::string alertLine(const std::optional<std::string>& title, const std::optional<std::string>& message,
+                      const std::vector<std::string>& actions) {
+    std::string line = title.value_or("") + " | " + message.value_or("") + " |";
+    for (size_t i = 0; i < actions.size(); ++i) line += (i == 0 ? " " : " / ") + actions[i];
+    return line;
+}
+
+// The class of the controller whose view holds the web view; the web view's own class
+// when no controller holds it.
+std::string hostClassOf(platform::View& view) {
+    for (auto current = std::dynamic_pointer_cast<platform::View>(view.shared_from_this()); current;
+         current = current->superview()) {
+        if (auto owner = current->owningViewController()) return owner->className();
+    }
+    return platform::className(view);
+}
+
+// What "installed" has added to the platform's own openable schemes.
+std::set<std::string>& openableSchemes() {
+    static std::set<std::string> schemes;
+    return schemes;
+}
+
+std::shared_ptr<platform::Button> findButton(const std::shared_ptr<platform::View>& view, const std::string& title) {
+    if (!view || view->isHidden()) return nullptr;
+    if (auto button = std::dynamic_pointer_cast<platform::Button>(view))
+        if (button->currentTitle() == title) return button;
+    const auto& children = view->subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (auto found = findButton(*it, title)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+class ScenarioPlayer::Impl : public ScenarioContext {
+public:
+    Impl() {
+        openableSchemes() = {"http", "https", "app-settings"};
+        installHooks();
+    }
+
+    // Installed again before each line: a test's resets may have dropped them since.
+    void installHooks() {
+        removeHooks();
+        webToken_ = platform::WebView::addObserver(
+            [this](platform::WebView& view, const platform::WebJournalEntry& entry) { webEntry(view, entry); });
+        appToken_ =
+            platform::Application::shared().addObserver([this](const platform::UiEvent& event) { uiEvent(event); });
+        platform::UserDefaults::standard().setWriteObserver(
+            [](const std::string& key, const std::optional<platform::Json>& value) {
+                ScenarioPlayer::journal("default", key + " " + platform::json::compact(value.value_or(nullptr)));
+            });
+        platform::HttpSession::setRequestObserver([](const platform::HttpRequest& request) {
+            ScenarioPlayer::journal("http", request.method + " " + request.url);
+        });
+        setUserAgentObserver(
+            [](platform::WebView&, const std::string& agent) { ScenarioPlayer::journal("user-agent", agent); });
+    }
+
+    ~Impl() override { removeHooks(); }
+
+    void removeHooks() {
+        platform::WebView::removeObserver(webToken_);
+        platform::Application::shared().removeObserver(appToken_);
+        platform::UserDefaults::standard().setWriteObserver({});
+        platform::HttpSession::setRequestObserver({});
+        setUserAgentObserver({});
+    }
+
+    std::shared_ptr<AppDelegate> appDelegate() const override {
+        return std::dynamic_pointer_cast<AppDelegate>(platform::Application::shared().delegate());
+    }
+
+    std::shared_ptr<VelmoraViewController> mainController() const override {
+        auto delegate = appDelegate();
+        if (!delegate || !delegate->window) return nullptr;
+        return std::dynamic_pointer_cast<VelmoraViewController>(delegate->window->rootViewController());
+    }
+
+    std::shared_ptr<platform::HeadlessWebEngine> mainEngine() const override {
+        auto controller = mainController();
+        auto webView = controller ? controller->wvMain.lock() : nullptr;
+        return webView ? platform::HeadlessWebEngine::of(*webView) : nullptr;
+    }
+
+    void advance(double seconds) override { platform::MainQueue::shared().advance(seconds); }
+
+    void drain() override {
+        platform::MainQueue::shared().runUntilIdle();
+        noteCustomAlerts();
+    }
+
+    void journal(const std::string& kind, const std::string& text) override { ScenarioPlayer::journal(kind, text); }
+
+    // The maker's alert view tells no one when it shows: new ones are found after each run.
+    void noteCustomAlerts() {
+        for (const auto& alert : platform::VelmoraCustomAlerview::shownAlerts()) {
+            if (seenAlerts_.count(alert.get())) continue;
+            seenAlerts_.insert(alert.get());
+            keptAlerts_.push_back(alert);
+            std::vector<std::string> buttons{alert->firstButtonTitle()};
+            if (auto second = alert->secondButtonTitle()) buttons.push_back(*second);
+            journal("alert", alertLine(alert->title(), alert->message(), buttons));
+        }
+    }
+
+    bool fail(const std::string& why) override {
+        error = why;
+        return false;
+    }
+
+    std::string error;
+
+private:
+    void webEntry(platform::WebView& view, const platform::WebJournalEntry& entry) {
+        using Kind = platform::WebJournalEntry::Kind;
+        if (entry.kind == Kind::Load) {
+            std::string text = entry.method + " " + entry.url;
+            if (!entry.body.empty()) text += " body=" + platform::textOf(entry.body);
+            journal("load", text);
+        } else if (entry.kind == Kind::Script) {
+            auto controller = mainController();
+            auto main = controller ? controller->wvMain.lock() : nullptr;
+            if (main.get() == &view)
+                journal("eval", entry.script);
+            else
+                journal("eval@" + hostClassOf(view), entry.script);
+        }
+    }
+
+    void uiEvent(const platform::UiEvent& event) {
+        using Kind = platform::UiEvent::Kind;
+        if (event.kind == Kind::OpenUrl) {
+            journal("open", event.text);
+            return;
+        }
+        if (event.kind != Kind::Present && event.kind != Kind::Dismiss) return;
+        if (!event.controller) return;
+        if (auto alert = std::dynamic_pointer_cast<platform::AlertController>(event.controller)) {
+            if (event.kind == Kind::Present)
+                journal("alert", alertLine(alert->alertTitle(), alert->message(), alert->actionTitles()));
+            return;
+        }
+        journal(event.kind == Kind::Present ? "present" : "dismiss", event.controller->className());
+    }
+
+    uint64_t webToken_ = 0;
+    uint64_t appToken_ = 0;
+    std::set<const void*> seenAlerts_;
+    std::vector<std::shared_ptr<platform::VelmoraCustomAlerview>> keptAlerts_;
+};
+
+namespace {
+
+bool fail(ScenarioContext& context, const std::string& why) { return context.fail(why); }
+
+std::shared_ptr<platform::HeadlessWebEngine> engineOrFail(ScenarioContext& context) {
+    auto engine = context.mainEngine();
+    if (!engine) fail(context, "no main web view yet (launch first)");
+    return engine;
+}
+
+std::optional<int> errorCode(const std::string& args) {
+    auto number = parseNumber(args);
+    if (!number || *number != static_cast<double>(static_cast<int>(*number))) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+bool tapTitle(const std::string& title, ScenarioContext& context) {
+    if (title.empty()) return fail(context, "no title");
+    if (auto alert = platform::AlertController::presented()) {
+        auto titles = alert->actionTitles();
+        if (std::find(titles.begin(), titles.end(), title) != titles.end()) return alert->tapAction(title);
+    }
+    auto custom = platform::VelmoraCustomAlerview::shownAlerts();
+    for (auto it = custom.rbegin(); it != custom.rend(); ++it) {
+        if ((*it)->firstButtonTitle() == title) return (*it)->pressButton(1);
+        if ((*it)->secondButtonTitle() == title) return (*it)->pressButton(2);
+    }
+    auto window = platform::Application::shared().keyWindow();
+    auto top = window ? platform::topMostViewController(window->rootViewController()) : nullptr;
+    if (top) {
+        auto& item = top->navigationItem();
+        for (const auto& bar : {item.leftBarButtonItem, item.rightBarButtonItem})
+            if (bar && bar->title == title) return bar->tap();
+        if (auto button = findButton(top->view(), title)) return button->tap();
+    }
+    return fail(context, "nothing on screen is titled \"" + title + "\"");
+}
+
+void registerBuiltinEvents() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto add = [](const std::string& name, ScenarioPlayer::Handler handler) {
+            if (!ScenarioPlayer::hasEvent(name)) ScenarioPlayer::registerEvent(name, std::move(handler));
+        };
+        add("default", [](const std::string& args, ScenarioContext& context) {
+            auto [key, text] = splitFirstWord(args);
+            auto value = parseJson(text);
+            if (key.empty() || !value) return fail(context, "expected KEY JSON");
+            platform::UserDefaults::standard().set(key, *value);
+            return true;
+        });
+        add("bundle-id", [](const std::string& args, ScenarioContext& context) {
+            if (args.empty()) return fail(context, "expected TEXT");
+            platform::Bundle::main().setIdentifier(args);
+            resetBuildConfigurationForTesting();
+            AppConfig::resetForTesting();
+            return true;
+        });
+        add("display-name", [](const std::string& args, ScenarioContext&) {
+            platform::Bundle::main().setInfoValue("CFBundleDisplayName", args);
+            return true;
+        });
+        add("vendor-id", [](const std::string& args, ScenarioContext& context) {
+            if (args.empty()) return fail(context, "expected UUID or none");
+            platform::Device::current().setIdentifierForVendor(args == "none" ? std::nullopt
+                                                                              : std::optional<std::string>(args));
+            return true;
+        });
+        add("system-version", [](const std::string& args, ScenarioContext& context) {
+            if (args.empty()) return fail(context, "expected TEXT");
+            platform::Device::current().setSystemVersion(args);
+            return true;
+        });
+        add("engine-agent", [](const std::string& args, ScenarioContext& context) {
+            if (args.empty()) return fail(context, "expected TEXT");
+            platform::HeadlessWebEngine::defaults().userAgent = args;
+            for (const auto& engine : platform::HeadlessWebEngine::instances()) engine->setUserAgent(args);
+            return true;
+        });
+        add("installed", [](const std::string& args, ScenarioContext& context) {
+            if (args.empty()) return fail(context, "expected SCHEME");
+            openableSchemes().insert(args);
+            platform::Application::shared().setOpenableSchemes(openableSchemes());
+            return true;
+        });
+        add("launch", [](const std::string& args, ScenarioContext& context) {
+            if (context.appDelegate()) return fail(context, "already launched");
+            platform::Json options = platform::Json::object();
+            if (!args.empty()) {
+                auto payload = parseJson(args);
+                if (!payload) return fail(context, "expected a JSON push payload");
+                options[platform::Application::kLaunchOptionsRemoteNotificationKey] = *payload;
+            }
+            platform::Application::shared().launch(std::make_shared<AppDelegate>(), options);
+            return true;
+        });
+        add("navigate", [](const std::string& args, ScenarioContext& context) {
+            auto engine = engineOrFail(context);
+            if (!engine) return false;
+            engine->navigate(args);
+            return true;
+        });
+        add("page-finish", [](const std::string&, ScenarioContext& context) {
+            auto engine = engineOrFail(context);
+            if (!engine) return false;
+            if (engine->phase() == platform::HeadlessWebEngine::Phase::Provisional && !engine->commit())
+                return fail(context, "the page could not commit");
+            if (!engine->finish()) return fail(context, "no page is loading");
+            return true;
+        });
+        add("page-fail", [](const std::string& args, ScenarioContext& context) {
+            auto code = errorCode(args);
+            if (!code) return fail(context, "expected CODE");
+            auto engine = engineOrFail(context);
+            if (!engine) return false;
+            if (engine->phase() == platform::HeadlessWebEngine::Phase::Provisional && !engine->commit())
+                return fail(context, "the page could not commit");
+            if (!engine->fail(*code)) return fail(context, "no page is loading");
+            return true;
+        });
+        add("page-provisional-fail", [](const std::string& args, ScenarioContext& context) {
+            auto code = errorCode(args);
+            if (!code) return fail(context, "expected CODE");
+            auto engine = engineOrFail(context);
+            if (!engine) return false;
+            if (engine->phase() != platform::HeadlessWebEngine::Phase::Provisional)
+                return fail(context, "no page is starting");
+            return engine->fail(*code);
+        });
+        add("js-alert", [](const std::string& args, ScenarioContext& context) {
+            auto engine = engineOrFail(context);
+            if (!engine) return false;
+            engine->alert(args);
+            return true;
+        });
+        add("js-confirm", [](const std::string& args, ScenarioContext& context) {
+            auto engine = engineOrFail(context);
+            if (!engine) return false;
+            engine->confirm(args);
+            return true;
+        });
+        add("tap", [](const std::string& args, ScenarioContext& context) { return tapTitle(args, context); });
+        add("advance", [](const std::string& args, ScenarioContext& context) {
+            auto seconds = parseNumber(args);
+            if (!seconds || *seconds < 0) return fail(context, "expected SECONDS");
+            context.advance(*seconds);
+            return true;
+        });
+        add("shake", [](const std::string&, ScenarioContext&) {
+            platform::Application::shared().simulateShake();
+            return true;
+        });
+        add("become-active", [](const std::string&, ScenarioContext&) {
+            auto& application = platform::Application::shared();
+            application.resignActive();
+            application.becomeActive();
+            return true;
+        });
+        add("terminate", [](const std::string&, ScenarioContext&) {
+            platform::Application::shared().terminate();
+            return true;
+        });
+        add("post", [](const std::string& args, ScenarioContext& context) {
+            auto [name, text] = splitFirstWord(args);
+            if (name.empty()) return fail(context, "expected NAME [JSON]");
+            platform::Json userInfo = nullptr;
+            if (!text.empty()) {
+                auto parsed = parseJson(text);
+                if (!parsed) return fail(context, "expected NAME JSON");
+                userInfo = *parsed;
+            }
+            platform::NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
+            return true;
+        });
+    });
+}
+
+}  // namespace
+
+ScenarioPlayer::ScenarioPlayer() : impl_(std::make_unique<Impl>()) { registerBuiltinEvents(); }
+
+ScenarioPlayer::~ScenarioPlayer() = default;
+
+ScenarioContext& ScenarioPlayer::context() { return *impl_; }
+
+const std::string& ScenarioPlayer::lastError() const { return impl_->error; }
+
+bool ScenarioPlayer::playLine(const std::string& line) {
+    impl_->error.clear();
+    impl_->installHooks();
+    auto [name, args] = splitFirstWord(line);
+    if (name.empty() || name[0] == '#') return true;
+    Handler handler;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto found = r.events.find(name);
+        if (found != r.events.end()) handler = found->second;
+    }
+    if (!handler) {
+        impl_->error = "unknown event \"" + name + "\"";
+        return false;
+    }
+    bool played = handler(args, *impl_);
+    impl_->drain();
+    if (!played && impl_->error.empty()) impl_->error = "cannot play this event";
+    return played;
+}
+
+int ScenarioPlayer::play(std::istream& input) {
+    std::string line;
+    int number = 0;
+    while (std::getline(input, line)) {
+        ++number;
+        if (!playLine(line)) {
+            std::fprintf(stderr, "scenario line %d: %s: %s\n", number, line.c_str(), impl_->error.c_str());
+            return 2;
+        }
+    }
+    return 0;
 }
 
 }  // namespace app::scenario

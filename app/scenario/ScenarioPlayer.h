@@ -39,10 +39,12 @@ public:
     virtual void drain() = 0;
     // One journal line: kind, a space, text.
     virtual void journal(const std::string& kind, const std::string& text) = 0;
+    // Records why the event cannot be played and answers false, for `return context.fail(...)`.
+    virtual bool fail(const std::string& why) = 0;
 };
 
-// Plays a text file of events against the running application, one event a line ("#"
-// starts a comment), and writes a journal of what the application did, one line per
+// Plays a text file of events against the running application, one event a line (a line
+// whose first non-blank character is "#" is a comment), and writes a journal of what the application did, one line per
 // effect. Events are looked up by their first word in a registry, so that any part of the
 // application can add its own events from its own source file:
 //
@@ -53,8 +55,9 @@ public:
 //         });
 class ScenarioPlayer {
 public:
-    // The text after the event's name (leading blanks removed) and the context. Answers
-    // false when the arguments cannot be used; the player then stops with an error.
+    // The text after the event's name (blanks around it removed) and the context. Answers
+    // false when the event cannot be played (context.fail tells why); the player then
+    // stops with an error.
     using Handler = std::function<bool(const std::string& args, ScenarioContext& context)>;
     // Receives each journal line, without its line break.
     using Sink = std::function<void(const std::string& line)>;

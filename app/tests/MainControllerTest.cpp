@@ -202,7 +202,8 @@ TEST_F(MainControllerTest, ObserversOfViewLoadingAndAppearance) {
     center.post("processArrivalEventObserver");
     pump();
     EXPECT_EQ(webView->evaluatedScripts(),
-              (std::vector<std::string>{"cb('{\"k\":\"v\\/w\"}')", "certificationCallback({\n  \"name\" : \"홍길동\"\n})"}));
+              (std::vector<std::string>{"cb('{\"k\":\"v\\\\/w\"}')",
+                                        "certificationCallback({\n  \"name\" : \"홍길동\"\n})"}));
     auto entries = platform::StandInRecorder::shared().entries();
     EXPECT_NE(std::find(entries.begin(), entries.end(), "arrival.processArrivalEvent"), entries.end());
 }

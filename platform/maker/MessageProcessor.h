@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,15 @@ namespace platform {
 
 // Turns one "jscall:" URL of a page into at most one operation of its delegates, on the
 // main thread. One processor per web view controller; the delegates are held weakly.
+//
+// Form of the URL: "jscall://NAME?LABEL=VALUE&LABEL=VALUE..." ("jscall:NAME?..." too).
+// NAME is the operation's first selector keyword ("sendDeviceTokenWithCallBackFn"); the
+// labels are the selector's argument labels, the first being the words after "With" in
+// lower camel case ("callBackFn"). Labels and values are percent-decoded UTF-8; a
+// dictionary or list argument is JSON text, an integer decimal, a Boolean "true" or
+// "false". Two operations that share NAME are told apart by the labels present. An
+// unknown NAME, a missing label, a label given twice or an unusable value calls nothing
+// and is logged.
 class MessageProcessor {
 public:
     MessageProcessor() = default;
@@ -18,8 +28,10 @@ public:
     std::shared_ptr<messageDelegate> getMessageDelegate() const;
     std::shared_ptr<paymentDelegate> getPaymentDelegate() const;
 
-    // Takes the whole text of a navigation URL that begins with "jscall:".
-    void handleUrl(const std::string& urlText);
+    // Takes the whole text of a navigation URL that begins with "jscall:". Decodes it on
+    // the calling thread and calls the operation on the main thread (at once when called
+    // there). Answers whether an operation was chosen.
+    bool handleUrl(const std::string& urlText);
 
 private:
     mutable std::mutex mutex_;

@@ -1,0 +1,34 @@
+// Calendar, sharing and spoken output operations of the page. Each logs its call; their
+// work comes with the calendar and sharing screens.
+#include "app/AppLog.h"
+#include "app/VelmoraViewController.h"
+
+namespace app {
+namespace {
+[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
+    return text ? platform::Json(*text) : platform::Json();
+}
+}  // namespace
+
+void VelmoraViewController::addReservationDatetimeWithDateTime(const std::string& dateTime, const std::string& deptName,
+                                                               const std::string& doctorName,
+                                                               const std::string& hospitalName) {
+    APP_LOG(logger, "addReservationDatetime(dateTime:deptName:doctorName:hospitalName:)", dateTime, deptName,
+            doctorName, hospitalName);
+}
+
+void VelmoraViewController::addIcalWithTitle(const std::string& title, const std::string& note,
+                                             const std::string& dtStart, const std::string& dtEnd,
+                                             const std::string& location) {
+    APP_LOG(logger, "addIcal(title:note:dtStart:dtEnd:location:)", title, note, dtStart, dtEnd, location);
+}
+
+void VelmoraViewController::requestSpeakOutWithSpeakMessage(const std::string& speakMessage) {
+    APP_LOG(logger, "requestSpeakOut(speakMessage:)", speakMessage);
+}
+
+void VelmoraViewController::textDataShareWithTextData(const std::string& textData) {
+    APP_LOG(logger, "textDataShare(textData:)", textData);
+}
+
+}  // namespace app

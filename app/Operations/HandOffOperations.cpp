@@ -1,0 +1,25 @@
+// Hand-offs of the page to other apps. Each logs its call; their work comes with the
+// hand-offs.
+#include "app/AppLog.h"
+#include "app/VelmoraViewController.h"
+
+namespace app {
+namespace {
+[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
+    return text ? platform::Json(*text) : platform::Json();
+}
+}  // namespace
+
+void VelmoraViewController::prescriptionWithInfoDic(const platform::Json& infoDic) {
+    APP_LOG(logger, "prescription(infoDic:)", infoDic);
+}
+
+void VelmoraViewController::healthScreeningWithInfoDic(const platform::Json& infoDic) {
+    APP_LOG(logger, "healthScreening(infoDic:)", infoDic);
+}
+
+void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& params) {
+    APP_LOG(logger, "fileDownAndSendFax(params:)", params);
+}
+
+}  // namespace app

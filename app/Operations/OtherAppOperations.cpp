@@ -1,0 +1,25 @@
+// Other-app operations of the page. Each logs its call; their work comes with the
+// other-app operations.
+#include "app/AppLog.h"
+#include "app/VelmoraViewController.h"
+
+namespace app {
+namespace {
+[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
+    return text ? platform::Json(*text) : platform::Json();
+}
+}  // namespace
+
+void VelmoraViewController::requestAppCheckWithCallBackFn(const std::string& callBackFn, const std::string& target) {
+    APP_LOG(logger, "requestAppCheck(callBackFn:target:)", callBackFn, target);
+}
+
+void VelmoraViewController::requestAppInstallWithTarget(const std::string& target) {
+    APP_LOG(logger, "requestAppInstall(target:)", target);
+}
+
+void VelmoraViewController::requestOpenAppWithTarget(const std::string& target, const platform::Json& callBackArgs) {
+    APP_LOG(logger, "requestOpenApp(target:callBackArgs:)", target, callBackArgs);
+}
+
+}  // namespace app

@@ -1,0 +1,31 @@
+// Card payment operations of the page. Each logs its call; their work comes with the card
+// payment operations.
+#include "app/AppLog.h"
+#include "app/VelmoraViewController.h"
+
+namespace app {
+namespace {
+[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
+    return text ? platform::Json(*text) : platform::Json();
+}
+}  // namespace
+
+void VelmoraViewController::managementPaymentCardWithPaymentType(const std::string& paymentType,
+                                                                 const std::string& actionName,
+                                                                 const platform::Json& actionValue) {
+    APP_LOG(logger, "managementPaymentCard(paymentType:actionName:actionValue:)", paymentType, actionName, actionValue);
+}
+
+void VelmoraViewController::requestPaymentCertWithCallBackFn(const std::string& callBackFn,
+                                                             const std::string& paymentType,
+                                                             const std::string& actionName,
+                                                             const platform::Json& actionValue) {
+    APP_LOG(logger, "requestPaymentCert(callBackFn:paymentType:actionName:actionValue:)", callBackFn, paymentType,
+            actionName, actionValue);
+}
+
+void VelmoraViewController::invalidPaymentActionWithPaymentType(const OptText& paymentType, const OptText& callBackFn) {
+    APP_LOG(logger, "invalidPaymentAction(paymentType:callBackFn:)", opt(paymentType), opt(callBackFn));
+}
+
+}  // namespace app

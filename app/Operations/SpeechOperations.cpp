@@ -1,0 +1,22 @@
+// Speech synthesis and chatbot button operations of the page. Each logs its call; their
+// work comes with the speech player.
+#include "app/AppLog.h"
+#include "app/VelmoraViewController.h"
+
+namespace app {
+namespace {
+[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
+    return text ? platform::Json(*text) : platform::Json();
+}
+}  // namespace
+
+void VelmoraViewController::clovaSpeechSynthesisWithText(const std::string& text, const std::string& speaker,
+                                                         int64_t speed, const OptText& stop) {
+    APP_LOG(logger, "clovaSpeechSynthesis(text:speaker:speed:stop:)", text, speaker, speed, opt(stop));
+}
+
+void VelmoraViewController::showChatbotButtonWithEnable(bool enable) {
+    APP_LOG(logger, "showChatbotButton(enable:)", enable);
+}
+
+}  // namespace app

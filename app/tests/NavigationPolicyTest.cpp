@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/QZWebKitFunction.h"
+#include "app/tests/AppTestFixture.h"
+#include "platform/ui/Alert.h"
+#include "platform/web/WebsiteDataStore.h"
+
+namespace app::testing {
+namespace {
+
+const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
+
+class NavigationPolicyTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ASSERT_TRUE(launch());
+        controller = mainController();
+        webView = controller->wvMain.lock();
+        engine = engineOf(controller);
+        ASSERT_NE(engine, nullptr);
+        // The login page arrives.
+        ASSERT_TRUE(engine->commit());
+        ASSERT_TRUE(engine->finish());
+        pump();
+        webView->clearJournal();
+    }
+
+    std::vector<std::string> opened() {
+        std::vector<std::string> urls;
+        for (const auto& o : platform::Application::shared().openedUrls()) urls.push_back(o.url);
+        return urls;
+    }
+
+    static bool logged(const std::string& line) {
+        auto lines = platform::VelmoraLogger::recentLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    void registerErrorScreen() {
+        platform::SegueDefinition definition;
+        definition.makeDestination = [] { return std::make_shared<platform::ViewController>("VelmoraErrorVC"); };
+        platform::Storyboard::registerSegue("VelmoraViewController", "presentErrorView", definition);
+    }
+
+    std::shared_ptr<VelmoraViewController> controller;
+    std::shared_ptr<platform::WebView> webView;
+    std::shared_ptr<platform::HeadlessWebEngine> engine;
+};
+
+TEST_F(NavigationPolicyTest, OnlyWebPagesLoadAndOtherUrlsLeaveTheApplication) {
+    struct Case {
+        std::string url;
+        bool allowed;
+        std::optional<std::string> opened;
+    };
+    const Case cases[] = {
+        {"tel:0212345678", false, "tel:0212345678"},
+        {"mailto:help@h.example", false, "mailto:help@h.example"},
+        {"itms-apps://itunes.apple.com/app/id1", false, "itms-apps://itunes.apple.com/app/id1"},
+        {"httpx://h/p", false, "httpx://h/p"},
+        {"", false, std::nullopt},  // a request without a URL
+        {"http://h.example/p", true, std::nullopt},
+        {"https://h.example/p", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto before = opened().size();
+        auto decision = engine->navigate(c.url);
+        pump();
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_EQ(*decision, c.allowed);
+        auto now = opened();
+        EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(before), now.end()),
+                  c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(NavigationPolicyTest, JscallIsCancelledAndReachesTheProcessorOnce) {
+    auto decision = engine->navigate("jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital");
+    pump();
+    ASSERT_TRUE(decision.has_value());
+    EXPECT_FALSE(*decision);
+    EXPECT_EQ(webView->evaluatedScripts(),
+              (std::vector<std::string>{
+                  "onHospital('{\"success\":\"비콘이 설정되지 않았습니다.\",\"result\":\"IOException\"}')"}));
+    // The page stays where it was and nothing leaves the application.
+    EXPECT_EQ(webView->url(), kLoginUrl);
+    EXPECT_EQ(engine->phase(), platform::HeadlessWebEngine::Phase::Idle);
+    EXPECT_TRUE(opened().empty());
+    EXPECT_TRUE(logged("parseToNativeFunctions(_:) | jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital"));
+}
+
+TEST_F(NavigationPolicyTest, PagesAskForTheMobileContentModeFromSystem13) {
+    for (const auto& [version, mode] :
+         {std::pair{std::string("13.0"), platform::WebpagePreferences::ContentMode::Mobile},
+          std::pair{std::string("12.4"), platform::WebpagePreferences::ContentMode::Recommended}}) {
+        platform::Device::current().setSystemVersion(version);
+        platform::NavigationAction action;
+        action.request.url = "https://h.example/";
+        platform::WebpagePreferences preferences;
+        std::optional<platform::NavigationActionPolicy> decided;
+        controller->decidePolicyForNavigationAction(*webView, action, preferences,
+                                                    [&](platform::NavigationActionPolicy p) { decided = p; });
+        EXPECT_EQ(decided, platform::NavigationActionPolicy::Allow);
+        EXPECT_EQ(preferences.preferredContentMode, mode) << version;
+    }
+}
+
+TEST_F(NavigationPolicyTest, FailureAfterCommitShowsTheErrorScreenUnlessCancelled) {
+    registerErrorScreen();
+    engine->navigate("https://h.example/a");
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->fail(-999));
+    pump();
+    ASSERT_TRUE(controller->velmoraWebviewError.has_value());
+    EXPECT_EQ(controller->velmoraWebviewError->code, -999);
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+
+    engine->navigate("https://h.example/b");
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->fail(-1001, "The request timed out."));
+    pump();
+    EXPECT_EQ(controller->velmoraWebviewError->code, -1001);
+    auto shown = controller->presentedViewController();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->className(), "VelmoraErrorVC");
+    EXPECT_TRUE(logged("webView(_:didFail:withError:) | The request timed out. -1001"));
+}
+
+TEST_F(NavigationPolicyTest, ProvisionalFailureIsOnlyLogged) {
+    registerErrorScreen();
+    const std::pair<int, std::string> cases[] = {{-1100, "URL NOT FOUND ON SERVER"},
+                                                 {-1003, "SERVER CANNOT BE FOUND"},
+                                                 {-1001, "TIMED OUT ERROR"},
+                                                 {-1009, "UNKNOWN ERROR"}};
+    for (const auto& [code, text] : cases) {
+        engine->navigate("https://h.example/p");
+        ASSERT_TRUE(engine->fail(code));
+        pump();
+        EXPECT_TRUE(
+            logged("webView(_:didFailProvisionalNavigation:withError:) | "
+                   "WKWebView didFailProvisionalNavigation " +
+                   text))
+            << code;
+    }
+    EXPECT_FALSE(controller->velmoraWebviewError.has_value());
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+    EXPECT_EQ(webView->url(), kLoginUrl);
+}
+
+TEST_F(NavigationPolicyTest, SpinnerFollowsCommitAndFinishButNotARefresh) {
+    auto spinner = controller->loadingIndicator;
+    engine->navigate("https://h.example/p");
+    ASSERT_TRUE(engine->commit());
+    EXPECT_TRUE(spinner->isAnimating());
+    EXPECT_FALSE(spinner->isHidden());
+    ASSERT_TRUE(engine->finish());
+    EXPECT_FALSE(spinner->isAnimating());
+    EXPECT_TRUE(spinner->isHidden());
+
+    controller->refreshFlag = true;
+    engine->navigate("https://h.example/q");
+    ASSERT_TRUE(engine->commit());
+    EXPECT_FALSE(spinner->isAnimating());
+    EXPECT_TRUE(spinner->isHidden());
+    ASSERT_TRUE(engine->finish());
+    EXPECT_FALSE(controller->refreshFlag);
+}
+
+TEST_F(NavigationPolicyTest, FinishedPageSetsTheChatbotFlagAndDisablesGestures) {
+    const std::string mainPage = kLoginUrl + "/index?hospitalCd=31100217";
+    struct Case {
+        std::string mainRequest;
+        std::string finished;
+        bool before;
+        bool after;
+    };
+    const Case cases[] = {
+        {"https://h.example/start", mainPage, false, true},
+        {"https://h.example/start", "https://h.example/other", true, false},
+        {"http://h.example/start", mainPage, false, false},  // an "http" main request leaves the flag alone
+        {"http://h.example/start", "https://h.example/other", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mainRequest + " -> " + c.finished);
+        controller->isEnableFAB.setValue(c.before);
+        controller->mainUrlRequest->url = c.mainRequest;
+        webView->clearJournal();
+        engine->navigate(c.finished);
+        ASSERT_TRUE(engine->commit());
+        ASSERT_TRUE(engine->finish());
+        EXPECT_EQ(controller->isEnableFAB.value(), c.after);
+        auto sent = webView->evaluatedScripts();
+        EXPECT_EQ(sent, (std::vector<std::string>{QZWebKitFunction::kDisableWebGestureScripts.begin(),
+                                                  QZWebKitFunction::kDisableWebGestureScripts.end()}));
+    }
+}
+
+TEST_F(NavigationPolicyTest, ResetWebDataGivesANewPoolAndClearsCaches) {
+    auto pool = webView->configuration().processPool;
+    auto before = platform::WebsiteDataStore::defaultDataStore()->removals().size();
+    controller->resetWebData(*webView);
+    EXPECT_NE(webView->configuration().processPool, pool);
+    auto removals = platform::WebsiteDataStore::defaultDataStore()->removals();
+    ASSERT_EQ(removals.size(), before + 1);
+    EXPECT_EQ(removals.back().types, (std::set<platform::WebsiteDataType>{platform::WebsiteDataType::DiskCache,
+                                                                          platform::WebsiteDataType::MemoryCache}));
+    EXPECT_EQ(removals.back().modifiedSinceWallSeconds, 0);
+}
+
+TEST_F(NavigationPolicyTest, AlertPanelHasTheDisplayNameAndOneOkAction) {
+    auto panel = engine->alert("저장되었습니다");
+    EXPECT_FALSE(panel->completed());
+    pump();
+    auto alert = platform::AlertController::presented();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->alertTitle(), "벨모라달보");
+    EXPECT_EQ(alert->message(), "저장되었습니다");
+    ASSERT_EQ(alert->actions().size(), 1u);
+    EXPECT_EQ(alert->actions()[0]->title(), "확인");
+    EXPECT_EQ(alert->actions()[0]->style(), platform::AlertAction::Style::Cancel);
+    EXPECT_FALSE(panel->completed());
+    EXPECT_TRUE(alert->tapAction("확인"));
+    pump();
+    EXPECT_EQ(panel->completions, 1);
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+
+    // Without a display name the panel carries the fixed hospital name.
+    platform::Bundle::main().setInfoValue("CFBundleDisplayName", nullptr);
+    engine->alert("x");
+    pump();
+    ASSERT_NE(platform::AlertController::presented(), nullptr);
+    EXPECT_EQ(platform::AlertController::presented()->alertTitle(), "벨모라달보병원");
+}
+
+TEST_F(NavigationPolicyTest, ConfirmPanelAnswersCancelFalseAndOkTrue) {
+    for (const auto& [choice, answer] : {std::pair{std::string("취소"), false}, std::pair{std::string("확인"), true}}) {
+        auto panel = engine->confirm("삭제할까요?");
+        pump();
+        auto alert = platform::AlertController::presented();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->alertTitle(), "벨모라달보");
+        EXPECT_EQ(alert->actionTitles(), (std::vector<std::string>{"취소", "확인"}));
+        EXPECT_EQ(alert->actions()[0]->style(), platform::AlertAction::Style::Cancel);
+        EXPECT_EQ(alert->actions()[1]->style(), platform::AlertAction::Style::Default);
+        EXPECT_TRUE(alert->tapAction(choice));
+        pump();
+        EXPECT_EQ(panel->completions, 1);
+        EXPECT_EQ(panel->confirmed, answer) << choice;
+    }
+}
+
+TEST_F(NavigationPolicyTest, PanelsThatCannotBeShownAreStillAnsweredOnce) {
+    // Another screen over the main one: the panels cannot be presented.
+    auto cover = std::make_shared<platform::ViewController>("Cover");
+    controller->present(cover, false);
+    pump();
+    auto alert = engine->alert("a");
+    auto confirm = engine->confirm("c");
+    pump();
+    EXPECT_EQ(alert->completions, 1);
+    EXPECT_EQ(confirm->completions, 1);
+    EXPECT_EQ(confirm->confirmed, false);
+    EXPECT_EQ(controller->presentedViewController(), cover);
+
+    // A panel shown and then taken away unanswered (a push dismissing the top screen).
+    controller->dismiss(false);
+    pump();
+    auto shown = engine->confirm("d");
+    pump();
+    ASSERT_NE(platform::AlertController::presented(), nullptr);
+    controller->dismiss(false);
+    pump();
+    EXPECT_EQ(shown->completions, 1);
+    EXPECT_EQ(shown->confirmed, false);
+}
+
+}  // namespace
+}  // namespace app::testing

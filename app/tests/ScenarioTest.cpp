@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/VelmoraUtil.h"
+#include "app/scenario/ScenarioPlayer.h"
+#include "app/tests/AppTestFixture.h"
+
+namespace app::testing {
+namespace {
+
+using scenario::ScenarioContext;
+using scenario::ScenarioPlayer;
+
+class ScenarioTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ScenarioPlayer::setJournalSink([this](const std::string& line) { journal.push_back(line); });
+        // After the fixture's resets, which drop the observers the player installs.
+        player = std::make_unique<ScenarioPlayer>();
+    }
+
+    void TearDown() override {
+        player.reset();
+        ScenarioPlayer::setJournalSink({});
+        AppTest::TearDown();
+    }
+
+    int play(const std::string& text) {
+        std::istringstream input(text);
+        return player->play(input);
+    }
+
+    int playFile(const std::string& name) {
+        std::ifstream input(std::string(VELMORA_APP_SCENARIOS) + "/" + name);
+        EXPECT_TRUE(input.good()) << name;
+        return player->play(input);
+    }
+
+    // Where each wanted line appears, in order; fails when one is missing or out of order.
+    void expectInOrder(const std::vector<std::string>& wanted) {
+        size_t from = 0;
+        for (const auto& line : wanted) {
+            auto it = std::find(journal.begin() + static_cast<long>(from), journal.end(), line);
+            ASSERT_NE(it, journal.end()) << "missing or out of order: " << line;
+            from = static_cast<size_t>(it - journal.begin()) + 1;
+        }
+    }
+
+    std::vector<std::string> journal;
+    std::unique_ptr<ScenarioPlayer> player;
+};
+
+TEST_F(ScenarioTest, MainRoad) {
+    ASSERT_EQ(playFile("main-road.txt"), 0) << player->lastError();
+    const std::string agent =
+        "Mozilla/5.0 (Scenario) Version/4.0.4 Mobile/7B334b Safari/531.21.10 "
+        "uuid:0A1B2C3D-0000-4000-8000-00000000ABCD  kestrinhc:com.velmora.dalvo.inhouse";
+    expectInOrder({
+        "default UUID \"0A1B2C3D-0000-4000-8000-00000000ABCD\"",
+        "eval navigator.userAgent",
+        "user-agent " + agent,
+        "load GET https://portal.velmoradalvo.example/mobile/login",
+        "eval document.documentElement.style.webkitUserSelect='none';",
+        "eval app.onInHospital('{\"success\":\"비콘이 설정되지 않았습니다.\",\"result\":\"IOException\"}')",
+        "eval onResult('{\"success\":\"true\",\"result\":\"it\\'s done\"}')",
+    });
+    // The login page left with its agent in place.
+    auto webView = player->context().mainController()->wvMain.lock();
+    auto loaded = loads(*webView);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].userAgent, agent);
+}
+
+TEST_F(ScenarioTest, DemoPlays) {
+    ASSERT_EQ(playFile("demo.txt"), 0) << player->lastError();
+    expectInOrder({
+        "load GET https://portal.velmoradalvo.example/mobile/login",
+        "eval onInHospital('{\"success\":\"비콘이 설정되지 않았습니다.\",\"result\":\"IOException\"}')",
+        "eval onCurrentArea('{\"success\":\"notSupported\",\"result\":\"IOException\"}')",
+        "open tel:0212345678",
+        "alert 벨모라달보 | 예약이 완료되었습니다. | 확인",
+        "eval phoneShakeEvent('{\"success\":true}')",
+    });
+}
+
+TEST_F(ScenarioTest, DevicePanelsAlertsAndNotifications) {
+    ASSERT_EQ(play("display-name 테스트병원\n"
+                   "bundle-id com.velmora.dalvo.dev\n"
+                   "installed kakaotalk\n"
+                   "launch\n"
+                   "  # a comment after blanks\n"
+                   "\n"
+                   "page-fail -999\n"
+                   "navigate https://h.example/next\n"
+                   "page-provisional-fail -1001\n"
+                   "js-confirm 계속할까요?\n"
+                   "tap 확인\n"
+                   "post smsCallbackObserver {\"name\":\"a\"}\n"
+                   "terminate\n"),
+              0)
+        << player->lastError();
+    EXPECT_TRUE(platform::Application::shared().canOpenURL("kakaotalk://x"));
+    expectInOrder({
+        "alert 테스트병원 | 계속할까요? | 취소 / 확인",
+        "eval certificationCallback({\\n  \"name\" : \"a\"\\n})",
+        "default UUID \"\"",
+    });
+}
+
+TEST_F(ScenarioTest, TapReachesCustomAlertsAndAdvanceMovesTime) {
+    ASSERT_EQ(play("launch\n"), 0);
+    int pressed = 0;
+    VelmoraUtil::shared().showCustomAlert(5, "제목", "내용", "보기", "닫기", "iconImage-dalvo", [&] { ++pressed; });
+    platform::MainQueue::shared().asyncAfter(2, [] { ScenarioPlayer::journal("timer", "fired"); });
+    ASSERT_EQ(play("advance 1\n"), 0);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "timer fired"), 0);
+    ASSERT_EQ(play("advance 1.5\ntap 보기\n"), 0) << player->lastError();
+    EXPECT_EQ(pressed, 1);
+    expectInOrder({"alert 제목 | 내용 | 보기 / 닫기", "timer fired"});
+    EXPECT_EQ(play("tap 없는버튼\n"), 2);
+    EXPECT_NE(player->lastError().find("없는버튼"), std::string::npos);
+}
+
+TEST_F(ScenarioTest, LinesThatCannotBePlayedStopThePlayer) {
+    const std::string lines[] = {
+        "no-such-event 1",
+        "page-finish",  // nothing launched yet
+        "default KEY {not json", "advance soon", "page-fail abc", "vendor-id",
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(play(line + "\nlaunch\n"), 2);
+        EXPECT_FALSE(player->lastError().empty());
+        EXPECT_EQ(platform::Application::shared().delegate(), nullptr);  // the next line did not run
+    }
+    ASSERT_EQ(play("launch\n"), 0);
+    EXPECT_EQ(play("launch\n"), 2);
+}
+
+TEST_F(ScenarioTest, OtherPartsAddTheirOwnEvents) {
+    std::vector<std::string> seen;
+    ScenarioPlayer::registerEvent("test-echo", [&seen](const std::string& args, ScenarioContext& context) {
+        seen.push_back(args);
+        context.journal("echo", args);
+        return args != "bad" || context.fail("bad on purpose");
+    });
+    EXPECT_TRUE(ScenarioPlayer::hasEvent("test-echo"));
+    EXPECT_EQ(play("test-echo  two words \ntest-echo bad\ntest-echo never\n"), 2);
+    EXPECT_EQ(player->lastError(), "bad on purpose");
+    EXPECT_EQ(seen, (std::vector<std::string>{"two words", "bad"}));
+    expectInOrder({"echo two words", "echo bad"});
+    ScenarioPlayer::registerEvent("test-echo", {});
+}
+
+TEST_F(ScenarioTest, JournalKeepsOneLinePerEffect) {
+    ScenarioPlayer::journal("eval", "f({\n  \"a\" : 1\r\n})");
+    ScenarioPlayer::journal("shake", "");
+    EXPECT_EQ(journal, (std::vector<std::string>{"eval f({\\n  \"a\" : 1\\r\\n})", "shake"}));
+}
+
+}  // namespace
+}  // namespace app::testing

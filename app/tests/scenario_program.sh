@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The program plays a scenario file and one from standard input: the journal alone on
+# standard output, status 0; a line it cannot play stops it with status 2.
+set -euo pipefail
+program="$1"
+demo="$2"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+VELMORA_HOME="$home/a" "$program" --scenario "$demo" >"$home/a.out" 2>"$home/a.err" || {
+  echo "demo failed"; cat "$home/a.err"; exit 1; }
+grep -qx "load GET https://portal.velmoradalvo.example/mobile/login" "$home/a.out" || {
+  echo "login page not loaded"; cat "$home/a.out"; exit 1; }
+grep -qx "open tel:0212345678" "$home/a.out" || { echo "no telephone hand-off"; cat "$home/a.out"; exit 1; }
+# Every line of standard output is a journal line.
+if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent) ' "$home/a.out"; then
+  echo "standard output holds more than the journal"; exit 1
+fi
+
+status=0
+printf 'launch\nno-such-event\n' | VELMORA_HOME="$home/b" "$program" --scenario - >"$home/b.out" 2>"$home/b.err" ||
+  status=$?
+[ "$status" -eq 2 ] || { echo "bad line: status $status"; exit 1; }
+grep -q "scenario line 2" "$home/b.err" || { echo "bad line not reported"; cat "$home/b.err"; exit 1; }
+echo ok
