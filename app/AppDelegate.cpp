@@ -187,32 +187,6 @@ std::shared_ptr<ExtraViewController> AppDelegate::topExtraViewController() {
     return std::dynamic_pointer_cast<ExtraViewController>(topControllerOfClass(window, "ExtraViewController"));
 }
 
-void AppDelegate::processNotification(const platform::Json& userInfo, bool activeApp) {
-    std::weak_ptr<AppDelegate> weakSelf = shared_from_this();
-    platform::RemotePushManager::shared().processNotification(
-        &platform::Application::shared(), userInfo, activeApp,
-        [weakSelf](std::shared_ptr<platform::pushHandlerObject> push, std::optional<platform::MakerError> error) {
-            if (auto self = weakSelf.lock()) self->pushProcessed(push, error);
-        });
-}
-
-void AppDelegate::pushProcessed(const std::shared_ptr<platform::pushHandlerObject>& push,
-                                const std::optional<platform::MakerError>& error) {
-    if (error) {
-        APP_LOG(velmoraLog, "processNotification(userInfo:activeApp:)", error->localizedDescription);
-        return;
-    }
-    if (!push) {
-        APP_LOG(velmoraLog, "processNotification(userInfo:activeApp:)", "pushParseObject가 없다.");
-        return;
-    }
-    if (!push->getPushType() || !push->getPushMessage()) {
-        APP_LOG(velmoraLog, "processNotification(userInfo:activeApp:)", "pushNotiType과 pushMessage는 필수다.");
-        return;
-    }
-    // Showing the push and opening its page come with push handling.
-}
-
 void AppDelegate::httpResponseWithReqType(const std::string& reqType, const platform::Json&) {
     APP_LOG(velmoraLog, "httpResponse(reqType:response:)", reqType);
 }

@@ -5,6 +5,7 @@
 
 #include "app/Arrival/ArrivalTypes.h"
 #include "app/ExtraViewController.h"
+#include "app/Push/PushMessaging.h"
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/UserDefaults.h"
@@ -26,6 +27,7 @@ class AppDelegate : public platform::ApplicationDelegate,
                     public platform::velmoraHttpDelegate,
                     public platform::UIDelegate,
                     public platform::NavigationDelegate,
+                    public MessagingDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     AppDelegate();
@@ -62,15 +64,28 @@ public:
     std::shared_ptr<ExtraViewController> topExtraViewController();
 
     // --- Pushes ---
-    // Hands a payload to the maker's push handler.
+    // Hands a payload to the maker's push handler; its answer is shown as an alert or
+    // opens the push's page.
     void processNotification(const platform::Json& userInfo, bool activeApp);
+    void didReceiveRemoteNotification(platform::Application& application, const platform::Json& userInfo) override;
+    // A push while the application is in the foreground: the system only plays the sound.
+    void willPresent(platform::UserNotificationCenter& center, const platform::UserNotification& notification,
+                     std::function<void(unsigned options)> completionHandler) override;
+    // The patient tapped a push.
+    void didReceive(platform::UserNotificationCenter& center, const platform::UserNotificationResponse& response,
+                    std::function<void()> completionHandler) override;
+    // The push platform's messaging delegate.
+    void messaging(Messaging& messaging, const std::optional<std::string>& fcmToken) override;
+    void messaging(Messaging& messaging, const MessagingRemoteMessage& remoteMessage) override;
+    // Loads the portal message page of a page key (or the address itself when isFullUrl) in
+    // the main web view; main thread. Nothing when another screen is on top: that screen is
+    // closed instead.
+    void openPushPage(const std::optional<std::string>& key, bool isFullUrl);
+    // openPushPage with the push's page key, on the main queue, while this delegate exists.
+    void openPushPageOnMain(const std::shared_ptr<platform::pushHandlerObject>& push);
 
     // --- velmoraHttpDelegate ---
     void httpResponseWithReqType(const std::string& reqType, const platform::Json& response) override;
-
-private:
-    void pushProcessed(const std::shared_ptr<platform::pushHandlerObject>& push,
-                       const std::optional<platform::MakerError>& error);
 };
 
 // The application's display name, as launch read it from the bundle; the Naver sign-in
