@@ -146,7 +146,6 @@ TEST_F(AlertsTest, SmallPresenters) {
 
 TEST_F(AlertsTest, SignInServicesRecordTheirCalls) {
     auto& fido = FidoManager::shared();
-    FidoManager::resetForTesting();
     fido.sendFido("cbF", "register", "finger", "aWQ=");
     EXPECT_EQ(fido.webCallbackFn, "cbF");
     EXPECT_EQ(fido.fidoId, "aWQ=");
@@ -162,8 +161,6 @@ TEST_F(AlertsTest, SignInServicesRecordTheirCalls) {
     EXPECT_EQ(PembloSupportUtil::getDeviceId(), "qiifPP29");
     platform::Device::current().setIdentifierForVendor(std::nullopt);
     EXPECT_EQ(PembloSupportUtil::getDeviceId(), std::nullopt);
-    FidoManager::resetForTesting();
-    SNSOauthManager::resetForTesting();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "app/AppConfig.h"
 #include "app/AppDelegate.h"
+#include "app/Fido/FidoManager.h"
+#include "app/SNSOAuth/SNSOauthManager.h"
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Cookies.h"
@@ -72,6 +74,8 @@ protected:
         resetBuildConfigurationForTesting();
         setOpenUrlQueryObserverForTesting({});
         setApplicationDisplayName(std::nullopt);
+        FidoManager::resetForTesting();
+        SNSOauthManager::resetForTesting();
     }
 
     // Launches as the platform does (finish launching, then become active) and lets the
