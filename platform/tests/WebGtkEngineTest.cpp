@@ -25,13 +25,6 @@
 #include "platform/web/gtk/GLibLoop.h"
 #include "platform/web/gtk/WebKitGtkEngine.h"
 
-// What the toolkit, fonts and script engine keep for the life of the process, reported by
-// LeakSanitizer at exit once a window was opened.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\n"
-           "leak:libwebkit2gtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libpango\n";
-}
-
 namespace platform {
 namespace {
 
