@@ -146,10 +146,19 @@ void VelmoraViewController::requestVelmoraIndexPage() {
     auto webView = wvMain.lock();
     if (!webView) return;
     std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
+    const uint64_t requestsBefore = pageRequests_;
     // The login page leaves only after its user agent is set; a failed evaluation loads nothing.
-    applyCustomUserAgent(webView, [weakSelf, loginUrl](bool evaluated) {
+    // A page asked for while the agent was being read (a tapped push at launch) wins: loading
+    // the login page after it would hide what the patient asked to see.
+    applyCustomUserAgent(webView, [weakSelf, loginUrl, requestsBefore](bool evaluated) {
         if (!evaluated) return;
-        if (auto controller = weakSelf.lock()) controller->loadMainUrl(loginUrl);
+        auto controller = weakSelf.lock();
+        if (!controller) return;
+        if (controller->pageRequests_ != requestsBefore) {
+            APP_LOG(controller->logger, "requestVelmoraIndexPage()", "another page was requested meanwhile");
+            return;
+        }
+        controller->loadMainUrl(loginUrl);
     });
 }
 
@@ -159,6 +168,7 @@ void VelmoraViewController::loadMainUrl(const std::string& url) {
         return;
     }
     mainUrlRequest = requestFor(url);
+    ++pageRequests_;
     if (auto webView = wvMain.lock()) webView->load(*mainUrlRequest);
 }
 
@@ -182,6 +192,7 @@ void VelmoraViewController::loadMainRequest(const std::string& url, const std::s
         }
     }
     if (!isVelmoraMainViewInit) return;
+    ++pageRequests_;
     if (auto webView = wvMain.lock()) webView->load(*mainUrlRequest);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -244,6 +245,8 @@ private:
                     bool logScript = true);
 
     bool callBackFuncObserved_ = false;
+    // Pages the controller was asked to load; lets the login page yield to a later request.
+    uint64_t pageRequests_ = 0;
 };
 
 }  // namespace app

@@ -111,9 +111,13 @@ TEST_F(PushNotificationTest, PushThatLaunchedTheApplicationRequestsItsPage) {
     settle();
     Strings urls;
     for (const auto& entry : loads(*mainWebView())) urls.push_back(entry.method + " " + entry.url);
-    // Whether the login page, whose load waits for the user agent, comes after it is the
-    // main screen's affair.
-    EXPECT_NE(std::find(urls.begin(), urls.end(), "GET " + kPushPageBase + "K7"), urls.end());
+    // The login page, whose load waits for the user agent, must not replace the push's page.
+    ASSERT_FALSE(urls.empty());
+    EXPECT_EQ(urls.back(), "GET " + kPushPageBase + "K7");
+    EXPECT_EQ(std::count_if(urls.begin(), urls.end(),
+                            [](const std::string& u) { return u.find("/mobile/login") != std::string::npos &&
+                                                              u.find("/message/") == std::string::npos; }),
+              0);
 }
 
 TEST_F(PushNotificationTest, AlertsOfLinkedAndInformingPushes) {
