@@ -196,7 +196,10 @@ bool ZOR_FIDO_Deregister::Deregiexecute(const std::shared_ptr<fidoasm::ZOR_FIDO_
 
 // --- Results -----------------------------------------------------------------------------------
 
-void ZOR_FIDO_AsmOperations::post(const platform::Json& document) { ZOR_FIDO_ClientAnswer::post(document, false); }
+void ZOR_FIDO_AsmOperations::post(const platform::Json& document) {
+    ++answersPosted_;
+    ZOR_FIDO_ClientAnswer::post(document, false);
+}
 
 void ZOR_FIDO_AsmOperations::onSucceeded(const Bytes& response) {
     if (ZOR_FIDO_ClientState::currentRequest().state == std::string("Discover")) {
@@ -273,7 +276,14 @@ void ZOR_FIDO_AsmOperations::AsmAuthenticate(fidoasm::ZOR_FIDO_AsmResponse& resp
     if (ZOR_FIDO_ClientState::nextPolicyMode()) {
         auto semaphore = ZOR_FIDO_OperationState::nextPolicySemaphore();
         if (!read) {
-            // The authentication goes on with its next group; this one gets no answer.
+            // The authentication goes on with its next group; this one gets no answer. An
+            // operation waiting to hand over the group's next request is released first, as
+            // after an ASM failure, or it would wait for ever.
+            if (auto waiting = opSema()) {
+                ZOR_FIDO_OperationState::setMoreRequests(false);
+                waiting->signal();
+            }
+            takeAssertions();
             if (semaphore) semaphore->signal();
             return;
         }

@@ -11,6 +11,7 @@
 #include "fido-authenticator/asm/AsmOperationInterface.h"
 #include "fido-authenticator/asm/AsmRequest.h"
 #include "fido-authenticator/asm/AsmResponse.h"
+#include "fido-client/FidoStatus.h"
 #include "fido-client/UafMessages.h"
 #include "platform/foundation/Dispatch.h"
 
@@ -21,11 +22,6 @@ namespace fidoclient {
 using platform::Bytes;
 
 inline constexpr const char kClientVendor[] = "Halvik KVL";
-
-inline constexpr uint32_t kStatusAsmRequestMissing = 0x30203;
-inline constexpr uint32_t kStatusAssertionUnbuildable = 0x30204;
-inline constexpr uint32_t kStatusResponseUnbuildable = 0x30205;
-inline constexpr uint32_t kStatusAsmRequestUnwritable = 0x30230;
 
 class ZOR_FIDO_AsmOperations : public fidoasm::ZOR_FIDO_ASMResultDelegate,
                                public std::enable_shared_from_this<ZOR_FIDO_AsmOperations> {
@@ -57,6 +53,10 @@ public:
     std::shared_ptr<platform::Semaphore> opSema() const;
     void setOpSema(std::shared_ptr<platform::Semaphore> semaphore);
 
+    // How many answers the bridge has posted since the process started. A deregistration
+    // compares it around each request: while further results follow, only a failure posts.
+    uint64_t answersPosted() const { return answersPosted_.load(); }
+
     // The final challenge of the running registration or authentication.
     static std::optional<std::string> currentFinalChallenge();
 
@@ -82,6 +82,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<ZOR_FIDO_Message>> assertions_;
     std::atomic<bool> mIsContinued_{false};
+    std::atomic<uint64_t> answersPosted_{0};
     std::shared_ptr<platform::Semaphore> opSema_;
     std::map<std::string, std::shared_ptr<fidoasm::ZOR_FIDO_AsmOperation>> operations_;
 };

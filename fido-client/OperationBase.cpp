@@ -267,6 +267,53 @@ std::optional<MatchedAuthenticatorsList> ZOR_FIDO_UafClientOperation::filterMatc
     return engine.getAvailableAuthenticators(*available, policy);
 }
 
+std::optional<ZOR_FIDO_UafClientOperation::PreparedOperation> ZOR_FIDO_UafClientOperation::prepareMatchedGroups(
+    const std::shared_ptr<ZOR_FIDO_OperationHeader>& header, const std::optional<std::string>& challenge,
+    const std::shared_ptr<ZOR_FIDO_Policy>& policy, const std::optional<Json>& transactionList) {
+    std::optional<std::string> appID = header ? header->appID() : std::nullopt;
+    auto facetId = getValidatedFacetID(appID, ZOR_FIDO_ClientState::callerId(),
+                                       header ? header->upv() : std::shared_ptr<ZOR_FIDO_AsmVersion>());
+    if (!facetId) {
+        logFido("Facet ID was not found in the trusted list");
+        logOccurredError(kStatusUntrustedFacetId);
+        onFailed(kUafUntrustedFacetId, kStatusUntrustedFacetId);
+        return std::nullopt;
+    }
+    PreparedOperation prepared;
+    prepared.appID = appID.value_or("");
+    if (prepared.appID.empty()) {
+        // The header is the one the response is written from, so the response names it too.
+        prepared.appID = *facetId;
+        if (header) header->setAppID(prepared.appID);
+    }
+    auto finalChallenge = createFinalChallenge(prepared.appID, challenge, facetId);
+    if (!finalChallenge) return std::nullopt;
+    prepared.finalChallenge = *finalChallenge;
+
+    auto groups = filterMatchedAuthenticators(policy, prepared.appID, transactionList);
+    if (!groups) return std::nullopt;
+    ZOR_FIDO_OperationState::setMatchedList(*groups);
+    if (groups->empty()) {
+        logOccurredError(kStatusNoSuitableAuthenticator);
+        onFailed(kUafNoSuitableAuthenticator, kStatusNoSuitableAuthenticator);
+        return std::nullopt;
+    }
+    prepared.groups = std::move(*groups);
+    return prepared;
+}
+
+std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>> ZOR_FIDO_UafClientOperation::asmExtensions(
+    const std::optional<Json>& exts) {
+    if (!exts || !exts->is_array()) return std::nullopt;
+    std::vector<std::shared_ptr<ZOR_FIDO_Extension>> list;
+    for (const auto& entry : *exts) {
+        if (auto extension = fidoasm::ZOR_FIDO_ExtensionBuilder::builderFromDictionary(entry)) {
+            list.push_back(std::move(extension));
+        }
+    }
+    return list;
+}
+
 AuthenticatorInfoList ZOR_FIDO_UafClientOperation::getAvailableAuthenticatorInfo() {
     return ZOR_FIDO_OperationState::availableList();
 }

@@ -9,6 +9,7 @@
 #include "fido-authenticator/asm/AsmOperationInterface.h"
 #include "fido-authenticator/asm/AsmRequest.h"
 #include "fido-client/ClientSeams.h"
+#include "fido-client/FidoStatus.h"
 #include "fido-client/Policy.h"
 #include "fido-client/UafMessages.h"
 #include "platform/foundation/Dispatch.h"
@@ -102,6 +103,25 @@ public:
     void cacheAuthenticatorInfoList(const std::string& appID, const std::optional<AuthenticatorInfoList>& list);
     std::optional<AuthenticatorInfoList> getCachedAuthenticatorInfoList(const std::string& appID);
 
+    // The steps registration and authentication share before they hand requests to the
+    // ASM: the caller's facet (an empty header AppID becomes the facet id, in the header
+    // too), the final challenge, and the policy's matched groups, which become the matched
+    // list. None once one of them has sent its failure answer (7 / 0x30007, 255 / 0x30210,
+    // the GetInfo failures, 5 / 0x30005 when no group is left).
+    struct PreparedOperation {
+        std::string appID;
+        std::string finalChallenge;
+        MatchedAuthenticatorsList groups;
+    };
+    std::optional<PreparedOperation> prepareMatchedGroups(const std::shared_ptr<ZOR_FIDO_OperationHeader>& header,
+                                                          const std::optional<std::string>& challenge,
+                                                          const std::shared_ptr<ZOR_FIDO_Policy>& policy,
+                                                          const std::optional<Json>& transactionList);
+
+    // The header's extension dictionaries as the ASM request carries them; none without.
+    static std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>> asmExtensions(
+        const std::optional<Json>& exts);
+
     // The descriptions used by the last filtering.
     static AuthenticatorInfoList getAvailableAuthenticatorInfo();
     // Logs "onFailed" and ends the operation with {"errorCode", "vantrellStatusCode"}; the
@@ -121,9 +141,5 @@ public:
     std::optional<Bytes> runAsmRequestSynchronously(const fidoasm::ZOR_FIDO_AsmRequest& request,
                                                     const std::string& callerId) override;
 };
-
-// Status values of the operation base.
-inline constexpr uint32_t kStatusFinalChallengeFailed = 0x30210;
-inline constexpr uint32_t kStatusGetInfoFailed = 0x30052;
 
 }  // namespace fidoclient
