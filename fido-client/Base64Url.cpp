@@ -8,22 +8,7 @@ std::string base64UrlEncode(const Bytes& data) { return platform::base64UrlEncod
 
 std::string base64UrlEncodeText(std::string_view text) { return platform::base64UrlEncode(platform::bytesOf(text)); }
 
-std::optional<Bytes> base64UrlDecode(std::string_view text) {
-    std::string standard(text);
-    if (standard.size() % 4 == 2) {
-        standard += "==";
-    } else if (standard.size() % 4 == 3) {
-        standard += "=";
-    }
-    for (char& c : standard) {
-        if (c == '_') {
-            c = '/';
-        } else if (c == '-') {
-            c = '+';
-        }
-    }
-    return platform::base64Decode(standard, false);
-}
+std::optional<Bytes> base64UrlDecode(std::string_view text) { return platform::base64UrlDecodeLenient(text); }
 
 std::optional<std::string> base64UrlDecodeText(std::string_view text) {
     auto bytes = base64UrlDecode(text);

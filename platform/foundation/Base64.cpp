@@ -83,6 +83,23 @@ std::optional<Bytes> base64Decode(std::string_view text, bool skipUnknown) {
 std::string base64UrlEncode(const Bytes& data) { return encodeWith(data, kUrl, false); }
 std::optional<Bytes> base64UrlDecode(std::string_view text) { return decodeWith(text, true, false); }
 
+std::optional<Bytes> base64UrlDecodeLenient(std::string_view text) {
+    std::string standard(text);
+    if (standard.size() % 4 == 2) {
+        standard += "==";
+    } else if (standard.size() % 4 == 3) {
+        standard += "=";
+    }
+    for (char& c : standard) {
+        if (c == '_') {
+            c = '/';
+        } else if (c == '-') {
+            c = '+';
+        }
+    }
+    return base64Decode(standard, false);
+}
+
 std::string hexEncode(const Bytes& data, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;

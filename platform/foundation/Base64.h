@@ -22,6 +22,9 @@ std::string base64UrlEncode(const Bytes& data);
 inline std::string base64UrlEncode(std::string_view text) { return base64UrlEncode(bytesOf(text)); }
 // Accepts padded and unpadded input; rejects foreign characters.
 std::optional<Bytes> base64UrlDecode(std::string_view text);
+// The FIDO components' decoding: restores the padding from the length, maps "-" and "_" to
+// "+" and "/", then decodes as standard base64, so "+" and "/" in the input pass too.
+std::optional<Bytes> base64UrlDecodeLenient(std::string_view text);
 
 std::string hexEncode(const Bytes& data, bool upper = false);
 std::optional<Bytes> hexDecode(std::string_view text);

@@ -45,6 +45,14 @@ TEST(Base64Test, RoundTripsAndRejectsForeignCharacters) {
     EXPECT_FALSE(platform::base64Decode("Z").has_value());
 }
 
+TEST(Base64Test, LenientUrlDecodingRestoresPaddingAndTakesBothAlphabets) {
+    EXPECT_EQ(platform::base64UrlDecodeLenient("-_8"), (platform::Bytes{0xfb, 0xff}));
+    EXPECT_EQ(platform::base64UrlDecodeLenient("+/8="), (platform::Bytes{0xfb, 0xff}));
+    EXPECT_EQ(platform::base64UrlDecodeLenient("Zg"), platform::bytesOf("f"));
+    EXPECT_FALSE(platform::base64UrlDecodeLenient("Zm9vY").has_value());
+    EXPECT_FALSE(platform::base64UrlDecodeLenient("Zm9!").has_value());
+}
+
 TEST(Base64Test, Hex) {
     EXPECT_EQ(platform::hexEncode({0xAB, 0x01}), "ab01");
     EXPECT_EQ(platform::hexEncode({0xAB, 0x01}, true), "AB01");
