@@ -1,6 +1,11 @@
 // The program: the application loop with AppDelegate, until SIGINT or SIGTERM (or the
-// --exit-after time) ends it; or, with --scenario, a scenario played against the
-// application on a manual clock, with its journal on standard output.
+// --exit-after time, or the end of the portal demo) ends it, printing a journal of what
+// the application does; or, with --scenario, a scenario played against the application on
+// the headless engine and a manual clock, with its journal on standard output.
+//
+// The web engine is the real one (WebKitGTK) when a display is open or --engine real asks
+// for it, else the headless one. With the real engine and the embedded portal host, the
+// program serves the bundled demo portal on 127.0.0.1 and shows it.
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -18,24 +23,71 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/DemoPortal.h"
+#include "app/DeviceIdentity.h"
 #include "app/scenario/ScenarioPlayer.h"
+#include "platform/foundation/Cookies.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Settings.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/web/HeadlessWebEngine.h"
 #include "platform/web/WebView.h"
+#ifdef VELMORA_HAVE_WEBKITGTK
+#include "platform/web/gtk/WebKitGtkEngine.h"
+#endif
 
 namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: velmora_dalvo_inhouse [--exit-after SECONDS]\n"
+                 "usage: velmora_dalvo_inhouse [--engine real|headless] [--window] [--demo] [--exit-after SECONDS]\n"
                  "       velmora_dalvo_inhouse --scenario FILE|-\n"
-                 "  Runs the application on the headless web engine until SIGINT or SIGTERM, or\n"
-                 "  plays a scenario (\"-\": standard input) and prints its journal.\n");
+                 "  Runs the application until SIGINT or SIGTERM and prints a journal of what it does, or\n"
+                 "  plays a scenario on the headless engine (\"-\": standard input) and prints its journal.\n"
+                 "  --engine    the web engine: real (WebKitGTK) by default when a display is open\n"
+                 "  --window    shows the real engine's page in a window (otherwise offscreen)\n"
+                 "  --demo      the demo portal presses its own buttons; the program ends after them\n");
+}
+
+bool displayAvailable() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The live run's journal: the words of the scenario journal, plus "page LINE" for what the
+// demo portal's pages report and "cookie NAME=VALUE DOMAIN" for the shared cookies at the end.
+void watchApplication() {
+    using app::scenario::ScenarioPlayer;
+    platform::WebView::addObserver([](platform::WebView&, const platform::WebJournalEntry& entry) {
+        if (entry.kind == platform::WebJournalEntry::Kind::Load)
+            ScenarioPlayer::journal("load", entry.method + " " + entry.url);
+        else if (entry.kind == platform::WebJournalEntry::Kind::Script)
+            ScenarioPlayer::journal("eval", entry.script);
+    });
+    platform::Application::shared().addObserver([](const platform::UiEvent& event) {
+        if (event.kind == platform::UiEvent::Kind::OpenUrl) {
+            ScenarioPlayer::journal("open", event.text);
+        } else if (event.kind == platform::UiEvent::Kind::Present) {
+            auto alert = std::dynamic_pointer_cast<platform::AlertController>(event.controller);
+            if (!alert) return;
+            std::string actions;
+            for (const auto& title : alert->actionTitles()) actions += (actions.empty() ? "" : " / ") + title;
+            ScenarioPlayer::journal("alert", alert->alertTitle().value_or("") + " | " + alert->message().value_or("") +
+                                                 " | " + actions);
+        }
+    });
+    app::setUserAgentObserver(
+        [](platform::WebView&, const std::string& agent) { ScenarioPlayer::journal("user-agent", agent); });
+}
+
+void journalCookies() {
+    for (const auto& c : platform::HTTPCookieStorage::shared().cookies())
+        app::scenario::ScenarioPlayer::journal("cookie", c.name + "=" + c.value + " " + c.domain);
 }
 
 // The bundle is "Resources" beside the program or $VELMORA_BUNDLE; a build tree that has
@@ -94,10 +146,20 @@ int playScenario(const std::string& path) {
 int main(int argc, char** argv) {
     double exitAfter = -1;
     std::optional<std::string> scenario;
+    std::optional<std::string> engine;
+    bool window = false;
+    bool demo = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--scenario" && i + 1 < argc) {
             scenario = argv[++i];
+        } else if (arg == "--engine" && i + 1 < argc && (std::string(argv[i + 1]) == "real" ||
+                                                          std::string(argv[i + 1]) == "headless")) {
+            engine = argv[++i];
+        } else if (arg == "--window") {
+            window = true;
+        } else if (arg == "--demo") {
+            demo = true;
         } else if (arg == "--exit-after" && i + 1 < argc) {
             char* end = nullptr;
             exitAfter = std::strtod(argv[++i], &end);
@@ -135,17 +197,47 @@ int main(int argc, char** argv) {
 
     locateResources();
     app::registerApplicationStoryboards();
+    platform::MainQueue::shared().bindToCurrentThread();
+
+    bool realEngine = false;
+    const bool wantReal = engine ? *engine == "real" : displayAvailable();
+#ifdef VELMORA_HAVE_WEBKITGTK
+    if (wantReal) {
+        platform::WebKitGtkOptions options;
+        options.showWindow = window;
+        const auto info = platform::Bundle::main().infoDictionary();
+        if (info.contains("CFBundleDisplayName") && info["CFBundleDisplayName"].is_string())
+            options.windowTitle = info["CFBundleDisplayName"].get<std::string>();
+        realEngine = platform::WebKitGtkEngine::install(options);
+        if (!realEngine) std::fprintf(stderr, "velmora_dalvo_inhouse: no display could be opened; headless engine\n");
+    }
+#else
+    if (wantReal && (engine || window))
+        std::fprintf(stderr, "velmora_dalvo_inhouse: built without WebKitGTK; headless engine\n");
+#endif
     // Pages of the headless engine finish on their own, as a reachable server's would.
-    platform::HeadlessWebEngine::defaults().autoFinish = true;
-    // What the web views load is what the program shows.
-    platform::WebView::addObserver([](platform::WebView&, const platform::WebJournalEntry& entry) {
-        if (entry.kind != platform::WebJournalEntry::Kind::Load) return;
-        std::printf("load %s %s\n", entry.method.c_str(), entry.url.c_str());
-        std::fflush(stdout);
-    });
+    if (!realEngine) platform::HeadlessWebEngine::defaults().autoFinish = true;
+
+    // The embedded portal host names no real portal: the real engine shows the demo portal.
+    app::DemoPortal portal;
+    if (realEngine && app::usesEmbeddedPortalHost()) {
+        app::DemoPortal::Hooks hooks;
+        hooks.report = [](const std::string& line) { app::scenario::ScenarioPlayer::journal("page", line); };
+        if (demo) hooks.finished = [] { platform::MainQueue::shared().stop(); };
+        const std::string folder = platform::fs::joinPath(platform::Bundle::main().resourcePath(), "portal");
+        if (portal.start(folder, demo, hooks)) {
+            app::usePortalAt(portal.baseUrl());
+            std::fprintf(stderr, "velmora_dalvo_inhouse: demo portal at %s\n", portal.baseUrl().c_str());
+        } else {
+            std::fprintf(stderr, "velmora_dalvo_inhouse: the demo portal cannot be served from %s\n", folder.c_str());
+        }
+    }
+    watchApplication();
     if (exitAfter >= 0) platform::MainQueue::shared().asyncAfter(exitAfter, [] { platform::MainQueue::shared().stop(); });
 
     int status = platform::applicationMain(argc, argv, [] { return std::make_shared<app::AppDelegate>(); });
+    journalCookies();
+    portal.stop();
 
     running.store(false);
     signalWatcher.join();

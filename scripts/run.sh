@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program optimised and plays a scenario against it on
-# its built-in settings with a fresh home folder: the bundled demo unless a scenario file
-# is given ("-" reads standard input). The journal of what the application did is printed;
-# the application's own log goes to build/release/scenario.log.
+# Installs what is missing and builds the program optimised. Without an argument it then
+# runs the program on its built-in settings with the real web engine: the program serves
+# its demo portal on 127.0.0.1, the portal's page presses each of its buttons, and the
+# journal shows what the page asked and what native code answered (under xvfb-run when no
+# display is open). With a scenario file ("-" reads standard input) it plays that scenario
+# on the headless engine instead. Each run starts with a fresh home folder; the
+# application's own log goes to build/release/run.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scenario="${1:-app/scenarios/demo.txt}"
 bash scripts/install-deps.sh
 # -O2 (RelWithDebInfo): g++ 12 reports false "restrict" findings in the standard library at -O3.
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-log=build/release/scenario.log
+program=build/release/app/velmora_dalvo_inhouse
+log=build/release/run.log
 status=0
-VELMORA_HOME="$home" build/release/app/velmora_dalvo_inhouse --scenario "$scenario" 2>"$log" || status=$?
+if [ $# -gt 0 ]; then
+  VELMORA_HOME="$home" "$program" --scenario "$1" 2>"$log" || status=$?
+else
+  run=("$program" --engine real --demo --exit-after "${VELMORA_DEMO_SECONDS:-60}")
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+  fi
+  VELMORA_HOME="$home" NO_AT_BRIDGE=1 "${run[@]}" 2>"$log" || status=$?
+fi
 if [ "$status" -ne 0 ]; then
   tail -n 20 "$log" >&2
   exit "$status"

@@ -6,14 +6,14 @@ program="$1"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
-VELMORA_HOME="$home/a" "$program" --exit-after 1 >"$home/a.out" 2>"$home/a.err" || {
+VELMORA_HOME="$home/a" "$program" --engine headless --exit-after 1 >"$home/a.out" 2>"$home/a.err" || {
   echo "exit-after run failed"; cat "$home/a.err"; exit 1; }
 grep -q "requestURL = https://" "$home/a.err" || { echo "no login page request"; cat "$home/a.err"; exit 1; }
 grep -qx "load GET https://portal.velmoradalvo.example/mobile/login" "$home/a.out" || { echo "login page not loaded"; cat "$home/a.out"; exit 1; }
 grep -q "stopped" "$home/a.err" || { echo "did not stop cleanly"; cat "$home/a.err"; exit 1; }
 test -f "$home/a/Library/Preferences/defaults.json" || { echo "no defaults written"; exit 1; }
 
-VELMORA_HOME="$home/b" "$program" >"$home/b.out" 2>"$home/b.err" &
+VELMORA_HOME="$home/b" "$program" --engine headless >"$home/b.out" 2>"$home/b.err" &
 pid=$!
 sleep 1
 kill -TERM "$pid"

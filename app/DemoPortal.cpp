@@ -1,0 +1,93 @@
+#include "app/DemoPortal.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "app/AppConfig.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Settings.h"
+
+namespace app {
+
+namespace {
+
+std::optional<std::string> readText(const std::string& path) {
+    auto bytes = platform::fs::readFile(path);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+struct DemoPortal::Server {
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+};
+
+DemoPortal::DemoPortal() = default;
+
+DemoPortal::~DemoPortal() { stop(); }
+
+bool DemoPortal::start(const std::string& folder, bool autoplay, Hooks hooks) {
+    stop();
+    if (!platform::fs::fileExists(platform::fs::joinPath(folder, "login.html"))) return false;
+    auto server = std::make_unique<Server>();
+    // Only these addresses are served: nothing of the request's path reaches the disk.
+    auto page = [folder](const std::string& file, const std::string& type, const std::string& prefix = "") {
+        return [folder, file, type, prefix](const httplib::Request&, httplib::Response& res) {
+            auto text = readText(platform::fs::joinPath(folder, file));
+            if (!text) {
+                res.status = 404;
+                return;
+            }
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(prefix + *text, type);
+        };
+    };
+    server->http.Get("/mobile/login", page("login.html", "text/html; charset=utf-8"));
+    server->http.Get("/index", page("index.html", "text/html; charset=utf-8"));
+    server->http.Get("/portal.css", page("portal.css", "text/css; charset=utf-8"));
+    server->http.Get("/portal.js", page("portal.js", "text/javascript; charset=utf-8",
+                                        std::string("window.demoAutoplay = ") + (autoplay ? "true" : "false") + ";\n"));
+    server->http.Post("/demo/report", [hooks](const httplib::Request& req, httplib::Response& res) {
+        std::string line = req.body;
+        for (auto& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        if (hooks.report) hooks.report(line);
+        if (line == "done" && hooks.finished) hooks.finished();
+        res.status = 204;
+    });
+    // One request a connection: stopping does not wait for the engine's idle connections.
+    server->http.set_keep_alive_max_count(1);
+    server->port = server->http.bind_to_any_port("127.0.0.1");
+    if (server->port <= 0) return false;
+    Server* raw = server.get();
+    server->thread = std::thread([raw] { raw->http.listen_after_bind(); });
+    server_ = std::move(server);
+    return true;
+}
+
+void DemoPortal::stop() {
+    if (!server_) return;
+    server_->http.stop();
+    if (server_->thread.joinable()) server_->thread.join();
+    server_.reset();
+}
+
+std::string DemoPortal::baseUrl() const {
+    if (!server_) return "";
+    return "http://127.0.0.1:" + std::to_string(server_->port);
+}
+
+bool usesEmbeddedPortalHost() {
+    return platform::EditionSettings::shared().string(AppConfig::kPortalHostKey, AppConfig::kDefaultPortalHost) ==
+           AppConfig::kDefaultPortalHost;
+}
+
+void usePortalAt(const std::string& baseUrl) {
+    platform::EditionSettings::shared().set(AppConfig::kPortalHostKey, baseUrl);
+}
+
+}  // namespace app

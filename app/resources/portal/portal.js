@@ -1,0 +1,34 @@
+// Shared by the demo portal's pages. The program serves this file after a first line that
+// sets window.demoAutoplay.
+var portal = (function () {
+  var waiting = null;
+  return {
+    autoplay: !!window.demoAutoplay,
+    // Tells the program what the page shows; it prints each line in its journal.
+    report: function (line) {
+      try {
+        var request = new XMLHttpRequest();
+        request.open('POST', '/demo/report', true);
+        request.setRequestHeader('Content-Type', 'text/plain; charset=utf-8');
+        request.send(line);
+      } catch (e) {}
+    },
+    answered: function (id) {
+      if (waiting && waiting.id === id) {
+        clearTimeout(waiting.timer);
+        var then = waiting.then;
+        waiting = null;
+        setTimeout(then, 100);
+      }
+    },
+    // Runs then once the answer for id arrived, or after ms in any case.
+    waitFor: function (id, ms, then) {
+      var entry = { id: id, then: then };
+      entry.timer = setTimeout(function () {
+        if (waiting === entry) waiting = null;
+        then();
+      }, id ? ms : 300);
+      waiting = entry;
+    }
+  };
+})();

@@ -1,0 +1,138 @@
+// The application on the real engine against its demo portal: the page reaches native code
+// through "jscall:" addresses and reads the answers; panels, user agent and cookies too.
+// Needs a display: ctest runs it under xvfb-run (label "webkitgtk"); elsewhere it skips.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/DemoPortal.h"
+#include "app/tests/AppTestFixture.h"
+#include "platform/ui/Alert.h"
+#include "platform/web/gtk/WebKitGtkEngine.h"
+
+namespace app {
+namespace {
+
+constexpr double kWait = 10.0;  // real seconds; every wait below is bounded by it
+
+class AppWebGtkPortal : public testing::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        setenv("NO_AT_BRIDGE", "1", 0);
+        if (!platform::WebKitGtkEngine::install()) GTEST_SKIP() << "no display: run under xvfb-run";
+        platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
+        DemoPortal::Hooks hooks;
+        hooks.report = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reports.push_back(line);
+        };
+        ASSERT_TRUE(portal.start(std::string(VELMORA_APP_RESOURCES) + "/portal", false, hooks));
+        ASSERT_TRUE(usesEmbeddedPortalHost());
+        usePortalAt(portal.baseUrl());
+    }
+
+    void TearDown() override {
+        AppTest::TearDown();
+        portal.stop();
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kWait); }
+
+    platform::Json evaluate(platform::WebView& view, const std::string& script) {
+        auto result = std::make_shared<std::optional<platform::Json>>();
+        view.evaluateJavaScript(script, [result](const platform::Json& r, const std::optional<platform::WebError>& e) {
+            *result = e ? platform::Json("error: " + e->localizedDescription) : r;
+        });
+        EXPECT_TRUE(waitFor([&] { return result->has_value(); })) << script;
+        return result->value_or(nullptr);
+    }
+
+    std::string text(platform::WebView& view, const std::string& elementId) {
+        auto value = evaluate(view, "(document.getElementById('" + elementId + "') || {}).textContent || ''");
+        return value.is_string() ? value.get<std::string>() : "";
+    }
+
+    DemoPortal portal;
+    std::mutex mutex;
+    std::vector<std::string> reports;
+};
+
+TEST_F(AppWebGtkPortal, PortalPagesReachNativeCodeThroughTheRealEngine) {
+    launch();
+    auto controller = mainController();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    ASSERT_TRUE(web);
+    ASSERT_EQ(web->engine().engineName(), "WebKitGTK");
+    const std::string login = portal.baseUrl() + "/mobile/login";
+
+    // The login page, with the application's user agent in the page.
+    ASSERT_TRUE(waitFor([&] { return web->url() == login && !web->isLoading(); })) << web->url().value_or("none");
+    const std::string suffix = std::string(" Version/4.0.4 Mobile/7B334b Safari/531.21.10 uuid:") + testing::kVendorId +
+                               "  kestrinhc:" + testing::kBundleId;
+    auto agent = evaluate(*web, "navigator.userAgent");
+    ASSERT_TRUE(agent.is_string());
+    const std::string agentText = agent.get<std::string>();
+    EXPECT_TRUE(agentText.size() > suffix.size() && agentText.ends_with(suffix)) << agentText;
+
+    // The page's session cookie reaches the shared storage.
+    EXPECT_TRUE(waitFor([] {
+        for (const auto& c : platform::HTTPCookieStorage::shared().cookies())
+            if (c.name == "portalSession" && c.domain == "127.0.0.1") return true;
+        return false;
+    }));
+
+    // Logging in leads to the main page of the hospital.
+    evaluate(*web, "document.getElementById('enter').click()");
+    const std::string index = portal.baseUrl() + "/index?hospitalCd=" + AppConfig::BUILTIN_HOSPITAL_CD();
+    ASSERT_TRUE(waitFor([&] { return web->url() == index && !web->isLoading() && !text(*web, "inHospital").empty(); }))
+        << web->url().value_or("none");
+
+    // A bridge call answers the page, which stays where it was.
+    evaluate(*web, "document.getElementById('inHospital').click()");
+    const std::string expected = "{\"success\":\"비콘이 설정되지 않았습니다.\",\"result\":\"IOException\"}";
+    EXPECT_TRUE(waitFor([&] { return text(*web, "inHospitalAnswer") == expected; })) << text(*web, "inHospitalAnswer");
+    EXPECT_EQ(web->url(), index);
+    // The page tells the portal what it shows.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(reports.begin(), reports.end(), "answer inHospital " + expected) != reports.end();
+    }));
+
+    // A telephone link is handed to the system and not navigated.
+    evaluate(*web, "document.getElementById('call').click()");
+    ASSERT_TRUE(waitFor([] {
+        for (const auto& opened : platform::Application::shared().openedUrls())
+            if (opened.url == "tel:0212345678") return true;
+        return false;
+    }));
+    main().runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(web->url(), index);
+
+    // confirm() shows the panel; "AlertOK" answers true to the page.
+    bool answered = false;
+    platform::Json confirmed;
+    web->evaluateJavaScript("confirm('Proceed?')", [&](const platform::Json& r, const std::optional<platform::WebError>&) {
+        confirmed = r;
+        answered = true;
+    });
+    std::shared_ptr<platform::AlertController> panel;
+    ASSERT_TRUE(waitFor([&] { return (panel = platform::AlertController::presented()) != nullptr; }));
+    auto& bundle = platform::Bundle::main();
+    EXPECT_EQ(panel->message(), "Proceed?");
+    EXPECT_EQ(panel->actionTitles(),
+              (std::vector<std::string>{bundle.localizedString("AlertCancel"), bundle.localizedString("AlertOK")}));
+    EXPECT_TRUE(panel->tapAction(bundle.localizedString("AlertOK")));
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_EQ(confirmed, true);
+}
+
+}  // namespace
+}  // namespace app
+
+#endif  // VELMORA_HAVE_WEBKITGTK

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# On a display (ctest runs this under xvfb-run): the program on the real engine serves the
+# demo portal, the portal presses its buttons, and the journal shows the native answers.
+set -euo pipefail
+program="$1"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+status=0
+VELMORA_HOME="$home/a" NO_AT_BRIDGE=1 "$program" --engine real --demo --exit-after 30 \
+  >"$home/a.out" 2>"$home/a.err" || status=$?
+fail() { echo "$1"; echo "--- journal"; cat "$home/a.out"; echo "--- log (tail)"; tail -n 30 "$home/a.err"; exit 1; }
+[ "$status" -eq 0 ] || fail "exit status $status"
+grep -q "demo portal at http://127.0.0.1:" "$home/a.err" || fail "no demo portal"
+grep -qE '^load GET http://127\.0\.0\.1:[0-9]+/mobile/login$' "$home/a.out" || fail "login page not loaded"
+grep -qE '^page login user-agent .* Version/4\.0\.4 Mobile/7B334b Safari/531\.21\.10 uuid:[0-9A-F-]+  kestrinhc:' \
+  "$home/a.out" || fail "the page does not see the application's user agent"
+grep -qx 'page answer inHospital {"success":"비콘이 설정되지 않았습니다.","result":"IOException"}' "$home/a.out" ||
+  fail "no answer to the hospital question on the page"
+grep -qx "open tel:0212345678" "$home/a.out" || fail "no telephone hand-off"
+grep -qx "page done" "$home/a.out" || fail "the demo did not finish"
+grep -qE '^cookie portalSession=demo-[0-9]+ 127\.0\.0\.1$' "$home/a.out" || fail "the portal's cookie is not in the shared storage"
+echo ok
