@@ -15,7 +15,13 @@ test -f "$home/a/Library/Preferences/defaults.json" || { echo "no defaults writt
 
 VELMORA_HOME="$home/b" "$program" --engine headless >"$home/b.out" 2>"$home/b.err" &
 pid=$!
-sleep 1
+# Signal only once the program runs its loop (its signal handling is in place by then): a
+# fixed pause is too short for a sanitizer build on a loaded machine.
+for _ in $(seq 300); do
+  grep -q "^load GET " "$home/b.out" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
