@@ -28,14 +28,8 @@ std::vector<std::shared_ptr<fidoasm::ZOR_FIDO_Transaction>> asmTransactions(cons
 bool ZOR_FIDO_Authentication::run(std::shared_ptr<ZOR_FIDO_AuthenticationRequest> request) {
     logFido("Auth run");
     ZOR_FIDO_OperationState::setAuthenticationRequest(request);
-    if (!request) {
-        logOccurredError(kStatusBadRequest);
-        onFailed(kUafUnknown, kStatusBadRequest);
-        return false;
-    }
     auto self = shared_from_this();
-    platform::DispatchQueue::global().async([self] { self->runInBackground(); });
-    return true;
+    return startInBackground(request != nullptr, [self] { self->runInBackground(); });
 }
 
 void ZOR_FIDO_Authentication::runInBackground() {

@@ -1,5 +1,7 @@
 #include "fido-client/OperationBase.h"
 
+#include "platform/foundation/Dispatch.h"
+
 #include <map>
 
 #include "fido-authenticator/asm/AsmResponse.h"
@@ -316,6 +318,16 @@ std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>> ZOR_FIDO_UafClie
 
 AuthenticatorInfoList ZOR_FIDO_UafClientOperation::getAvailableAuthenticatorInfo() {
     return ZOR_FIDO_OperationState::availableList();
+}
+
+bool ZOR_FIDO_UafClientOperation::startInBackground(bool hasRequest, std::function<void()> work) {
+    if (!hasRequest) {
+        logOccurredError(kStatusBadRequest);
+        onFailed(kUafUnknown, kStatusBadRequest);
+        return false;
+    }
+    platform::DispatchQueue::global().async(std::move(work));
+    return true;
 }
 
 void ZOR_FIDO_UafClientOperation::onFailed(int16_t errorCode, uint32_t vantrellStatusCode) {

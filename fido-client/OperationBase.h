@@ -129,6 +129,9 @@ public:
     static void onFailed(int16_t errorCode, uint32_t vantrellStatusCode);
     // The same answer without the log line; always frees the client.
     static void sendErrorCode(int16_t errorCode, uint32_t vantrellStatusCode);
+    // The start every operation shares: a missing request is answered at once as a bad
+    // request; otherwise `work` runs on the global queue. Answers whether it started.
+    static bool startInBackground(bool hasRequest, std::function<void()> work);
 };
 
 // The ASM half of the client entry's seam, over the operation base: GetInfo with its cache

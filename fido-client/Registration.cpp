@@ -11,14 +11,8 @@ namespace fidoclient {
 bool ZOR_FIDO_Registration::run(std::shared_ptr<ZOR_FIDO_RegistrationRequest> request) {
     logFido("Reg run");
     ZOR_FIDO_OperationState::setRegistrationRequest(request);
-    if (!request) {
-        logOccurredError(kStatusBadRequest);
-        onFailed(kUafUnknown, kStatusBadRequest);
-        return false;
-    }
     auto self = shared_from_this();
-    platform::DispatchQueue::global().async([self] { self->runInBackground(); });
-    return true;
+    return startInBackground(request != nullptr, [self] { self->runInBackground(); });
 }
 
 void ZOR_FIDO_Registration::runInBackground() {

@@ -374,14 +374,23 @@ bool writeResponse(const std::shared_ptr<ZOR_FIDO_OperationHeader>& header, cons
 
 }  // namespace
 
+namespace {
+// "assertion" and "assertionScheme", each only when set: the part both responses share.
+template <typename Assertion>
+Json assertionHead(const Assertion& assertion) {
+    Json object = Json::object();
+    if (assertion.assertion()) object["assertion"] = *assertion.assertion();
+    if (assertion.assertionScheme()) object["assertionScheme"] = *assertion.assertionScheme();
+    return object;
+}
+}  // namespace
+
 bool ZOR_FIDO_JsonDataEncoding::jsonRegiEncodings(const std::shared_ptr<ZOR_FIDO_RegistrationResponse>& response) {
     if (!response) return false;
     Json assertions = Json::array();
     for (const auto& assertion : response->assertions()) {
         if (!assertion) continue;
-        Json object = Json::object();
-        if (assertion->assertion()) object["assertion"] = *assertion->assertion();
-        if (assertion->assertionScheme()) object["assertionScheme"] = *assertion->assertionScheme();
+        Json object = assertionHead(*assertion);
         object["tcDisplayPNGCharacteristics"] = Json::array({pngObject(assertion->tcDisplayPNGCharacteristics())});
         assertions.push_back(std::move(object));
     }
@@ -393,9 +402,7 @@ bool ZOR_FIDO_JsonDataEncoding::jsonAuthEncodings(const std::shared_ptr<ZOR_FIDO
     Json assertions = Json::array();
     for (const auto& assertion : response->assertions()) {
         if (!assertion) continue;
-        Json object = Json::object();
-        if (assertion->assertion()) object["assertion"] = *assertion->assertion();
-        if (assertion->assertionScheme()) object["assertionScheme"] = *assertion->assertionScheme();
+        Json object = assertionHead(*assertion);
         if (!assertion->exts().empty()) {
             Json exts = Json::array();
             for (const auto& extension : assertion->exts()) {
