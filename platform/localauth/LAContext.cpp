@@ -37,6 +37,7 @@ LocalAuthDevice::LocalAuthDevice() { restoreDefaults(); }
 void LocalAuthDevice::restoreDefaults() {
     type_ = LABiometryTypeTouchID;
     enrolled_ = {"finger-1"};
+    domainStateOverride_.reset();
     lockedOut_ = false;
     biometricScript_.clear();
     passcodeScript_.clear();
@@ -63,6 +64,12 @@ LABiometryType LocalAuthDevice::biometryType() const {
 void LocalAuthDevice::setEnrolledSet(std::vector<std::string> identities) {
     std::lock_guard<std::mutex> lock(mutex_);
     enrolled_ = std::move(identities);
+    domainStateOverride_.reset();
+}
+
+void LocalAuthDevice::setDomainState(std::optional<Bytes> state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    domainStateOverride_ = std::move(state);
 }
 
 std::vector<std::string> LocalAuthDevice::enrolledSet() const {
@@ -117,6 +124,7 @@ std::optional<int> LocalAuthDevice::policyError(int policy) const {
 
 Bytes LocalAuthDevice::domainState() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (domainStateOverride_) return *domainStateOverride_;
     std::vector<std::string> sorted = enrolled_;
     std::sort(sorted.begin(), sorted.end());
     std::string text = "domain-state/" + std::to_string(static_cast<int>(type_));
@@ -207,10 +215,12 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
             code = scan.errorCode;
         }
     } else {
-        // Only the passcode policy gets here without usable biometrics.
+        // Only the passcode policy gets here without usable biometrics. The right passcode
+        // lifts a biometric lock-out, as on the device.
         LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(index);
         success = typed.success;
         code = typed.errorCode;
+        if (success) device.setLockedOut(false);
     }
 
     std::optional<LAError> error;

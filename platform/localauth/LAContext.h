@@ -96,6 +96,9 @@ public:
     // The enrolled fingers or faces by name; empty means nothing enrolled.
     void setEnrolledSet(std::vector<std::string> identities);
     std::vector<std::string> enrolledSet() const;
+    // Domain-state bytes the next evaluations report in place of those derived from the
+    // enrolled set; changing the enrolled set drops them (the state changes with the set).
+    void setDomainState(std::optional<Bytes> state);
     void setLockedOut(bool lockedOut);
     bool isLockedOut() const;
 
@@ -123,6 +126,7 @@ private:
     mutable std::mutex mutex_;
     LABiometryType type_ = LABiometryTypeTouchID;
     std::vector<std::string> enrolled_;
+    std::optional<Bytes> domainStateOverride_;
     bool lockedOut_ = false;
     std::vector<Outcome> biometricScript_;
     std::vector<Outcome> passcodeScript_;
