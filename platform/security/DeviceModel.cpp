@@ -25,6 +25,7 @@ void DeviceModel::restoreDefaults() {
     passcodeSet_ = true;
     keychainKey_ = *hexDecode(kDefaultKeychainKeyHex);
     secureEnclaveHook_ = nullptr;
+    facts_ = Facts{};
 }
 
 void DeviceModel::resetForTesting() {
@@ -81,6 +82,21 @@ void DeviceModel::runSecureEnclaveHook(std::string_view step) const {
         hook = secureEnclaveHook_;
     }
     if (hook) hook(step);
+}
+
+DeviceModel::Facts DeviceModel::facts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return facts_;
+}
+
+void DeviceModel::setFacts(const Facts& facts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    facts_ = facts;
+}
+
+void DeviceModel::setBatteryMonitoringEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    facts_.batteryMonitoringEnabled = enabled;
 }
 
 int compareVersions(std::string_view a, std::string_view b) {

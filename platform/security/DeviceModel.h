@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,24 @@ public:
     void setSecureEnclaveHook(SecureEnclaveHook hook);
     void runSecureEnclaveHook(std::string_view step) const;
 
+    // Device facts that utilities report: network reachability, the cellular carrier, the
+    // battery and the processor. Defaults: reachable over Wi-Fi, no carrier, battery state
+    // unknown (level -1), a 64-bit ARM processor.
+    enum class Reachability { NotReachable, WiFi, Cellular };
+    enum class BatteryState { Unknown, Unplugged, Charging, Full };
+    struct Facts {
+        Reachability reachability = Reachability::WiFi;
+        std::optional<std::string> carrierName;
+        BatteryState batteryState = BatteryState::Unknown;
+        float batteryLevel = -1;  // 0..1, -1 when unknown
+        bool batteryMonitoringEnabled = false;
+        int cpuType = 0x0100000C;  // the system's "hw.cputype"
+        int cpuSubtype = 0;        // "hw.cpusubtype"
+    };
+    Facts facts() const;
+    void setFacts(const Facts& facts);
+    void setBatteryMonitoringEnabled(bool enabled);
+
 private:
     DeviceModel();
     void restoreDefaults();
@@ -45,6 +64,7 @@ private:
     bool passcodeSet_ = true;
     Bytes keychainKey_;
     SecureEnclaveHook secureEnclaveHook_;
+    Facts facts_;
 };
 
 // The platform's numeric comparison of version texts: runs of digits compare as numbers,

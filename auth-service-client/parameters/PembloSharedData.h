@@ -1,0 +1,111 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "auth-service-client/parameters/PembloUrl.h"
+#include "platform/foundation/Json.h"
+
+namespace pemblo {
+
+using platform::Json;
+
+// The running operation's inputs and the replies of its phases: one state for the whole
+// process, reached through sharedData(). Every accessor takes the state's lock, so a
+// reader on another thread sees whole values.
+class PembloSharedData {
+public:
+    // Rewrites a reply (JSON text in, JSON text out; none refuses it).
+    using ResponseProperties = std::function<std::optional<std::string>(const std::string&)>;
+
+    static PembloSharedData& sharedData();
+
+    // Back to the state of a fresh process; the state machine calls it when an operation
+    // starts, tests between cases.
+    void reset();
+
+    // --- Received parameters ---------------------------------------------------------
+    // Copies the parameter dictionary, derives the action code from "operation" and keeps
+    // "httpHeaderValues".
+    void initReceivedAppParametersWithDictionary(const Json& parameters);
+    // The value, or the empty text when the key is absent.
+    Json getReceivedAppParametes(const std::string& key) const;
+    // The value when it is a text; else "".
+    std::string getReceivedAppParametesText(const std::string& key) const;
+    // Only "targetAuthenticators" is answered.
+    std::optional<Json> getReceivedAppParametersArray(const std::string& key) const;
+    std::optional<Json> getReceivedAppParametersDictionary(const std::string& key) const;
+    // None removes the key.
+    void setReceivedAppParametes(const std::string& key, const std::optional<Json>& value);
+    void setReceivedAppParametersForAction(int64_t action);
+    int64_t getReceivedAppParameterForAction() const;
+    Json receivedAppParametes() const;
+
+    // Action code of an operation name: 0, 1, 3, 4, or -1 for anything else.
+    static int64_t actionCodeForOperation(const std::string& operation);
+
+    // --- URL parts -----------------------------------------------------------------------
+    void setPembloUrl(const PembloUrl& url);
+
+#define PEMBLO_SHARED_FIELD(Type, name, Name)                        \
+    Type name() const {                                              \
+        std::lock_guard<std::mutex> lock(mutex_);                    \
+        return name##_;                                              \
+    }                                                                \
+    Type get##Name() const { return name(); }                        \
+    void set##Name(Type value) {                                     \
+        std::lock_guard<std::mutex> lock(mutex_);                    \
+        name##_ = std::move(value);                                  \
+    }
+
+    PEMBLO_SHARED_FIELD(bool, notificationSkipForReREG, NotificationSkipForReREG)
+    PEMBLO_SHARED_FIELD(int64_t, pembloOperationType, PembloOperationType)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, apiReqType, ApiReqType)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, authType, AuthType)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, clientId, ClientId)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, assertion, Assertion)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, contextId, ContextId)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, deviceId, DeviceId)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, systemGroup, SystemGroup)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, userId, UserId)
+    PEMBLO_SHARED_FIELD(std::optional<Json>, targetAuthenticators, TargetAuthenticators)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, token, Token)
+    PEMBLO_SHARED_FIELD(std::optional<Json>, extension, Extension)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, otpId, OtpId)
+    PEMBLO_SHARED_FIELD(std::optional<Json>, httpHeaderValues, HttpHeaderValues)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, tenantId, TenantId)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, app, App)
+    PEMBLO_SHARED_FIELD(std::optional<Json>, pembloApiAbnormalMsg, PembloApiAbnormalMsg)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, baseUrl, BaseUrl)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, requestPath, RequestPath)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, responsePath, ResponsePath)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, requestParam, RequestParam)
+    PEMBLO_SHARED_FIELD(std::optional<std::string>, responseParam, ResponseParam)
+    PEMBLO_SHARED_FIELD(ResponseProperties, responseProperties, ResponseProperties)
+#undef PEMBLO_SHARED_FIELD
+
+    std::optional<Json> gethttpHeaderValues() const { return httpHeaderValues(); }
+
+private:
+    PembloSharedData() = default;
+
+    mutable std::mutex mutex_;
+    bool notificationSkipForReREG_ = false;
+    Json receivedAppParametes_ = Json::object();
+    int64_t pembloOperationType_ = 0;
+    std::optional<std::string> apiReqType_, authType_, clientId_, assertion_, contextId_, deviceId_, systemGroup_,
+        userId_;
+    std::optional<Json> targetAuthenticators_;
+    std::optional<std::string> token_;
+    std::optional<Json> extension_;
+    std::optional<std::string> otpId_;
+    std::optional<Json> httpHeaderValues_;
+    std::optional<std::string> tenantId_, app_;
+    std::optional<Json> pembloApiAbnormalMsg_;
+    std::optional<std::string> baseUrl_, requestPath_, responsePath_, requestParam_, responseParam_;
+    ResponseProperties responseProperties_;
+};
+
+}  // namespace pemblo

@@ -1,0 +1,3 @@
+velmora_fuzz_target(query_string SOURCES auth-service-client/query_string_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(base64url SOURCES auth-service-client/base64url_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(sso_token_record SOURCES auth-service-client/sso_token_record_fuzz.cpp LIBS auth_service_client)
