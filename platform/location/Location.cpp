@@ -8,6 +8,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/replay/FeedReplay.h"
 
 namespace platform {
 namespace {
@@ -91,6 +92,17 @@ double geodesicDistance(const CLLocationCoordinate2D& from, const CLLocationCoor
         }
     }
     return haversine(from, to);
+}
+
+double geodesicBearing(const CLLocationCoordinate2D& from, const CLLocationCoordinate2D& to) {
+    double phi1 = radians(from.latitude), phi2 = radians(to.latitude);
+    double dLambda = radians(to.longitude - from.longitude);
+    double theta = std::atan2(std::sin(dLambda) * std::cos(phi2),
+                              std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dLambda));
+    double degrees = theta * 180.0 / kPi;
+    if (degrees < 0) degrees += 360.0;
+    // A tiny negative angle rounds up to exactly 360; that is north.
+    return degrees >= 360.0 ? 0.0 : degrees;
 }
 
 CLLocation::CLLocation(double latitude, double longitude)
@@ -677,27 +689,10 @@ CLRegionState LocationDevice::regionState(const std::string& identifier) const {
 }
 
 bool LocationDevice::scheduleReplay(const std::string& text, std::string* problem) {
-    std::vector<std::pair<double, Json>> events;
-    std::istringstream lines(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        auto start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos || line[start] == '#') continue;
-        Json event = Json::parse(line, nullptr, false);
-        bool usable = event.is_object() && event.contains("t") && event["t"].is_number() &&
-                      event["t"].get<double>() >= 0 && event.size() == 2;
-        if (!usable) {
-            if (problem) *problem = "line " + std::to_string(number) + ": " + line;
-            return false;
-        }
-        events.emplace_back(event["t"].get<double>(), event);
-    }
-    for (auto& [at, event] : events)
-        MainQueue::shared().asyncAfter(at, [event = event] { LocationDevice::shared().applyReplayEvent(event); });
-    return true;
+    return replay::schedule(text, problem);
 }
+
+void applyLocationFeedEvent(const Json& event) { LocationDevice::shared().applyReplayEvent(event); }
 
 void LocationDevice::applyReplayEvent(const Json& event) {
     // A malformed value inside a known key is dropped rather than stopping the replay.

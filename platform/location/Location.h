@@ -28,6 +28,10 @@ bool CLLocationCoordinate2DIsValid(const CLLocationCoordinate2D& coordinate);
 // Earth sphere).
 double geodesicDistance(const CLLocationCoordinate2D& from, const CLLocationCoordinate2D& to);
 
+// Initial great-circle bearing from one coordinate towards another, degrees clockwise from
+// north in [0, 360) (atan2 form on the sphere; 360 added to a negative result).
+double geodesicBearing(const CLLocationCoordinate2D& from, const CLLocationCoordinate2D& to);
+
 // One position fix.
 class CLLocation {
 public:
@@ -314,6 +318,8 @@ public:
     //   {"t":3,"beacons":[[uuid,major,minor,rssi,proximity,accuracy],...]}
     //   {"t":4,"enter":"id"}  {"t":5,"exit":"id"}  {"t":6,"services":true}
     //   {"t":7,"authorization":4}
+    // The same feed also carries Bluetooth and motion events (platform/replay/FeedReplay.h
+    // lists every kind); this forwards to that one player.
     // Answers false (and schedules nothing) when a line does not read.
     bool scheduleReplay(const std::string& text, std::string* problem = nullptr);
 
@@ -327,6 +333,7 @@ private:
     void registerManager(const std::shared_ptr<CLLocationManager>& manager);
     void authorizationChanged(CLAuthorizationStatus status);
     bool authorizedLocked() const;
+    friend void applyLocationFeedEvent(const Json& event);
     void applyReplayEvent(const Json& event);
 
     mutable std::mutex mutex_;

@@ -11,7 +11,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/bluetooth/Bluetooth.h"
 #include "platform/localauth/LAContext.h"
+#include "platform/maps/MapView.h"
+#include "platform/motion/Motion.h"
 #include "platform/security/DeviceModel.h"
 
 namespace platform::testing {
@@ -47,6 +50,9 @@ void PlatformTest::SetUp() {
     EditionSettings::resetForTesting();
     DeviceModel::resetForTesting();
     LocalAuthDevice::resetForTesting();
+    BluetoothDevice::resetForTesting();
+    MotionDevice::resetForTesting();
+    MapServices::resetForTesting();
 }
 
 void PlatformTest::TearDown() {
