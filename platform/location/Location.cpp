@@ -685,7 +685,7 @@ bool LocationDevice::scheduleReplay(const std::string& text, std::string* proble
         ++number;
         auto start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;
-        Json event = Json::parse(line, nullptr, false);
+        Json event = json::parse(line).value_or(Json());
         bool usable = event.is_object() && event.contains("t") && event["t"].is_number() &&
                       event["t"].get<double>() >= 0 && event.size() == 2;
         if (!usable) {

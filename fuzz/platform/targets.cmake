@@ -1,0 +1,1 @@
+velmora_fuzz_target(json_parse SOURCES platform/json_parse_fuzz.cpp LIBS platform)
