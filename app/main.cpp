@@ -26,6 +26,7 @@
 #include "app/DemoPortal.h"
 #include "app/DeviceIdentity.h"
 #include "app/scenario/ScenarioPlayer.h"
+#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Bundle.h"
@@ -90,8 +91,8 @@ void journalCookies() {
         app::scenario::ScenarioPlayer::journal("cookie", c.name + "=" + c.value + " " + c.domain);
 }
 
-// The bundle is "Resources" beside the program or $VELMORA_BUNDLE; a build tree that has
-// neither uses the source tree's resources.
+// The bundle is "Resources" beside the program or $VELMORA_BUNDLE (checked at start); a
+// build tree that has neither uses the source tree's resources.
 void locateResources() {
     auto& bundle = platform::Bundle::main();
     if (platform::fs::fileExists(platform::fs::joinPath(bundle.resourcePath(), "Info.json"))) return;
@@ -171,6 +172,14 @@ int main(int argc, char** argv) {
             usage();
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
+    }
+
+    // Nothing runs, and nothing is written, on a bundle or a home that cannot serve.
+    auto problem = platform::Bundle::checkChosenFolder();
+    if (!problem) problem = platform::ApplicationHome::claim();
+    if (problem) {
+        std::fprintf(stderr, "velmora_dalvo_inhouse: %s\n", problem->c_str());
+        return 1;
     }
 
     if (scenario) return playScenario(*scenario);

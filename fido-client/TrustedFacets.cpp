@@ -23,6 +23,8 @@ std::optional<std::string> writtenScheme(const std::string& text) {
 
 bool isHttpsUrl(const std::string& text) { return writtenScheme(text) == std::string("https"); }
 
+constexpr const char kRedirectAuthorizedField[] = "FIDO-AppID-Redirect-Authorized";
+
 }  // namespace
 
 // --- Records ---------------------------------------------------------------------------
@@ -99,6 +101,14 @@ platform::HttpRequest ZOR_FIDO_DefaultConnector_Client::getInit(const std::strin
     request.setHeader("Accept", "application/fido.trusted-apps+json");
     request.body = platform::bytesOf(data);
     request.timeoutSeconds = getTimeout();
+    // The list's owner vouches for a redirect with this field; without it the list could be
+    // served by whoever the first server points at. (The session refuses any redirect that
+    // leaves https.)
+    request.allowRedirect = [](const platform::HttpResponse& redirect, const std::string&) {
+        auto vouched = redirect.header(kRedirectAuthorizedField);
+        return vouched && *vouched == "true";
+    };
+    request.maxBodyBytes = kMaxFacetListBytes;
     return request;
 }
 

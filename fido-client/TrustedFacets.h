@@ -44,9 +44,11 @@ public:
     FIDOCLIENT_PROPERTY(std::shared_ptr<ZOR_FIDO_TrustedFacets>, trustedFacets, setTrustedFacets);
 };
 
-// Fetches a trusted facet list document.
+// Fetches a trusted facet list document: at most kMaxFacetListBytes, following a redirect
+// only when its answer carries "FIDO-AppID-Redirect-Authorized: true".
 class ZOR_FIDO_DefaultConnector_Client {
 public:
+    static constexpr size_t kMaxFacetListBytes = 64 * 1024;
     // The body as UTF-8 text, or none when the transfer failed, the server answered with a
     // status outside 2xx, or the body is not UTF-8.
     std::optional<std::string> get(const std::string& url, const std::string& data);

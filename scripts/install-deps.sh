@@ -3,6 +3,8 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-dev zlib1g-dev
       nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+      # Cookies are refused for public suffixes ("com", "co.kr"): the list and its library.
+      libpsl-dev publicsuffix
       clang libclang-rt-14-dev
       # The real web engine and a virtual display for it (about a minute to install).
       libwebkit2gtk-4.1-dev xvfb xauth)

@@ -116,9 +116,7 @@ std::pair<std::string, std::string> splitFirstWord(const std::string& text) {
 }
 
 std::optional<platform::Json> parseJson(const std::string& text) {
-    auto value = platform::Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return platform::json::parse(text);
 }
 
 std::optional<double> parseNumber(const std::string& text) {

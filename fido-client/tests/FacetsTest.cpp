@@ -18,6 +18,7 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "application/fido.trusted-apps+json";
+        std::vector<std::pair<std::string, std::string>> headers = {};
     };
 
     FacetServer()
@@ -33,6 +34,7 @@ public:
                 return;
             }
             res.status = it->second.status;
+            for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
             res.set_content(it->second.body, it->second.contentType.c_str());
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -153,6 +155,28 @@ TEST_F(Facets, FetchesTheListAndFindsTheCallerInAnyEntry) {
     // Another caller that the list does not name.
     EXPECT_EQ(facetFor(server.url("/facets"), "ios:bundle-id:com.other.app"), std::nullopt);
     EXPECT_TRUE(logged("matchedFacetid is empty"));
+}
+
+TEST_F(Facets, FollowsOnlyVouchedRedirectsAndReadsAtMost64KiB) {
+    const std::string list = facetList(Json::array({entry(0, {kCaller})}));
+    server.serve("/list", {200, list});
+    server.serve("/moved", {302, "", "text/plain", {{"Location", server.url("/list")}}});
+    server.serve("/vouched", {302, "", "text/plain",
+                              {{"Location", server.url("/list")}, {"FIDO-AppID-Redirect-Authorized", "true"}}});
+    server.serve("/half", {302, "", "text/plain",
+                           {{"Location", server.url("/list")}, {"FIDO-AppID-Redirect-Authorized", "yes"}}});
+    EXPECT_EQ(facetFor(server.url("/moved")), std::nullopt);
+    EXPECT_EQ(facetFor(server.url("/half")), std::nullopt);
+    EXPECT_EQ(server.hits("/list"), 0);
+    EXPECT_EQ(facetFor(server.url("/vouched")), kCaller);
+    EXPECT_EQ(server.hits("/list"), 1);
+
+    // A list padded past 64 KiB is not read, though it would name the caller.
+    std::string padded = list;
+    padded.insert(padded.size() - 1, ",\"pad\":\"" + std::string(ZOR_FIDO_DefaultConnector_Client::kMaxFacetListBytes, 'x') + "\"");
+    server.serve("/big", {200, padded});
+    EXPECT_EQ(facetFor(server.url("/big")), std::nullopt);
+    EXPECT_EQ(server.hits("/big"), 1);
 }
 
 TEST_F(Facets, KeepsOnlyHttpsAndIosFacetsOfTheList) {

@@ -1,1 +1,2 @@
 velmora_fuzz_target(feed_replay SOURCES platform/feed_replay_fuzz.cpp LIBS platform)
+velmora_fuzz_target(json_parse SOURCES platform/json_parse_fuzz.cpp LIBS platform)

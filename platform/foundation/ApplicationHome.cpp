@@ -1,6 +1,13 @@
 #include "platform/foundation/ApplicationHome.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
@@ -26,8 +33,20 @@ std::string fromEnvironment() {
     return fs::joinPath(user && *user ? user : "/tmp", ".velmora");
 }
 
+constexpr const char* kDataFolders[] = {"Documents", "Library/Preferences", "Library/Caches"};
+
+struct Claim {
+    int fd = -1;
+    std::string path;
+};
+
+Claim& claimSlot() {
+    static Claim claim;
+    return claim;
+}
+
 void createFolders(const std::string& home) {
-    for (const char* sub : {"Documents", "Library/Preferences", "Library/Caches"}) {
+    for (const char* sub : kDataFolders) {
         if (!fs::createDirectory(fs::joinPath(home, sub), true)) {
             logWarning("ApplicationHome", "cannot create " + fs::joinPath(home, sub));
         }
@@ -55,6 +74,57 @@ void ApplicationHome::setPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(homeMutex());
     homeSlot() = path;
     if (!path.empty()) createFolders(path);
+}
+
+std::optional<std::string> ApplicationHome::claim() {
+    std::lock_guard<std::mutex> lock(homeMutex());
+    std::string home = homeSlot().empty() ? fromEnvironment() : homeSlot();
+    Claim& held = claimSlot();
+    if (held.fd >= 0 && held.path == home) return std::nullopt;
+    const std::string named = "the application home " + home;
+    struct stat st {};
+    if (::stat(home.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return named + " is not a folder";
+    if (!fs::createDirectory(home, true)) return named + " cannot be created: " + std::strerror(errno);
+    std::string lockPath = fs::joinPath(home, "home.lock");
+    // Opened without creating first: a second program on a home that has its lock file
+    // writes nothing at all.
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return named + " cannot be written (" + lockPath + ": " + std::strerror(errno) + ")";
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return named + " is in use by another program (" + lockPath + " is locked)";
+        return named + " cannot be locked (" + lockPath + ": " + std::strerror(error) + ")";
+    }
+    // Every data folder must take a new file, or the program would run on and lose
+    // whatever it stores there.
+    for (const char* sub : kDataFolders) {
+        std::string folder = fs::joinPath(home, sub);
+        std::string probe = fs::joinPath(folder, ".write-check");
+        int pf = fs::createDirectory(folder, true) ? ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                                                   : -1;
+        if (pf < 0) {
+            int error = errno;
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+            return named + " cannot be written (" + folder + ": " + std::strerror(error) + ")";
+        }
+        ::close(pf);
+        ::unlink(probe.c_str());
+    }
+    if (held.fd >= 0) ::close(held.fd);
+    held.fd = fd;
+    held.path = home;
+    homeSlot() = home;
+    return std::nullopt;
+}
+
+void ApplicationHome::releaseClaimForTesting() {
+    std::lock_guard<std::mutex> lock(homeMutex());
+    Claim& held = claimSlot();
+    if (held.fd >= 0) ::close(held.fd);
+    held = Claim{};
 }
 
 void ApplicationHome::resetForTesting() {

@@ -44,6 +44,16 @@ Bundle& Bundle::main() {
     return *bundle;
 }
 
+std::optional<std::string> Bundle::checkChosenFolder() {
+    const char* chosen = std::getenv("VELMORA_BUNDLE");
+    if (!chosen || !*chosen) return std::nullopt;
+    const std::string folder = chosen;
+    if (!fs::isDirectory(folder)) return "the bundle folder " + folder + " (VELMORA_BUNDLE) does not exist";
+    if (!fs::fileExists(fs::joinPath(folder, "Info.json")))
+        return "the bundle folder " + folder + " (VELMORA_BUNDLE) holds no Info.json";
+    return std::nullopt;
+}
+
 void Bundle::resetForTesting() {
     Bundle& b = main();
     std::lock_guard<std::mutex> lock(b.mutex_);

@@ -14,6 +14,9 @@ namespace platform {
 class Bundle {
 public:
     static Bundle& main();
+    // A resource folder chosen by VELMORA_BUNDLE must exist and hold Info.json: a message
+    // naming the folder when it does not, none when it does or when nothing was chosen.
+    static std::optional<std::string> checkChosenFolder();
     // An empty bundle with no resource folder, for the next test to fill.
     static void resetForTesting();
 

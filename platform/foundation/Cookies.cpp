@@ -1,5 +1,7 @@
 #include "platform/foundation/Cookies.h"
 
+#include <libpsl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -26,6 +28,22 @@ std::string_view trim(std::string_view s) {
 bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 double now() { return Clock::current().wallSeconds(); }
+
+// The public suffix list (the system's file when newer than the library's own copy).
+const psl_ctx_t* publicSuffixes() {
+    static const psl_ctx_t* list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return list;
+}
+
+// "com", "co.kr", "github.io": names under which anyone may register, so no cookie may be
+// set for all of them.
+bool isPublicSuffix(const std::string& domain) {
+    const psl_ctx_t* list = publicSuffixes();
+    return list && psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
 
 bool isIpAddress(const std::string& host) {
     if (host.find(':') != std::string::npos) return true;
@@ -226,11 +244,17 @@ std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& heade
                 if (isIpAddress(host) || d.find('.') == std::string::npos) return std::nullopt;
                 if (!(host.size() > d.size() && host.compare(host.size() - d.size() - 1, d.size() + 1, "." + d) == 0))
                     return std::nullopt;
+                if (isPublicSuffix(d)) return std::nullopt;
+            } else if (!isIpAddress(d) && isPublicSuffix(d)) {
+                // A host that is itself a public suffix keeps its cookie to itself.
+                continue;
             }
             cookie.domain = isIpAddress(d) ? d : "." + d;
         } else if (key == "path") {
             if (!value.empty() && value.front() == '/') cookie.path = std::string(value);
         } else if (key == "secure") {
+            // A plain-http answer could otherwise plant or replace a cookie meant for https.
+            if (parsed->scheme != "https") return std::nullopt;
             cookie.secure = true;
         } else if (key == "httponly") {
             cookie.httpOnly = true;

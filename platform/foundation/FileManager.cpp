@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 namespace platform::fs {
@@ -50,6 +52,41 @@ std::optional<std::string> readTextFile(const std::string& path) {
 
 namespace {
 
+std::mutex& syncObserverMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(const std::string&)>& syncObserver() {
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
+// fsync with the test observer told.
+bool syncDescriptor(int fd, const std::string& path) {
+    bool ok = ::fsync(fd) == 0;
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(syncObserverMutex());
+        observer = syncObserver();
+    }
+    if (ok && observer) observer(path);
+    return ok;
+}
+
+std::string parentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string temporaryBeside(const std::string& path) {
+    static std::atomic<uint64_t> counter{0};
+    // Unique per process and call, so two writers of the same file never share a temporary.
+    return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
 bool writeAll(int fd, const Bytes& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -76,26 +113,87 @@ bool writeFile(const std::string& path, const Bytes& data) {
 
 bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk) {
     if (path.empty() || isDirectory(path)) return false;
-    static std::atomic<uint64_t> counter{0};
-    // Unique per process and call, so two writers of the same file never share a temporary.
-    std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::string temp = temporaryBeside(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, data) && (!flushToDisk || ::fsync(fd) == 0);
+    bool ok = writeAll(fd, data) && (!flushToDisk || syncDescriptor(fd, temp));
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Without this the rename itself may be lost at a power cut, leaving the old file.
+    if (flushToDisk) syncFolder(parentOf(path));
+    return true;
+}
+
+bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed) {
+    if (existed) *existed = false;
+    if (path.empty()) return false;
+    std::string temp = temporaryBeside(path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, data) && syncDescriptor(fd, temp);
+    ok = (::close(fd) == 0) && ok;
+    // link() never replaces: of two processes creating the file at once, one wins and the
+    // other reads the winner's file.
+    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+        if (existed && errno == EEXIST) *existed = true;
+        ok = false;
+    }
+    ::unlink(temp.c_str());
+    if (ok) syncFolder(parentOf(path));
     return ok;
+}
+
+std::optional<std::string> keepUnreadable(const std::string& path, double wallSeconds) {
+    std::time_t seconds = static_cast<std::time_t>(wallSeconds);
+    std::tm utc{};
+    if (!::gmtime_r(&seconds, &utc)) return std::nullopt;
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0) return std::nullopt;
+    std::string base = path + ".unreadable-" + stamp;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        // link() + unlink() instead of rename(): an earlier kept file is never replaced.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            ::unlink(path.c_str());
+            syncFolder(parentOf(path));
+            return target;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool syncFolder(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = syncDescriptor(fd, path);
+    ::close(fd);
+    return ok;
+}
+
+void setSyncObserverForTesting(std::function<void(const std::string& path)> observer) {
+    std::lock_guard<std::mutex> lock(syncObserverMutex());
+    syncObserver() = std::move(observer);
 }
 
 bool createDirectory(const std::string& path, bool intermediates) {
     if (path.empty()) return false;
-    if (intermediates) {
-        std::error_code ec;
-        stdfs::create_directories(path, ec);
-        return isDirectory(path);
+    if (!intermediates) return ::mkdir(path.c_str(), 0700) == 0;
+    if (isDirectory(path)) return true;
+    // Each missing folder of the chain, from the top, private to the user.
+    size_t start = path.front() == '/' ? 1 : 0;
+    while (true) {
+        size_t slash = path.find('/', start);
+        std::string prefix = path.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
     }
-    return ::mkdir(path.c_str(), 0700) == 0;
+    return isDirectory(path);
 }
 
 bool removeItem(const std::string& path) {

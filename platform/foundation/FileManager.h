@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,23 @@ std::optional<std::string> readTextFile(const std::string& path);
 bool writeFile(const std::string& path, const Bytes& data);
 // Writes a temporary file beside the target and renames it over the target, so readers (and a
 // relaunch after a crash) see the old or the new content, never a mix. `flushToDisk` also
-// waits for the data to reach the disk before the rename, which guards against power loss at
-// the price of a disk round trip per write.
+// waits for the data to reach the disk before the rename and for the folder's new entry
+// after it, which guards against power loss at the price of disk round trips per write.
 bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk = true);
+// Creates the file with the data (mode 0600) only when nothing is at the path yet; the file
+// appears whole or not at all, flushed to disk with its folder. False when something was
+// there already (see `existed`) or the write failed.
+bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed = nullptr);
+// Moves a stored file that cannot be read out of the way, byte for byte, to
+// "<path>.unreadable-<UTC time>" (a number added when that name is taken), flushing the
+// folder. The new path, or none when the move failed.
+std::optional<std::string> keepUnreadable(const std::string& path, double wallSeconds);
+// Waits until the folder's entries (a rename, a new file) are on the disk.
+bool syncFolder(const std::string& path);
+// Told the path of every file or folder flushed to disk (tests check that stored files are).
+void setSyncObserverForTesting(std::function<void(const std::string& path)> observer);
 // Without intermediates the parent must exist and the folder must not; with them, an
-// existing folder is success.
+// existing folder is success. New folders are private to the user (0700).
 bool createDirectory(const std::string& path, bool intermediates);
 // Removes a file or a folder with its content; false when nothing was there.
 bool removeItem(const std::string& path);

@@ -56,6 +56,12 @@ std::string loggableUrl(const std::string& url) {
     return parsed->scheme + "://" + parsed->hostAndPort() + parsed->path;
 }
 
+// scheme://host:port with the scheme's port when none is written.
+std::string origin(const Url& url) {
+    int port = url.port.value_or(url.scheme == "https" ? 443 : url.scheme == "http" ? 80 : 0);
+    return url.scheme + "://" + lower(url.host) + ":" + std::to_string(port);
+}
+
 // ---- process-wide settings ----
 
 struct Settings {
@@ -168,6 +174,8 @@ std::string describeError(int code) {
     case HttpError::kFileDoesNotExist: return "The requested resource couldn't be found.";
     case HttpError::kSecureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case HttpError::kServerCertificateUntrusted: return "The certificate for this server is invalid.";
+    case HttpError::kSecureConnectionRequired: return "The resource could not be loaded because a secure connection is required.";
+    case HttpError::kDataLengthExceedsMaximum: return "The requested resource exceeds the maximum size allowed.";
     default: return "unknown error";
     }
 }
@@ -265,6 +273,8 @@ struct Transfer {
     std::vector<std::string> setCookies;
     std::string location;
     bool headDelivered = false;
+    size_t bodyBytes = 0;  // of the current hop, delivered or kept
+    bool tooLong = false;
     int redirects = 0;
     double lastActivity = 0;
     curl_off_t lastDown = 0, lastUp = 0;
@@ -311,6 +321,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     size_t length = size * count;
     t->lastActivity = steadyNow();
     if (t->isRedirect()) return length;  // the body of a hop we will leave
+    t->bodyBytes += length;
+    if (t->request.maxBodyBytes > 0 && t->bodyBytes > t->request.maxBodyBytes) {
+        t->tooLong = true;
+        return 0;  // libcurl ends the transfer
+    }
     if (t->streaming) {
         if (!t->headDelivered) {
             t->headDelivered = true;
@@ -417,10 +432,10 @@ struct HttpSession::Engine {
         auto parsed = Url::parse(t.request.url);
         int early = 0;
         if (!parsed) early = HttpError::kBadUrl;
-        else if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "file")
+        else if (parsed->scheme != "http" && parsed->scheme != "https")
             early = HttpError::kUnsupportedUrl;
-        else if (parsed->scheme != "file" && parsed->host.empty()) early = HttpError::kBadUrl;
-        else if (parsed->scheme != "file") {
+        else if (parsed->host.empty()) early = HttpError::kBadUrl;
+        else {
             std::lock_guard<std::mutex> lock(settings().mutex);
             if (settings().notConnected) early = HttpError::kNotConnectedToInternet;
         }
@@ -438,11 +453,15 @@ struct HttpSession::Engine {
         t.response = HttpResponse{};
         t.setCookies.clear();
         t.location.clear();
+        t.bodyBytes = 0;
+        t.tooLong = false;
         t.lastActivity = steadyNow();
         t.lastDown = t.lastUp = 0;
 
         curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+        // Never a local file or another protocol, whatever a URL or a server's answer says.
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours, for cookies per hop
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         // One connection per request: the system makes few requests, and a peer (a test
@@ -496,7 +515,7 @@ struct HttpSession::Engine {
 
         auto headers = effectiveHeaders(t.request);
         bool hasCookieHeader = std::any_of(headers.begin(), headers.end(), [](const auto& f) { return iequals(f.first, "Cookie"); });
-        if (t.request.handleCookies && !hasCookieHeader && parsed->scheme != "file") {
+        if (t.request.handleCookies && !hasCookieHeader) {
             std::string cookie = HTTPCookieStorage::shared().cookieHeaderForUrl(t.request.url);
             if (!cookie.empty()) headers.emplace_back("Cookie", cookie);
         }
@@ -519,9 +538,21 @@ struct HttpSession::Engine {
         if (!target) return false;
         auto next = Url::parse(target);
         if (!next || (next->scheme != "http" && next->scheme != "https")) return false;
+        auto current = Url::parse(currentUrl);
+        if (!current || (current->scheme == "https" && next->scheme != "https")) {
+            // What was asked over TLS never continues in the clear (with its credentials).
+            logWarning(kTag, "refused a redirect from " + loggableUrl(currentUrl) + " to " + loggableUrl(target));
+            t.response.errorCode = HttpError::kSecureConnectionRequired;
+            return false;
+        }
         if (++t.redirects > kMaxRedirects) {
             t.response.errorCode = HttpError::kTooManyRedirects;
             return false;
+        }
+        if (t.request.allowRedirect) {
+            HttpResponse head = t.response;
+            head.finalUrl = currentUrl;
+            if (!t.request.allowRedirect(head, target)) return false;
         }
         long status = t.response.status;
         std::string method = lower(t.request.method);
@@ -532,10 +563,11 @@ struct HttpSession::Engine {
                 return iequals(f.first, "Content-Type") || iequals(f.first, "Content-Length");
             });
         }
-        auto current = Url::parse(currentUrl);
-        if (!current || lower(current->host) != lower(next->host)) {
-            // Credentials meant for one host are not handed to another.
-            std::erase_if(t.request.headers, [](const auto& f) { return iequals(f.first, "Authorization"); });
+        if (origin(*current) != origin(*next)) {
+            // Credentials meant for one origin are not handed to another. Cookies of the
+            // shared storage are chosen again for the new hop.
+            std::erase_if(t.request.headers,
+                          [](const auto& f) { return iequals(f.first, "Authorization") || iequals(f.first, "Cookie"); });
         }
         t.request.url = target;
         return true;
@@ -558,6 +590,7 @@ struct HttpSession::Engine {
         }
         HttpResponse r = std::move(t.response);
         r.finalUrl = url;
+        if (r.errorCode == 0 && t.tooLong) r.errorCode = HttpError::kDataLengthExceedsMaximum;
         if (r.errorCode == 0 && code != CURLE_OK) {
             long osErrno = 0;
             curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &osErrno);

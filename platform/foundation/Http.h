@@ -29,11 +29,15 @@ constexpr int kBadServerResponse = -1011;
 constexpr int kFileDoesNotExist = -1100;
 constexpr int kSecureConnectionFailed = -1200;
 constexpr int kServerCertificateUntrusted = -1202;
+constexpr int kSecureConnectionRequired = -1022;  // a redirect from https to plain http
+constexpr int kDataLengthExceedsMaximum = -1103;
 }  // namespace HttpError
+
+struct HttpResponse;
 
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;  // used as given; http, https and file URLs
+    std::string url;  // used as given; http and https URLs only
     // Names compare without case; a later field replaces an earlier one of the same name.
     std::vector<std::pair<std::string, std::string>> headers;
     Bytes body;
@@ -41,6 +45,12 @@ struct HttpRequest {
     double timeoutSeconds = 60;
     // Send cookies from the shared storage and store those the responses set.
     bool handleCookies = true;
+    // Asked before each redirect is followed, with the redirect response (its headers) and
+    // the target; false ends the request with that response. Empty: every redirect that
+    // the session allows is followed.
+    std::function<bool(const HttpResponse& redirect, const std::string& target)> allowRedirect;
+    // A body longer than this ends the request with kDataLengthExceedsMaximum; 0: no limit.
+    size_t maxBodyBytes = 0;
 
     void setHeader(const std::string& name, const std::string& value);  // replaces
     std::optional<std::string> header(std::string_view name) const;
@@ -85,7 +95,11 @@ struct HttpStreamHandlers {
 // Runs requests over libcurl. Transfers run concurrently on the session's network thread;
 // every callback of a session arrives on its one serial completion thread (never on main:
 // callers hop to the main queue themselves). Redirects are followed (up to 16), cookies
-// are applied on every hop. TLS 1.2 at least, peer and host verification always on.
+// are applied on every hop. A redirect from https to http is not followed (the request
+// fails with kSecureConnectionRequired); a redirect to another origin (scheme, host, port)
+// drops the request's own Authorization and Cookie fields, while cookies of the shared
+// storage go to each hop only when they match it. TLS 1.2 at least, peer and host
+// verification always on.
 class HttpSession {
 public:
     using Completion = std::function<void(const HttpResponse&)>;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/foundation/Log.h"
+
 namespace platform::json {
 
 namespace {
@@ -131,7 +133,36 @@ std::string pretty(const Json& value) {
     return out;
 }
 
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<Json> parse(std::string_view text, bool allowFragments) {
+    if (nestsTooDeep(text)) {
+        // The parser itself would cope, but copying or writing such a value recurses once per
+        // level and ends the process.
+        logWarning("Json", "refused a JSON text nested deeper than " + std::to_string(kMaxDepth) + " levels (" +
+                               std::to_string(text.size()) + " bytes)");
+        return std::nullopt;
+    }
     Json v = Json::parse(text.begin(), text.end(), nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     if (!allowFragments && !v.is_object() && !v.is_array()) return std::nullopt;

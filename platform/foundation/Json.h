@@ -16,8 +16,17 @@ namespace json {
 std::string compact(const Json& value);
 // Two-space indent and `"key" : value`; empty containers as "{\n\n}" / "[\n\n]".
 std::string pretty(const Json& value);
-// Strict parse; none on malformed text. allowFragments admits a bare top-level scalar.
+// How deep arrays and objects may nest in a parsed text. Every text from outside (a page,
+// a push, a server, a file) is parsed here, so no value deeper than this reaches the
+// recursive code that copies, compares and writes values.
+constexpr int kMaxDepth = 256;
+
+// Strict parse; none on malformed text or on nesting deeper than kMaxDepth (logged).
+// allowFragments admits a bare top-level scalar.
 std::optional<Json> parse(std::string_view text, bool allowFragments = true);
+// Whether the arrays and objects of a text nest deeper than kMaxDepth; texts inside
+// strings do not count. Looks at brackets only, so a malformed text may pass.
+bool nestsTooDeep(std::string_view text);
 // Parse that insists on an object at the top.
 std::optional<Json> parseObject(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
@@ -62,8 +63,11 @@ void UserDefaults::load() {
     if (!text) return;
     auto parsed = json::parseObject(*text);
     if (!parsed) {
-        // A store that cannot be read starts empty; the next write replaces the bad file.
-        logWarning("UserDefaults", "unreadable defaults file, starting empty: " + filePath_);
+        // A store that cannot be read starts empty, but what it held is kept for whoever
+        // can mend it: the next write would otherwise replace it.
+        auto kept = fs::keepUnreadable(filePath_, Clock::current().wallSeconds());
+        logError("UserDefaults", "unreadable defaults file " + filePath_ + (kept ? " kept as " + *kept : " (cannot be moved aside)") +
+                                     "; starting empty");
         return;
     }
     values_ = json::decodeTagged(*parsed);
@@ -72,9 +76,8 @@ void UserDefaults::load() {
 bool UserDefaults::writeLocked() {
     size_t slash = filePath_.find_last_of('/');
     if (slash != std::string::npos && slash > 0) fs::createDirectory(filePath_.substr(0, slash), true);
-    // Every change is written at once, so the write skips the disk flush: the rename alone
-    // keeps the file whole across a crash of the process.
-    bool ok = fs::writeFileAtomic(filePath_, bytesOf(json::pretty(json::encodeTagged(values_))), false);
+    // Flushed with its folder, so a power cut leaves the old or the new file.
+    bool ok = fs::writeFileAtomic(filePath_, bytesOf(json::pretty(json::encodeTagged(values_))));
     if (!ok) logError("UserDefaults", "cannot write " + filePath_);
     return ok;
 }

@@ -1,15 +1,73 @@
 #include "platform/security/DeviceModel.h"
 
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 
 namespace platform {
 
 namespace {
 
-// The factory setting of the simulated device; a deployment that keeps real items replaces
-// it through setKeychainKey().
-const char* const kDefaultKeychainKeyHex =
-    "5a1c93e07b4d26f8a1e359c0d7b2486f3e9a71c5d02b84f6e1937a5cb06d2e48";
+constexpr const char* kTag = "Keychain";
+constexpr size_t kKeySize = 32;
+
+std::optional<Bytes> readKeyFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        logError(kTag, "the keychain key " + path + " is not a plain file; refused");
+        return std::nullopt;
+    }
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        logError(kTag, "the keychain key " + path + " may be read or written by others (mode " + mode +
+                           "); refused: make it 0600");
+        return std::nullopt;
+    }
+    auto key = fs::readFile(path);
+    if (!key || key->size() != kKeySize) {
+        logError(kTag, "the keychain key " + path + " cannot be read or is damaged; refused");
+        return std::nullopt;
+    }
+    return key;
+}
+
+// The key at the path, or a new random one put there when nothing is.
+std::optional<Bytes> loadOrCreateKey(const std::string& path, bool& created) {
+    created = false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return readKeyFile(path);
+    if (errno != ENOENT) {
+        logError(kTag, "the keychain key " + path + " cannot be read: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) fs::createDirectory(path.substr(0, slash), true);
+    Bytes key(kKeySize);
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+        logError(kTag, "no random bytes for a keychain key");
+        return std::nullopt;
+    }
+    bool existed = false;
+    if (fs::createFileExclusive(path, key, &existed)) {
+        created = true;
+        logInfo(kTag, "made a new keychain key at " + path);
+        return key;
+    }
+    if (existed) return readKeyFile(path);  // another program made it first
+    logError(kTag, "the keychain key " + path + " cannot be created: " + std::strerror(errno));
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -23,7 +81,10 @@ DeviceModel::DeviceModel() { restoreDefaults(); }
 void DeviceModel::restoreDefaults() {
     systemVersion_ = "12.0";
     passcodeSet_ = true;
-    keychainKey_ = *hexDecode(kDefaultKeychainKeyHex);
+    keyOverride_.reset();
+    keyPath_.clear();
+    keyFromFile_.reset();
+    keyIsNew_ = false;
     secureEnclaveHook_ = nullptr;
     facts_ = Facts{};
 }
@@ -58,15 +119,34 @@ void DeviceModel::setPasscodeSet(bool set) {
     passcodeSet_ = set;
 }
 
-Bytes DeviceModel::keychainKey() const {
+std::string DeviceModel::keychainKeyPath() {
+    std::string chosen = EditionSettings::shared().string("KeychainKeyPath", "");
+    return chosen.empty() ? fs::joinPath(ApplicationHome::path(), "keychain.key") : chosen;
+}
+
+std::optional<Bytes> DeviceModel::keychainKey() const {
+    std::string path = keychainKeyPath();
     std::lock_guard<std::mutex> lock(mutex_);
-    return keychainKey_;
+    if (keyOverride_) return keyOverride_;
+    // Read once per file; a refused file is looked at again on the next use.
+    if (path != keyPath_ || !keyFromFile_) {
+        bool created = false;
+        keyFromFile_ = loadOrCreateKey(path, created);
+        keyPath_ = path;
+        keyIsNew_ = created;
+    }
+    return keyFromFile_;
+}
+
+bool DeviceModel::keychainKeyIsNew() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !keyOverride_ && keyIsNew_;
 }
 
 bool DeviceModel::setKeychainKey(const Bytes& key) {
-    if (key.size() != 32) return false;
+    if (key.size() != kKeySize) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    keychainKey_ = key;
+    keyOverride_ = key;
     return true;
 }
 

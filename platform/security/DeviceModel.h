@@ -15,7 +15,8 @@ namespace platform {
 class DeviceModel {
 public:
     static DeviceModel& shared();
-    // Back to the defaults: version "12.0", passcode set, the default keychain key, no hook.
+    // Back to the defaults: version "12.0", passcode set, the installation's keychain key
+    // (read from its file again), no hook.
     static void resetForTesting();
 
     std::string systemVersion() const;
@@ -26,9 +27,18 @@ public:
     bool isPasscodeSet() const;
     void setPasscodeSet(bool set);
 
-    // 32 bytes sealing the keychain file. Never logged; a deployment may replace the default.
-    Bytes keychainKey() const;
-    // Wrong sizes are refused (false).
+    // 32 bytes sealing the keychain file, random for each installation. They live in their
+    // own file (keychainKeyPath(), mode 0600), made atomically the first time; a key file
+    // that others may read or write, or that is damaged, is refused (logged) and the
+    // keychain cannot be used: none. Never logged.
+    std::optional<Bytes> keychainKey() const;
+    // Whether this process made the key file now (a new installation, or a home that came
+    // without its key file).
+    bool keychainKeyIsNew() const;
+    // The edition setting "KeychainKeyPath", else "<home>/keychain.key": outside the home's
+    // data folders, so that copying those never copies the key.
+    static std::string keychainKeyPath();
+    // Replaces the key for this process (tests: another device). Wrong sizes are refused.
     bool setKeychainKey(const Bytes& key);
 
     // Runs on the thread doing secure-enclave work, before the work, with the name of the
@@ -62,7 +72,10 @@ private:
     mutable std::mutex mutex_;
     std::string systemVersion_;
     bool passcodeSet_ = true;
-    Bytes keychainKey_;
+    std::optional<Bytes> keyOverride_;
+    mutable std::string keyPath_;  // the file keyFromFile_ came from
+    mutable std::optional<Bytes> keyFromFile_;
+    mutable bool keyIsNew_ = false;
     SecureEnclaveHook secureEnclaveHook_;
     Facts facts_;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -93,8 +94,6 @@ std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed) {
 
 std::string textToJson(const std::string& text) { return base64Encode(bytesOf(text)); }
 
-std::string textFromJson(const Json& j) { return textOf(base64Decode(j.get<std::string>()).value_or(Bytes{})); }
-
 Json valueToJson(const SecAttrValue& value) {
     if (auto n = std::get_if<int64_t>(&value)) return Json{{"n", *n}};
     if (auto s = std::get_if<std::string>(&value)) return Json{{"s", textToJson(*s)}};
@@ -104,7 +103,9 @@ Json valueToJson(const SecAttrValue& value) {
 std::optional<SecAttrValue> valueFromJson(const Json& j) {
     if (!j.is_object()) return std::nullopt;
     if (j.contains("n") && j["n"].is_number_integer()) return SecAttrValue(j["n"].get<int64_t>());
-    if (j.contains("s") && j["s"].is_string()) return SecAttrValue(textFromJson(j["s"]));
+    if (j.contains("s") && j["s"].is_string()) {
+        if (auto d = base64Decode(j["s"].get<std::string>())) return SecAttrValue(textOf(*d));
+    }
     if (j.contains("d") && j["d"].is_string()) {
         if (auto d = base64Decode(j["d"].get<std::string>())) return SecAttrValue(*d);
     }
@@ -135,35 +136,106 @@ Json itemToJson(const StoredItem& item) {
     return j;
 }
 
-std::optional<StoredItem> itemFromJson(const Json& j) {
-    if (!j.is_object() || !j.contains("class")) return std::nullopt;
-    StoredItem item;
-    SecAttributes& a = item.attributes;
-    try {
-        a.secClass = j["class"] == "key" ? SecClass::Key : SecClass::GenericPassword;
-        if (j.contains("svce")) a.service = textFromJson(j["svce"]);
-        if (j.contains("acct")) a.account = textFromJson(j["acct"]);
-        if (j.contains("gena")) a.generic = valueFromJson(j["gena"]);
-        if (j.contains("labl")) a.label = valueFromJson(j["labl"]);
-        if (j.contains("atag")) a.applicationTag = base64Decode(j["atag"].get<std::string>());
-        if (j.contains("kcls")) a.keyClass = static_cast<SecAttrKeyClass>(j["kcls"].get<int>());
-        if (j.contains("type")) a.keyType = static_cast<SecAttrKeyType>(j["type"].get<int>());
-        if (j.contains("bsiz")) a.keySizeInBits = j["bsiz"].get<int>();
-        if (j.contains("tkid")) a.tokenID = static_cast<SecAttrTokenID>(j["tkid"].get<int>());
-        if (j.contains("pdmn")) a.accessible = static_cast<SecAttrAccessible>(j["pdmn"].get<int>());
-        if (j.contains("accc")) {
-            auto control = std::make_shared<SecAccessControl>();
-            control->protection = static_cast<SecAttrAccessible>(j["accc"]["p"].get<int>());
-            control->flags = j["accc"]["f"].get<uint64_t>();
-            a.accessControl = control;
-        }
-        if (j.contains("perm")) a.isPermanent = j["perm"].get<bool>();
-        if (j.contains("data")) a.valueData = base64Decode(j["data"].get<std::string>());
-        if (j.contains("klbl")) item.identity = base64Decode(j["klbl"].get<std::string>()).value_or(Bytes{});
-        item.holdsKey = j.value("hkey", false);
-    } catch (const Json::exception&) {
+// Every field is checked before use: the file comes from disk, and an entry damaged or
+// written by other code must be skipped, never trusted. `problem` names the first bad field.
+std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem) {
+    if (!j.is_object()) {
+        problem = "not an object";
         return std::nullopt;
     }
+    StoredItem item;
+    SecAttributes& a = item.attributes;
+    auto field = [&](const char* name) -> const Json* {
+        auto it = j.find(name);
+        return it == j.end() ? nullptr : &*it;
+    };
+    auto bad = [&](const char* name) {
+        problem = std::string("bad \"") + name + "\"";
+        return std::nullopt;
+    };
+    auto text = [&](const char* name, std::optional<std::string>& out) {
+        const Json* v = field(name);
+        if (!v) return true;
+        if (!v->is_string()) return false;
+        auto decoded = base64Decode(v->get<std::string>());
+        if (!decoded) return false;
+        out = textOf(*decoded);
+        return true;
+    };
+    auto bytes = [&](const char* name, std::optional<Bytes>& out) {
+        const Json* v = field(name);
+        if (!v) return true;
+        if (!v->is_string()) return false;
+        out = base64Decode(v->get<std::string>());
+        return out.has_value();
+    };
+    auto value = [&](const char* name, std::optional<SecAttrValue>& out) {
+        const Json* v = field(name);
+        if (!v) return true;
+        out = valueFromJson(*v);
+        return out.has_value();
+    };
+    // An enumeration stored as its number; only the values the enumeration has.
+    auto number = [&](const char* name, int64_t low, int64_t high, std::optional<int64_t>& out) {
+        const Json* v = field(name);
+        if (!v) return true;
+        if (!v->is_number_integer()) return false;
+        int64_t n = v->get<int64_t>();
+        if (n < low || n > high) return false;
+        out = n;
+        return true;
+    };
+    constexpr int64_t kLastAccessible = static_cast<int64_t>(SecAttrAccessible::AlwaysThisDeviceOnly);
+
+    const Json* cls = field("class");
+    if (!cls || !cls->is_string() || (*cls != "key" && *cls != "genp")) return bad("class");
+    a.secClass = *cls == "key" ? SecClass::Key : SecClass::GenericPassword;
+    if (!text("svce", a.service)) return bad("svce");
+    if (!text("acct", a.account)) return bad("acct");
+    if (!value("gena", a.generic)) return bad("gena");
+    if (!value("labl", a.label)) return bad("labl");
+    if (!bytes("atag", a.applicationTag)) return bad("atag");
+    std::optional<int64_t> n;
+    if (!number("kcls", 0, static_cast<int64_t>(SecAttrKeyClass::Symmetric), n)) return bad("kcls");
+    if (n) a.keyClass = static_cast<SecAttrKeyClass>(*n);
+    n.reset();
+    if (!number("type", 0, static_cast<int64_t>(SecAttrKeyType::RSA), n)) return bad("type");
+    if (n) a.keyType = static_cast<SecAttrKeyType>(*n);
+    n.reset();
+    if (!number("bsiz", 0, 1 << 16, n)) return bad("bsiz");
+    if (n) a.keySizeInBits = static_cast<int>(*n);
+    n.reset();
+    if (!number("tkid", 0, static_cast<int64_t>(SecAttrTokenID::SecureEnclave), n)) return bad("tkid");
+    if (n) a.tokenID = static_cast<SecAttrTokenID>(*n);
+    n.reset();
+    if (!number("pdmn", 0, kLastAccessible, n)) return bad("pdmn");
+    if (n) a.accessible = static_cast<SecAttrAccessible>(*n);
+    if (const Json* acc = field("accc")) {
+        if (!acc->is_object()) return bad("accc");
+        auto p = acc->find("p");
+        auto f = acc->find("f");
+        if (p == acc->end() || !p->is_number_integer() || p->get<int64_t>() < 0 || p->get<int64_t>() > kLastAccessible ||
+            f == acc->end() || !f->is_number_unsigned()) {
+            return bad("accc");
+        }
+        auto control = std::make_shared<SecAccessControl>();
+        control->protection = static_cast<SecAttrAccessible>(p->get<int64_t>());
+        control->flags = f->get<uint64_t>();
+        a.accessControl = control;
+    }
+    if (const Json* perm = field("perm")) {
+        if (!perm->is_boolean()) return bad("perm");
+        a.isPermanent = perm->get<bool>();
+    }
+    if (!bytes("data", a.valueData)) return bad("data");
+    std::optional<Bytes> identity;
+    if (!bytes("klbl", identity)) return bad("klbl");
+    item.identity = identity.value_or(Bytes{});
+    if (const Json* holds = field("hkey")) {
+        if (!holds->is_boolean()) return bad("hkey");
+        item.holdsKey = holds->get<bool>();
+    }
+    if (item.holdsKey && (a.secClass != SecClass::Key || !a.valueData || !a.keyType || !a.keyClass)) return bad("hkey");
     return item;
 }
 
@@ -182,30 +254,49 @@ public:
     // Call with the mutex held.
     void ensureLoaded() {
         std::string path = Keychain::filePath();
-        if (loaded_ && path == loadedPath_) return;
+        if (loaded_ && path == loadedPath_ && key_) return;
         items.clear();
         loaded_ = true;
         loadedPath_ = path;
+        key_ = DeviceModel::shared().keychainKey();
+        if (!key_) return;  // refused key file, logged: the keychain is not available
         auto sealed = fs::readFile(path);
         if (!sealed) return;
-        auto plain = unseal(DeviceModel::shared().keychainKey(), *sealed);
+        auto plain = unseal(*key_, *sealed);
         auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
         if (!parsed || !parsed->is_object() || !(*parsed)["items"].is_array()) {
-            // Wrong device key or a damaged file: the device starts with an empty keychain.
-            logError(kTag, "keychain file cannot be opened; starting empty");
+            // Another installation's key or a damaged file: the device starts with an empty
+            // keychain, and the file is kept for whoever holds its key.
+            auto kept = fs::keepUnreadable(path, Clock::current().wallSeconds());
+            std::string why = DeviceModel::shared().keychainKeyIsNew()
+                                  ? " (its key file " + DeviceModel::keychainKeyPath() + " was missing and has been made new)"
+                                  : "";
+            logError(kTag, "keychain file " + path + " cannot be opened with this installation's key" + why +
+                               (kept ? "; kept as " + *kept : "; it cannot be moved aside") + "; starting empty");
             return;
         }
+        size_t index = 0;
         for (const Json& j : (*parsed)["items"]) {
-            if (auto item = itemFromJson(j)) items.push_back(std::move(*item));
+            std::string problem;
+            if (auto item = itemFromJson(j, problem)) {
+                items.push_back(std::move(*item));
+            } else {
+                logError(kTag, "keychain entry " + std::to_string(index) + " skipped: " + problem);
+            }
+            ++index;
         }
     }
 
+    // Whether the loaded keychain has its key (call after ensureLoaded).
+    bool available() const { return key_.has_value(); }
+
     bool save() {
+        if (!key_) return false;
         Json root = Json::object();
         root["version"] = 1;
         root["items"] = Json::array();
         for (const StoredItem& item : items) root["items"].push_back(itemToJson(item));
-        auto sealed = seal(DeviceModel::shared().keychainKey(), bytesOf(root.dump()));
+        auto sealed = seal(*key_, bytesOf(root.dump()));
         if (!sealed) {
             logError(kTag, "keychain file cannot be sealed");
             return false;
@@ -220,12 +311,14 @@ public:
 
     void forget() {
         loaded_ = false;
+        key_.reset();
         loadedPath_.clear();
         items.clear();
     }
 
 private:
     bool loaded_ = false;
+    std::optional<Bytes> key_;
     std::string loadedPath_;
 };
 
@@ -318,6 +411,7 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
+    if (!store.available()) return errSecNotAvailable;
     for (const StoredItem& other : store.items) {
         if (sameIdentity(item, other)) return errSecDuplicateItem;
     }
@@ -335,6 +429,7 @@ OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result) 
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
+    if (!store.available()) return errSecNotAvailable;
     for (const StoredItem& item : store.items) {
         if (matches(query, item)) {
             if (result) *result = resultFor(query, item);
@@ -353,6 +448,7 @@ OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResu
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
+    if (!store.available()) return errSecNotAvailable;
     std::vector<SecItemResult> found;
     for (const StoredItem& item : store.items) {
         if (matches(query, item)) {
@@ -370,6 +466,7 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
+    if (!store.available()) return errSecNotAvailable;
     std::vector<StoredItem> updated = store.items;
     bool any = false;
     for (StoredItem& item : updated) {
@@ -406,6 +503,7 @@ OSStatus SecItemDelete(const SecAttributes& query) {
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
+    if (!store.available()) return errSecNotAvailable;
     std::vector<StoredItem> kept;
     for (const StoredItem& item : store.items) {
         if (!matches(query, item)) kept.push_back(item);

@@ -17,6 +17,7 @@ inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecUnimplemented = -4;
 inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecAllocate = -108;
+inline constexpr OSStatus errSecNotAvailable = -25291;  // no keychain (its key was refused)
 inline constexpr OSStatus errSecAuthFailed = -25293;
 inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;

@@ -239,6 +239,74 @@ TEST_F(FoundationBHttp, RedirectsChangeMethodAndStopAtALimit) {
     EXPECT_EQ(run(loop).errorCode, HttpError::kTooManyRedirects);
 }
 
+TEST_F(FoundationBHttp, RedirectsNeverLeaveHttpsNorCarryCredentialsToAnotherOrigin) {
+    const auto& ca = platform::testing::TlsTestCa::shared();
+    HttpSession::setCaBundle(ca.caPath);
+    TestServer<httplib::SSLServer> https(ca.certPath.c_str(), ca.keyPath.c_str());
+    TestServer<httplib::Server> other;
+    other.server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.set_content("other", "text/plain");
+    });
+    other.start();
+    https.server.Get("/down", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(http.url("/echo"), 302);
+    });
+    https.server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/hostname", 302);
+    });
+    https.start();
+    http.server.Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
+    http.server.Get("/away", [&other](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(other.url("/echo"), 302);
+    });
+    HTTPCookieStorage::shared().setCookiesFromHeaders({"jar=1; Path=/"}, http.url("/"));
+
+    HttpRequest request;
+    request.setHeader("Authorization", "Bearer secret-token");
+    request.setHeader("Cookie", "given=1");
+
+    // https to http: not followed, and the plain server never sees the request.
+    request.url = https.url("/down", "localhost");
+    HttpResponse r = run(request);
+    EXPECT_EQ(r.errorCode, HttpError::kSecureConnectionRequired);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lastMethod, "");
+
+    // Nor to a local file.
+    request.url = https.url("/file", "localhost");
+    r = run(request);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.finalUrl, https.url("/file", "localhost"));
+
+    // The same origin keeps the request's fields.
+    request.url = http.url("/same");
+    EXPECT_EQ(run(request).status, 200);
+    EXPECT_EQ(receivedHeader("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(receivedHeader("Cookie"), "given=1");
+
+    // Another port is another origin: neither the Authorization nor the given cookie goes
+    // there, and the shared cookies only by their own domain rules.
+    request.url = http.url("/away");
+    r = run(request);
+    EXPECT_EQ(textOf(r.body), "other");
+    EXPECT_EQ(receivedHeader("Authorization"), "(none)");
+    EXPECT_EQ(receivedHeader("Cookie"), "jar=1");
+}
+
+TEST_F(FoundationBHttp, ABodyOverTheRequestsLimitFails) {
+    HttpRequest request;
+    request.url = http.url("/chunks");  // 12 bytes
+    request.maxBodyBytes = 12;
+    HttpResponse r = run(request);
+    EXPECT_EQ(r.errorCode, 0);
+    EXPECT_EQ(textOf(r.body), "abcdabcdabcd");
+    request.maxBodyBytes = 11;
+    r = run(request);
+    EXPECT_EQ(r.errorCode, HttpError::kDataLengthExceedsMaximum);
+    EXPECT_TRUE(r.body.empty());
+}
+
 TEST_F(FoundationBHttp, UntrustedCertificateFailsUntilItsCaIsAdded) {
     const auto& ca = platform::testing::TlsTestCa::shared();
     TestServer<httplib::SSLServer> https(ca.certPath.c_str(), ca.keyPath.c_str());
@@ -267,7 +335,7 @@ TEST_F(FoundationBHttp, TransportErrorsMapToPlatformCodes) {
     struct Case { std::string url; int code; };
     for (const Case& c : {Case{"http://127.0.0.1:" + std::to_string(closedPort()) + "/", HttpError::kCannotConnectToHost},
                           Case{"http://no-such-host.invalid/", HttpError::kCannotFindHost},
-                          Case{"file:///nonexistent/velmora/file.txt", HttpError::kFileDoesNotExist},
+                          Case{"file:///etc/hostname", HttpError::kUnsupportedUrl},
                           Case{"not a url", HttpError::kBadUrl}, Case{"ftp://127.0.0.1/x", HttpError::kUnsupportedUrl}}) {
         HttpRequest request;
         request.url = c.url;
@@ -375,6 +443,34 @@ TEST_F(FoundationBCookies, ParsesAttributesAndChecksTheDomain) {
 
     for (const char* bad : {"novalue", "=x", "a=1; Domain=other.org", "a=1; Domain=org", "a=1; Domain=ww.example.org"})
         EXPECT_FALSE(HTTPCookieStorage::parseSetCookie(bad, "http://www.example.org/")) << bad;
+}
+
+TEST_F(FoundationBCookies, NoCookieForAPublicSuffixAndSecureOnesOnlyOverHttps) {
+    struct Case {
+        const char* header;
+        const char* url;
+        const char* domain;  // nullptr: refused
+    };
+    for (const Case& c : {
+             Case{"a=1; Domain=co.kr", "https://hospital.co.kr/", nullptr},
+             Case{"a=1; Domain=github.io", "https://someone.github.io/", nullptr},
+             Case{"a=1; Domain=hospital.co.kr", "https://www.hospital.co.kr/", ".hospital.co.kr"},
+             Case{"a=1; Domain=co.kr", "https://co.kr/", "co.kr"},  // the suffix's own host only
+             Case{"s=1; Secure", "http://www.example.org/", nullptr},
+             Case{"s=1; Secure", "https://www.example.org/", "www.example.org"},
+         }) {
+        auto cookie = HTTPCookieStorage::parseSetCookie(c.header, c.url);
+        if (!c.domain) {
+            EXPECT_FALSE(cookie) << c.header << " from " << c.url;
+        } else {
+            ASSERT_TRUE(cookie) << c.header << " from " << c.url;
+            EXPECT_EQ(cookie->domain, c.domain) << c.header;
+        }
+    }
+    // A plain answer cannot replace a secure cookie either.
+    storage.setCookiesFromHeaders({"s=good; Secure"}, "https://www.example.org/");
+    storage.setCookiesFromHeaders({"s=planted; Secure"}, "http://www.example.org/");
+    EXPECT_EQ(storage.cookieHeaderForUrl("https://www.example.org/"), "s=good");
 }
 
 TEST_F(FoundationBCookies, MatchingReplacementAndExpiry) {

@@ -2,6 +2,10 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
+
+#include <string>
+#include <vector>
 
 using platform::Json;
 namespace json = platform::json;
@@ -58,4 +62,30 @@ TEST(Base64Test, Hex) {
     EXPECT_EQ(platform::hexEncode({0xAB, 0x01}, true), "AB01");
     EXPECT_EQ(platform::hexDecode("aB01"), (platform::Bytes{0xAB, 0x01}));
     EXPECT_FALSE(platform::hexDecode("abc").has_value());
+}
+
+TEST(JsonTest, ParseRefusesNestingDeeperThanTheBoundAndLogsIt) {
+    std::vector<std::string> logged;
+    platform::Log::setSink([&](platform::LogLevel, const std::string& tag, const std::string& message) {
+        logged.push_back(tag + ": " + message);
+    });
+    auto nested = [](int depth, char open, char close) {
+        return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+    };
+    EXPECT_TRUE(json::parse(nested(json::kMaxDepth, '[', ']')));
+    EXPECT_TRUE(logged.empty());
+    EXPECT_FALSE(json::parse(nested(json::kMaxDepth + 1, '[', ']')));
+    EXPECT_FALSE(json::parse(nested(20000, '[', ']')));
+    std::string objects;
+    for (int i = 0; i < 20000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(20000, '}');
+    EXPECT_FALSE(json::parseObject(objects));
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_NE(logged[0].find("deeper than 256"), std::string::npos) << logged[0];
+    // Brackets inside texts are not nesting.
+    std::string text = "{\"t\":\"" + std::string(1000, '[') + "\\\"{{{\"}";
+    auto parsed = json::parseObject(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["t"], std::string(1000, '[') + "\"{{{");
+    platform::Log::setSink({});
 }

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 
+#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/PlatformTest.h"
@@ -18,10 +25,60 @@ protected:
         Keychain::reloadForTesting();
     }
     void TearDown() override {
+        Log::setSink({});
         DeviceModel::resetForTesting();
         Keychain::reloadForTesting();
         PlatformTest::TearDown();
     }
+
+    void captureLog() {
+        Log::setSink([this](LogLevel level, const std::string& tag, const std::string& message) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            if (level == LogLevel::Error) errors.push_back(tag + ": " + message);
+        });
+    }
+    std::string errorWith(const std::string& text) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        for (const auto& line : errors)
+            if (line.find(text) != std::string::npos) return line;
+        return "";
+    }
+
+    static unsigned modeOf(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+    }
+
+    // The keychain file as the store writes it (AES-256-GCM under the installation's key),
+    // holding the given JSON text.
+    static Bytes sealedFile(const std::string& text) {
+        const Bytes magic = {'V', 'K', 'C', 'H', 1};
+        Bytes key = *DeviceModel::shared().keychainKey();
+        Bytes nonce(12);
+        RAND_bytes(nonce.data(), 12);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int len = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+        EVP_EncryptUpdate(ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size()));
+        Bytes out = magic;
+        out.insert(out.end(), nonce.begin(), nonce.end());
+        Bytes body(text.size() + 16);
+        EVP_EncryptUpdate(ctx, body.data(), &len, reinterpret_cast<const uint8_t*>(text.data()),
+                          static_cast<int>(text.size()));
+        int total = len;
+        EVP_EncryptFinal_ex(ctx, body.data() + total, &len);
+        total += len;
+        body.resize(static_cast<size_t>(total));
+        Bytes tag(16);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+        EVP_CIPHER_CTX_free(ctx);
+        out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), tag.begin(), tag.end());
+        return out;
+    }
+
+    std::mutex logMutex;
+    std::vector<std::string> errors;
 
     static SecAttributes password(const std::string& service, const std::string& account) {
         SecAttributes a;
@@ -167,6 +224,112 @@ TEST_F(SecurityKeychainTest, ItemsSurviveARestartInASealedFile) {
     ASSERT_TRUE(fs::writeFileAtomic(Keychain::filePath(), damaged));
     Keychain::reloadForTesting();
     EXPECT_EQ(Keychain::itemCountForTesting(), 0u);
+}
+
+TEST_F(SecurityKeychainTest, EachInstallationHasItsOwnPrivateKeyFile) {
+    SecAttributes item = password("svc", "acct");
+    item.valueData = bytesOf("one");
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    const std::string keyFile = home + "/keychain.key";
+    EXPECT_EQ(DeviceModel::keychainKeyPath(), keyFile);
+    auto key = fs::readFile(keyFile);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 32u);
+    EXPECT_EQ(modeOf(keyFile), 0600u);
+    EXPECT_EQ(modeOf(Keychain::filePath()), 0600u);
+    EXPECT_EQ(modeOf(home), 0700u);
+
+    // Another installation makes its own random key.
+    switchHome(testRoot + "/other-installation");
+    DeviceModel::resetForTesting();
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    auto otherKey = fs::readFile(home + "/keychain.key");
+    ASSERT_TRUE(otherKey);
+    EXPECT_NE(*otherKey, *key);
+
+    // The key's place is a setting.
+    const std::string chosen = testRoot + "/keys/velmora.key";
+    EditionSettings::shared().set("KeychainKeyPath", chosen);
+    switchHome(testRoot + "/third-installation");
+    DeviceModel::resetForTesting();
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    EXPECT_EQ(modeOf(chosen), 0600u);
+    EXPECT_FALSE(fs::fileExists(home + "/keychain.key"));
+}
+
+TEST_F(SecurityKeychainTest, AKeyFileOthersMayReadIsRefused) {
+    captureLog();
+    SecAttributes item = password("svc", "acct");
+    item.valueData = bytesOf("one");
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    const auto stored = fs::readFile(Keychain::filePath());
+    const std::string keyFile = DeviceModel::keychainKeyPath();
+    ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
+    DeviceModel::resetForTesting();
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readData(password("svc", "acct")), std::nullopt);
+    EXPECT_EQ(SecItemAdd(password("svc", "other")), errSecNotAvailable);
+    EXPECT_NE(errorWith(keyFile), "");
+    EXPECT_EQ(fs::readFile(Keychain::filePath()), stored) << "the keychain file is left as it was";
+
+    ASSERT_EQ(::chmod(keyFile.c_str(), 0600), 0);
+    EXPECT_EQ(readData(password("svc", "acct")), bytesOf("one"));
+}
+
+TEST_F(SecurityKeychainTest, AHomeCopiedWithoutItsKeyOpensEmptyAndKeepsTheFile) {
+    captureLog();
+    SecAttributes item = password("svc", "acct");
+    item.valueData = bytesOf("one");
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    const auto stored = fs::readFile(Keychain::filePath());
+    ASSERT_TRUE(stored);
+
+    const std::string copy = testRoot + "/copied-home";
+    switchHome(copy);
+    DeviceModel::resetForTesting();
+    ASSERT_TRUE(fs::createDirectory(copy + "/Library/Keychains", true));
+    ASSERT_TRUE(fs::writeFile(Keychain::filePath(), *stored));
+    EXPECT_EQ(readData(password("svc", "acct")), std::nullopt);
+    EXPECT_EQ(Keychain::itemCountForTesting(), 0u);
+
+    const std::string kept = Keychain::filePath() + ".unreadable-20260101T000000Z";
+    EXPECT_EQ(fs::readFile(kept), stored);
+    const std::string line = errorWith(kept);
+    EXPECT_NE(line, "");
+    EXPECT_NE(line.find("key"), std::string::npos) << line;
+    // The empty keychain works under the copy's own new key.
+    ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+    EXPECT_EQ(fs::readFile(kept), stored);
+}
+
+TEST_F(SecurityKeychainTest, BadEntriesAreSkippedAndLogged) {
+    captureLog();
+    const std::string good = R"({"class":"genp","svce":"c3Zj","acct":"YWNjdA==","data":"b2s="})";
+    const std::vector<std::string> bad = {
+        R"({"class":3,"accc":{}})",
+        R"({"class":"genp","accc":{}})",
+        R"({"class":"genp","accc":{"p":1}})",
+        R"({"class":"genp","accc":[1,2]})",
+        R"({"class":"genp","accc":{"p":99,"f":0}})",
+        R"({"class":"key","kcls":7})",
+        R"({"class":"key","type":"EC"})",
+        R"({"class":"genp","svce":5})",
+        R"({"class":"genp","svce":"***"})",
+        R"({"class":"genp","gena":{"n":"x"}})",
+        R"({"class":"genp","perm":"yes"})",
+        R"({"class":"key","hkey":true})",
+        R"({"svce":"c3Zj"})",
+        R"("genp")",
+    };
+    std::string items = good;
+    for (const auto& entry : bad) items += "," + entry;
+    ASSERT_TRUE(fs::createDirectory(home + "/Library/Keychains", true));
+    ASSERT_TRUE(fs::writeFile(Keychain::filePath(), sealedFile(R"({"version":1,"items":[)" + items + "]}")));
+    Keychain::reloadForTesting();
+    EXPECT_EQ(Keychain::itemCountForTesting(), 1u);
+    EXPECT_EQ(readData(password("svc", "acct")), bytesOf("ok"));
+    for (size_t i = 1; i <= bad.size(); ++i)
+        EXPECT_NE(errorWith("keychain entry " + std::to_string(i) + " skipped"), "") << bad[i - 1];
 }
 
 TEST_F(SecurityKeychainTest, EachHomeHasItsOwnKeychain) {

@@ -1,9 +1,67 @@
 #include "platform/ui/Device.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
 namespace platform {
+
+namespace {
+
+bool isUuidText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = text[i];
+        if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// A version 4 UUID in upper case, as the platform writes them.
+std::string randomUuid() {
+    Bytes b = crypto::randomBytes(16);
+    b.resize(16);
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+std::optional<std::string> readVendorId(const std::string& path) {
+    auto text = fs::readTextFile(path);
+    if (text && isUuidText(*text)) return text;
+    return std::nullopt;
+}
+
+// The home's identifier, made the first time and kept: the same on every launch, its own on
+// every installation.
+std::optional<std::string> vendorIdOfHome(const std::string& libraryPath) {
+    const std::string path = fs::joinPath(libraryPath, "vendor-identifier");
+    if (auto stored = readVendorId(path)) return stored;
+    std::string fresh = randomUuid();
+    fs::createDirectory(libraryPath, true);
+    bool existed = false;
+    if (fs::createFileExclusive(path, bytesOf(fresh), &existed)) return fresh;
+    if (existed) {
+        if (auto stored = readVendorId(path)) return stored;
+        // A damaged file: replaced, since an identifier nobody can read identifies nothing.
+        logError("Device", "unreadable vendor identifier " + path + "; a new one is made");
+        if (fs::writeFileAtomic(path, bytesOf(fresh))) return fresh;
+    }
+    logError("Device", "the vendor identifier cannot be kept in " + path);
+    return fresh;
+}
+
+}  // namespace
 
 Screen& Screen::main() {
     static auto* screen = new Screen();
@@ -67,19 +125,29 @@ Device& Device::current() {
 void Device::resetForTesting() {
     Device& d = current();
     std::lock_guard<std::mutex> lock(d.mutex_);
-    d.vendorId_ = std::string("6F3A2C1E-9B4D-4E7A-8C21-5D0F3B9A7E64");
+    d.vendorIdSet_ = false;
+    d.vendorId_.reset();
+    d.vendorIdHome_.clear();
+    d.vendorIdFromHome_.reset();
     d.systemVersion_ = "14.2";
     d.idiom_ = UserInterfaceIdiom::Phone;
     d.languages_ = {"en-US"};
 }
 
 std::optional<std::string> Device::identifierForVendor() const {
+    const std::string library = ApplicationHome::libraryPath();
     std::lock_guard<std::mutex> lock(mutex_);
-    return vendorId_;
+    if (vendorIdSet_) return vendorId_;
+    if (library != vendorIdHome_ || !vendorIdFromHome_) {
+        vendorIdFromHome_ = vendorIdOfHome(library);
+        vendorIdHome_ = library;
+    }
+    return vendorIdFromHome_;
 }
 
 void Device::setIdentifierForVendor(std::optional<std::string> uuid) {
     std::lock_guard<std::mutex> lock(mutex_);
+    vendorIdSet_ = true;
     vendorId_ = std::move(uuid);
 }
 

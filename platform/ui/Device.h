@@ -40,11 +40,15 @@ enum class UserInterfaceIdiom { Phone, Pad };
 class Device {
 public:
     static Device& current();
-    // A phone on system version "14.2" with a fixed vendor identifier and languages ["en-US"].
+    // A phone on system version "14.2" with the home's vendor identifier and languages
+    // ["en-US"].
     static void resetForTesting();
 
-    // Upper-case UUID text; none when the device gives none.
+    // Upper-case UUID text; none when the device gives none. Unless a test sets one, a
+    // random UUID made once for the application home and kept in
+    // "<home>/Library/vendor-identifier", so every installation has its own.
     std::optional<std::string> identifierForVendor() const;
+    // Replaces the home's identifier for this process (tests).
     void setIdentifierForVendor(std::optional<std::string> uuid);
     std::string systemName() const { return "iOS"; }
     std::string systemVersion() const;
@@ -63,7 +67,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::optional<std::string> vendorId_ = std::string("6F3A2C1E-9B4D-4E7A-8C21-5D0F3B9A7E64");
+    bool vendorIdSet_ = false;  // by a test: vendorId_ holds it
+    std::optional<std::string> vendorId_;
+    mutable std::string vendorIdHome_;  // the home vendorIdFromHome_ belongs to
+    mutable std::optional<std::string> vendorIdFromHome_;
     std::string systemVersion_ = "14.2";
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
     std::vector<std::string> languages_{"en-US"};

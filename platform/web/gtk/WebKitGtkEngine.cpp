@@ -112,9 +112,8 @@ std::optional<Json> valueOf(JSCValue* value) {
     if (jsc_value_is_array(value) || jsc_value_is_object(value)) {
         char* json = jsc_value_to_json(value, 0);
         if (!json) return std::nullopt;
-        Json parsed = Json::parse(json, nullptr, false);
+        std::optional<Json> parsed = json::parse(json);
         g_free(json);
-        if (parsed.is_discarded()) return std::nullopt;
         return parsed;
     }
     return std::nullopt;

@@ -1,0 +1,194 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/PlatformTest.h"
+#include "platform/ui/Device.h"
+
+using platform::ApplicationHome;
+using platform::Bytes;
+using platform::LogLevel;
+using platform::UserDefaults;
+namespace fs = platform::fs;
+
+namespace {
+
+// The home, the stored files in it and what the program checks before it starts.
+class StoredDataTest : public platform::testing::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        platform::Log::setSink([this](LogLevel level, const std::string& tag, const std::string& message) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            lines.push_back({level, tag + ": " + message});
+        });
+    }
+    void TearDown() override {
+        platform::Log::setSink({});
+        fs::setSyncObserverForTesting({});
+        ApplicationHome::releaseClaimForTesting();
+        platform::Device::resetForTesting();
+        ::unsetenv("VELMORA_BUNDLE");
+        PlatformTest::TearDown();
+    }
+
+    // The first error line containing the text, or empty.
+    std::string errorWith(const std::string& text) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        for (const auto& [level, line] : lines)
+            if (level == LogLevel::Error && line.find(text) != std::string::npos) return line;
+        return "";
+    }
+
+    static unsigned modeOf(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+    }
+
+    // Every entry below a folder with its size, to see that nothing was written.
+    static std::vector<std::string> snapshot(const std::string& root) {
+        std::vector<std::string> out;
+        for (const auto& name : fs::listDirectory(root)) {
+            std::string path = fs::joinPath(root, name);
+            struct stat st {};
+            ::lstat(path.c_str(), &st);
+            out.push_back(path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_nsec));
+            if (fs::isDirectory(path)) {
+                auto below = snapshot(path);
+                out.insert(out.end(), below.begin(), below.end());
+            }
+        }
+        return out;
+    }
+
+    std::mutex logMutex;
+    std::vector<std::pair<LogLevel, std::string>> lines;
+};
+
+TEST_F(StoredDataTest, AnUnreadableDefaultsFileIsKeptBesideByteForByte) {
+    UserDefaults::standard().set("kept", 1);
+    const std::string file = UserDefaults::standard().filePath();
+    const Bytes broken = platform::bytesOf("{\"patient\": \"홍길동\",");
+    ASSERT_TRUE(fs::writeFile(file, broken));
+    clock->setWallMs(1767225600000LL);  // 2026-01-01T00:00:00Z
+    relaunchDefaults();
+    EXPECT_FALSE(UserDefaults::standard().has("kept"));
+
+    const std::string kept = file + ".unreadable-20260101T000000Z";
+    EXPECT_EQ(fs::readFile(kept), broken);
+    EXPECT_NE(errorWith(kept), "") << "the kept file's path is logged at error level";
+
+    // The next write leaves it alone, and a second broken file in the same second gets its own name.
+    UserDefaults::standard().set("fresh", 2);
+    ASSERT_TRUE(fs::writeFile(file, platform::bytesOf("[")));
+    relaunchDefaults();
+    EXPECT_EQ(fs::readFile(kept), broken);
+    EXPECT_EQ(fs::readFile(kept + "-1"), platform::bytesOf("["));
+}
+
+TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
+    std::vector<std::string> synced;
+    std::mutex m;
+    fs::setSyncObserverForTesting([&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(m);
+        synced.push_back(path);
+    });
+    UserDefaults::standard().set("a", 1);
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(synced.size(), 2u);
+    EXPECT_NE(synced[0].find(ApplicationHome::preferencesPath() + "/defaults.json.tmp-"), std::string::npos);
+    EXPECT_EQ(synced[1], ApplicationHome::preferencesPath()) << "the folder, after the rename";
+}
+
+TEST_F(StoredDataTest, ANewHomeIsPrivateAndItsLockKeepsASecondProgramOut) {
+    const std::string fresh = testRoot + "/new/home";
+    switchHome(fresh);
+    ASSERT_EQ(ApplicationHome::claim(), std::nullopt);
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(fresh + "/Library/Preferences"), 0700u);
+    ASSERT_TRUE(fs::fileExists(fresh + "/home.lock"));
+    ApplicationHome::releaseClaimForTesting();
+
+    // Another program holds the home: the claim says so and writes nothing.
+    int other = ::open((fresh + "/home.lock").c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const auto before = snapshot(fresh);
+    auto refused = ApplicationHome::claim();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(fresh), std::string::npos) << *refused;
+    EXPECT_NE(refused->find("in use by another program"), std::string::npos) << *refused;
+    EXPECT_EQ(snapshot(fresh), before);
+    ::close(other);
+    EXPECT_EQ(ApplicationHome::claim(), std::nullopt) << "free again once the other program ends";
+}
+
+TEST_F(StoredDataTest, AHomeThatIsAFileOrCannotBeWrittenIsRefusedByName) {
+    const std::string file = testRoot + "/plain-file";
+    ASSERT_TRUE(fs::writeFile(file, platform::bytesOf("x")));
+    for (const std::string& path : {file, file + "/home"}) {
+        ApplicationHome::setPath(path);
+        auto problem = ApplicationHome::claim();
+        ASSERT_TRUE(problem) << path;
+        EXPECT_NE(problem->find(path), std::string::npos) << *problem;
+    }
+    // A data folder taken by a file cannot hold the store.
+    const std::string blocked = testRoot + "/blocked";
+    ASSERT_TRUE(fs::createDirectory(blocked + "/Library", true));
+    ASSERT_TRUE(fs::writeFile(blocked + "/Library/Preferences", platform::bytesOf("x")));
+    ApplicationHome::setPath(blocked);
+    auto problem = ApplicationHome::claim();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(blocked + "/Library/Preferences"), std::string::npos) << *problem;
+    EXPECT_EQ(fs::readFile(blocked + "/Library/Preferences"), platform::bytesOf("x"));
+    ApplicationHome::setPath(home);
+}
+
+TEST_F(StoredDataTest, AChosenBundleMustExistAndHoldItsInfoDictionary) {
+    EXPECT_EQ(platform::Bundle::checkChosenFolder(), std::nullopt) << "nothing chosen";
+    const std::string missing = testRoot + "/no-bundle";
+    const std::string empty = testRoot + "/empty-bundle";
+    ASSERT_TRUE(fs::createDirectory(empty, true));
+    for (const std::string& folder : {missing, empty}) {
+        ::setenv("VELMORA_BUNDLE", folder.c_str(), 1);
+        auto problem = platform::Bundle::checkChosenFolder();
+        ASSERT_TRUE(problem) << folder;
+        EXPECT_NE(problem->find(folder), std::string::npos) << *problem;
+    }
+    ASSERT_TRUE(fs::writeFile(empty + "/Info.json", platform::bytesOf("{}")));
+    EXPECT_EQ(platform::Bundle::checkChosenFolder(), std::nullopt);
+}
+
+TEST_F(StoredDataTest, TheVendorIdentifierIsMadeOncePerHome) {
+    auto& device = platform::Device::current();
+    device.resetForTesting();
+    auto first = device.identifierForVendor();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 36u);
+    EXPECT_EQ((*first)[14], '4') << *first;
+    EXPECT_EQ(*first, platform::Device::current().identifierForVendor());
+
+    device.resetForTesting();  // a relaunch reads the same identifier back
+    EXPECT_EQ(device.identifierForVendor(), first);
+
+    const std::string firstHome = home;
+    switchHome(testRoot + "/another-installation");
+    auto second = device.identifierForVendor();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    switchHome(firstHome);
+    EXPECT_EQ(device.identifierForVendor(), first);
+}
+
+}  // namespace
