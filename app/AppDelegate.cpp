@@ -134,7 +134,13 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Jso
     // 11. A push that launched the application.
     if (launchOptions.is_object()) {
         auto payload = launchOptions.find(platform::Application::kLaunchOptionsRemoteNotificationKey);
-        if (payload != launchOptions.end() && payload->is_object()) processNotification(*payload, false);
+        if (payload != launchOptions.end() && payload->is_object()) {
+            launchPushPending_ = true;
+            std::weak_ptr<AppDelegate> weakSelf = self;
+            processNotification(*payload, false, [weakSelf] {
+                if (auto delegate = weakSelf.lock()) delegate->launchPushSettled();
+            });
+        }
     }
 
     // 12. Window.

@@ -1,7 +1,9 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Arrival/ArrivalTypes.h"
 #include "app/ExtraViewController.h"
@@ -83,9 +85,22 @@ public:
     void openPushPage(const std::optional<std::string>& key, bool isFullUrl);
     // openPushPage with the push's page key, on the main queue, while this delegate exists.
     void openPushPageOnMain(const std::shared_ptr<platform::pushHandlerObject>& push);
+    // Runs `then` on the main thread once the push that launched the application (if any)
+    // has opened its page or shown its alert: at once when there is none or it is done.
+    void afterLaunchPush(std::function<void()> then);
 
     // --- velmoraHttpDelegate ---
     void httpResponseWithReqType(const std::string& reqType, const platform::Json& response) override;
+
+private:
+    void processNotification(const platform::Json& userInfo, bool activeApp, std::function<void()> settled);
+    void launchPushSettled();
+
+    // The push handler answers on its own thread, so the push that launched the application
+    // can come back before or after the login page's user agent is read; the login page
+    // waits for it, whatever the timing.
+    bool launchPushPending_ = false;
+    std::vector<std::function<void()>> afterLaunchPush_;
 };
 
 // The application's display name, as launch read it from the bundle; the Naver sign-in

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/AppConfig.h"
+#include "app/AppDelegate.h"
 #include "app/AppLog.h"
 #include "app/DeviceIdentity.h"
 #include "platform/foundation/MainQueue.h"
@@ -152,13 +153,19 @@ void VelmoraViewController::requestVelmoraIndexPage() {
     // the login page after it would hide what the patient asked to see.
     applyCustomUserAgent(webView, [weakSelf, loginUrl, requestsBefore](bool evaluated) {
         if (!evaluated) return;
-        auto controller = weakSelf.lock();
-        if (!controller) return;
-        if (controller->pageRequests_ != requestsBefore) {
-            APP_LOG(controller->logger, "requestVelmoraIndexPage()", "another page was requested meanwhile");
-            return;
-        }
-        controller->loadMainUrl(loginUrl);
+        auto loadLogin = [weakSelf, loginUrl, requestsBefore] {
+            auto controller = weakSelf.lock();
+            if (!controller) return;
+            if (controller->pageRequests_ != requestsBefore) {
+                APP_LOG(controller->logger, "requestVelmoraIndexPage()", "another page was requested meanwhile");
+                return;
+            }
+            controller->loadMainUrl(loginUrl);
+        };
+        if (auto delegate = AppDelegate::shared())
+            delegate->afterLaunchPush(loadLogin);
+        else
+            loadLogin();
     });
 }
 

@@ -61,12 +61,35 @@ void pushProcessed(const std::weak_ptr<AppDelegate>& weakDelegate,
 }  // namespace
 
 void AppDelegate::processNotification(const platform::Json& userInfo, bool activeApp) {
+    processNotification(userInfo, activeApp, {});
+}
+
+void AppDelegate::processNotification(const platform::Json& userInfo, bool activeApp, std::function<void()> settled) {
     std::weak_ptr<AppDelegate> weakSelf = shared_from_this();
     platform::RemotePushManager::shared().processNotification(
         &platform::Application::shared(), userInfo, activeApp,
-        [weakSelf](std::shared_ptr<platform::pushHandlerObject> push, std::optional<platform::MakerError> error) {
+        [weakSelf, settled = std::move(settled)](std::shared_ptr<platform::pushHandlerObject> push,
+                                                 std::optional<platform::MakerError> error) {
             pushProcessed(weakSelf, push, error);
+            // Queued after the page request pushProcessed may have queued, so it comes second.
+            if (settled) platform::dispatchMain(settled);
         });
+}
+
+void AppDelegate::afterLaunchPush(std::function<void()> then) {
+    if (!then) return;
+    if (!launchPushPending_) {
+        then();
+        return;
+    }
+    afterLaunchPush_.push_back(std::move(then));
+}
+
+void AppDelegate::launchPushSettled() {
+    launchPushPending_ = false;
+    auto waiting = std::move(afterLaunchPush_);
+    afterLaunchPush_.clear();
+    for (auto& then : waiting) then();
 }
 
 void AppDelegate::didReceiveRemoteNotification(platform::Application&, const platform::Json& userInfo) {

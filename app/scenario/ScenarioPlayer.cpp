@@ -17,6 +17,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/MakerUtil.h"
+#include "platform/maker/RemotePushManager.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -380,6 +381,9 @@ void registerBuiltinEvents() {
                 options[platform::Application::kLaunchOptionsRemoteNotificationKey] = *payload;
             }
             platform::Application::shared().launch(std::make_shared<AppDelegate>(), options);
+            // The launching push answers on the push handler's thread; what it opens belongs
+            // to this line, not to a later one.
+            if (!args.empty()) platform::RemotePushManager::shared().waitUntilIdleForTesting();
             return true;
         });
         add("navigate", [](const std::string& args, ScenarioContext& context) {

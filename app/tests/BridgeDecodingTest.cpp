@@ -130,6 +130,13 @@ TEST_F(BridgeDecodingTest, UrlsThatCallNothing) {
         "jscall://sendDeviceTokenWithCallBackFn?callBackFn=f&extra=1",
         "jscall://sendDeviceTokenWithCallBackFn?callBackFn=f&callBackFn=g",
         "jscall://sendDeviceTokenWithCallBackFn?callBackFn",
+        // A required argument that is not text left out: an object, a list, an integer, a Boolean.
+        "jscall://sendExecuteDBWithCallBackFn?callBackFn=f&actionName=n",
+        "jscall://requestPaymentCertWithCallBackFn?callBackFn=f&paymentType=t&actionName=n",
+        "jscall://addAlarmScheduleWithCallBackFn?callBackFn=f&startDate=s&endDate=e&count=1&pId=p&cipherKey=k",
+        "jscall://addAlarmScheduleWithCallBackFn?callBackFn=f&startDate=s&endDate=e&actionValues=%5B%5D&pId=p"
+        "&cipherKey=k",
+        "jscall://sendBrightnessWithBrightness?brightness=1",
         // Undecodable values.
         "jscall://sendDeviceTokenWithCallBackFn?callBackFn=%E0%80",
         "jscall://sendDeviceTokenWithCallBackFn?callBackFn=%zz",

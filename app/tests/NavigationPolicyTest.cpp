@@ -59,6 +59,8 @@ TEST_F(NavigationPolicyTest, OnlyWebPagesLoadAndOtherUrlsLeaveTheApplication) {
     const Case cases[] = {
         {"tel:0212345678", false, "tel:0212345678"},
         {"mailto:help@h.example", false, "mailto:help@h.example"},
+        // "jscall:" later in another scheme's URL is not a bridge call.
+        {"mailto:x?body=jscall:y", false, "mailto:x?body=jscall:y"},
         {"itms-apps://itunes.apple.com/app/id1", false, "itms-apps://itunes.apple.com/app/id1"},
         {"httpx://h/p", false, "httpx://h/p"},
         {"", false, std::nullopt},  // a request without a URL

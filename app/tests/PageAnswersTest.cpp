@@ -126,6 +126,11 @@ TEST_F(PageAnswersTest, OtherShapesEscapeWhatTheyInsert) {
     controller->sendEmptyCallAnswer("bye()", "logout(callBackFn:)");
     EXPECT_EQ(scripts(),
               (std::vector<std::string>{"tok('a\\'b', 'IN_HOUSE', '')", "ver(\"1.0 \\\"beta\\\"\")", "bye()"}));
+    // A line separator at the very end stays escaped.
+    webView->clearJournal();
+    controller->sendQuotedTextAnswer("ver", "1.0\xE2\x80\xA8", "sendVelmoraVersionInfo(callBackFn:)");
+    controller->sendTextsAnswer("tok", {"a\xE2\x80\xA9"}, "sendDeviceToken(callBackFn:)");
+    EXPECT_EQ(scripts(), (std::vector<std::string>{"ver(\"1.0\\u2028\")", "tok('a\\u2029')"}));
 }
 
 TEST_F(PageAnswersTest, CallbackNames) {

@@ -6,6 +6,7 @@
 #include "app/Push/PushMessaging.h"
 #include "app/Push/PushPage.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
@@ -105,19 +106,40 @@ TEST_F(PushNotificationTest, OlderRemoteNotificationCallbackIsActive) {
     settle();
 }
 
-TEST_F(PushNotificationTest, PushThatLaunchedTheApplicationRequestsItsPage) {
-    ASSERT_TRUE(launch({{platform::Application::kLaunchOptionsRemoteNotificationKey,
-                         {{"notiType", "Y"}, {"message", "m"}, {"nameKey", "K7"}}}}));
-    settle();
-    Strings urls;
-    for (const auto& entry : loads(*mainWebView())) urls.push_back(entry.method + " " + entry.url);
-    // The login page, whose load waits for the user agent, must not replace the push's page.
-    ASSERT_FALSE(urls.empty());
-    EXPECT_EQ(urls.back(), "GET " + kPushPageBase + "K7");
-    EXPECT_EQ(std::count_if(urls.begin(), urls.end(),
-                            [](const std::string& u) { return u.find("/mobile/login") != std::string::npos &&
-                                                              u.find("/message/") == std::string::npos; }),
-              0);
+// The push handler answers on its own thread; holding it shows the order a loaded machine
+// gives: the login page's user agent is read before the launching push comes back.
+TEST_F(PushNotificationTest, PushThatLaunchedTheApplicationDecidesTheFirstPage) {
+    struct Case {
+        const char* name;
+        bool holdHandler;
+        platform::Json payload;
+        std::string page;  // the only page loaded
+    };
+    const std::string login = "GET https://portal.velmoradalvo.example/mobile/login";
+    const platform::Json linked = {{"notiType", "Y"}, {"message", "m"}, {"nameKey", "K7"}};
+    const Case cases[] = {
+        {"linked", false, linked, "GET " + kPushPageBase + "K7"},
+        {"linked, handler slower than the agent", true, linked, "GET " + kPushPageBase + "K7"},
+        {"informing", true, {{"notiType", "N"}, {"message", "m"}}, login},
+        {"linked with an alert", true, {{"notiType", "Y"}, {"message", "m"}, {"nameKey", "K7"}, {"alertYn", "Y"}},
+         login},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<platform::Semaphore>(0);
+        if (c.holdHandler)
+            platform::RemotePushManager::shared().processNotification(
+                nullptr, platform::Json::object(), false, [gate](auto, auto) { gate->wait(); });
+        ASSERT_TRUE(launch({{platform::Application::kLaunchOptionsRemoteNotificationKey, c.payload}}));
+        if (c.holdHandler) {
+            EXPECT_TRUE(loads(*mainWebView()).empty());  // the agent is read; the login page waits
+            gate->signal();
+        }
+        settle();
+        Strings urls;
+        for (const auto& entry : loads(*mainWebView())) urls.push_back(entry.method + " " + entry.url);
+        EXPECT_EQ(urls, Strings{c.page});
+    }
 }
 
 TEST_F(PushNotificationTest, AlertsOfLinkedAndInformingPushes) {

@@ -178,5 +178,20 @@ TEST_F(KeyStoreSecureEnclaveTest, SigningFallsBackToTheLegacyLabel) {
     EXPECT_EQ(code, 1);
 }
 
+TEST_F(KeyStoreSecureEnclaveTest, RemovalFallsBackToTheLegacyLabel) {
+    const Bytes asciiKeyId = platform::bytesOf("0123456789abcdefghijklmnopqrstuv");
+    const std::string legacy = platform::textOf(asciiKeyId);
+    int32_t code = 0;
+    ASSERT_TRUE(ZOR_FIDO_KeyChainAuthKey::generateKeyPair(legacy, &code));
+    ASSERT_TRUE(ZOR_FIDO_SecureDataManager::setData(asciiKeyId, Bytes(256, 3)));
+
+    code = 9;
+    EXPECT_TRUE(ZOR_FIDO_SecureDataManager::removeData(asciiKeyId, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(countKeys(privateKeys(legacy)), 0u);
+    EXPECT_EQ(countKeys(publicKeys(legacy)), 0u);
+    EXPECT_FALSE(UAuthKeyManager().signData(asciiKeyId, platform::bytesOf("d"), &code));
+}
+
 }  // namespace
 }  // namespace fidoasm

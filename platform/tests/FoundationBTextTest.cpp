@@ -38,6 +38,11 @@ TEST(FoundationBUrl, ParsesPartsAndWritesThemBack) {
     EXPECT_EQ(Url::parse("https://h/x")->effectivePort(), 443);
     EXPECT_EQ(Url::parse("x-callback-url://open/a/b")->pathComponents(), (std::vector<std::string>{"/", "a", "b"}));
     EXPECT_TRUE(Url::parse("https://h/?")->queryItems().empty());
+    // The last port there is, and the first there is not.
+    ASSERT_TRUE(Url::parse("http://h:65535/"));
+    EXPECT_EQ(Url::parse("http://h:65535/")->port, 65535);
+    EXPECT_FALSE(Url::parse("http://h:65536/"));
+    EXPECT_FALSE(Url::parse("http://[::1]:65536/"));
 }
 
 TEST(FoundationBUrl, RejectsMalformedText) {

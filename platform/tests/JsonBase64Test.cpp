@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -17,6 +19,30 @@ TEST(JsonTest, CompactMatchesThePlatformSerialiser) {
     EXPECT_EQ(json::compact(v), R"({"a":"x\/y","b":true})");
     Json w = {{"z", 1}, {"k", "한글"}, {"c", "a\"b\\\n\x01"}, {"d", 127.0}, {"e", 37.5}, {"n", nullptr}};
     EXPECT_EQ(json::compact(w), "{\"z\":1,\"k\":\"한글\",\"c\":\"a\\\"b\\\\\\n\\u0001\",\"d\":127,\"e\":37.5,\"n\":null}");
+}
+
+TEST(JsonTest, EveryControlCharacterLeavesEscaped) {
+    for (int c = 0; c < 0x20; ++c) {
+        SCOPED_TRACE(c);
+        std::string expected;
+        switch (c) {
+            case '\b': expected = "\\b"; break;
+            case '\f': expected = "\\f"; break;
+            case '\n': expected = "\\n"; break;
+            case '\r': expected = "\\r"; break;
+            case '\t': expected = "\\t"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                expected = buf;
+            }
+        }
+        const Json value = std::string(1, static_cast<char>(c));
+        EXPECT_EQ(json::compact(value), "\"" + expected + "\"");
+        EXPECT_EQ(json::pretty(value), "\"" + expected + "\"");
+        EXPECT_EQ(json::parse(json::compact(value)), value);
+    }
+    EXPECT_EQ(json::compact(Json(" ~")), "\" ~\"");
 }
 
 TEST(JsonTest, PrettyUsesTwoSpacesAndSpacedColons) {
