@@ -1,0 +1,392 @@
+#include "fido-authenticator/asm/AsmDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/security/CommonCrypto.h"
+#include "platform/security/SecKey.h"
+
+namespace fidoasm {
+
+namespace {
+
+const char* const kTag = "ASMDB";
+const char* const kCreate =
+    "CREATE TABLE IF NOT EXISTS ASMDB (id INTEGER PRIMARY KEY AUTOINCREMENT, AUTHENTICATOR_INDEX INTEGER, CALLER_ID "
+    "TEXT, APP_ID TEXT, KEY_HANDLE TEXT, KEY_ID TEXT, TIMESTAMP REAL)";
+constexpr int kBusyMilliseconds = 5000;
+
+void log(const std::string& line) { platform::logInfo(kTag, line); }
+
+// One keyed connection, closed when it goes out of scope.
+class Connection {
+public:
+    Connection() {
+        const std::string path = ZOR_FIDO_ASMDBManager::databasePath();
+        if (!platform::fs::fileExists(path)) ZOR_FIDO_ASMDBManager::initDB();
+        open(path);
+    }
+    explicit Connection(const std::string& path) { open(path); }
+    ~Connection() {
+        if (db_) sqlite3_close(db_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    sqlite3* db() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+    std::string error() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
+
+private:
+    void open(const std::string& path) {
+        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+            if (db_) sqlite3_close(db_);
+            db_ = nullptr;
+            return;
+        }
+        const std::string key = ZOR_FIDO_ASMDBManager::keyText();
+        sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
+        // Concurrent statements wait for each other instead of failing at once.
+        sqlite3_busy_timeout(db_, kBusyMilliseconds);
+    }
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    }
+    ~Statement() {
+        if (stmt_) sqlite3_finalize(stmt_);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void bind(int at, int32_t value) { sqlite3_bind_int(stmt_, at, value); }
+    void bind(int at, const std::string& text) {
+        sqlite3_bind_text(stmt_, at, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int at, double value) { sqlite3_bind_double(stmt_, at, value); }
+    std::optional<std::string> text(int column) const {
+        const unsigned char* value = sqlite3_column_text(stmt_, column);
+        if (!value) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(value), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+    int64_t wholeSeconds(int column) const { return static_cast<int64_t>(std::trunc(sqlite3_column_double(stmt_, column))); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::mutex& tokenLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+std::string ZOR_FIDO_ASMDBManager::databasePath() {
+    return platform::fs::joinPath(platform::ApplicationHome::documentsPath(), "asm.db");
+}
+
+std::string ZOR_FIDO_ASMDBManager::keyText() {
+    return platform::EditionSettings::shared().string("asm_key_text", "A4C90E7B2D61F85093BE4A17C6D208F3");
+}
+
+bool ZOR_FIDO_ASMDBManager::initDB() {
+    log("ZOR_FIDO_ASMDBManager initDB");
+    platform::fs::createDirectory(platform::ApplicationHome::documentsPath(), true);
+    Connection connection(databasePath());
+    if (!connection) {
+        log("ASM DB open Failed!!");
+        return false;
+    }
+    if (sqlite3_exec(connection.db(), kCreate, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        log("ASM DB Create Failed!!");
+        return false;
+    }
+    return true;
+}
+
+bool ZOR_FIDO_ASMDBManager::insertRegisterData(int32_t index, const std::optional<std::string>& callerId,
+                                               const std::optional<std::string>& appId,
+                                               const std::optional<std::string>& keyHandle,
+                                               const std::optional<std::string>& keyId, double timestamp) {
+    // A row with a missing value could never be found again: refuse it.
+    if (!callerId || !appId || !keyHandle || !keyId) {
+        log("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
+        return false;
+    }
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager insertRegisterData, DB open failed!");
+        return false;
+    }
+    Statement statement(connection.db(),
+                        "INSERT INTO ASMDB (AUTHENTICATOR_INDEX, CALLER_ID, APP_ID, KEY_HANDLE, KEY_ID, TIMESTAMP) "
+                        "VALUES (?, ?, ?, ?, ?, ?)");
+    if (!statement) {
+        log("failed : " + connection.error());
+        return false;
+    }
+    statement.bind(1, index);
+    statement.bind(2, *callerId);
+    statement.bind(3, *appId);
+    statement.bind(4, *keyHandle);
+    statement.bind(5, *keyId);
+    statement.bind(6, timestamp);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        log("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleData(
+    int32_t index, const std::string& appId, const std::vector<std::string>& keyIds) {
+    if (keyIds.empty()) return std::vector<std::string>{};
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
+        return std::nullopt;
+    }
+    std::vector<std::string> handles;
+    for (const std::string& keyId : keyIds) {
+        Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
+        if (!statement) {
+            log("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+            continue;
+        }
+        statement.bind(1, index);
+        statement.bind(2, appId);
+        statement.bind(3, keyId);
+        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+            if (auto handle = statement.text(4)) handles.push_back(*handle);
+        }
+    }
+    return handles;
+}
+
+std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(
+    int32_t index, const std::string& appId) {
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
+        return std::nullopt;
+    }
+    std::vector<std::string> handles;
+    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=?");
+    if (!statement) {
+        log("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+        return handles;
+    }
+    statement.bind(1, index);
+    statement.bind(2, appId);
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        if (auto handle = statement.text(4)) handles.push_back(*handle);
+    }
+    return handles;
+}
+
+bool ZOR_FIDO_ASMDBManager::deleteDeregisterData(int32_t index, const std::string& appId, const std::string& keyId) {
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager deleteDeregisterData, ASM DB open is failed!");
+        return false;
+    }
+    Statement statement(connection.db(), "DELETE FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
+    if (!statement) {
+        log("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
+        return false;
+    }
+    statement.bind(1, index);
+    statement.bind(2, appId);
+    statement.bind(3, keyId);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        log("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::pair<std::string, std::vector<std::string>>>>
+ZOR_FIDO_ASMDBManager::selectGetRegistrationsData(int32_t index, const std::string& callerId) {
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB open is failed!");
+        return std::nullopt;
+    }
+    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and CALLER_ID=?");
+    if (!statement) {
+        log("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB query is failed!");
+        return std::nullopt;
+    }
+    statement.bind(1, index);
+    statement.bind(2, callerId);
+    std::vector<std::pair<std::string, std::vector<std::string>>> registrations;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        auto appId = statement.text(3);
+        auto keyId = statement.text(5);
+        if (!appId || !keyId) continue;
+        auto it = std::find_if(registrations.begin(), registrations.end(),
+                               [&](const auto& entry) { return entry.first == *appId; });
+        if (it == registrations.end()) {
+            registrations.push_back({*appId, {}});
+            it = registrations.end() - 1;
+        }
+        it->second.push_back(*keyId);
+    }
+    return registrations;
+}
+
+std::optional<std::vector<int64_t>> ZOR_FIDO_ASMDBManager::selectTimeStampArray(
+    int32_t index, const std::vector<std::string>& keyHandles) {
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
+        return std::nullopt;
+    }
+    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and KEY_HANDLE=?");
+    if (!statement) {
+        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
+        return std::nullopt;
+    }
+    std::vector<int64_t> stamps;
+    for (const std::string& handle : keyHandles) {
+        sqlite3_reset(statement.get());
+        sqlite3_clear_bindings(statement.get());
+        statement.bind(1, index);
+        statement.bind(2, handle);
+        while (sqlite3_step(statement.get()) == SQLITE_ROW) stamps.push_back(statement.wholeSeconds(6));
+    }
+    return stamps;
+}
+
+int64_t ZOR_FIDO_ASMDBManager::selectTimeStampData(int32_t index, const std::string& keyHandle) {
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
+        return -1;
+    }
+    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and KEY_HANDLE=?");
+    if (!statement) {
+        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
+        return -1;
+    }
+    statement.bind(1, index);
+    statement.bind(2, keyHandle);
+    int64_t largest = 0;
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) largest = std::max(largest, statement.wholeSeconds(6));
+    return largest;
+}
+
+bool ZOR_FIDO_ASMDBManager::selectAllData() {
+    Connection connection;
+    if (!connection) {
+        log("ZOR_FIDO_ASMDBManager selectAllData, ASM DB open failed!");
+        return false;
+    }
+    Statement statement(connection.db(), "SELECT * FROM ASMDB");
+    if (!statement) {
+        log("ZOR_FIDO_ASMDBManager selectAllData, ASM DB query is failed!");
+        return false;
+    }
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        // Key handles and caller ids stay out of the log.
+        log("id : " + std::to_string(sqlite3_column_int64(statement.get(), 0)) +
+            ", authID : " + std::to_string(sqlite3_column_int(statement.get(), 1)) +
+            ", appid : " + statement.text(3).value_or("") + ", keyid : " + statement.text(5).value_or("") +
+            ", currenttimestamp : " + std::to_string(statement.wholeSeconds(6)));
+    }
+    return true;
+}
+
+// ---- hashes and tokens ---------------------------------------------------------------------
+
+Bytes ZOR_FIDO_Sha256::hash(const std::optional<Bytes>& data) {
+    const Bytes input = data.value_or(Bytes{});
+    Bytes digest(platform::CC_SHA256_DIGEST_LENGTH);
+    platform::CC_SHA256(input.data(), static_cast<uint32_t>(input.size()), digest.data());
+    return digest;
+}
+
+std::string ZOR_FIDO_KHAccessTokenManager::personaId() {
+    return platform::EditionSettings::shared().string("asm_persona_id", "VLMR-ASM-PERSONA");
+}
+
+std::optional<Bytes> ZOR_FIDO_KHAccessTokenManager::getKHAccessToken(const std::optional<std::string>& appId,
+                                                                     const std::optional<std::string>& asmToken,
+                                                                     const std::optional<std::string>& persona,
+                                                                     const std::optional<std::string>& callerId) {
+    if (!appId || !asmToken || !persona || !callerId) {
+        log("ZOR_FIDO_KHAccessTokenManager getKHAccessToken, required value is nil!!");
+        return std::nullopt;
+    }
+    return ZOR_FIDO_Sha256::hash(platform::bytesOf(*appId + *asmToken + *persona + *callerId));
+}
+
+std::string ZOR_FIDO_AsmTokenManager::ivText() {
+    return platform::EditionSettings::shared().string("asm_token_iv", "K7WQ2ZP9RM4XT6VN");
+}
+
+namespace {
+
+std::optional<Bytes> tokenCipher(platform::CCOperation op, const std::string& keyText, const Bytes& data) {
+    Bytes key(platform::kCCKeySizeAES256, 0);
+    std::copy_n(keyText.begin(), std::min(keyText.size(), key.size()), key.begin());
+    Bytes iv = platform::bytesOf(ZOR_FIDO_AsmTokenManager::ivText());
+    iv.resize(platform::kCCBlockSizeAES128, 0);
+    Bytes out(data.size() + platform::kCCBlockSizeAES128);
+    size_t moved = 0;
+    if (platform::CCCrypt(op, platform::kCCAlgorithmAES128, platform::kCCOptionPKCS7Padding, key.data(), key.size(),
+                          iv.data(), data.data(), data.size(), out.data(), out.size(), &moved) != platform::kCCSuccess) {
+        return std::nullopt;
+    }
+    out.resize(moved);
+    return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> ZOR_FIDO_AsmTokenManager::AES256EncryptWithKey(const std::string& key, const Bytes& data) {
+    return tokenCipher(platform::kCCEncrypt, key, data);
+}
+
+std::optional<Bytes> ZOR_FIDO_AsmTokenManager::AES256DecryptWithKey(const std::string& key, const Bytes& data) {
+    return tokenCipher(platform::kCCDecrypt, key, data);
+}
+
+std::optional<std::string> ZOR_FIDO_AsmTokenManager::getAsmToken() {
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    const std::string key = ZOR_FIDO_ASMDBManager::keyText();
+    std::optional<Bytes> stored;
+    {
+        // Two first calls at once would each make a token; registrations under the lost one
+        // could never be used again.
+        std::lock_guard<std::mutex> lock(tokenLock());
+        stored = defaults.data("AsmToken");
+        if (!stored) {
+            Bytes random(32);
+            if (platform::SecRandomCopyBytes(random.size(), random.data()) != 0) return std::nullopt;
+            stored = AES256EncryptWithKey(key, random);
+            if (!stored) return std::nullopt;
+            defaults.setData("AsmToken", *stored);
+            defaults.synchronize();
+        }
+    }
+    std::optional<Bytes> token = AES256DecryptWithKey(key, *stored);
+    if (!token) return std::nullopt;
+    return platform::base64Encode(*token);
+}
+
+}  // namespace fidoasm

@@ -1,0 +1,1 @@
+velmora_fuzz_target(asm_getinfo_reader SOURCES fido-authenticator/asm_getinfo_reader_fuzz.cpp LIBS fido_authenticator)
