@@ -26,6 +26,9 @@ void PembloSharedData::reset() {
     pembloApiAbnormalMsg_ = std::nullopt;
     baseUrl_ = requestPath_ = responsePath_ = requestParam_ = responseParam_ = std::nullopt;
     responseProperties_ = nullptr;
+    pembloRegReqResponses_ = std::make_shared<PembloProRegReqRes>();
+    pembloAuthReqResponses_ = std::make_shared<PembloProAuthReqRes>();
+    pembloDeregReqResponses_ = std::make_shared<PembloProDeregReqRes>();
 }
 
 int64_t PembloSharedData::actionCodeForOperation(const std::string& operation) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "auth-service-client/messages/PembloProMessages.h"
 #include "auth-service-client/parameters/PembloUrl.h"
 #include "platform/foundation/Json.h"
 
@@ -84,12 +85,16 @@ public:
     PEMBLO_SHARED_FIELD(std::optional<std::string>, requestParam, RequestParam)
     PEMBLO_SHARED_FIELD(std::optional<std::string>, responseParam, ResponseParam)
     PEMBLO_SHARED_FIELD(ResponseProperties, responseProperties, ResponseProperties)
+    // The request-phase replies of the last operations (empty replies at first).
+    PEMBLO_SHARED_FIELD(std::shared_ptr<PembloProRegReqRes>, pembloRegReqResponses, PembloRegReqResponses)
+    PEMBLO_SHARED_FIELD(std::shared_ptr<PembloProAuthReqRes>, pembloAuthReqResponses, PembloAuthReqResponses)
+    PEMBLO_SHARED_FIELD(std::shared_ptr<PembloProDeregReqRes>, pembloDeregReqResponses, PembloDeregReqResponses)
 #undef PEMBLO_SHARED_FIELD
 
     std::optional<Json> gethttpHeaderValues() const { return httpHeaderValues(); }
 
 private:
-    PembloSharedData() = default;
+    PembloSharedData() { reset(); }
 
     mutable std::mutex mutex_;
     bool notificationSkipForReREG_ = false;
@@ -106,6 +111,9 @@ private:
     std::optional<Json> pembloApiAbnormalMsg_;
     std::optional<std::string> baseUrl_, requestPath_, responsePath_, requestParam_, responseParam_;
     ResponseProperties responseProperties_;
+    std::shared_ptr<PembloProRegReqRes> pembloRegReqResponses_;
+    std::shared_ptr<PembloProAuthReqRes> pembloAuthReqResponses_;
+    std::shared_ptr<PembloProDeregReqRes> pembloDeregReqResponses_;
 };
 
 }  // namespace pemblo

@@ -1,3 +1,6 @@
 velmora_fuzz_target(query_string SOURCES auth-service-client/query_string_fuzz.cpp LIBS auth_service_client)
 velmora_fuzz_target(base64url SOURCES auth-service-client/base64url_fuzz.cpp LIBS auth_service_client)
 velmora_fuzz_target(sso_token_record SOURCES auth-service-client/sso_token_record_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(server_reply SOURCES auth-service-client/server_reply_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(sealed_reply SOURCES auth-service-client/sealed_reply_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(fido_result_url SOURCES auth-service-client/fido_result_url_fuzz.cpp LIBS auth_service_client)

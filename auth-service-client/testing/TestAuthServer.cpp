@@ -1,0 +1,158 @@
+#include "auth-service-client/testing/TestAuthServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "platform/testing/TlsTestCa.h"
+
+namespace pemblo::testing {
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+std::optional<Json> ReceivedCall::json() const { return platform::json::parse(opened ? *opened : body); }
+
+TestAuthServer::TestAuthServer(SealTestPeer peer) : peer_(std::move(peer)) {
+    const auto& ca = platform::testing::TlsTestCa::shared();
+    server_ = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        ReceivedCall call;
+        call.method = req.method;
+        call.path = req.target.substr(0, req.target.find('?'));
+        auto q = req.target.find('?');
+        if (q != std::string::npos) call.query = req.target.substr(q + 1);
+        for (const auto& [name, value] : req.headers) call.headers[lower(name)] = value;
+        call.body = req.body;
+        std::optional<SealTestPeer::Opened> opened;
+        if (endsWith(call.path, "res")) {
+            opened = peer_.open(req.body);
+            if (opened) call.opened = opened->plaintext;
+        }
+        Reply reply = replyFor(call.path);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back(call);
+        }
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        std::string body = (opened && !reply.raw) ? peer_.seal(*opened, reply.body) : reply.body;
+        res.set_content(body, "application/json");
+    };
+    server_->Post(".*", handler);
+    server_->Get(".*", handler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+TestAuthServer::~TestAuthServer() {
+    // A stop before the loop has started would be missed, and the loop would never end.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string TestAuthServer::baseUrl() const { return "https://localhost:" + std::to_string(port_); }
+
+void TestAuthServer::reply(const std::string& pathSuffix, const Json& body, int status) {
+    reply(pathSuffix, Reply{status, platform::json::compact(body), false, {}});
+}
+
+void TestAuthServer::reply(const std::string& pathSuffix, Reply r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_[pathSuffix] = {std::move(r)};
+}
+
+void TestAuthServer::replySequence(const std::string& pathSuffix, std::vector<Json> bodies) {
+    std::vector<Reply> replies;
+    for (const auto& b : bodies) replies.push_back(Reply{200, platform::json::compact(b), false, {}});
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_[pathSuffix] = std::move(replies);
+}
+
+TestAuthServer::Reply TestAuthServer::replyFor(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string* best = nullptr;
+    for (const auto& [suffix, replies] : scripted_) {
+        if (endsWith(path, suffix) && (!best || suffix.size() > best->size())) best = &suffix;
+    }
+    if (best) {
+        auto& replies = scripted_[*best];
+        Reply r = replies.front();
+        if (replies.size() > 1) replies.erase(replies.begin());
+        return r;
+    }
+    return Reply{200, platform::json::compact(defaultReply(path)), false, {}};
+}
+
+std::vector<ReceivedCall> TestAuthServer::calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+std::optional<ReceivedCall> TestAuthServer::lastCall() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (calls_.empty()) return std::nullopt;
+    return calls_.back();
+}
+
+void TestAuthServer::clearCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+Json TestAuthServer::defaultReply(const std::string& path) {
+    auto uaf = [](const char* op) {
+        Json header{{"upv", {{"major", 1}, {"minor", 0}}}, {"op", op}, {"appID", "https://auth.example/app"},
+                    {"serverData", "sd-1"}};
+        Json message = Json::array({{{"header", header}, {"challenge", "Y2hhbGxlbmdl"}}});
+        return platform::json::compact(Json{{"uafProtocolMessage", platform::json::compact(message)}});
+    };
+    Json policy = Json::array({Json::array({{{"aaid", Json::array({"0012#0001"})}}})});
+    if (endsWith(path, "/reg/req")) {
+        return Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-reg-1"}, {"systemGroup", "group-1"},
+                    {"pembloPolicy", policy},     {"requests", Json::array({{{"type", "UAF"}, {"value", uaf("Reg")}}})}};
+    }
+    if (endsWith(path, "/auth/req") || endsWith(path, "/confirm/req")) {
+        return Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-auth-1"}, {"systemGroup", "group-1"},
+                    {"authorizationCode", "auth-code-1"}, {"pembloPolicy", policy},
+                    {"nestedRequests", Json::array({{{"type", "UAF"}, {"value", uaf("Auth")}}})}};
+    }
+    if (endsWith(path, "/dereg/req")) {
+        return Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-dereg-1"}, {"systemGroup", "group-1"},
+                    {"nestedRequests", Json::array({{{"type", "UAF"}, {"value", uaf("Auth")}}})}};
+    }
+    if (endsWith(path, "/reg/res") || endsWith(path, "/dereg/res")) {
+        return Json{{"pembloStatusCode", 102200}};
+    }
+    if (endsWith(path, "/auth/res") || endsWith(path, "/confirm/res")) {
+        return Json{{"pembloStatusCode", 102200},
+                    {"ssoToken",
+                     {{"SCOPE", "openid"},
+                      {"EXPIRES_IN", "20991231235959"},
+                      {"REFRESH_TOKEN", "refresh-1"},
+                      {"ID_TOKEN", "id-token-1"},
+                      {"ACCESS_TOKEN", "access-1"}}}};
+    }
+    if (endsWith(path, "/authenticators")) {
+        return Json{{"pembloStatusCode", 102200},
+                    {"phase", "RESPONSE"},
+                    {"contextId", "ctx-list"},
+                    {"authenticators", Json::array({{{"aaid", "0012#0001"}, {"registered", true}}})}};
+    }
+    return Json{{"pembloStatusCode", 102200}};
+}
+
+}  // namespace pemblo::testing
