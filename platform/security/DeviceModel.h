@@ -14,9 +14,10 @@ namespace platform {
 class DeviceModel {
 public:
     static DeviceModel& shared();
-    // Back to the defaults: version "12.0", passcode set, the default keychain key, no hook.
+    // Back to the defaults: version "14.2" (the one setting Device reads too), passcode set, the default keychain key, no hook.
     static void resetForTesting();
 
+    // The one system version setting, shared with the interface model's Device.
     std::string systemVersion() const;
     void setSystemVersion(std::string version);
     // systemVersion() compared numerically with `version` is smaller.
@@ -41,7 +42,6 @@ private:
     void restoreDefaults();
 
     mutable std::mutex mutex_;
-    std::string systemVersion_;
     bool passcodeSet_ = true;
     Bytes keychainKey_;
     SecureEnclaveHook secureEnclaveHook_;

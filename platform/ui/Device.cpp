@@ -1,5 +1,7 @@
 #include "platform/ui/Device.h"
 
+#include "platform/foundation/SystemVersion.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -17,6 +19,7 @@ void Screen::resetForTesting() {
     s.scale_ = 3;
     s.statusBar_ = 44;
     s.brightness_ = 0.5;
+    s.brightnessObserver_ = nullptr;
 }
 
 Rect Screen::bounds() const {
@@ -55,8 +58,24 @@ double Screen::brightness() const {
 }
 
 void Screen::setBrightness(double value) {
+    std::function<void(double)> observer;
+    double clamped = std::clamp(value, 0.0, 1.0);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        brightness_ = clamped;
+        observer = brightnessObserver_;
+    }
+    if (observer) observer(clamped);
+}
+
+void Screen::setBrightnessObserver(std::function<void(double)> observer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    brightness_ = std::clamp(value, 0.0, 1.0);
+    brightnessObserver_ = std::move(observer);
+}
+
+std::function<void(double)> Screen::brightnessObserver() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return brightnessObserver_;
 }
 
 Device& Device::current() {
@@ -68,7 +87,7 @@ void Device::resetForTesting() {
     Device& d = current();
     std::lock_guard<std::mutex> lock(d.mutex_);
     d.vendorId_ = std::string("6F3A2C1E-9B4D-4E7A-8C21-5D0F3B9A7E64");
-    d.systemVersion_ = "14.2";
+    setCurrentSystemVersion(kDefaultSystemVersion);
     d.idiom_ = UserInterfaceIdiom::Phone;
     d.languages_ = {"en-US"};
 }
@@ -83,15 +102,9 @@ void Device::setIdentifierForVendor(std::optional<std::string> uuid) {
     vendorId_ = std::move(uuid);
 }
 
-std::string Device::systemVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return systemVersion_;
-}
+std::string Device::systemVersion() const { return currentSystemVersion(); }
 
-void Device::setSystemVersion(const std::string& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    systemVersion_ = version;
-}
+void Device::setSystemVersion(const std::string& version) { setCurrentSystemVersion(version); }
 
 bool Device::systemVersionAtLeast(const std::string& version) const {
     return compareVersions(systemVersion(), version) >= 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ public:
     Rect applicationFrame() const;
     void setStatusBarHeight(double height);
     double brightness() const;
-    // Clamped to 0..1.
+    // Clamped to 0..1; the observer (the scenario journal) hears each value set.
     void setBrightness(double value);
+    void setBrightnessObserver(std::function<void(double)> observer);
+    std::function<void(double)> brightnessObserver() const;
 
 private:
     mutable std::mutex mutex_;
@@ -32,6 +35,7 @@ private:
     double scale_ = 3;
     double statusBar_ = 44;
     double brightness_ = 0.5;
+    std::function<void(double)> brightnessObserver_;
 };
 
 enum class UserInterfaceIdiom { Phone, Pad };
@@ -40,13 +44,14 @@ enum class UserInterfaceIdiom { Phone, Pad };
 class Device {
 public:
     static Device& current();
-    // A phone on system version "14.2" with a fixed vendor identifier and languages ["en-US"].
+    // A phone on the default system version "14.2" with a fixed vendor identifier and languages ["en-US"].
     static void resetForTesting();
 
     // Upper-case UUID text; none when the device gives none.
     std::optional<std::string> identifierForVendor() const;
     void setIdentifierForVendor(std::optional<std::string> uuid);
     std::string systemName() const { return "iOS"; }
+    // The one system version setting, shared with the security stand-ins' DeviceModel.
     std::string systemVersion() const;
     void setSystemVersion(const std::string& version);
     // Numeric, part by part ("10.3" is at least "9.0").
@@ -64,7 +69,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> vendorId_ = std::string("6F3A2C1E-9B4D-4E7A-8C21-5D0F3B9A7E64");
-    std::string systemVersion_ = "14.2";
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
     std::vector<std::string> languages_{"en-US"};
 };
