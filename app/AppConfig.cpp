@@ -20,6 +20,8 @@ struct Values {
     std::string naverConsumerKey;
     std::string naverConsumerSecret;
     std::string naverUrlScheme;
+    std::string ipinUrl;
+    std::string productionPortalAddress;
     platform::Color mainColor;
     platform::Color naviButtonColor;
     platform::Color dialogButtonColor;
@@ -47,6 +49,9 @@ Values computeValues() {
     v.naverConsumerSecret =
         settings.string(AppConfig::kNaverConsumerSecretKey, AppConfig::kDefaultNaverConsumerSecret);
     v.naverUrlScheme = settings.string(AppConfig::kNaverUrlSchemeKey, AppConfig::kDefaultNaverUrlScheme);
+    v.ipinUrl = baseUrlOf(settings.string(AppConfig::kIpinHostKey, AppConfig::kDefaultIpinHost)) + "/ipin";
+    v.productionPortalAddress =
+        settings.string(AppConfig::kProductionPortalHostKey, AppConfig::kDefaultPortalHost);
     v.mainColor = colorFromHex("2762bb");
     v.naviButtonColor = colorFromHex("04a1d5");
     v.dialogButtonColor = colorFromHex("58b531");
@@ -103,6 +108,8 @@ platform::Color AppConfig::MAIN_COLOR() { return values()->mainColor; }
 platform::Color AppConfig::NAVI_BUTTON_COLOR() { return values()->naviButtonColor; }
 platform::Color AppConfig::DIALOG_BUTTON_COLOR() { return values()->dialogButtonColor; }
 std::string AppConfig::NAVER_CONSUMER_KEY() { return values()->naverConsumerKey; }
+std::string AppConfig::IPIN_URL() { return values()->ipinUrl; }
+std::string AppConfig::PRODUCTION_PORTAL_ADDRESS() { return values()->productionPortalAddress; }
 std::string AppConfig::NAVER_CONSUMER_SECRET() { return values()->naverConsumerSecret; }
 std::string AppConfig::NAVER_URL_SCHEME() { return values()->naverUrlScheme; }
 

@@ -28,6 +28,11 @@ public:
     static constexpr const char kDefaultNaverUrlScheme[] = "velmoradalvonaverlogin";
     static constexpr const char kDefaultNaverConsumerKey[] = "Hk2vQ_rm8TxpL5nWd0Zc";
     static constexpr const char kDefaultNaverConsumerSecret[] = "Qk7RmT2pXa";
+    // The outside identity-certification (i-PIN) site.
+    static constexpr const char kIpinHostKey[] = "ipinHost";
+    static constexpr const char kDefaultIpinHost[] = "ipin.velmoradalvo.example";
+    // The portal host of the production servers (the version answer marks it "R").
+    static constexpr const char kProductionPortalHostKey[] = "productionPortalHost";
 
     // The portal's login page: "https://" + portal host + "/mobile/login" (a host setting
     // that carries its own scheme, as a test server's does, is used as the base as it is).
@@ -48,6 +53,10 @@ public:
     static std::string NAVER_CONSUMER_KEY();
     static std::string NAVER_CONSUMER_SECRET();
     static std::string NAVER_URL_SCHEME();
+    // The i-PIN page: "https://" + i-PIN host + "/ipin".
+    static std::string IPIN_URL();
+    // The production portal's host; by default the built-in portal host.
+    static std::string PRODUCTION_PORTAL_ADDRESS();
 
     // Forgets the computed members so that the next read takes the current settings.
     static void resetForTesting();

@@ -5,6 +5,10 @@
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
 #include "app/DeviceIdentity.h"
+#include "app/ErrorViewController.h"
+#include "app/ExtraViewController.h"
+#include "app/SigninViewController.h"
+#include "platform/ui/ContainerControllers.h"
 #include "app/SMSVerification/PhoneAuthVC.h"
 #include "app/VelmoraUtil.h"
 #include "platform/foundation/Bundle.h"
@@ -59,6 +63,30 @@ void registerApplicationStoryboards() {
                                         [] { return std::make_shared<PhoneAuthVC>(); });
     platform::Storyboard::registerScene("SMSVerification", "NoticePopupview",
                                         [] { return std::make_shared<NoticePopupview>(); });
+
+    // The secondary screens of the main controller; the popup shows the error screen too.
+    auto modal = [](std::function<std::shared_ptr<platform::ViewController>()> make) {
+        platform::SegueDefinition definition;
+        definition.makeDestination = std::move(make);
+        definition.kind = platform::SegueKind::Present;
+        return definition;
+    };
+    auto errorScreen = [] {
+        auto screen = std::make_shared<ErrorViewController>();
+        screen->setModalPresentationStyle(platform::ModalPresentationStyle::FullScreen);
+        return std::static_pointer_cast<platform::ViewController>(screen);
+    };
+    platform::Storyboard::registerSegue("VelmoraViewController", "presentErrorView", modal(errorScreen));
+    platform::Storyboard::registerSegue("ExtraViewController", "presentErrorView", modal(errorScreen));
+    platform::Storyboard::registerSegue("VelmoraViewController", "presentExtraView",
+                                        modal([] { return std::make_shared<ExtraViewController>(); }));
+    platform::Storyboard::registerSegue("VelmoraViewController", "presentSigninView", modal([] {
+        auto navigation = platform::NavigationController::make(std::make_shared<SigninViewController>());
+        navigation->setModalPresentationStyle(platform::ModalPresentationStyle::FullScreen);
+        return std::static_pointer_cast<platform::ViewController>(navigation);
+    }));
+    platform::Storyboard::registerSegue("VelmoraViewController", "presentMapView",
+                                        modal([] { return std::make_shared<VelmoraNaviViewController>(); }));
 }
 
 AppDelegate::AppDelegate() : userDefault(platform::UserDefaults::standard()) {}

@@ -88,7 +88,7 @@ std::optional<std::string> jsonObjectCallScript(const std::string& fn, const pla
 }
 
 std::optional<std::string> textsCallScript(const std::string& fn, const std::vector<std::string>& texts) {
-    if (!isCallbackName(fn)) return std::nullopt;
+    if (!fn.empty() && !isCallbackName(fn)) return std::nullopt;
     std::string script = fn + "(";
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) script += ", ";
@@ -103,7 +103,7 @@ std::optional<std::string> quotedTextCallScript(const std::string& fn, const std
 }
 
 std::optional<std::string> emptyCallScript(const std::string& fn) {
-    if (!isCallbackName(fn)) return std::nullopt;
+    if (!fn.empty() && !isCallbackName(fn)) return std::nullopt;
     return fn + "()";
 }
 

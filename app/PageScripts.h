@@ -25,11 +25,11 @@ std::optional<std::string> jsonStringCallScript(const std::string& fn, const pla
 // fn(<pretty JSON>): the dictionary reaches the page as an object. An empty name is
 // allowed and gives a bare parenthesised object.
 std::optional<std::string> jsonObjectCallScript(const std::string& fn, const platform::Json& dictionary);
-// fn('a', 'b', ...).
+// fn('a', 'b', ...). An empty name gives a bare parenthesised list, which runs nothing.
 std::optional<std::string> textsCallScript(const std::string& fn, const std::vector<std::string>& texts);
 // fn("text").
 std::optional<std::string> quotedTextCallScript(const std::string& fn, const std::string& text);
-// fn().
+// fn(). An empty name gives "()", which runs nothing.
 std::optional<std::string> emptyCallScript(const std::string& fn);
 
 }  // namespace app

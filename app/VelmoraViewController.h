@@ -9,6 +9,7 @@
 #include "app/ExtraViewController.h"
 #include "app/LocationManagerClass.h"
 #include "app/QZWebKitFunction.h"
+#include "app/SecondaryScreenDelegates.h"
 #include "app/Speech/SpeechRecognitionResult.h"
 #include "app/Speech/SpeechSynthesis.h"
 #include "app/WebViewHelpers.h"
@@ -36,6 +37,9 @@ class VelmoraViewController : public platform::ViewController,
                               public platform::messageDelegate,
                               public platform::paymentDelegate,
                               public platform::velmoraHttpDelegate,
+                              public extraDelegate,
+                              public signinDelegate,
+                              public velmoraErrorDelegate,
                               public QZWebKitFunction {
 public:
     VelmoraViewController();
@@ -144,6 +148,27 @@ public:
     // Observer of the speech recognition result.
     void onSpeechRecognitionResult(const std::optional<std::string>& result);
 
+    // --- Secondary screens ---
+    // Keeps [URL, method, parameters] and opens the popup web view with them.
+    void openExtraView(const std::vector<std::string>& params);
+    // Keeps [URL, method, parameters, bar colour] and opens the sign-in web view.
+    void openSigninView(const std::vector<std::string>& params);
+    void prepareForSegue(const platform::StoryboardSegue& segue, const std::any& sender) override;
+    // extraDelegate: a return URL loads in the main web view (query-encoded); a callback
+    // answers the main page with the pretty dictionary; a failure shows the error screen.
+    void closeAction(const std::string& strUrl) override;
+    void closePopupAction(const std::string& callbackFn, const platform::Json& callbackArgs) override;
+    void extraWebviewError(const platform::WebError& error) override;
+    // signinDelegate: the same for the sign-in web view.
+    void closeAction2(const std::string& strUrl) override;
+    void closePopupAction2(const std::string& callbackFn, const platform::Json& callbackArgs) override;
+    void extraWebviewError2(const platform::WebError& error) override;
+    // velmoraErrorDelegate: "DefaultRetry" goes back to the login page, anything else
+    // repeats mainUrlRequest.
+    void retryWebviewUrlWithType(const std::string& retryType) override;
+    // The calendar editor closes whatever the patient chose.
+    void eventEditViewControllerDidComplete(platform::ViewController& editor);
+
     // --- Arrival detection ---
     void startTavroService(const std::optional<std::string>& uuid);
     // Observer of "processArrivalEventObserver".
@@ -241,6 +266,9 @@ protected:
     std::shared_ptr<VelmoraViewController> selfPointer();
 
 private:
+    std::vector<std::string> secondaryScreenParams(bool withColor) const;
+    void prepareSigninView(const std::shared_ptr<platform::ViewController>& destination);
+    void sendCloseAnswer(const std::string& callbackFn, const platform::Json& callbackArgs, const char* function);
     void sendScript(const std::optional<std::string>& script, const std::string& callbackFn, const char* function,
                     bool logScript = true);
 

@@ -1,53 +1,60 @@
-// Sign-in forwarding operations of the page. Each logs its call; the forwarding to the
-// sign-in managers comes with the sign-in operations.
+// Sign-in forwarding operations of the page: FIDO biometrics and SNS accounts are the
+// sign-in subsystem's work; these only hand the page's request on, with every FIDO id in
+// standard base64 of its UTF-8 bytes. The subsystem answers the page itself.
 #include "app/AppLog.h"
+#include "app/Fido/FidoManager.h"
+#include "app/SNSOAuth/SNSOauthManager.h"
 #include "app/VelmoraViewController.h"
+#include "platform/foundation/Base64.h"
 
 namespace app {
 namespace {
-[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
+
+std::string fidoIdForm(const std::string& fidoId) { return platform::base64Encode(platform::bytesOf(fidoId)); }
+
 }  // namespace
 
 void VelmoraViewController::snsLoginWithCallBackFn(const std::string& callBackFn, const std::string& snsType) {
-    APP_LOG(logger, "snsLogin(callBackFn:snsType:)", callBackFn, snsType);
+    SNSOauthManager::shared().login(callBackFn, snsType);
 }
 
-void VelmoraViewController::kakaoSignup() { APP_LOG(logger, "kakaoSignup()"); }
+void VelmoraViewController::kakaoSignup() { SNSOauthManager::shared().kakaoSignup(); }
 
 void VelmoraViewController::snsLogoutWithCallBackFn(const std::string& callBackFn, const std::string& snsType) {
-    APP_LOG(logger, "snsLogout(callBackFn:snsType:)", callBackFn, snsType);
+    SNSOauthManager::shared().logout(callBackFn, snsType);
 }
 
 void VelmoraViewController::snsDisconnectWithCallBackFn(const std::string& callBackFn, const std::string& snsType) {
-    APP_LOG(logger, "snsDisconnect(callBackFn:snsType:)", callBackFn, snsType);
+    SNSOauthManager::shared().disconnect(callBackFn, snsType);
 }
 
 void VelmoraViewController::sendZORFidoWithCallBackFn(const std::string& callBackFn, const std::string& target,
-                                                      const std::string& type, const std::string& fidoId) {
-    APP_LOG(logger, "sendZORFido(callBackFn:target:type:fidoId:)", callBackFn, target, type, fidoId);
+                                                       const std::string& type, const std::string& fidoId) {
+    FidoManager::shared().sendFido(callBackFn, target, type, fidoIdForm(fidoId));
 }
 
 void VelmoraViewController::sendAvailableBioTypesWithFidoId(const std::string& fidoId, const std::string& callBackFn) {
-    APP_LOG(logger, "sendAvailableBioTypes(fidoId:callBackFn:)", fidoId, callBackFn);
+    if (fidoId.empty()) return;
+    FidoManager::shared().sendAvailableBioTypes(fidoIdForm(fidoId), callBackFn);
 }
 
-void VelmoraViewController::sendAvailableBioCertWithType(const std::string& type, const std::string& callBackFn) {
-    APP_LOG(logger, "sendAvailableBioCert(type:callBackFn:)", type, callBackFn);
+void VelmoraViewController::sendAvailableBioCertWithType(const std::string&, const std::string& callBackFn) {
+    FidoManager::shared().webCallbackFn = callBackFn;
 }
 
 void VelmoraViewController::changeBioTypesWithFidoId(const std::string& fidoId, const std::string& enable,
                                                      const std::string& disable, const std::string& callBackFn) {
-    APP_LOG(logger, "changeBioTypes(fidoId:enable:disable:callBackFn:)", fidoId, enable, disable, callBackFn);
+    FidoManager::shared().changeBioTypes(fidoIdForm(fidoId), enable, disable, callBackFn);
 }
 
 void VelmoraViewController::sendAuthenticatorsWithFidoId(const std::string& fidoId, const std::string& callBackFn) {
-    APP_LOG(logger, "sendAuthenticators(fidoId:callBackFn:)", fidoId, callBackFn);
+    auto deviceId = PembloSupportUtil::getDeviceId();
+    if (!deviceId) return;
+    FidoBridge().requestFidoOperation("GETAUTHENTICATORS", "", *deviceId, fidoIdForm(fidoId), callBackFn);
 }
 
 void VelmoraViewController::checkFidoLoginWithCallBackFn(const std::string& callBackFn) {
-    APP_LOG(logger, "checkFidoLogin(callBackFn:)", callBackFn);
+    FidoManager::shared().checkFidoLogin(callBackFn);
 }
 
 }  // namespace app

@@ -192,6 +192,9 @@ public:
         });
         setUserAgentObserver(
             [](platform::WebView&, const std::string& agent) { ScenarioPlayer::journal("user-agent", agent); });
+        platform::Screen::main().setBrightnessObserver(
+            [](double value) { ScenarioPlayer::journal("brightness", platform::json::compact(value)); });
+        platform::setExitObserver([](int status) { ScenarioPlayer::journal("exit", std::to_string(status)); });
     }
 
     ~Impl() override { removeHooks(); }
@@ -202,6 +205,8 @@ public:
         platform::UserDefaults::standard().setWriteObserver({});
         platform::HttpSession::setRequestObserver({});
         setUserAgentObserver({});
+        platform::Screen::main().setBrightnessObserver({});
+        platform::setExitObserver({});
     }
 
     std::shared_ptr<AppDelegate> appDelegate() const override {
@@ -358,6 +363,21 @@ void registerBuiltinEvents() {
         add("system-version", [](const std::string& args, ScenarioContext& context) {
             if (args.empty()) return fail(context, "expected TEXT");
             platform::Device::current().setSystemVersion(args);
+            return true;
+        });
+        add("app-version", [](const std::string& args, ScenarioContext& context) {
+            if (args.empty()) return fail(context, "expected TEXT");
+            platform::Bundle::main().setInfoValue("CFBundleShortVersionString", args);
+            return true;
+        });
+        add("brightness", [](const std::string& args, ScenarioContext& context) {
+            auto value = parseNumber(args);
+            if (!value) return fail(context, "expected VALUE");
+            // The system's own brightness, before the application changes it.
+            auto observer = platform::Screen::main().brightnessObserver();
+            platform::Screen::main().setBrightnessObserver({});
+            platform::Screen::main().setBrightness(*value);
+            platform::Screen::main().setBrightnessObserver(observer);
             return true;
         });
         add("engine-agent", [](const std::string& args, ScenarioContext& context) {

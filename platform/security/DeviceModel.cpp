@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include "platform/foundation/SystemVersion.h"
 
 #include <cctype>
 #include <cerrno>
@@ -79,7 +80,7 @@ DeviceModel& DeviceModel::shared() {
 DeviceModel::DeviceModel() { restoreDefaults(); }
 
 void DeviceModel::restoreDefaults() {
-    systemVersion_ = "12.0";
+    setCurrentSystemVersion(kDefaultSystemVersion);
     passcodeSet_ = true;
     keyOverride_.reset();
     keyPath_.clear();
@@ -95,15 +96,9 @@ void DeviceModel::resetForTesting() {
     model.restoreDefaults();
 }
 
-std::string DeviceModel::systemVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return systemVersion_;
-}
+std::string DeviceModel::systemVersion() const { return currentSystemVersion(); }
 
-void DeviceModel::setSystemVersion(std::string version) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    systemVersion_ = std::move(version);
-}
+void DeviceModel::setSystemVersion(std::string version) { setCurrentSystemVersion(version); }
 
 bool DeviceModel::systemVersionBelow(std::string_view version) const {
     return compareVersions(systemVersion(), version) < 0;

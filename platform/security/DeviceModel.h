@@ -15,10 +15,11 @@ namespace platform {
 class DeviceModel {
 public:
     static DeviceModel& shared();
-    // Back to the defaults: version "12.0", passcode set, the installation's keychain key
-    // (read from its file again), no hook.
+    // Back to the defaults: version "14.2" (the one setting Device reads too), passcode set,
+    // the installation's keychain key (read from its file again), no hook.
     static void resetForTesting();
 
+    // The one system version setting, shared with the interface model's Device.
     std::string systemVersion() const;
     void setSystemVersion(std::string version);
     // systemVersion() compared numerically with `version` is smaller.
@@ -70,7 +71,6 @@ private:
     void restoreDefaults();
 
     mutable std::mutex mutex_;
-    std::string systemVersion_;
     bool passcodeSet_ = true;
     std::optional<Bytes> keyOverride_;
     mutable std::string keyPath_;  // the file keyFromFile_ came from

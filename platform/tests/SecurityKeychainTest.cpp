@@ -387,7 +387,7 @@ TEST(SecurityDeviceModelTest, VersionsCompareNumerically) {
         EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
     }
     DeviceModel::resetForTesting();
-    EXPECT_EQ(DeviceModel::shared().systemVersion(), "12.0");
+    EXPECT_EQ(DeviceModel::shared().systemVersion(), "14.2");
     EXPECT_FALSE(DeviceModel::shared().systemVersionBelow("9.0"));
     DeviceModel::shared().setSystemVersion("8.4");
     EXPECT_TRUE(DeviceModel::shared().systemVersionBelow("9.0"));

@@ -1,5 +1,9 @@
 #include "platform/ui/Application.h"
 
+#include <cstdio>
+#include <mutex>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cctype>
 
@@ -301,6 +305,39 @@ int applicationMain(int /*argc*/, char** /*argv*/,
     MainQueue::shared().run();
     Application::shared().terminate();
     return 0;
+}
+
+namespace {
+std::mutex exitMutex;
+std::function<void(int)> exitHook;
+std::function<void(int)> exitObserver;
+}  // namespace
+
+void setExitHook(std::function<void(int status)> hook) {
+    std::lock_guard lock(exitMutex);
+    exitHook = std::move(hook);
+}
+
+void setExitObserver(std::function<void(int status)> observer) {
+    std::lock_guard lock(exitMutex);
+    exitObserver = std::move(observer);
+}
+
+void exitProcess(int status) {
+    std::function<void(int)> hook;
+    std::function<void(int)> observer;
+    {
+        std::lock_guard lock(exitMutex);
+        hook = exitHook;
+        observer = exitObserver;
+    }
+    if (observer) observer(status);
+    if (hook) {
+        hook(status);
+        return;
+    }
+    std::fflush(nullptr);
+    std::exit(status);
 }
 
 }  // namespace platform

@@ -158,6 +158,13 @@ namespace platform {
 // screen, device, named images, first responder, user-notification centre.
 void resetUserInterfaceForTesting();
 
+// Ends the process with the status, as the platform's exit does. The observer (the
+// scenario journal) hears of it first; a hook, when a test installs one, runs instead of
+// the real exit. Either may be removed with an empty function.
+void exitProcess(int status);
+void setExitHook(std::function<void(int status)> hook);
+void setExitObserver(std::function<void(int status)> observer);
+
 // The program's entry: makes the delegate, launches, then runs the main queue until it stops.
 int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate);
 

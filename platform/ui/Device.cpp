@@ -1,5 +1,7 @@
 #include "platform/ui/Device.h"
 
+#include "platform/foundation/SystemVersion.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -75,6 +77,7 @@ void Screen::resetForTesting() {
     s.scale_ = 3;
     s.statusBar_ = 44;
     s.brightness_ = 0.5;
+    s.brightnessObserver_ = nullptr;
 }
 
 Rect Screen::bounds() const {
@@ -113,8 +116,24 @@ double Screen::brightness() const {
 }
 
 void Screen::setBrightness(double value) {
+    std::function<void(double)> observer;
+    double clamped = std::clamp(value, 0.0, 1.0);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        brightness_ = clamped;
+        observer = brightnessObserver_;
+    }
+    if (observer) observer(clamped);
+}
+
+void Screen::setBrightnessObserver(std::function<void(double)> observer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    brightness_ = std::clamp(value, 0.0, 1.0);
+    brightnessObserver_ = std::move(observer);
+}
+
+std::function<void(double)> Screen::brightnessObserver() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return brightnessObserver_;
 }
 
 Device& Device::current() {
@@ -129,7 +148,7 @@ void Device::resetForTesting() {
     d.vendorId_.reset();
     d.vendorIdHome_.clear();
     d.vendorIdFromHome_.reset();
-    d.systemVersion_ = "14.2";
+    setCurrentSystemVersion(kDefaultSystemVersion);
     d.idiom_ = UserInterfaceIdiom::Phone;
     d.languages_ = {"en-US"};
 }
@@ -151,15 +170,9 @@ void Device::setIdentifierForVendor(std::optional<std::string> uuid) {
     vendorId_ = std::move(uuid);
 }
 
-std::string Device::systemVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return systemVersion_;
-}
+std::string Device::systemVersion() const { return currentSystemVersion(); }
 
-void Device::setSystemVersion(const std::string& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    systemVersion_ = version;
-}
+void Device::setSystemVersion(const std::string& version) { setCurrentSystemVersion(version); }
 
 bool Device::systemVersionAtLeast(const std::string& version) const {
     return compareVersions(systemVersion(), version) >= 0;

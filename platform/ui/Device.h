@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ public:
     Rect applicationFrame() const;
     void setStatusBarHeight(double height);
     double brightness() const;
-    // Clamped to 0..1.
+    // Clamped to 0..1; the observer (the scenario journal) hears each value set.
     void setBrightness(double value);
+    void setBrightnessObserver(std::function<void(double)> observer);
+    std::function<void(double)> brightnessObserver() const;
 
 private:
     mutable std::mutex mutex_;
@@ -32,6 +35,7 @@ private:
     double scale_ = 3;
     double statusBar_ = 44;
     double brightness_ = 0.5;
+    std::function<void(double)> brightnessObserver_;
 };
 
 enum class UserInterfaceIdiom { Phone, Pad };
@@ -40,8 +44,8 @@ enum class UserInterfaceIdiom { Phone, Pad };
 class Device {
 public:
     static Device& current();
-    // A phone on system version "14.2" with the home's vendor identifier and languages
-    // ["en-US"].
+    // A phone on the default system version "14.2" with the home's vendor identifier and
+    // languages ["en-US"].
     static void resetForTesting();
 
     // Upper-case UUID text; none when the device gives none. Unless a test sets one, a
@@ -51,6 +55,7 @@ public:
     // Replaces the home's identifier for this process (tests).
     void setIdentifierForVendor(std::optional<std::string> uuid);
     std::string systemName() const { return "iOS"; }
+    // The one system version setting, shared with the security stand-ins' DeviceModel.
     std::string systemVersion() const;
     void setSystemVersion(const std::string& version);
     // Numeric, part by part ("10.3" is at least "9.0").
@@ -71,7 +76,6 @@ private:
     std::optional<std::string> vendorId_;
     mutable std::string vendorIdHome_;  // the home vendorIdFromHome_ belongs to
     mutable std::optional<std::string> vendorIdFromHome_;
-    std::string systemVersion_ = "14.2";
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
     std::vector<std::string> languages_{"en-US"};
 };

@@ -139,6 +139,15 @@ public:
     // False when the view does not take touches (hidden, not interactive) or has none.
     bool simulateTap();
 
+    // A constraint that fixes one side of the view to a constant (its width or height
+    // anchor), as a bar button's custom view is sized.
+    struct SizeConstraint {
+        double constant = 0;
+        bool isActive = false;
+    };
+    std::optional<SizeConstraint> widthConstraint;
+    std::optional<SizeConstraint> heightConstraint;
+
     // Resigns the first responder when it is this view or inside it.
     bool endEditing(bool force);
 

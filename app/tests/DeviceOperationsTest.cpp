@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/PageScripts.h"
+#include "app/VelmoraUtil.h"
+#include "platform/maker/VelmoraCustomAlerview.h"
+#include "app/tests/AppTestFixture.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/maker/UserDefaultKey.h"
+#include "platform/maker/VelmoraDBManager.h"
+#include "platform/security/DeviceModel.h"
+
+namespace app::testing {
+namespace {
+
+using platform::USER_DEFAULT_KEY;
+
+class DeviceOperationsTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        platform::setExitHook([this](int status) { exits.push_back(status); });
+    }
+    void TearDown() override {
+        platform::setExitHook({});
+        AppTest::TearDown();
+    }
+
+    std::shared_ptr<VelmoraViewController> launched() {
+        EXPECT_TRUE(launch());
+        auto controller = mainController();
+        controller->wvMain.lock()->clearJournal();
+        return controller;
+    }
+
+    std::vector<std::string> scripts(const std::shared_ptr<VelmoraViewController>& controller) {
+        pump();
+        auto all = controller->wvMain.lock()->evaluatedScripts();
+        controller->wvMain.lock()->clearJournal();
+        return all;
+    }
+
+    std::vector<int> exits;
+};
+
+TEST_F(DeviceOperationsTest, DeviceTokenCarriesTheBuiltInCodeAndTheDeviceIdentifier) {
+    auto controller = launched();
+    auto& defaults = platform::UserDefaults::standard();
+    const std::string tail = "', '" + std::string(kBundleId) + "', 'IOS')";
+    const std::string head = "cb('T', 'IN_HOUSE', '" + AppConfig::BUILTIN_HOSPITAL_CD() + "', '";
+
+    controller->sendDeviceTokenWithCallBackFn("cb");
+    EXPECT_TRUE(scripts(controller).empty());  // no token stored
+    defaults.set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json(""));
+    controller->sendDeviceTokenWithCallBackFn("cb");
+    EXPECT_TRUE(scripts(controller).empty());
+
+    defaults.set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json("T"));
+    defaults.set(USER_DEFAULT_KEY::UUID, platform::Json("U1"));
+    defaults.set(USER_DEFAULT_KEY::STORE_HOSPITAL_CD, platform::Json("99999999"));
+    controller->sendDeviceTokenWithCallBackFn("cb");
+    EXPECT_EQ(scripts(controller), (std::vector<std::string>{head + "U1" + tail}));
+
+    // Logout forgets the identifier and every cookie; the next answer carries the vendor's.
+    platform::HTTPCookieStorage::shared().setCookie(
+        platform::Cookie{"s", "1", "portal.velmoradalvo.example", "/", std::nullopt, false, false});
+    controller->logoutWithCallBackFn("bye");
+    EXPECT_EQ(scripts(controller), (std::vector<std::string>{"bye()"}));
+    EXPECT_TRUE(platform::HTTPCookieStorage::shared().cookies().empty());
+    EXPECT_EQ(defaults.string(USER_DEFAULT_KEY::UUID), "");
+    controller->sendDeviceTokenWithCallBackFn("cb");
+    EXPECT_EQ(scripts(controller), (std::vector<std::string>{head + kVendorId + tail}));
+    EXPECT_EQ(defaults.string(USER_DEFAULT_KEY::UUID), std::string(kVendorId));
+
+    // An empty name keeps the bare list, which runs nothing; a name that is not one sends nothing.
+    controller->sendDeviceTokenWithCallBackFn("");
+    auto sent = scripts(controller);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("('T', ", 0), 0u);
+    controller->sendDeviceTokenWithCallBackFn("a;b");
+    EXPECT_TRUE(scripts(controller).empty());
+    // The token never reaches the log.
+    for (const auto& line : platform::VelmoraLogger::recentLines()) EXPECT_EQ(line.find("'T'"), std::string::npos);
+}
+
+TEST_F(DeviceOperationsTest, HealthDatabaseAnswers) {
+    auto controller = launched();
+    platform::Json value = {{"pId", "p1"}, {"cipherKey", "k3y-secret"}, {"healthType", "bp"}, {"value", "120/80"}};
+    auto run = [&](const std::string& action, const platform::Json& v) {
+        controller->sendExecuteDBWithCallBackFn("db", action, v);
+        auto sent = scripts(controller);
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() ? std::string() : sent[0];
+    };
+    EXPECT_EQ(run("selectHealth", value), R"(db('{"success":true,"result":[]}'))");
+    EXPECT_EQ(run("insertHealth", value), R"(db('{"success":true}'))");
+    auto selected = run("selectHealth", value);
+    // The record comes back with its row number ("/" is written "\/", its backslash escaped).
+    EXPECT_NE(selected.find(R"("value":"120\\/80","seq":1)"), std::string::npos) << selected;
+    EXPECT_EQ(run("otherAction", value), R"(db('{"success":true}'))");
+    auto lines = platform::VelmoraLogger::recentLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "sendExecuteDB(callBackFn:actionName:actionValue:) | Action Type None"),
+              lines.end());
+    // The key and the records never reach the log.
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("k3y-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("120/80"), std::string::npos) << line;
+    }
+    // The file is encrypted: a wrong key cannot read it.
+    platform::Json wrong = value;
+    wrong["cipherKey"] = "other";
+    EXPECT_NE(run("selectHealth", wrong).find(R"("success":false)"), std::string::npos);
+    // A database error (update without a row number) fails with its reason.
+    EXPECT_NE(run("updateHealth", value).find(R"("success":false,"result":)"), std::string::npos);
+
+    // The patient id names a file: anything that leaves Documents is refused before a file exists.
+    for (std::string bad : {"../x", "a/b", "a\\b", ""}) {
+        SCOPED_TRACE(bad);
+        platform::Json v = value;
+        v["pId"] = bad;
+        EXPECT_NE(run("insertHealth", v).find(R"("success":false)"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(platform::ApplicationHome::path() + "/x.db"));
+    EXPECT_TRUE(std::filesystem::exists(platform::ApplicationHome::documentsPath() + "/p1.db"));
+}
+
+TEST_F(DeviceOperationsTest, AlarmsAreStoredInThePatientsDatabase) {
+    auto controller = launched();
+    controller->addAlarmScheduleWithCallBackFn("cb", "2026-01-01", "2026-01-31", 2,
+                                               platform::Json::array({{{"time", "08:00"}}, {{"time", "20:00"}}}), "p2",
+                                               "key");
+    auto db = platform::VelmoraDBManager::initWithDataBaseFilename("p2.db", "key");
+    ASSERT_NE(db, nullptr);
+    std::optional<std::string> error;
+    auto alarms = db->selectAlarms(error);
+    ASSERT_TRUE(alarms.has_value());
+    EXPECT_EQ(alarms->size(), 2u);
+    EXPECT_TRUE(scripts(controller).empty());
+}
+
+TEST_F(DeviceOperationsTest, VersionAnswerUsesTheOneSystemVersionSetting) {
+    auto controller = launched();
+    controller->sendVelmoraVersionInfoWithCallBackFn("cb");
+    EXPECT_TRUE(scripts(controller).empty());
+    auto lines = platform::VelmoraLogger::recentLines();
+    EXPECT_EQ(lines.back(), "sendVelmoraVersionInfo(callBackFn:) | 현재 버전이 존재하지 않습니다.");
+
+    platform::Bundle::main().setInfoValue("CFBundleShortVersionString", "2.1.0");
+    platform::EditionSettings::shared().set(AppConfig::kProductionPortalHostKey, "www.velmoradalvo.example");
+    AppConfig::resetForTesting();
+    controller->sendVelmoraVersionInfoWithCallBackFn("cb");
+    EXPECT_EQ(scripts(controller), (std::vector<std::string>{R"(cb("V2.1.0D-14.2-S"))"}));
+
+    // One setting: what the security stand-ins set is what the answer reads.
+    platform::DeviceModel::shared().setSystemVersion("15.1");
+    EXPECT_EQ(platform::Device::current().systemVersion(), "15.1");
+    platform::EditionSettings::shared().set(AppConfig::kProductionPortalHostKey, AppConfig::kDefaultPortalHost);
+    AppConfig::resetForTesting();
+    controller->sendVelmoraVersionInfoWithCallBackFn("cb");
+    EXPECT_EQ(scripts(controller), (std::vector<std::string>{R"(cb("V2.1.0R-15.1-S"))"}));
+}
+
+TEST_F(DeviceOperationsTest, RotationBrightnessInformationAndMessages) {
+    auto controller = launched();
+    auto root = controller->view();
+    controller->executeScreenRotateWithOrientation("Landscape");
+    EXPECT_TRUE(controller->shouldAutorotate());
+    controller->executeScreenRotateWithOrientation("landscape");
+    EXPECT_DOUBLE_EQ(root->transform().rotationAngle(), -M_PI / 2);
+    EXPECT_FALSE(controller->shouldAutorotate());
+    controller->executeScreenRotateWithOrientation("portrait");
+    EXPECT_TRUE(controller->shouldAutorotate());
+
+    auto& screen = platform::Screen::main();
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.set(USER_DEFAULT_KEY::DEVICE_BRIGHTNESS, platform::Json(0.8));
+    controller->sendBrightnessWithBrightness("0.1", true);
+    EXPECT_DOUBLE_EQ(screen.brightness(), 0.8);
+    controller->sendBrightnessWithBrightness("0.3", false);
+    EXPECT_DOUBLE_EQ(screen.brightness(), 0.3);
+    controller->sendBrightnessWithBrightness("abc", false);
+    EXPECT_DOUBLE_EQ(screen.brightness(), 0.3);
+
+    controller->sendInfomationWithInfoDic({{"name", "x"}});
+    EXPECT_FALSE(defaults.object("loginPatient").has_value());
+    controller->sendInfomationWithInfoDic({{"patientId", 12345}});
+    EXPECT_EQ(defaults.object("loginPatient"), platform::Json(12345));
+
+    platform::VelmoraUserInfo::getInstance()->setRecentMessage("p1", "진료 안내");
+    controller->sendRecentMessageWithCallBackFn("m", "p1");
+    controller->sendRecentMessageWithCallBackFn("m", "p2");
+    EXPECT_EQ(scripts(controller), (std::vector<std::string>{R"(m('{"success":"true","result":"진료 안내"}'))",
+                                                             R"(m('{"success":"true","result":""}'))"}));
+}
+
+TEST_F(DeviceOperationsTest, SettingsInvalidFunctionAndExit) {
+    auto controller = launched();
+    controller->openSettingsWithCallBackFn(std::string("s"));
+    EXPECT_EQ(scripts(controller), (std::vector<std::string>{"s('{}')"}));
+    EXPECT_EQ(platform::Application::shared().openedUrls().back().url, platform::Application::kOpenSettingsUrl);
+
+    controller->invalidFunctionWithFunctionType(std::nullopt, std::nullopt);
+    pump();
+    auto alert = std::find_if(delegate->window->rootViewController()->view()->subviews().begin(),
+                              delegate->window->rootViewController()->view()->subviews().end(),
+                              [](const auto& v) { return std::dynamic_pointer_cast<platform::VelmoraCustomAlerview>(v) != nullptr; });
+    ASSERT_NE(alert, delegate->window->rootViewController()->view()->subviews().end());
+    auto view = std::dynamic_pointer_cast<platform::VelmoraCustomAlerview>(*alert);
+    EXPECT_EQ(view->message(), "유효하지 않은 메시지 입니다.");
+    EXPECT_EQ(view->titleIconImageName(), "iconImage-dalvo");
+    EXPECT_EQ(view->tag(), 0);
+
+    controller->sendAlarmScheduleWithCallBackFn("cb", "p", "key");
+    EXPECT_TRUE(scripts(controller).empty());
+    controller->exitVelmora();
+    EXPECT_EQ(exits, (std::vector<int>{0}));
+}
+
+TEST_F(DeviceOperationsTest, SigninForwardingUsesBase64FidoIds) {
+    auto controller = launched();
+    auto& recorder = platform::StandInRecorder::shared();
+    recorder.clear();
+    controller->sendZORFidoWithCallBackFn("cb", "register", "finger", "홍길동");
+    EXPECT_EQ(FidoManager::shared().fidoId, "7ZmN6ri464+Z");
+    controller->sendAvailableBioTypesWithFidoId("", "cb2");
+    EXPECT_NE(FidoManager::shared().webCallbackFn, "cb2");
+    controller->sendAvailableBioCertWithType("face", "cb3");
+    EXPECT_EQ(FidoManager::shared().webCallbackFn, "cb3");
+    controller->kakaoSignup();
+    controller->snsLoginWithCallBackFn("sns", "NAVER");
+    EXPECT_EQ(SNSOauthManager::shared().callbackFn(), "sns");
+    controller->sendAuthenticatorsWithFidoId("홍길동", "auth");
+    auto entries = recorder.entries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "sns.kakaoSignup"), entries.end());
+    const std::string authenticators = "fido.requestFidoOperation operation=GETAUTHENTICATORS bioType= deviceId=" +
+                                       *PembloSupportUtil::getDeviceId() + " fidoId=7ZmN6ri464+Z callBackFn=auth";
+    EXPECT_NE(std::find(entries.begin(), entries.end(), authenticators), entries.end());
+    // Without a device id nothing is requested.
+    recorder.clear();
+    platform::Device::current().setIdentifierForVendor(std::nullopt);
+    controller->sendAuthenticatorsWithFidoId("a", "auth");
+    EXPECT_TRUE(recorder.entries().empty());
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/ErrorViewController.h"
+#include "app/ExtraViewController.h"
+#include "app/ModalWebViewController.h"
+#include "app/PageScripts.h"
+#include "app/Push/PushPage.h"
+#include "app/tests/AppTestFixture.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/maker/UserDefaultKey.h"
+#include "platform/ui/Window.h"
+
+namespace app::testing {
+namespace {
+
+using platform::USER_DEFAULT_KEY;
+
+const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
+
+class RecordingRetry : public velmoraErrorDelegate {
+public:
+    void retryWebviewUrlWithType(const std::string& retryType) override { calls.push_back(retryType); }
+    std::vector<std::string> calls;
+};
+
+class PopupTest : public AppTest {
+protected:
+    std::shared_ptr<VelmoraViewController> launched() {
+        EXPECT_TRUE(launch());
+        auto controller = mainController();
+        engineOf(controller)->finish();
+        return controller;
+    }
+
+    // The main page asks for a popup; the copy and the user-agent step run.
+    std::shared_ptr<ExtraViewController> openPopup(const std::shared_ptr<VelmoraViewController>& controller,
+                                                   std::vector<std::string> params = {"https://pay.example/start",
+                                                                                      "get", ""}) {
+        controller->openExtraView(params);
+        pump();
+        return std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
+    }
+
+    static std::shared_ptr<platform::HeadlessWebEngine> popupEngine(const std::shared_ptr<ExtraViewController>& popup) {
+        auto webView = popup ? popup->wvExtra.lock() : nullptr;
+        return webView ? platform::HeadlessWebEngine::of(*webView) : nullptr;
+    }
+
+    static std::vector<std::string> mainScripts(const std::shared_ptr<VelmoraViewController>& controller) {
+        return controller->wvMain.lock()->evaluatedScripts();
+    }
+};
+
+// --- Error screen ---
+
+TEST_F(PopupTest, ErrorScreenShowsTheErrorAndReportsEachChoiceOnceBeforeClosing) {
+    auto controller = launched();
+    for (std::string choice : {"retry", "default"}) {
+        SCOPED_TRACE(choice);
+        auto screen = std::make_shared<ErrorViewController>();
+        auto retry = std::make_shared<RecordingRetry>();
+        screen->error = platform::WebError::load(-1001, "요청한 시간이 초과되었습니다.");
+        screen->deleage = retry;
+        controller->present(screen, true);
+        pump();
+        auto text = screen->errorDescTxt.lock();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), "요청한 시간이 초과되었습니다.");
+        EXPECT_FALSE(text->isUserInteractionEnabled());
+
+        auto button = choice == "retry" ? screen->retryBtn.lock() : screen->retryDefaultBtn.lock();
+        ASSERT_TRUE(button->tap());
+        pump();
+        EXPECT_EQ(retry->calls, (std::vector<std::string>{choice == "retry" ? "RequestRetry" : "DefaultRetry"}));
+        EXPECT_EQ(controller->presentedViewController(), nullptr);
+    }
+    // Without a delegate the screen still closes.
+    auto screen = std::make_shared<ErrorViewController>();
+    controller->present(screen, false);
+    pump();
+    screen->actionRetryRequestUrl();
+    pump();
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+}
+
+TEST_F(PopupTest, MainControllerRetriesTheLastRequestOrGoesBackToTheLoginPage) {
+    auto controller = launched();
+    auto webView = controller->wvMain.lock();
+    controller->loadMainRequest("https://portal.velmoradalvo.example/form", "post", platform::Json{{"a", "1"}});
+    pump();
+    webView->clearJournal();
+
+    controller->retryWebviewUrlWithType("RequestRetry");
+    pump();
+    auto loaded = loads(*webView);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].method, "POST");
+    EXPECT_EQ(loaded[0].url, "https://portal.velmoradalvo.example/form");
+    EXPECT_EQ(std::string(loaded[0].body.begin(), loaded[0].body.end()), "a=1");
+
+    controller->retryWebviewUrlWithType("DefaultRetry");
+    pump();
+    loaded = loads(*webView);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1].method, "GET");
+    EXPECT_EQ(loaded[1].url, kLoginUrl);
+    EXPECT_EQ(controller->mainUrlRequest->url, kLoginUrl);
+    EXPECT_EQ(controller->mainUrlRequest->timeoutSeconds, 60);
+}
+
+TEST_F(PopupTest, MainPageFailureAfterCommitShowsTheErrorScreenWithThatError) {
+    auto controller = launched();
+    auto engine = engineOf(controller);
+    engine->navigate("https://portal.velmoradalvo.example/a");
+    engine->commit();
+    engine->fail(-999);
+    pump();
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+
+    engine->navigate("https://portal.velmoradalvo.example/b");
+    engine->commit();
+    engine->fail(-1005, "네트워크 연결이 끊겼습니다.");
+    pump();
+    auto screen = std::dynamic_pointer_cast<ErrorViewController>(controller->presentedViewController());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->error.has_value());
+    EXPECT_EQ(screen->error->code, -1005);
+    EXPECT_EQ(screen->errorDescTxt.lock()->text(), "네트워크 연결이 끊겼습니다.");
+    EXPECT_EQ(screen->deleage.get(), static_cast<velmoraErrorDelegate*>(controller.get()));
+    // The screen holds the main controller until it closes.
+    screen->dismiss(false);
+    pump();
+}
+
+// --- Request building ---
+
+TEST_F(PopupTest, RequestBuildingFollowsTheTextsGiven) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    struct Case {
+        std::vector<std::string> params;
+        std::string method;
+        std::string url;
+        Headers headers;
+        platform::Bytes body;
+    };
+    const std::string u = "https://pay.example/a?x=1";
+    const Case cases[] = {
+        {{u}, "GET", u, {}, {}},
+        {{u, "post"}, "POST", u, form, {}},
+        {{u, "get", "a=1+2&b=3"}, "GET", u, form, platform::bytesOf("a=1%2B2&b=3")},
+        // The payment site's pages take their form in the Korean legacy encoding.
+        {{"https://kicc.example/pay", "post", "n=가나"}, "POST", "https://kicc.example/pay", form,
+         platform::Bytes{'n', '=', 0xB0, 0xA1, 0xB3, 0xAA}},
+        {{"https://pay.example/a b/결제"}, "GET", "https://pay.example/a%20b/%EA%B2%B0%EC%A0%9C", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.front());
+        auto request = buildModalWebRequest(c.params, nullptr, "test");
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->method, c.method);
+        EXPECT_EQ(request->url, c.url);
+        EXPECT_EQ(request->headers, c.headers);
+        EXPECT_EQ(request->body, c.body);
+        EXPECT_EQ(request->timeoutSeconds, 60);
+    }
+    EXPECT_FALSE(buildModalWebRequest({}, nullptr, "test").has_value());
+    EXPECT_FALSE(buildModalWebRequest({"not a url"}, nullptr, "test").has_value());
+}
+
+// --- Opening, cookies and loading ---
+
+TEST_F(PopupTest, PopupOpensWithTheSharedCookiesInItsOwnStoreThenLoads) {
+    auto controller = launched();
+    platform::Cookie session{"portalSession", "s3cr3t", "pay.example", "/", std::nullopt, false, false};
+    platform::HTTPCookieStorage::shared().setCookie(session);
+
+    controller->openExtraView({"https://pay.example/start", "post", "a=1"});
+    auto popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->delegate.lock().get(), static_cast<extraDelegate*>(controller.get()));
+    ASSERT_TRUE(popup->urlRequest.has_value());
+    EXPECT_EQ(popup->urlRequest->method, "POST");
+    // The web view waits for the cookie copy.
+    EXPECT_EQ(popup->wvExtra.lock(), nullptr);
+    pump();
+
+    auto webView = popup->wvExtra.lock();
+    ASSERT_NE(webView, nullptr);
+    auto& store = *webView->configuration().websiteDataStore;
+    EXPECT_FALSE(store.isPersistent());
+    EXPECT_EQ(store.httpCookieStore().allCookies(), (std::vector<platform::Cookie>{session}));
+    EXPECT_TRUE(webView->configuration().scriptFocusWithoutUserGesture);
+    EXPECT_NE(webView->configuration().userContentController->handler("callback"), nullptr);
+    auto loaded = loads(*webView);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].url, "https://pay.example/start");
+    EXPECT_NE(loaded[0].userAgent.find("uuid:"), std::string::npos);  // the agent came first
+
+    // What a popup page sets stays in its own store.
+    auto engine = popupEngine(popup);
+    engine->navigate("https://pay.example/next");
+    engine->respond(200, {{"Set-Cookie", "step=2; Path=/"}});
+    EXPECT_EQ(store.httpCookieStore().allCookies().size(), 2u);
+    EXPECT_EQ(platform::HTTPCookieStorage::shared().cookies().size(), 1u);
+}
+
+TEST_F(PopupTest, PopupDismissedDuringTheCookieCopyIsNeverSetUp) {
+    auto controller = launched();
+    platform::HTTPCookieStorage::shared().setCookie(platform::Cookie{"a", "1", "pay.example", "/", std::nullopt, false, false});
+    controller->openExtraView({"https://pay.example/start"});
+    std::weak_ptr<ExtraViewController> popup =
+        std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
+    ASSERT_FALSE(popup.expired());
+    auto before = platform::HeadlessWebEngine::instances().size();
+    popup.lock()->dismiss(false);
+    pump();
+    EXPECT_TRUE(popup.expired());
+    EXPECT_EQ(platform::HeadlessWebEngine::instances().size(), before);
+}
+
+// --- The popup page's operations ---
+
+TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
+    auto controller = launched();
+    auto mainView = controller->wvMain.lock();
+
+    // An operation the popup does not offer does nothing; the main page is not asked.
+    auto popup = openPopup(controller);
+    ASSERT_NE(popup, nullptr);
+    mainView->clearJournal();
+    popupEngine(popup)->navigate("jscall://logoutWithCallBackFn?callBackFn=bye");
+    pump();
+    EXPECT_TRUE(mainScripts(controller).empty());
+    EXPECT_EQ(controller->presentedViewController(), popup);
+
+    // closePopup with nothing to answer only dismisses.
+    popupEngine(popup)->navigate("jscall://closePopupWithCallbackFn?callbackFn=cb&params=%7B%7D");
+    pump();
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+    EXPECT_TRUE(mainScripts(controller).empty());
+
+    // closeAndCallback answers even an empty dictionary.
+    popup = openPopup(controller);
+    popupEngine(popup)->navigate("jscall://closeAndCallbackWithCallbackFn?callbackFn=cb&params=%7B%7D");
+    pump();
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+    EXPECT_EQ(mainScripts(controller), (std::vector<std::string>{*jsonObjectCallScript("cb", platform::Json::object())}));
+
+    // closePopup with entries answers the main page; a name that is no function sends nothing.
+    mainView->clearJournal();
+    popup = openPopup(controller);
+    popupEngine(popup)->navigate("jscall://closePopupWithCallbackFn?callbackFn=done&params=%7B%22ci%22%3A%22x%22%7D");
+    pump();
+    EXPECT_EQ(mainScripts(controller), (std::vector<std::string>{*jsonObjectCallScript("done", {{"ci", "x"}})}));
+    mainView->clearJournal();
+    popup = openPopup(controller);
+    popup->closeAndCallbackWithCallbackFn("a;alert(1)", platform::Json{{"k", 1}});
+    pump();
+    EXPECT_TRUE(mainScripts(controller).empty());
+
+    // A return URL loads in the main web view, encoded again as the main controller does.
+    mainView->clearJournal();
+    popup = openPopup(controller);
+    popupEngine(popup)->navigate(
+        "jscall://closePopupReturnUrlWithStrUrl?strUrl=" +
+        encodeQueryValue("https://portal.velmoradalvo.example/done?a=%20b#top"));
+    pump();
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+    auto loaded = loads(*mainView);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].url, "https://portal.velmoradalvo.example/done?a=%2520b%23top");
+    EXPECT_EQ(controller->mainUrlRequest->url, loaded[0].url);
+}
+
+TEST_F(PopupTest, PopupDeviceTokenAnswersInThePopupPage) {
+    auto controller = launched();
+    auto& defaults = platform::UserDefaults::standard();
+    auto popup = openPopup(controller);
+    auto webView = popup->wvExtra.lock();
+    webView->clearJournal();
+
+    defaults.set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json(""));
+    popup->sendDeviceTokenWithCallBackFn("cb");
+    pump();
+    EXPECT_TRUE(webView->evaluatedScripts().empty());
+
+    defaults.set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json("tok"));
+    defaults.set(USER_DEFAULT_KEY::UUID, platform::Json(""));
+    popup->sendDeviceTokenWithCallBackFn("cb");
+    pump();
+    EXPECT_EQ(defaults.string(USER_DEFAULT_KEY::UUID), std::string(kVendorId));
+    EXPECT_EQ(webView->evaluatedScripts(),
+              (std::vector<std::string>{"cb('tok', 'IN_HOUSE', '" + AppConfig::BUILTIN_HOSPITAL_CD() + "', '" +
+                                        kVendorId + "', '" + kBundleId + "', 'IOS')"}));
+    auto inMain = mainScripts(controller);
+    EXPECT_EQ(std::find(inMain.begin(), inMain.end(), webView->evaluatedScripts().front()), inMain.end());
+    // The token itself stays out of the log.
+    for (const auto& line : platform::VelmoraLogger::recentLines()) EXPECT_EQ(line.find("'tok'"), std::string::npos);
+}
+
+// --- Failures, windows, menu ---
+
+TEST_F(PopupTest, PopupFailureAfterCommitShowsTheErrorScreenOnlyForRealFailures) {
+    auto controller = launched();
+    auto popup = openPopup(controller);
+    auto engine = popupEngine(popup);
+    engine->navigate("https://pay.example/a");
+    engine->commit();
+    EXPECT_TRUE(popup->loadingIndicator->isAnimating());
+    EXPECT_TRUE(platform::Application::shared().isNetworkActivityIndicatorVisible());
+    engine->fail(204);
+    pump();
+    EXPECT_FALSE(popup->loadingIndicator->isAnimating());
+    EXPECT_EQ(popup->presentedViewController(), nullptr);
+
+    engine->navigate("https://pay.example/b");
+    engine->commit();
+    engine->fail(-999);
+    pump();
+    EXPECT_TRUE(popup->loadingIndicator->isAnimating());
+    EXPECT_EQ(popup->presentedViewController(), nullptr);
+
+    engine->navigate("https://pay.example/c");
+    engine->commit();
+    engine->fail(-1009, "오프라인");
+    pump();
+    auto screen = std::dynamic_pointer_cast<ErrorViewController>(popup->presentedViewController());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->error->code, -1009);
+    auto mainView = controller->wvMain.lock();
+    mainView->clearJournal();
+    screen->retryDefaultBtn.lock()->tap();
+    pump();
+    EXPECT_EQ(popup->presentedViewController(), nullptr);
+    EXPECT_EQ(controller->presentedViewController(), popup);
+    EXPECT_TRUE(loads(*mainView).empty());
+}
+
+TEST_F(PopupTest, ChildWindowsAndTheMenu) {
+    auto controller = launched();
+    auto popup = openPopup(controller);
+    auto engine = popupEngine(popup);
+    auto child = engine->openWindow("https://pay.example/child");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(popup->createdWebView, child);
+    EXPECT_EQ(popup->view()->subviews().back(), child);
+
+    // window.close() in the popup's own page changes nothing.
+    engine->closeWindow();
+    EXPECT_EQ(popup->createdWebView, child);
+
+    // Back without history removes the child.
+    popup->menuBack.lock()->simulateTap();
+    EXPECT_EQ(popup->createdWebView, nullptr);
+    EXPECT_EQ(child->superview(), nullptr);
+
+    // Close with a child removes it; a second press dismisses the popup.
+    child = engine->openWindow("https://pay.example/child2");
+    popup->menuClose.lock()->simulateTap();
+    EXPECT_EQ(popup->createdWebView, nullptr);
+    EXPECT_EQ(controller->presentedViewController(), popup);
+    popup->menuClose.lock()->simulateTap();
+    pump();
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+
+    // The child's own window.close() removes it.
+    popup = openPopup(controller);
+    child = popupEngine(popup)->openWindow("https://pay.example/child3");
+    platform::HeadlessWebEngine::of(*child)->closeWindow();
+    EXPECT_EQ(popup->createdWebView, nullptr);
+    EXPECT_EQ(child->superview(), nullptr);
+}
+
+TEST_F(PopupTest, RotationKeyboardAndDisappearance) {
+    auto controller = launched();
+    auto window = delegate->window;
+    window->setSafeAreaInsets(platform::EdgeInsets{44, 0, 34, 0});
+    auto popup = openPopup(controller);
+    auto root = popup->view();
+    platform::Rect screen = platform::Screen::main().bounds();
+    double guide = root->safeAreaLayoutFrame().height();
+
+    popup->executeScreenRotateWithOrientation("Landscape");
+    EXPECT_EQ(root->transform(), platform::AffineTransform::identity());
+    popup->executeScreenRotateWithOrientation("landscape");
+    EXPECT_DOUBLE_EQ(root->transform().rotationAngle(), -M_PI / 2);
+    EXPECT_EQ(root->frame(), platform::Rect(0, 44, screen.width(), guide));
+    EXPECT_EQ(root->bounds(), platform::Rect(0, 0, guide, screen.width()));
+    popup->executeScreenRotateWithOrientation("portrait");
+    EXPECT_DOUBLE_EQ(root->transform().rotationAngle(), 0);
+
+    auto webView = popup->wvExtra.lock();
+    webView->scrollView()->setContentOffset(platform::Point{0, 300});
+    platform::NotificationCenter::defaultCenter().post(platform::kKeyboardWillShow);
+    EXPECT_EQ(webView->scrollView()->contentOffset(), (platform::Point{0, 0}));
+
+    popup->dismiss(false);
+    EXPECT_EQ(webView->configuration().userContentController->handler("callback"), nullptr);
+}
+
+}  // namespace
+}  // namespace app::testing

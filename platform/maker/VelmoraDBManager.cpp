@@ -1,0 +1,264 @@
+#include "platform/maker/VelmoraDBManager.h"
+
+// The key calls of SQLCipher are declared only with the codec.
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+
+#include <functional>
+
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+namespace {
+
+constexpr const char kTag[] = "VelmoraDBManager";
+
+// A statement that finalises itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) { ok_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return ok_; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void bindText(int index, const std::optional<std::string>& text) {
+        if (text)
+            sqlite3_bind_text(stmt_, index, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(stmt_, index);
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
+std::optional<std::string> textOf(const Json& query, const char* key) {
+    if (!query.is_object()) return std::nullopt;
+    auto it = query.find(key);
+    if (it == query.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<int64_t> seqOf(const Json& query) {
+    if (!query.is_object()) return std::nullopt;
+    auto it = query.find("seq");
+    if (it == query.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_string()) {
+        try {
+            size_t used = 0;
+            auto text = it->get<std::string>();
+            int64_t value = std::stoll(text, &used);
+            if (used == text.size()) return value;
+        } catch (...) {
+        }
+    }
+    return std::nullopt;
+}
+
+// The record as stored: the query without the file's name and key, nor its row number.
+Json recordOf(const Json& query) {
+    Json record = Json::object();
+    if (!query.is_object()) return record;
+    for (auto it = query.begin(); it != query.end(); ++it) {
+        if (it.key() == "pId" || it.key() == "cipherKey" || it.key() == "seq") continue;
+        record[it.key()] = *it;
+    }
+    return record;
+}
+
+std::string lastError(sqlite3* db) { return sqlite3_errmsg(db); }
+
+bool execute(sqlite3* db, const std::string& sql, std::optional<std::string>& errMsg) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    errMsg = message ? std::string(message) : lastError(db);
+    sqlite3_free(message);
+    return false;
+}
+
+bool stepDone(sqlite3* db, Statement& statement, std::optional<std::string>& errMsg) {
+    if (!statement.ok()) {
+        errMsg = lastError(db);
+        return false;
+    }
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        errMsg = lastError(db);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool VelmoraDBManager::isPlainFileName(const std::string& fileName) {
+    if (fileName.empty()) return false;
+    if (fileName.find('/') != std::string::npos || fileName.find('\\') != std::string::npos) return false;
+    if (fileName.find("..") != std::string::npos) return false;
+    if (fileName.find('\0') != std::string::npos) return false;
+    return true;
+}
+
+std::shared_ptr<VelmoraDBManager> VelmoraDBManager::initWithDataBaseFilename(const std::string& fileName,
+                                                                             const std::string& patientCipherKey) {
+    if (!isPlainFileName(fileName)) {
+        Log::write(LogLevel::Error, kTag, "refused a database name that is not a plain file name");
+        return nullptr;
+    }
+    if (patientCipherKey.empty()) {
+        Log::write(LogLevel::Error, kTag, "no cipher key");
+        return nullptr;
+    }
+    std::string path = ApplicationHome::documentsPath() + "/" + fileName;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        Log::write(LogLevel::Error, kTag, "cannot open the database: " + std::string(db ? sqlite3_errmsg(db) : ""));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::shared_ptr<VelmoraDBManager> manager(new VelmoraDBManager(db));
+    if (sqlite3_key(db, patientCipherKey.data(), static_cast<int>(patientCipherKey.size())) != SQLITE_OK) {
+        Log::write(LogLevel::Error, kTag, "cannot key the database");
+        return nullptr;
+    }
+    std::optional<std::string> error;
+    // The first read tells a wrong key (the file then is "not a database").
+    if (!execute(db,
+                 "CREATE TABLE IF NOT EXISTS health_info (seq INTEGER PRIMARY KEY AUTOINCREMENT, health_type TEXT, "
+                 "record_date TEXT, note TEXT, record TEXT NOT NULL);"
+                 "CREATE TABLE IF NOT EXISTS alarm_info (seq INTEGER PRIMARY KEY AUTOINCREMENT, start_date TEXT, "
+                 "end_date TEXT, alarm TEXT NOT NULL);",
+                 error)) {
+        Log::write(LogLevel::Error, kTag, "cannot read the database: " + error.value_or(""));
+        return nullptr;
+    }
+    return manager;
+}
+
+VelmoraDBManager::~VelmoraDBManager() { sqlite3_close(db_); }
+
+std::optional<Json> VelmoraDBManager::selectRecords(const std::string& sql, const std::optional<std::string>& type,
+                                                    std::optional<std::string>& errMsg) {
+    Statement statement(db_, sql);
+    if (!statement.ok()) {
+        errMsg = lastError(db_);
+        return std::nullopt;
+    }
+    statement.bindText(1, type);
+    Json rows = Json::array();
+    int rc;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement.get(), 1);
+        auto record = json::parse(text ? reinterpret_cast<const char*>(text) : "", false);
+        Json row = record && record->is_object() ? *record : Json::object();
+        row["seq"] = sqlite3_column_int64(statement.get(), 0);
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        errMsg = lastError(db_);
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::optional<Json> VelmoraDBManager::selectHealthInfoWithQueryParam(const Json& query,
+                                                                     std::optional<std::string>& errMsg) {
+    return selectRecords("SELECT seq, record FROM health_info WHERE (?1 IS NULL OR health_type = ?1) ORDER BY seq",
+                         textOf(query, "healthType"), errMsg);
+}
+
+std::optional<Json> VelmoraDBManager::selectHealthNoteInfoWithQueryParam(const Json& query,
+                                                                         std::optional<std::string>& errMsg) {
+    return selectRecords(
+        "SELECT seq, record FROM health_info WHERE note IS NOT NULL AND note <> '' AND (?1 IS NULL OR health_type = ?1) "
+        "ORDER BY seq",
+        textOf(query, "healthType"), errMsg);
+}
+
+std::optional<Json> VelmoraDBManager::selectHealthNoteLastInfoWithQueryParam(const Json& query,
+                                                                             std::optional<std::string>& errMsg) {
+    return selectRecords(
+        "SELECT seq, record FROM health_info WHERE note IS NOT NULL AND note <> '' AND (?1 IS NULL OR health_type = ?1) "
+        "ORDER BY seq DESC LIMIT 1",
+        textOf(query, "healthType"), errMsg);
+}
+
+void VelmoraDBManager::insertHealthInfoQueryWithQueryParam(const Json& query, std::optional<std::string>& errMsg) {
+    Statement statement(db_, "INSERT INTO health_info (health_type, record_date, note, record) VALUES (?, ?, ?, ?)");
+    statement.bindText(1, textOf(query, "healthType"));
+    statement.bindText(2, textOf(query, "recordDate"));
+    statement.bindText(3, textOf(query, "note"));
+    statement.bindText(4, json::compact(recordOf(query)));
+    stepDone(db_, statement, errMsg);
+}
+
+void VelmoraDBManager::updateHealthInfoQueryWithQueryParam(const Json& query, std::optional<std::string>& errMsg) {
+    auto seq = seqOf(query);
+    if (!seq) {
+        errMsg = "seq is missing";
+        return;
+    }
+    Statement statement(db_, "UPDATE health_info SET health_type = ?, record_date = ?, note = ?, record = ? WHERE seq = ?");
+    statement.bindText(1, textOf(query, "healthType"));
+    statement.bindText(2, textOf(query, "recordDate"));
+    statement.bindText(3, textOf(query, "note"));
+    statement.bindText(4, json::compact(recordOf(query)));
+    if (statement.ok()) sqlite3_bind_int64(statement.get(), 5, *seq);
+    if (stepDone(db_, statement, errMsg) && sqlite3_changes(db_) == 0) errMsg = "no record with this seq";
+}
+
+void VelmoraDBManager::deleteHealthInfoQueryWithQueryParam(const Json& query, std::optional<std::string>& errMsg) {
+    auto seq = seqOf(query);
+    if (!seq) {
+        errMsg = "seq is missing";
+        return;
+    }
+    Statement statement(db_, "DELETE FROM health_info WHERE seq = ?");
+    if (statement.ok()) sqlite3_bind_int64(statement.get(), 1, *seq);
+    stepDone(db_, statement, errMsg);
+}
+
+void VelmoraDBManager::insertAlarmTransactionWithData(const std::optional<Json>& alarms, const std::string& startDate,
+                                                      const std::string& endDate, std::optional<std::string>& errMsg) {
+    if (!alarms || !alarms->is_array()) {
+        errMsg = "no alarm list";
+        return;
+    }
+    if (!execute(db_, "BEGIN IMMEDIATE", errMsg)) return;
+    for (const auto& alarm : *alarms) {
+        if (!alarm.is_object()) continue;
+        Statement statement(db_, "INSERT INTO alarm_info (start_date, end_date, alarm) VALUES (?, ?, ?)");
+        statement.bindText(1, startDate);
+        statement.bindText(2, endDate);
+        statement.bindText(3, json::compact(alarm));
+        if (!stepDone(db_, statement, errMsg)) {
+            std::optional<std::string> ignored;
+            execute(db_, "ROLLBACK", ignored);
+            return;
+        }
+    }
+    execute(db_, "COMMIT", errMsg);
+}
+
+std::optional<Json> VelmoraDBManager::selectAlarms(std::optional<std::string>& errMsg) {
+    Statement statement(db_, "SELECT seq, alarm, start_date, end_date FROM alarm_info ORDER BY seq");
+    if (!statement.ok()) {
+        errMsg = lastError(db_);
+        return std::nullopt;
+    }
+    Json rows = Json::array();
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement.get(), 1);
+        auto alarm = json::parse(text ? reinterpret_cast<const char*>(text) : "", false);
+        Json row = alarm && alarm->is_object() ? *alarm : Json::object();
+        row["seq"] = sqlite3_column_int64(statement.get(), 0);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace platform
