@@ -260,6 +260,8 @@ namespace fidoasm {
 
 std::shared_ptr<ZOR_FIDO_AsmOperation> makeAsmOperation(const std::string& requestType) {
     if (requestType == "GetInfo") return std::make_shared<ZOR_FIDO_AsmGetInfo>();
+    if (requestType == "Register") return std::make_shared<ZOR_FIDO_AsmRegister>();
+    if (requestType == "Authenticate") return std::make_shared<ZOR_FIDO_AsmAuthenticate>();
     if (requestType == "Deregister") return std::make_shared<ZOR_FIDO_AsmDeregister>();
     if (requestType == "GetRegistrations") return std::make_shared<ZOR_FIDO_AsmGetRegistration>();
     if (requestType == "OpenSettings") return std::make_shared<ZOR_FIDO_AsmOpenSettings>();

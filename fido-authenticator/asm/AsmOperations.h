@@ -9,6 +9,7 @@
 #include "fido-authenticator/asm/AsmRequest.h"
 #include "fido-authenticator/asm/AsmValues.h"
 #include "fido-authenticator/authenticator/AuthenticatorManager.h"
+#include "fido-authenticator/ui/UserSelectorViewController.h"
 
 namespace fidoasm {
 
@@ -99,6 +100,51 @@ public:
 
 protected:
     int16_t mapStatus(int32_t) const override { return 1; }
+};
+
+class ZOR_FIDO_AsmRegister : public ZOR_FIDO_AsmCommandOperation {
+public:
+    void doOperation(const Bytes& jsonData, const std::string& callerID) override;
+    void onSucceeded(const Bytes& response) override;
+
+protected:
+    int16_t mapStatus(int32_t status) const override;
+
+private:
+    uint8_t authenticatorIndex_ = 0;
+    std::string callerID_;
+    std::string appID_;
+};
+
+class ZOR_FIDO_AsmAuthenticate : public ZOR_FIDO_AsmCommandOperation, public ZOR_FIDO_UserSelectorDelegate {
+public:
+    using UserList = ZOR_FIDO_UserSelectorViewController::UserList;
+
+    void doOperation(const Bytes& jsonData, const std::string& callerID) override;
+    void onSucceeded(const Bytes& response) override;
+    void onUserSelectCompleted(const std::optional<std::string>& userName,
+                               const std::optional<Bytes>& keyHandle) override;
+    // Completes the Sign command after the given leading items and sends it.
+    void excuteAuthTlvCmd(Bytes items);
+    // User name -> key handle, the newest registration of each name; none when the lists do
+    // not line up or nothing is left.
+    static std::optional<UserList> makeUserList(const std::vector<Bytes>& items, const std::vector<int64_t>& stamps);
+
+    const std::shared_ptr<ZOR_FIDO_UserSelectorViewController>& viewController() const { return viewController_; }
+
+protected:
+    int16_t mapStatus(int32_t status) const override;
+
+private:
+    void sendChoice(const std::string& userName, const Bytes& keyHandle);
+    void showUserList(UserList list);
+
+    uint8_t authenticatorIndex_ = 0;
+    std::string appID_;
+    std::string callerID_;
+    std::string finalChallenge_;
+    std::vector<std::shared_ptr<ZOR_FIDO_Transaction>> transaction_;
+    std::shared_ptr<ZOR_FIDO_UserSelectorViewController> viewController_;
 };
 
 // Makes the operation of a request type; none for types the ASM does not serve.

@@ -1,6 +1,7 @@
 #include "fido-authenticator/authenticator/AuthenticatorManager.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "fido-authenticator/connectors/AuthenticatorControlFactory.h"
 #include "fido-authenticator/connectors/DeviceAuthenticatorConnector.h"
@@ -94,7 +95,22 @@ void deleteKeyHandleItem(const Bytes& keyId) {
     platform::SecItemDelete(query);
 }
 
+std::mutex& observerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const Bytes&)>& commandObserver() {
+    static std::function<void(const Bytes&)> observer;
+    return observer;
+}
+
 }  // namespace
+
+void ZOR_FIDO_AuthenticatorManager::setCommandObserverForTesting(std::function<void(const Bytes&)> observer) {
+    std::lock_guard<std::mutex> lock(observerLock());
+    commandObserver() = std::move(observer);
+}
 
 std::shared_ptr<ZOR_FIDO_AuthenticatorManager> ZOR_FIDO_AuthenticatorManager::create() {
     return std::shared_ptr<ZOR_FIDO_AuthenticatorManager>(new ZOR_FIDO_AuthenticatorManager());
@@ -112,12 +128,22 @@ void ZOR_FIDO_AuthenticatorManager::removeRegisteringKey() {
     if (!registeringKeyId_) return;
     const Bytes keyId = *registeringKeyId_;
     registeringKeyId_.reset();
+    removeKey(keyId);
+}
+
+void ZOR_FIDO_AuthenticatorManager::removeKey(const Bytes& keyId) {
     int32_t code = 0;
     ZOR_FIDO_SecureDataManager::removeData(keyId, &code);
     deleteKeyHandleItem(keyId);
 }
 
 void ZOR_FIDO_AuthenticatorManager::executeOperation(const Bytes& command) {
+    std::function<void(const Bytes&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(observerLock());
+        observer = commandObserver();
+    }
+    if (observer) observer(command);
     command_ = command;
     const uint16_t tag = commandTag(command);
     if (tag != TagRegisterCmd::TAG && tag != TagSignCmd::TAG) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,12 @@ public:
     uint32_t vantrellStatusCode() const { return vantrellStatusCode_; }
     const std::shared_ptr<ZOR_FIDO_AuthenticatorInterface>& authenticatorInterface() const { return connector_; }
     const std::optional<Bytes>& pubKey() const { return pubKey_; }
+
+    // Tests: sees every command handed to any manager, before it runs.
+    static void setCommandObserverForTesting(std::function<void(const Bytes&)> observer);
+
+    // Removes the key pair and the key-handle item of a registration that cannot be used.
+    static void removeKey(const Bytes& keyId);
 
     // Building blocks, public for the ASM and for tests.
     std::optional<Bytes> execute();

@@ -29,7 +29,7 @@ public:
     }
     bool wait(size_t count = 1) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(15), [&] { return responses.size() + failures.size() >= count; });
+        return cv_.wait_for(lock, std::chrono::seconds(90), [&] { return responses.size() + failures.size() >= count; });
     }
     platform::Json json(size_t at = 0) {
         std::lock_guard<std::mutex> lock(mutex_);

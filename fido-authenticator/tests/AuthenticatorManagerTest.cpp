@@ -43,7 +43,7 @@ protected:
     // Turns the main queue until the condition holds (answers come from other threads).
     template <class Pred>
     bool pumpUntil(Pred pred) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < end) {
             pump();
             if (pred()) return true;

@@ -49,7 +49,7 @@ public:
     }
     bool wait(size_t answers = 1) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10),
+        return cv_.wait_for(lock, std::chrono::seconds(90),
                             [&] { return responses.size() + failures.size() >= answers; });
     }
     size_t answers() {

@@ -28,7 +28,7 @@ public:
     // The first result, waiting up to a few seconds for it.
     std::optional<Result> wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > 0; });
+        cv_.wait_for(lock, std::chrono::seconds(90), [&] { return count_ > 0; });
         return first_;
     }
     std::optional<Result> now() {

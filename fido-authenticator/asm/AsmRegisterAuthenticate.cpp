@@ -1,0 +1,283 @@
+#include <algorithm>
+
+#include "fido-authenticator/asm/AsmDatabase.h"
+#include "fido-authenticator/asm/AsmOperations.h"
+#include "fido-authenticator/asm/AsmResponse.h"
+#include "fido-authenticator/tlv/Tags.h"
+#include "fido-authenticator/tlv/TlvDecoder.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+namespace fidoasm {
+
+namespace {
+
+void append(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
+
+// One extension item per request extension: id, then data.
+Bytes extensionItems(const std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>>& exts) {
+    Bytes items;
+    if (!exts) return items;
+    for (const auto& ext : *exts) {
+        if (!ext || !ext->_id() || !ext->data()) {
+            asmjson::log("ZOR_FIDO_Extension is empty");
+            break;
+        }
+        Bytes value = TagExtensionId::newBuilder(platform::bytesOf(*ext->_id())).getValue();
+        append(value, TagExtensionData::newBuilder(platform::bytesOf(*ext->data())).getValue());
+        append(items, TagExtension::newBuilder(value).getValue());
+    }
+    return items;
+}
+
+// The assertion item as the UAF messages carry it.
+std::string assertionText(const Bytes& answerValue) {
+    return platform::base64UrlEncode(TlvDecoder::newDecoder(answerValue).getValue(TagAuthenticatorAssertion::TAG).value_or(Bytes{}));
+}
+
+}  // namespace
+
+// ---- Register ------------------------------------------------------------------------------
+
+int16_t ZOR_FIDO_AsmRegister::mapStatus(int32_t status) const {
+    switch (status) {
+        case 1: return 1;
+        case 2: return 2;
+        case 5: return 3;
+        case 7: return 1;
+        default: return 0;
+    }
+}
+
+void ZOR_FIDO_AsmRegister::doOperation(const Bytes& jsonData, const std::string& callerID) {
+    ZOR_FIDO_AsmRequest request;
+    if (!request.fromJson(jsonData)) {
+        logCode(kAsmUnreadable);
+        fail(1, kAsmUnreadable);
+        return;
+    }
+    newAuthenticator();
+    auto args = std::dynamic_pointer_cast<ZOR_FIDO_RegisterIn>(request.args());
+    if (!args) {
+        logCode(kAsmNoArgs);
+        fail(1, kAsmNoArgs);
+        return;
+    }
+    authenticatorIndex_ = request.authenticatorIndex();
+    appID_ = args->appID().value_or("");
+    callerID_ = callerID;
+    std::optional<Bytes> token = accessToken(args->appID(), callerID);
+    if (!token) return;
+
+    Bytes value = TagAuthenticatorIndex::newBuilder({authenticatorIndex_}).getValue();
+    append(value, TagAppId::newBuilder(platform::bytesOf(appID_)).getValue());
+    append(value, TagFinalChallenge::newBuilder(ZOR_FIDO_Sha256::hash(platform::bytesOf(args->finalChallenge().value_or(""))))
+                      .getValue());
+    append(value, TagUserName::newBuilder(platform::bytesOf(args->username().value_or(""))).getValue());
+    const uint16_t attestation = args->attestationType();
+    append(value, TagAttestationType::newBuilder({static_cast<uint8_t>(attestation & 0xFF), static_cast<uint8_t>(attestation >> 8)})
+                      .getValue());
+    append(value, TagKHAccessToken::newBuilder(*token).getValue());
+    append(value, extensionItems(request.exts()));
+    send(TagRegisterCmd::newBuilder(value).getValue());
+}
+
+void ZOR_FIDO_AsmRegister::onSucceeded(const Bytes& response) {
+    std::optional<Answer> read = readAnswer(response, TagRegisterCmdResponse::TAG);
+    if (!read || read->status != 0) {
+        fail(mapStatus(read ? read->status : 1), read ? read->code : 0);
+        return;
+    }
+    const TlvDecoder value = TlvDecoder::newDecoder(read->value);
+    const Bytes keyHandle = value.getValue(TagKeyHandle::TAG).value_or(Bytes{});
+    std::optional<Bytes> krd = TlvDecoder::newDecoder(
+        TlvDecoder::newDecoder(value.getValue(TagAuthenticatorAssertion::TAG)).getValue(TagRegAssertion::TAG)).getValue(TagKRD::TAG);
+    std::optional<Bytes> keyId = TlvDecoder::newDecoder(krd).getValue(TagKeyId::TAG);
+    const bool stored = keyId && !keyHandle.empty() &&
+                        ZOR_FIDO_ASMDBManager::insertRegisterData(
+                            authenticatorIndex_, callerID_, appID_, platform::base64Encode(keyHandle),
+                            platform::base64UrlEncode(*keyId), platform::Clock::current().wallSeconds());
+    if (!stored) {
+        asmjson::log("AsmRegister onSucceeded, db operation error!");
+        // A key nobody can find again is only a liability.
+        if (keyId) ZOR_FIDO_AuthenticatorManager::removeKey(*keyId);
+        fail(2, kAsmStoreFailed);
+        return;
+    }
+    auto out = ZOR_FIDO_RegisterOutBuilder::builder(assertionText(read->value), std::string("UAFV1TLV"));
+    answer(ZOR_FIDO_AsmResponseBuilder::builder(0, out, std::nullopt, std::string("Register"), 0)->toJson());
+}
+
+// ---- Authenticate --------------------------------------------------------------------------
+
+int16_t ZOR_FIDO_AsmAuthenticate::mapStatus(int32_t status) const {
+    switch (status) {
+        case 1: return 1;
+        case 2: return 2;
+        case 3: return 2;
+        case 4: return 1;
+        case 5: return 3;
+        default: return 0;
+    }
+}
+
+void ZOR_FIDO_AsmAuthenticate::doOperation(const Bytes& jsonData, const std::string& callerID) {
+    ZOR_FIDO_AsmRequest request;
+    if (!request.fromJson(jsonData)) {
+        logCode(kAsmUnreadable);
+        fail(1, kAsmUnreadable);
+        return;
+    }
+    newAuthenticator();
+    auto args = std::dynamic_pointer_cast<ZOR_FIDO_AuthenticateIn>(request.args());
+    if (!args) {
+        logCode(kAsmNoArgs);
+        fail(1, kAsmNoArgs);
+        return;
+    }
+    appID_ = args->appID().value_or("");
+    callerID_ = callerID;
+    authenticatorIndex_ = request.authenticatorIndex();
+    finalChallenge_ = args->finalChallenge().value_or("");
+    const std::vector<std::string> keyIds = args->keyIDs().value_or(std::vector<std::string>{});
+    std::optional<std::vector<std::string>> handles =
+        keyIds.empty() ? ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(authenticatorIndex_, appID_)
+                       : ZOR_FIDO_ASMDBManager::selectKeyhandleData(authenticatorIndex_, appID_, keyIds);
+    if (!handles || handles->empty()) {
+        logCode(kAsmNoKeyHandle);
+        fail(2, kAsmNoKeyHandle);
+        return;
+    }
+    transaction_ = args->transaction();
+    Bytes items;
+    for (const std::string& text : *handles) {
+        append(items, TagKeyHandle::newBuilder(platform::base64Decode(text).value_or(Bytes{})).getValue());
+    }
+    append(items, extensionItems(request.exts()));
+    excuteAuthTlvCmd(std::move(items));
+}
+
+void ZOR_FIDO_AsmAuthenticate::excuteAuthTlvCmd(Bytes items) {
+    append(items, TagAuthenticatorIndex::newBuilder({authenticatorIndex_}).getValue());
+    append(items, TagAppId::newBuilder(platform::bytesOf(appID_)).getValue());
+    append(items, TagFinalChallenge::newBuilder(ZOR_FIDO_Sha256::hash(platform::bytesOf(finalChallenge_))).getValue());
+    if (!transaction_.empty() && transaction_.front()) {
+        std::optional<Bytes> content = platform::base64UrlDecodeLenient(transaction_.front()->content().value_or(""));
+        append(items, TagTransactionContent::newBuilder(content.value_or(Bytes{})).getValue());
+    }
+    std::optional<Bytes> token = accessToken(appID_, callerID_);
+    if (!token) return;
+    append(items, TagKHAccessToken::newBuilder(*token).getValue());
+    send(TagSignCmd::newBuilder(items).getValue());
+}
+
+std::optional<ZOR_FIDO_AsmAuthenticate::UserList> ZOR_FIDO_AsmAuthenticate::makeUserList(
+    const std::vector<Bytes>& items, const std::vector<int64_t>& stamps) {
+    if (items.size() != stamps.size()) return std::nullopt;
+    UserList list;
+    std::vector<size_t> recordedAt;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TlvDecoder entry = TlvDecoder::newDecoder(TlvDecoder::newDecoder(items[i]).getValue(TagUserNameAndKeyHandle::TAG));
+        const std::string name = platform::textOf(entry.getValue(TagUserName::TAG).value_or(Bytes{}));
+        const Bytes keyHandle = entry.getValue(TagKeyHandle::TAG).value_or(Bytes{});
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto& known) { return known.first == name; });
+        if (it == list.end()) {
+            list.push_back({name, keyHandle});
+            recordedAt.push_back(i);
+            continue;
+        }
+        const size_t at = static_cast<size_t>(it - list.begin());
+        if (stamps[recordedAt[at]] < stamps[i]) {
+            it->second = keyHandle;
+            recordedAt[at] = i;
+        }
+    }
+    if (list.empty()) return std::nullopt;
+    return list;
+}
+
+void ZOR_FIDO_AsmAuthenticate::onSucceeded(const Bytes& response) {
+    std::optional<Answer> read = readAnswer(response, TagSignCmdResponse::TAG);
+    if (!read || read->status != 0) {
+        fail(mapStatus(read ? read->status : 1), read ? read->code : 0);
+        return;
+    }
+    const TlvDecoder value = TlvDecoder::newDecoder(read->value);
+    std::vector<Bytes> entries = value.getTlvList(TagUserNameAndKeyHandle::TAG);
+    if (!entries.empty()) {
+        std::vector<std::string> handleTexts;
+        for (const Bytes& entry : entries) {
+            const TlvDecoder fields = TlvDecoder::newDecoder(TlvDecoder::newDecoder(entry).getValue(TagUserNameAndKeyHandle::TAG));
+            handleTexts.push_back(platform::base64Encode(fields.getValue(TagKeyHandle::TAG).value_or(Bytes{})));
+        }
+        std::optional<std::vector<int64_t>> stamps = ZOR_FIDO_ASMDBManager::selectTimeStampArray(authenticatorIndex_, handleTexts);
+        if (!stamps) {
+            logCode(kAsmQueryFailed);
+            fail(2, kAsmQueryFailed);
+            return;
+        }
+        std::optional<UserList> users = makeUserList(entries, *stamps);
+        if (!users) {
+            logCode(kAsmNoUserList);
+            fail(1, kAsmNoUserList);
+            return;
+        }
+        if (users->size() == 1) {
+            sendChoice(users->front().first, users->front().second);
+        } else {
+            showUserList(std::move(*users));
+        }
+        return;
+    }
+    std::vector<std::shared_ptr<ZOR_FIDO_Extension>> exts;
+    for (const Bytes& item : value.getTlvList(TagExtension::TAG)) {
+        const TlvDecoder fields = TlvDecoder::newDecoder(TlvDecoder::newDecoder(item).getValue(TagExtension::TAG));
+        exts.push_back(ZOR_FIDO_ExtensionBuilder::builder(
+            platform::textOf(fields.getValue(TagExtensionId::TAG).value_or(Bytes{})),
+            platform::textOf(fields.getValue(TagExtensionData::TAG).value_or(Bytes{})), false));
+    }
+    auto out = ZOR_FIDO_AuthenticateOutBuilder::builder(assertionText(read->value), std::string("UAFV1TLV"));
+    answer(ZOR_FIDO_AsmResponseBuilder::builder(0, out, exts, std::string("Authenticate"), 0)->toJson());
+}
+
+void ZOR_FIDO_AsmAuthenticate::sendChoice(const std::string& userName, const Bytes& keyHandle) {
+    Bytes uvtInput = platform::bytesOf(userName);
+    append(uvtInput, keyHandle);
+    Bytes items = TagKeyHandle::newBuilder(keyHandle).getValue();
+    append(items, TagUserVerifyToken::newBuilder(ZOR_FIDO_Sha256::hash(uvtInput)).getValue());
+    excuteAuthTlvCmd(std::move(items));
+}
+
+void ZOR_FIDO_AsmAuthenticate::showUserList(UserList list) {
+    auto self = std::dynamic_pointer_cast<ZOR_FIDO_AsmAuthenticate>(shared_from_this());
+    viewController_ = std::make_shared<ZOR_FIDO_UserSelectorViewController>();
+    viewController_->setDelegate(std::static_pointer_cast<ZOR_FIDO_UserSelectorDelegate>(self));
+    viewController_->setUserList(std::move(list));
+    keepAlive_ = self;
+    auto screen = viewController_;
+    platform::MainQueue::shared().async([self, screen]() {
+        auto window = platform::Application::shared().keyWindow();
+        auto top = platform::topMostViewController(window ? window->rootViewController() : nullptr);
+        if (top) top->present(screen, true);
+        if (!top || !screen->presentingViewController()) {
+            // Nobody could ever choose: answer instead of waiting forever.
+            logCode(kAsmNoScreen);
+            self->fail(1, kAsmNoScreen);
+        }
+    });
+}
+
+void ZOR_FIDO_AsmAuthenticate::onUserSelectCompleted(const std::optional<std::string>& userName,
+                                                     const std::optional<Bytes>& keyHandle) {
+    if (!keyHandle) {
+        logCode(kAsmUserCancelled);
+        fail(3, kAsmUserCancelled);
+        return;
+    }
+    sendChoice(userName.value_or(""), *keyHandle);
+}
+
+}  // namespace fidoasm
