@@ -163,7 +163,11 @@ std::string SealTestPeer::sealRaw(const Opened& request, const Bytes& plaintext,
     Bytes digest = platform::crypto::sha256(concat({&id, &request.R, &request.W, &B, &request.K, &Z}));
     auto cipher = *platform::crypto::aesCbcEncrypt(Bytes(digest.begin(), digest.begin() + 16),
                                                    Bytes(digest.begin() + 16, digest.end()), plaintext);
-    Bytes message{type, version, static_cast<uint8_t>(B.size())};
+    Bytes message;
+    message.reserve(3 + B.size() + cipher.size());
+    message.push_back(type);
+    message.push_back(version);
+    message.push_back(static_cast<uint8_t>(B.size()));
     message.insert(message.end(), B.begin(), B.end());
     message.insert(message.end(), cipher.begin(), cipher.end());
     return platform::base64Encode(message);

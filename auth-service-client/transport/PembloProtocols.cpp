@@ -55,11 +55,17 @@ std::string PembloProtocols::buildUrl(const std::vector<std::string>& segments, 
     std::string url = PembloSharedData::sharedData().getBaseUrl().value_or("");
     while (!url.empty() && url.back() == '/') url.pop_back();
     // Tenant, application and user name come from the page: each stays one segment.
-    for (const auto& segment : segments) url += "/" + encodeSegment(segment);
-    std::string tail = encodedPath;
-    while (!tail.empty() && tail.front() == '/') tail.erase(tail.begin());
-    url += "/" + tail;
-    if (query) url += "?" + *query;
+    for (const auto& segment : segments) {
+        url += '/';
+        url += encodeSegment(segment);
+    }
+    size_t start = encodedPath.find_first_not_of('/');
+    url += '/';
+    if (start != std::string::npos) url.append(encodedPath, start, std::string::npos);
+    if (query) {
+        url += '?';
+        url += *query;
+    }
     return url;
 }
 
