@@ -32,6 +32,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/Device.h"
 #include "platform/foundation/Settings.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
@@ -121,6 +122,7 @@ int playScenario(const std::string& path) {
     platform::Clock::setCurrent(std::make_shared<platform::ManualClock>());
     platform::MainQueue::shared().bindToCurrentThread();
     locateResources();
+    platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
     // Standard output carries the journal alone: what the application prints goes to
     // standard error.
@@ -205,6 +207,7 @@ int main(int argc, char** argv) {
     });
 
     locateResources();
+    platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
     platform::MainQueue::shared().bindToCurrentThread();
 

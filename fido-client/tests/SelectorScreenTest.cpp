@@ -27,6 +27,8 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         platform::resetUserInterfaceForTesting();
+        // The English texts unless a test picks the language (the system's default is Korean).
+        platform::Device::current().setPreferredLanguages({"en-US"});
         root = std::make_shared<platform::ViewController>("Root");
         window = platform::Window::makeKeyWindow(root);
         delegate = std::make_shared<RecordingDelegate>();

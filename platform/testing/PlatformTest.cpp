@@ -16,6 +16,7 @@
 #include "platform/maps/MapView.h"
 #include "platform/motion/Motion.h"
 #include "platform/security/DeviceModel.h"
+#include "platform/ui/Device.h"
 
 namespace platform::testing {
 
@@ -44,6 +45,7 @@ void PlatformTest::SetUp() {
     fs::createDirectory(bundlePath, true);
     ApplicationHome::setPath(home);
     UserDefaults::resetForTesting();
+    Device::registerSystemDefaults();
     NotificationCenter::resetForTesting();
     Bundle::resetForTesting();
     Bundle::main().setResourcePath(bundlePath);
@@ -72,8 +74,12 @@ void PlatformTest::switchHome(const std::string& path) {
     home = path;
     ApplicationHome::setPath(path);
     UserDefaults::resetForTesting();
+    Device::registerSystemDefaults();
 }
 
-void PlatformTest::relaunchDefaults() { UserDefaults::resetForTesting(); }
+void PlatformTest::relaunchDefaults() {
+    UserDefaults::resetForTesting();
+    Device::registerSystemDefaults();
+}
 
 }  // namespace platform::testing

@@ -137,14 +137,14 @@ TEST_F(FoundationADefaultsTest, WritesAreAtomicAndABrokenFileStartsEmpty) {
 }
 
 TEST_F(FoundationADefaultsTest, RegisteredDefaultsAnswerUntilAValueIsSetAndAreNotPersisted) {
-    defaults().registerDefaults(Json{{"AppleLanguages", Json::array({"ko-KR"})}});
-    EXPECT_EQ(*defaults().array("AppleLanguages"), Json::array({"ko-KR"}));
-    defaults().set("AppleLanguages", Json::array({"en"}));
-    EXPECT_EQ(*defaults().array("AppleLanguages"), Json::array({"en"}));
-    defaults().remove("AppleLanguages");
-    EXPECT_EQ(*defaults().array("AppleLanguages"), Json::array({"ko-KR"}));
+    defaults().registerDefaults(Json{{"RegisteredList", Json::array({"one"})}});
+    EXPECT_EQ(*defaults().array("RegisteredList"), Json::array({"one"}));
+    defaults().set("RegisteredList", Json::array({"two"}));
+    EXPECT_EQ(*defaults().array("RegisteredList"), Json::array({"two"}));
+    defaults().remove("RegisteredList");
+    EXPECT_EQ(*defaults().array("RegisteredList"), Json::array({"one"}));
     relaunchDefaults();
-    EXPECT_FALSE(defaults().has("AppleLanguages"));
+    EXPECT_FALSE(defaults().has("RegisteredList"));
 }
 
 TEST_F(FoundationADefaultsTest, WriteObserverHearsSetsAndRemovals) {

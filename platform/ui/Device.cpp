@@ -1,6 +1,9 @@
 #include "platform/ui/Device.h"
 
 #include "platform/foundation/SystemVersion.h"
+#include <sys/utsname.h>
+
+#include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
 #include <cctype>
@@ -150,7 +153,8 @@ void Device::resetForTesting() {
     d.vendorIdFromHome_.reset();
     setCurrentSystemVersion(kDefaultSystemVersion);
     d.idiom_ = UserInterfaceIdiom::Phone;
-    d.languages_ = {"en-US"};
+    d.languages_ = {"ko-KR"};
+    d.machine_.clear();
 }
 
 std::optional<std::string> Device::identifierForVendor() const {
@@ -194,13 +198,37 @@ void Device::setUserInterfaceIdiom(UserInterfaceIdiom idiom) {
 }
 
 std::vector<std::string> Device::preferredLanguages() const {
+    if (auto list = UserDefaults::standard().array("AppleLanguages")) {
+        std::vector<std::string> languages;
+        for (const auto& entry : *list)
+            if (entry.is_string()) languages.push_back(entry.get<std::string>());
+        return languages;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     return languages_;
 }
 
 void Device::setPreferredLanguages(std::vector<std::string> languages) {
+    UserDefaults::standard().set("AppleLanguages", Json(languages));
     std::lock_guard<std::mutex> lock(mutex_);
     languages_ = std::move(languages);
+}
+
+std::string Device::machineIdentifier() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!machine_.empty()) return machine_;
+    struct utsname name {};
+    if (::uname(&name) != 0) return "";
+    return name.machine;
+}
+
+void Device::setMachineIdentifier(const std::string& identifier) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    machine_ = identifier;
+}
+
+void Device::registerSystemDefaults() {
+    UserDefaults::standard().registerDefaults(Json{{"AppleLanguages", Json::array({"ko-KR"})}});
 }
 
 int Device::compareVersions(const std::string& a, const std::string& b) {

@@ -63,9 +63,18 @@ public:
     std::string model() const;
     UserInterfaceIdiom userInterfaceIdiom() const;
     void setUserInterfaceIdiom(UserInterfaceIdiom idiom);
-    // The user's preferred languages, most preferred first ("ko-KR", "en").
+    // The user's preferred languages, most preferred first ("ko-KR", "en"): the user default
+    // "AppleLanguages" (the system registers ["ko-KR"], see registerSystemDefaults).
     std::vector<std::string> preferredLanguages() const;
+    // Stores the list under "AppleLanguages".
     void setPreferredLanguages(std::vector<std::string> languages);
+    // The hardware model identifier ("iPhone10,3"); this machine's architecture by default.
+    std::string machineIdentifier() const;
+    void setMachineIdentifier(const std::string& identifier);
+    // Registers what the system's global domain answers in the standard user defaults
+    // ("AppleLanguages" = ["ko-KR"]). The program calls it at start, test fixtures after each
+    // reset of the defaults.
+    static void registerSystemDefaults();
 
     // -1, 0 or 1 comparing dotted version texts numerically; missing parts count as 0.
     static int compareVersions(const std::string& a, const std::string& b);
@@ -77,7 +86,8 @@ private:
     mutable std::string vendorIdHome_;  // the home vendorIdFromHome_ belongs to
     mutable std::optional<std::string> vendorIdFromHome_;
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
-    std::vector<std::string> languages_{"en-US"};
+    std::vector<std::string> languages_{"ko-KR"};
+    std::string machine_;
 };
 
 }  // namespace platform

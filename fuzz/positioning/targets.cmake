@@ -1,0 +1,1 @@
+velmora_fuzz_target(device_info SOURCES positioning/device_info_fuzz.cpp LIBS positioning)

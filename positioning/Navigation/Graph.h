@@ -1,0 +1,176 @@
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "positioning/BaseUtil/Pos.h"
+
+namespace tavro {
+
+using Text = std::optional<std::string>;
+
+class Graph;
+class Node;
+
+// An undirected walkway between two nodes, weighted in metres.
+class Edge {
+public:
+    // Length from the two nodes of the graph: geodesic metres, plus 13 m between two stops of
+    // one elevator or escalator (equal names); 0 when an end is missing.
+    Edge(const Graph& graph, int64_t fromIndex, int64_t toIndex);
+    Edge(int64_t fromIndex, int64_t toIndex, double length)
+        : fromNodeIndex(fromIndex), length(length), toNodeIndex(toIndex) {}
+
+    int64_t getNeighbourIndex(int64_t index) const { return index == fromNodeIndex ? toNodeIndex : fromNodeIndex; }
+    static double calcDistance(const Node& a, const Node& b);
+    int64_t getFromNodeIndex() const { return fromNodeIndex; }
+    int64_t getToNodeIndex() const { return toNodeIndex; }
+    double getLength() const { return length; }
+    std::string toString() const;
+
+    int64_t fromNodeIndex = 0;
+    double length = 0;
+    int64_t toNodeIndex = 0;
+};
+
+// One place, corridor point or elevator/escalator stop, with the state of one search.
+class Node {
+public:
+    static constexpr double kUnreached = std::numeric_limits<double>::max();
+
+    Node(int64_t index, const Pos& pos, Text name, int64_t floor, int64_t categoryNum, Text categoryName,
+         Text crossDescription, Text areaName = std::nullopt);
+
+    int64_t getNodeId() const { return index; }
+    void setNodeId(int64_t id) { index = id; }
+    Pos getPosition() const { return pos; }
+    int64_t getFloor() const { return flr; }
+    void setFloor(int64_t floor) { flr = floor; }
+    int64_t getCategoryNum() const { return categoryNum; }
+    const Text& getCategoryName() const { return categoryName; }
+    const Text& getCrossNodeDescription() const { return crossDescription; }
+    const Text& getAreaName() const { return areaName; }
+    const std::vector<std::shared_ptr<Edge>>& getEdges() const { return nodeEdges; }
+    // The name in the user's first preferred language (see localizedPart).
+    Text getPositionName() const;
+    const Text& storedName() const { return positionName; }
+    void setPostionName(Text name) { positionName = std::move(name); }
+
+    double getDistanceFromSource() const { return distanceFromSrc; }
+    void setDistanceFromSource(double d) { distanceFromSrc = d; }
+    // None: no predecessor (the start, or not reached).
+    std::optional<int64_t> getRouteFromSource() const { return route; }
+    void setRouteFromSource(std::optional<int64_t> r) { route = r; }
+    bool isVisited() const { return checkVisited; }
+    void setVisited(bool v) { checkVisited = v; }
+    std::string printRouteFromSource() const;
+
+    void addEdge(const std::shared_ptr<Edge>& edge) { nodeEdges.push_back(edge); }
+    void removeEdge(const std::shared_ptr<Edge>& edge);
+    void setEdges(const std::vector<std::shared_ptr<Edge>>& edges) { nodeEdges = edges; }
+    std::string toString() const;
+
+private:
+    std::vector<std::shared_ptr<Edge>> nodeEdges;
+    double distanceFromSrc = kUnreached;
+    bool checkVisited = false;
+    Pos pos;
+    Text positionName;
+    int64_t index = 0;
+    std::optional<int64_t> route;
+    int64_t flr = 0;
+    int64_t categoryNum = 0;
+    Text categoryName;
+    Text crossDescription;
+    Text areaName;
+};
+
+// One point of a computed route.
+class PathInfo {
+public:
+    PathInfo() = default;
+    PathInfo(double lat, double lng, int32_t nIndex, bool isCross, int32_t flr, Text name, Text crossNodeDescription,
+             Text areaName)
+        : latitude(lat), longitude(lng), nodeIndex(nIndex), isCrossNode(isCross), floor(flr),
+          positionName(std::move(name)), crossNodeDescription(std::move(crossNodeDescription)),
+          areaName(std::move(areaName)) {}
+    static std::shared_ptr<PathInfo> fromNode(const Node& node);
+    const Text& getName() const { return positionName; }
+
+    double latitude = 0;
+    double longitude = 0;
+    int32_t nodeIndex = -1;
+    bool isCrossNode = false;
+    int32_t floor = 0;
+    Text positionName = std::string();
+    Text crossNodeDescription;
+    Text areaName;
+};
+
+using PathList = std::vector<std::shared_ptr<PathInfo>>;
+
+// A site's walkable network, or one floor of it. The node table keeps the order in which nodes
+// were first made; searches break ties by that order.
+class Graph {
+public:
+    Graph() = default;
+    // Shallow: a new table and edge list holding the same nodes and edges.
+    std::shared_ptr<Graph> copy() const { return std::make_shared<Graph>(*this); }
+
+    // Replaces a node of that identifier (keeping its place in the table). 9999 is refused:
+    // older route data used it to mean "no node".
+    void makeNode(int64_t index, const Pos& p, Text name, int64_t floor, int64_t categoryNum, Text categoryName,
+                  Text crossNodeDescription, Text areaName);
+    void setFloor(int64_t floor) { flr = floor; }
+    int64_t getFloor() const { return flr; }
+    std::shared_ptr<Node> getNode(int64_t index) const;
+    // In table order.
+    const std::vector<std::shared_ptr<Node>>& getNodes() const { return nodes_; }
+    // The node's place in the table; none when absent.
+    std::optional<size_t> tablePosition(int64_t index) const;
+    int64_t getNoOfNodes() const { return static_cast<int64_t>(nodes_.size()); }
+    int64_t getNoOfEdges() const { return static_cast<int64_t>(nodeEdges.size()); }
+    const std::vector<std::shared_ptr<Edge>>& getEdges() const { return nodeEdges; }
+
+    void setEdges(const std::vector<std::shared_ptr<Edge>>& edges);
+    void setEdge(const std::shared_ptr<Edge>& edge);
+    void removeEdge(const std::shared_ptr<Edge>& edge);
+    void clearNodes();
+    void clearEdges();
+    void clearGraph();
+    void clearNodeInfo();
+
+    // The unvisited reached node with the least distance, first in table order; none when
+    // there is none.
+    std::optional<int64_t> getNodeShortestDistanced() const;
+    double getDistanceEndNode(int64_t index) const;
+    // Start first, destination last; none for start == destination or an unreached destination.
+    std::optional<PathList> getRouteInfo(int64_t start, int64_t dest) const;
+    int64_t getNodeIndex(double lat, double lon) const;
+    std::string toDistance(int64_t start, int64_t dest) const;
+
+private:
+    std::vector<std::shared_ptr<Node>> nodes_;
+    std::unordered_map<int64_t, size_t> positions_;
+    std::vector<std::shared_ptr<Edge>> nodeEdges;
+    int64_t flr = 0;
+};
+
+// Shortest paths over a graph's own nodes. The caller clears the search state first.
+class OptimizeUtil {
+public:
+    // From start until target (-1: none) is settled.
+    static void calculateShortestDistances1(int64_t start, int64_t target, Graph& graph);
+    // From start over everything reachable.
+    static void calculateShortestDistances(int64_t start, const std::vector<std::shared_ptr<Node>>& endNodeList,
+                                           Graph& graph);
+    static std::optional<int64_t> getNodeShortestDistanced(const Graph& graph) {
+        return graph.getNodeShortestDistanced();
+    }
+};
+
+}  // namespace tavro
