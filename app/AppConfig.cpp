@@ -22,6 +22,8 @@ struct Values {
     std::string naverUrlScheme;
     std::string ipinUrl;
     std::string productionPortalAddress;
+    std::string ispCertResultUrl;
+    std::string paymentReturnScheme;
     platform::Color mainColor;
     platform::Color naviButtonColor;
     platform::Color dialogButtonColor;
@@ -52,6 +54,10 @@ Values computeValues() {
     v.ipinUrl = baseUrlOf(settings.string(AppConfig::kIpinHostKey, AppConfig::kDefaultIpinHost)) + "/ipin";
     v.productionPortalAddress =
         settings.string(AppConfig::kProductionPortalHostKey, AppConfig::kDefaultPortalHost);
+    v.ispCertResultUrl =
+        baseUrlOf(settings.string(AppConfig::kPaymentGatewayHostKey, AppConfig::kDefaultPaymentGatewayHost)) +
+        "/mobile/crediCard/ispCardCertResult.pay";
+    v.paymentReturnScheme = settings.string(AppConfig::kPaymentReturnSchemeKey, AppConfig::kDefaultPaymentReturnScheme);
     v.mainColor = colorFromHex("2762bb");
     v.naviButtonColor = colorFromHex("04a1d5");
     v.dialogButtonColor = colorFromHex("58b531");
@@ -110,6 +116,8 @@ platform::Color AppConfig::DIALOG_BUTTON_COLOR() { return values()->dialogButton
 std::string AppConfig::NAVER_CONSUMER_KEY() { return values()->naverConsumerKey; }
 std::string AppConfig::IPIN_URL() { return values()->ipinUrl; }
 std::string AppConfig::PRODUCTION_PORTAL_ADDRESS() { return values()->productionPortalAddress; }
+std::string AppConfig::ISP_CERT_RESULT_URL() { return values()->ispCertResultUrl; }
+std::string AppConfig::PAYMENT_RETURN_SCHEME() { return values()->paymentReturnScheme; }
 std::string AppConfig::NAVER_CONSUMER_SECRET() { return values()->naverConsumerSecret; }
 std::string AppConfig::NAVER_URL_SCHEME() { return values()->naverUrlScheme; }
 

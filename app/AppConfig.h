@@ -33,6 +33,11 @@ public:
     static constexpr const char kDefaultIpinHost[] = "ipin.velmoradalvo.example";
     // The portal host of the production servers (the version answer marks it "R").
     static constexpr const char kProductionPortalHostKey[] = "productionPortalHost";
+    // The card-payment gateway and the scheme its payment application returns with.
+    static constexpr const char kPaymentGatewayHostKey[] = "paymentGatewayHost";
+    static constexpr const char kDefaultPaymentGatewayHost[] = "pg.velmoradalvo.example";
+    static constexpr const char kPaymentReturnSchemeKey[] = "paymentReturnScheme";
+    static constexpr const char kDefaultPaymentReturnScheme[] = "velmorapg";
 
     // The portal's login page: "https://" + portal host + "/mobile/login" (a host setting
     // that carries its own scheme, as a test server's does, is used as the base as it is).
@@ -57,6 +62,9 @@ public:
     static std::string IPIN_URL();
     // The production portal's host; by default the built-in portal host.
     static std::string PRODUCTION_PORTAL_ADDRESS();
+    // "https://" + gateway host + "/mobile/crediCard/ispCardCertResult.pay".
+    static std::string ISP_CERT_RESULT_URL();
+    static std::string PAYMENT_RETURN_SCHEME();
 
     // Forgets the computed members so that the next read takes the current settings.
     static void resetForTesting();

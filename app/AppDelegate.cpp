@@ -221,8 +221,5 @@ std::shared_ptr<ExtraViewController> AppDelegate::topExtraViewController() {
     return std::dynamic_pointer_cast<ExtraViewController>(topControllerOfClass(window, "ExtraViewController"));
 }
 
-void AppDelegate::httpResponseWithReqType(const std::string& reqType, const platform::Json&) {
-    APP_LOG(velmoraLog, "httpResponse(reqType:response:)", reqType);
-}
 
 }  // namespace app

@@ -89,8 +89,26 @@ public:
     // has opened its page or shown its alert: at once when there is none or it is done.
     void afterLaunchPush(std::function<void()> then);
 
+    // --- URLs the system opens in the application ---
+    // The card-payment return (forwarded to the popup's payment page), then the Naver,
+    // Kakao and Google login callbacks; answers true unless Naver or Kakao answer first.
+    bool openUrl(platform::Application& application, const std::string& url, const platform::Json& options) override;
+    bool handlePaymentReturnUrl(const std::string& url, const std::string& scheme);
+    // POSTs the payment result to the gateway in the top popup's web view.
+    void sendIspCertResult(const std::string& result);
+
     // --- velmoraHttpDelegate ---
+    // "checkVersion" and "requestHospitalList"; other types are ignored.
     void httpResponseWithReqType(const std::string& reqType, const platform::Json& response) override;
+    void checkAppVersion(const platform::Json& appVersionInfo);
+    void setHospitalList(const platform::Json& hospitalList);
+    void openMarketUrl();
+    void exitApplication();
+
+    // --- The launch web view: every navigation is allowed, in mobile content mode ---
+    void decidePolicyForNavigationAction(
+        platform::WebView& webView, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
+        std::function<void(platform::NavigationActionPolicy)> decisionHandler) override;
 
 private:
     void processNotification(const platform::Json& userInfo, bool activeApp, std::function<void()> settled);
@@ -102,6 +120,11 @@ private:
     bool launchPushPending_ = false;
     std::vector<std::function<void()>> afterLaunchPush_;
 };
+
+// The POST body of a card-payment return URL of this scheme: the text after the leading
+// "scheme://"; none when it is no return, was cancelled ("cancel_flag") or is not a
+// successful result ("tid" and "rslt=ISP_OK").
+std::optional<std::string> paymentReturnBody(const std::string& url, const std::string& scheme);
 
 // The application's display name, as launch read it from the bundle; the Naver sign-in
 // linkage writes it too.

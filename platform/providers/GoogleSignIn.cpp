@@ -28,6 +28,12 @@ void GoogleSignIn::resetForTesting() {
 
 void GoogleSignIn::setAvailableForTesting(bool isAvailable) { available.store(isAvailable); }
 
+bool GoogleSignIn::handleUrl(const std::string& url) {
+    if (url.rfind("com.googleusercontent.apps.", 0) != 0) return false;
+    StandInRecorder::shared().record("google.handleUrl");
+    return true;
+}
+
 void GoogleSignIn::setClientID(const std::optional<std::string>& clientID) {
     {
         std::lock_guard lock(mutex_);

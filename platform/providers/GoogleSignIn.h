@@ -24,6 +24,9 @@ public:
     std::optional<std::string> clientID() const;
     void setDelegate(std::weak_ptr<GoogleSignInDelegate> delegate);
     std::shared_ptr<GoogleSignInDelegate> delegate() const;
+    // Takes a URL the system opened in the application: true when it is the client's
+    // sign-in callback (a scheme beginning "com.googleusercontent.apps.").
+    bool handleUrl(const std::string& url);
 
 private:
     mutable std::mutex mutex_;

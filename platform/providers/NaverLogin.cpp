@@ -31,6 +31,14 @@ void NaverLoginConnection::resetForTesting() {
 
 void NaverLoginConnection::setAvailableForTesting(bool isAvailable) { available.store(isAvailable); }
 
+bool NaverLoginConnection::application(Application&, const std::string& url, const Json&) {
+    std::string scheme = serviceUrlScheme();
+    if (scheme.empty() || url.rfind(scheme + "://", 0) != 0) return false;
+    // The callback carries an authorisation code: only its kind is recorded.
+    note("openUrl");
+    return true;
+}
+
 void NaverLoginConnection::setServiceUrlScheme(const std::string& scheme) {
     {
         std::lock_guard lock(mutex_);

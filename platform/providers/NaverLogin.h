@@ -3,7 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Json.h"
+
 namespace platform {
+
+class Application;
 
 // The Naver account login client's shared connection: only the configuration that the
 // application hands it. Sign-in itself is driven by the sign-in linkage.
@@ -26,6 +30,9 @@ public:
     bool isNaverAppOauthEnable() const;
     void setIsInAppOauthEnable(bool enable);
     bool isInAppOauthEnable() const;
+    // Takes a URL the system opened in the application: true when it is this client's
+    // login callback (the service URL scheme).
+    bool application(Application& application, const std::string& url, const Json& options);
 
 private:
     mutable std::mutex mutex_;
