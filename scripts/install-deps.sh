@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, skipping those already present.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-dev zlib1g-dev
-      nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+      nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-14-dev
       # The real web engine and a virtual display for it (about a minute to install).
       libwebkit2gtk-4.1-dev xvfb xauth)

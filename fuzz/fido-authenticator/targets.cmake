@@ -1,0 +1,1 @@
+velmora_fuzz_target(tlv_view SOURCES fido-authenticator/tlv_view_fuzz.cpp LIBS fido_authenticator)

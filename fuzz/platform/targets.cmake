@@ -1,0 +1,1 @@
+velmora_fuzz_target(keychain_journal SOURCES platform/keychain_journal_fuzz.cpp LIBS platform)
