@@ -8,6 +8,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
 
 namespace fidoasm {
@@ -46,6 +47,9 @@ using Abandoned = std::function<bool()>;
 // A block that ends after the caller gave up finishes its keychain work; its result is dropped.
 // One hop per caller-visible step: the work does every enclave call of the step itself.
 Outcome runBounded(std::function<Outcome(const Abandoned&)> work) {
+    // An enclave that cannot stall needs no bound: the step runs on the caller's thread,
+    // without two thread hand-overs per step.
+    if (!platform::DeviceModel::shared().secureEnclaveMayStall()) return work([] { return false; });
     auto slot = std::make_shared<Slot>();
     platform::DispatchQueue::global().async([slot, work = std::move(work)]() {
         const Abandoned abandoned = [&slot] {
