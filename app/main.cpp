@@ -39,7 +39,7 @@
 #include "platform/web/HeadlessWebEngine.h"
 #include "platform/web/WebView.h"
 #ifdef VELMORA_HAVE_WEBKITGTK
-#include "platform/web/gtk/WebKitGtkEngine.h"
+#include "platform/web/RealWebEngine.h"
 #endif
 
 namespace {
@@ -220,8 +220,9 @@ int main(int argc, char** argv) {
         const auto info = platform::Bundle::main().infoDictionary();
         if (info.contains("CFBundleDisplayName") && info["CFBundleDisplayName"].is_string())
             options.windowTitle = info["CFBundleDisplayName"].get<std::string>();
-        realEngine = platform::WebKitGtkEngine::install(options);
-        if (!realEngine) std::fprintf(stderr, "velmora_dalvo_inhouse: no display could be opened; headless engine\n");
+        std::string why;
+        realEngine = platform::installRealWebEngine(options, &why);
+        if (!realEngine) std::fprintf(stderr, "velmora_dalvo_inhouse: %s; headless engine\n", why.c_str());
     }
 #else
     if (wantReal && (engine || window))

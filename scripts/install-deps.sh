@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, skipping those already present.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-dev zlib1g-dev
-      nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
+      nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       # Cookies are refused for public suffixes ("com", "co.kr"): the list and its library.
       libpsl-dev publicsuffix
       clang libclang-rt-14-dev

@@ -10,3 +10,5 @@ cmake --build build/test -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test -j"$jobs" --output-on-failure
+# The benchmarks build optimised and run once each, so that they never rot (no figure is checked).
+bash scripts/bench.sh --smoke >/dev/null

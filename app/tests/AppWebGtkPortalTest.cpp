@@ -12,7 +12,7 @@
 #include "app/DemoPortal.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/ui/Alert.h"
-#include "platform/web/gtk/WebKitGtkEngine.h"
+#include "platform/web/RealWebEngine.h"
 
 namespace app {
 namespace {
@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         setenv("NO_AT_BRIDGE", "1", 0);
-        if (!platform::WebKitGtkEngine::install()) GTEST_SKIP() << "no display: run under xvfb-run";
+        if (!platform::installRealWebEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
         platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
         DemoPortal::Hooks hooks;
         hooks.report = [this](const std::string& line) {

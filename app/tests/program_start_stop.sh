@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program starts with a fresh home, shows the login page, and ends cleanly both on its
-# own time limit and on SIGTERM.
+# own time limit and on SIGTERM; on the headless engine it maps no WebKitGTK library.
 set -euo pipefail
 program="$1"
 home=$(mktemp -d)
@@ -22,6 +22,13 @@ for _ in $(seq 300); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
+# The headless program never loads the real engine's toolkit (a sanitizer build links it at
+# start, see app/CMakeLists.txt; the benchmarks check the optimised program).
+linked=$(ldd "$program" 2>/dev/null || true)
+if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'libwebkit2gtk|libjavascriptcoregtk|libgtk-3|libvelmora_webkitgtk' "/proc/$pid/maps"; then
+  echo "the headless program maps WebKitGTK:"; grep -E 'webkit|gtk-3' "/proc/$pid/maps" | head -5
+  kill -TERM "$pid"; exit 1
+fi
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?

@@ -8,6 +8,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
+#include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
 
 namespace fidoasm {
@@ -39,12 +40,23 @@ struct Slot {
     platform::Semaphore done{0};
 };
 
+// Tells enclave work whether its caller has stopped waiting for it.
+using Abandoned = std::function<bool()>;
+
 // Runs the enclave work on the global queue and waits for it at most waitLimit() seconds.
 // A block that ends after the caller gave up finishes its keychain work; its result is dropped.
-Outcome runBounded(std::function<Outcome()> work) {
+// One hop per caller-visible step: the work does every enclave call of the step itself.
+Outcome runBounded(std::function<Outcome(const Abandoned&)> work) {
+    // An enclave that cannot stall needs no bound: the step runs on the caller's thread,
+    // without two thread hand-overs per step.
+    if (!platform::DeviceModel::shared().secureEnclaveMayStall()) return work([] { return false; });
     auto slot = std::make_shared<Slot>();
     platform::DispatchQueue::global().async([slot, work = std::move(work)]() {
-        Outcome outcome = work();
+        const Abandoned abandoned = [&slot] {
+            std::lock_guard<std::mutex> lock(classLock());
+            return slot->abandoned;
+        };
+        Outcome outcome = work(abandoned);
         {
             std::lock_guard<std::mutex> lock(classLock());
             if (!slot->abandoned) {
@@ -88,12 +100,17 @@ double ZOR_FIDO_KeyChainAuthKey::waitLimit() { return waitLimitSlot().load(); }
 void ZOR_FIDO_KeyChainAuthKey::setWaitLimitForTesting(double seconds) { waitLimitSlot().store(seconds); }
 
 std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::generateKeyPair(const std::string& label, int32_t* errorCode) {
-    if (removePrivateKey(label) == kKeyChainAuthKeyTimeout) {
-        if (errorCode) *errorCode = kKeyChainAuthKeyTimeout;
-        return std::nullopt;
-    }
-    Outcome outcome = runBounded([label]() {
+    Outcome outcome = runBounded([label](const Abandoned& abandoned) {
         Outcome result;
+        // The pair replaces any under the label; a removal that did not answer in time stops
+        // the generation before it starts.
+        platform::SecAttributes old = privateKeyQuery(label);
+        old.tokenID = platform::SecAttrTokenID::SecureEnclave;
+        platform::SecItemDelete(old);
+        if (abandoned()) {
+            result.code = kKeyChainAuthKeyTimeout;
+            return result;
+        }
         auto access = platform::SecAccessControlCreateWithFlags(
             platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly, platform::kSecAccessControlPrivateKeyUsage);
         platform::SecAttributes privateAttributes;
@@ -131,7 +148,7 @@ std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::generateKeyPair(const std::string
 
 std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::signData(const std::string& label, const Bytes& data,
                                                         int32_t* errorCode) {
-    Outcome outcome = runBounded([label, data]() {
+    Outcome outcome = runBounded([label, data](const Abandoned&) {
         Outcome result;
         platform::SecAttributes query = privateKeyQuery(label);
         query.returnRef = true;
@@ -157,7 +174,7 @@ std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::signData(const std::string& label
 }
 
 int32_t ZOR_FIDO_KeyChainAuthKey::removePrivateKey(const std::string& label) {
-    return runBounded([label]() {
+    return runBounded([label](const Abandoned&) {
                platform::SecAttributes query = privateKeyQuery(label);
                query.tokenID = platform::SecAttrTokenID::SecureEnclave;
                Outcome result;
@@ -169,7 +186,7 @@ int32_t ZOR_FIDO_KeyChainAuthKey::removePrivateKey(const std::string& label) {
 }
 
 int32_t ZOR_FIDO_KeyChainAuthKey::removePublicKey(const std::string& label) {
-    return runBounded([label]() {
+    return runBounded([label](const Abandoned&) {
                Outcome result;
                result.code = platform::SecItemDelete(publicKeyQuery(label)) == platform::errSecSuccess
                                  ? kKeyChainAuthKeySuccess

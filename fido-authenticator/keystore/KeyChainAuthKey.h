@@ -17,7 +17,8 @@ inline constexpr int32_t kKeyChainAuthKeyTimeout = 0x10014;
 // Authentication keys kept in the secure enclave, one P-256 pair per label. Every operation
 // that touches the enclave runs on the global queue while the caller waits a bounded time;
 // when the wait runs out the answer is 0x10014, and the late work still completes (its
-// result is dropped).
+// result is dropped). An enclave that cannot stall (the device model says) is called on the
+// caller's thread.
 class ZOR_FIDO_KeyChainAuthKey {
 public:
     // Public key (65 bytes) of a new pair that replaces any pair under the label. The code is

@@ -10,7 +10,7 @@ constexpr size_t kHead = 4;
 // answers false. One or two trailing bytes cannot hold a head and are ignored; a head that
 // promises more than is left ends the walk, as no later item can be located.
 template <class Visit>
-void walk(const Bytes& data, uint16_t tag, Visit&& visit) {
+void walk(ByteView data, uint16_t tag, Visit&& visit) {
     const size_t n = data.size();
     size_t offset = 0;
     while (offset + 2 < n) {
@@ -71,6 +71,55 @@ std::optional<uint16_t> TlvDecoder::readUInt16(const std::optional<Bytes>& value
 std::optional<uint32_t> TlvDecoder::readUInt32(const std::optional<Bytes>& value) {
     if (!value || value->size() < 4) return std::nullopt;
     const Bytes& v = *value;
+    return static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
+           (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
+}
+
+std::optional<ByteView> TlvView::getTlv(uint16_t tag) const {
+    std::optional<ByteView> found;
+    walk(data_, tag, [&](size_t offset, size_t length) {
+        found = data_.subspan(offset, kHead + length);
+        return false;
+    });
+    return found;
+}
+
+std::optional<ByteView> TlvView::getValue(uint16_t tag) const {
+    std::optional<ByteView> found;
+    walk(data_, tag, [&](size_t offset, size_t length) {
+        found = data_.subspan(offset + kHead, length);
+        return false;
+    });
+    return found;
+}
+
+std::vector<ByteView> TlvView::getTlvList(uint16_t tag) const {
+    std::vector<ByteView> items;
+    walk(data_, tag, [&](size_t offset, size_t length) {
+        items.push_back(data_.subspan(offset, kHead + length));
+        return true;
+    });
+    return items;
+}
+
+TlvView TlvView::child(uint16_t tag) const {
+    auto value = getValue(tag);
+    return value ? TlvView(*value) : TlvView();
+}
+
+std::optional<uint8_t> TlvView::readUInt8(std::optional<ByteView> value) {
+    if (!value || value->empty()) return std::nullopt;
+    return (*value)[0];
+}
+
+std::optional<uint16_t> TlvView::readUInt16(std::optional<ByteView> value) {
+    if (!value || value->size() < 2) return std::nullopt;
+    return static_cast<uint16_t>((*value)[0] | ((*value)[1] << 8));
+}
+
+std::optional<uint32_t> TlvView::readUInt32(std::optional<ByteView> value) {
+    if (!value || value->size() < 4) return std::nullopt;
+    const ByteView v = *value;
     return static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
            (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
 }

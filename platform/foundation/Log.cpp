@@ -1,14 +1,39 @@
 #include "platform/foundation/Log.h"
 
+#include <unistd.h>
+
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
 namespace {
-std::mutex gLogMutex;
-Log::Sink gSink;
+
+// Lines gather here and reach standard error in one write: at each turn of the main loop,
+// with any error line, when the buffer fills, and at exit. Once exit has begun every line is
+// written at once (objects torn down later may still log).
+constexpr size_t kBufferLimit = 16 * 1024;
+
+struct LogState {
+    std::mutex mutex;
+    Log::Sink sink;
+    std::string buffer;
+    bool exiting = false;
+};
+
+LogState& state() {
+    // Never destroyed: logging stays possible while other objects are torn down at exit.
+    static LogState* s = [] {
+        auto* created = new LogState();
+        std::atexit([] { Log::flush(); state().exiting = true; });
+        return created;
+    }();
+    return *s;
+}
+
 std::atomic<int> gMinimum{static_cast<int>(LogLevel::Info)};
 
 const char* levelName(LogLevel level) {
@@ -20,22 +45,53 @@ const char* levelName(LogLevel level) {
     }
     return "?";
 }
+
+// Call with the lock held.
+void writeOut(std::string& buffer) {
+    const char* data = buffer.data();
+    size_t left = buffer.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // nowhere to write: the lines are dropped rather than piling up
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    buffer.clear();
+}
+
 }  // namespace
 
 void Log::write(LogLevel level, std::string_view tag, std::string_view message) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    if (gSink) {
-        gSink(level, std::string(tag), std::string(message));
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.sink) {
+        s.sink(level, std::string(tag), std::string(message));
         return;
     }
     if (static_cast<int>(level) < gMinimum.load()) return;
-    std::fprintf(stderr, "[%s] %.*s: %.*s\n", levelName(level), static_cast<int>(tag.size()),
-                 tag.data(), static_cast<int>(message.size()), message.data());
+    std::string& b = s.buffer;
+    b += '[';
+    b += levelName(level);
+    b += "] ";
+    b += tag;
+    b += ": ";
+    b += message;
+    b += '\n';
+    if (level >= LogLevel::Error || b.size() >= kBufferLimit || s.exiting) writeOut(b);
+}
+
+void Log::flush() {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.buffer.empty()) writeOut(s.buffer);
 }
 
 void Log::setSink(Sink sink) {
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    gSink = std::move(sink);
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.buffer.empty()) writeOut(s.buffer);
+    s.sink = std::move(sink);
 }
 
 void Log::setMinimumLevel(LogLevel level) { gMinimum.store(static_cast<int>(level)); }

@@ -9,10 +9,13 @@ enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 
 // One small logger for the project's own code. Writes to stderr unless a test installs a
 // sink. Never pass a token, key, cookie or identity number in the clear: use redact().
+// Lines to stderr are buffered: they go out at each turn of the main loop, with every error
+// line, when the buffer fills and at exit (flush() sends them at once).
 class Log {
 public:
     using Sink = std::function<void(LogLevel, const std::string& tag, const std::string& message)>;
     static void write(LogLevel level, std::string_view tag, std::string_view message);
+    static void flush();
     static void setSink(Sink sink);  // empty restores stderr
     static void setMinimumLevel(LogLevel level);
 };

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 
 namespace platform {
 
@@ -225,6 +226,8 @@ std::shared_ptr<ExternalLoop> MainQueue::externalLoop() const {
 
 void MainQueue::runOnce(double maxWaitSeconds) {
     runUntilIdle();
+    // What this turn logged goes out before the loop waits.
+    Log::flush();
     double wait = maxWaitSeconds;
     double next = nextTimerFireAt();
     if (next != std::numeric_limits<double>::infinity()) wait = std::min(wait, next - now());

@@ -145,6 +145,11 @@ bool DeviceModel::setKeychainKey(const Bytes& key) {
     return true;
 }
 
+bool DeviceModel::secureEnclaveMayStall() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<bool>(secureEnclaveHook_);
+}
+
 void DeviceModel::setSecureEnclaveHook(SecureEnclaveHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     secureEnclaveHook_ = std::move(hook);

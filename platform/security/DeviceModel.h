@@ -46,6 +46,8 @@ public:
     // step ("generate", "sign", "delete", "lookup"). A test blocks in it to make a step slow.
     using SecureEnclaveHook = std::function<void(std::string_view step)>;
     void setSecureEnclaveHook(SecureEnclaveHook hook);
+    // Whether a secure-enclave step can take time at all (only a hook makes it slow).
+    bool secureEnclaveMayStall() const;
     void runSecureEnclaveHook(std::string_view step) const;
 
     // Device facts that utilities report: network reachability, the cellular carrier, the

@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <stdio.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/crypto/Crypto.h"
@@ -12,6 +14,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/DeviceModel.h"
+#include "platform/security/KeychainJournal.h"
 #include "platform/security/SecKeyInternal.h"
 
 namespace platform {
@@ -20,6 +23,8 @@ namespace {
 
 const char* const kTag = "Keychain";
 const Bytes kMagic = {'V', 'K', 'C', 'H', 1};
+// A journal record is sealed under its own head, so that neither kind passes for the other.
+const Bytes kRecordMagic = {'V', 'K', 'C', 'J', 1};
 constexpr size_t kNonceSize = 12;
 constexpr size_t kGcmTagSize = 16;
 
@@ -27,6 +32,9 @@ struct StoredItem {
     SecAttributes attributes;  // no valueRef and no return options; valueData holds the value
     Bytes identity;            // the key's own hash, empty for plain data
     bool holdsKey = false;     // valueData is the storage form of a key
+    // The key decoded from valueData, kept for the life of the process once made: decoding
+    // (and an RSA key's first private operation) costs far more than the work done with it.
+    SecKeyRef decoded;
 };
 
 // ---- sealing the file -------------------------------------------------------------------
@@ -36,7 +44,7 @@ struct CipherCtx {
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-std::optional<Bytes> seal(const Bytes& key, const Bytes& plain) {
+std::optional<Bytes> seal(const Bytes& key, const Bytes& plain, const Bytes& magic = kMagic) {
     // Straight from the system generator: a test's random hook must never repeat a nonce here.
     Bytes nonce(kNonceSize);
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return std::nullopt;
@@ -45,10 +53,10 @@ std::optional<Bytes> seal(const Bytes& key, const Bytes& plain) {
         return std::nullopt;
     }
     int len = 0;
-    if (EVP_EncryptUpdate(c.ctx, nullptr, &len, kMagic.data(), static_cast<int>(kMagic.size())) != 1) {
+    if (EVP_EncryptUpdate(c.ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
         return std::nullopt;
     }
-    Bytes out = kMagic;
+    Bytes out = magic;
     out.insert(out.end(), nonce.begin(), nonce.end());
     size_t head = out.size();
     out.resize(head + plain.size() + kGcmTagSize);
@@ -65,19 +73,19 @@ std::optional<Bytes> seal(const Bytes& key, const Bytes& plain) {
     return out;
 }
 
-std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed) {
-    if (sealed.size() < kMagic.size() + kNonceSize + kGcmTagSize ||
-        !std::equal(kMagic.begin(), kMagic.end(), sealed.begin())) {
+std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed, const Bytes& magic = kMagic) {
+    if (sealed.size() < magic.size() + kNonceSize + kGcmTagSize ||
+        !std::equal(magic.begin(), magic.end(), sealed.begin())) {
         return std::nullopt;
     }
-    const uint8_t* nonce = sealed.data() + kMagic.size();
+    const uint8_t* nonce = sealed.data() + magic.size();
     const uint8_t* body = nonce + kNonceSize;
-    size_t bodySize = sealed.size() - kMagic.size() - kNonceSize - kGcmTagSize;
+    size_t bodySize = sealed.size() - magic.size() - kNonceSize - kGcmTagSize;
     Bytes tag(sealed.end() - kGcmTagSize, sealed.end());
     CipherCtx c;
     if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return std::nullopt;
     int len = 0;
-    if (EVP_DecryptUpdate(c.ctx, nullptr, &len, kMagic.data(), static_cast<int>(kMagic.size())) != 1) {
+    if (EVP_DecryptUpdate(c.ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
         return std::nullopt;
     }
     Bytes out(bodySize + 16);
@@ -240,6 +248,19 @@ std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem) {
 }
 
 // ---- the store ---------------------------------------------------------------------------
+// The sealed file is a snapshot; every change after it is one small sealed record appended
+// to a journal beside it, so that a write (a sign counter after each signature) costs an
+// append rather than sealing and writing every item again. When the journal has grown, a new
+// snapshot takes its records in. Snapshots carry a generation and each record the generation
+// of the snapshot it follows: records of another generation are already in the snapshot (a
+// crash came between writing it and emptying the journal) and are passed over.
+
+// One change as the journal keeps it.
+struct Change {
+    enum class Kind { Add, Set, Remove } kind = Kind::Add;
+    std::vector<size_t> indices;    // Set, Remove: ascending positions in the item list
+    std::vector<StoredItem> items;  // Add: the new item; Set: the new form of each position
+};
 
 class Store {
 public:
@@ -256,25 +277,38 @@ public:
         std::string path = Keychain::filePath();
         if (loaded_ && path == loadedPath_ && key_) return;
         items.clear();
+        journal_.close();
+        generation_ = 0;
+        snapshotBytes_ = 0;
         loaded_ = true;
         loadedPath_ = path;
         key_ = DeviceModel::shared().keychainKey();
         if (!key_) return;  // refused key file, logged: the keychain is not available
         auto sealed = fs::readFile(path);
-        if (!sealed) return;
-        auto plain = unseal(*key_, *sealed);
+        if (sealed && !loadSnapshot(path, *sealed)) return;
+        replayJournal();
+    }
+
+    // Call with the mutex held. False when the file cannot be read with this key: it is kept
+    // aside and the keychain starts empty.
+    bool loadSnapshot(const std::string& path, const Bytes& sealed) {
+        auto plain = unseal(*key_, sealed);
         auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
         if (!parsed || !parsed->is_object() || !(*parsed)["items"].is_array()) {
             // Another installation's key or a damaged file: the device starts with an empty
-            // keychain, and the file is kept for whoever holds its key.
+            // keychain, and the file is kept for whoever holds its key, with its journal, whose
+            // records belong to that file alone.
             auto kept = fs::keepUnreadable(path, Clock::current().wallSeconds());
+            if (fs::fileExists(journalPath())) fs::keepUnreadable(journalPath(), Clock::current().wallSeconds());
             std::string why = DeviceModel::shared().keychainKeyIsNew()
                                   ? " (its key file " + DeviceModel::keychainKeyPath() + " was missing and has been made new)"
                                   : "";
             logError(kTag, "keychain file " + path + " cannot be opened with this installation's key" + why +
                                (kept ? "; kept as " + *kept : "; it cannot be moved aside") + "; starting empty");
-            return;
+            return false;
         }
+        if ((*parsed)["generation"].is_number_unsigned()) generation_ = (*parsed)["generation"].get<uint64_t>();
+        snapshotBytes_ = sealed.size();
         size_t index = 0;
         for (const Json& j : (*parsed)["items"]) {
             std::string problem;
@@ -285,15 +319,34 @@ public:
             }
             ++index;
         }
+        return true;
     }
 
     // Whether the loaded keychain has its key (call after ensureLoaded).
     bool available() const { return key_.has_value(); }
 
+    // Files the change made to `items` (already applied there). False when it cannot be made
+    // lasting; the caller then undoes it in memory.
+    bool commit(const Change& change) {
+        if (!journal_.isOpen() || journal_.size() > compactionThreshold()) return save();
+        auto record = seal(*key_, bytesOf(changeToJson(change).dump()), kRecordMagic);
+        if (!record || !journal_.append(*record)) {
+            logError(kTag, "keychain journal cannot be written; writing the whole file");
+            return save();
+        }
+        return true;
+    }
+
+    // Writes every item as a new snapshot and starts an empty journal after it.
     bool save() {
         if (!key_) return false;
         Json root = Json::object();
         root["version"] = 1;
+        // Random rather than counted: records written after a snapshot that could not be read
+        // can never pass for records of the next one.
+        uint64_t generation = 0;
+        if (RAND_bytes(reinterpret_cast<uint8_t*>(&generation), sizeof generation) != 1) return false;
+        root["generation"] = generation;
         root["items"] = Json::array();
         for (const StoredItem& item : items) root["items"].push_back(itemToJson(item));
         auto sealed = seal(*key_, bytesOf(root.dump()));
@@ -306,6 +359,16 @@ public:
             logError(kTag, "keychain file cannot be written");
             return false;
         }
+        generation_ = generation;
+        snapshotBytes_ = sealed->size();
+        // The old records name the old generation: from here on they are passed over, so a
+        // journal that cannot be emptied or opened costs only speed (the next change writes
+        // the whole file again).
+        if (journal_.isOpen()) {
+            if (!journal_.restart()) journal_.close();
+        } else {
+            journal_.open(journalPath(), 0);
+        }
         return true;
     }
 
@@ -314,12 +377,135 @@ public:
         key_.reset();
         loadedPath_.clear();
         items.clear();
+        journal_.close();
     }
 
+    std::string journalPath() const { return loadedPath_ + ".journal"; }
+
 private:
+    // Call with the mutex held, right after the snapshot was read.
+    void replayJournal() {
+        const std::string path = journalPath();
+        KeychainJournal::Contents contents = KeychainJournal::read(path);
+        const Bytes key = *key_;
+        uint64_t kept = 0;
+        bool damaged = contents.tornTail;
+        for (const Bytes& record : contents.records) {
+            auto plain = unseal(key, record, kRecordMagic);
+            auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
+            if (!parsed || !parsed->is_object()) {
+                damaged = true;
+                break;
+            }
+            if ((*parsed)["g"] == generation_) {
+                auto change = changeFromJson(*parsed);
+                if (!change || !apply(*change)) {
+                    damaged = true;
+                    break;
+                }
+            }
+            kept += 4 + record.size();
+        }
+        if (!damaged) {
+            // When it cannot be opened (no folder yet), the first change writes a snapshot
+            // and starts the journal.
+            journal_.open(path, contents.completeBytes);
+            return;
+        }
+        // The end of the journal holds no complete record: a write cut off by a crash (never
+        // confirmed to its caller), or damage. What was read goes into a new snapshot; the old
+        // journal is kept aside rather than thrown away.
+        logError(kTag, "keychain journal ends in an incomplete record; kept aside, " +
+                           std::to_string(kept) + " bytes of records read");
+        const std::string aside = path + ".damaged";
+        fs::removeItem(aside);
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            logError(kTag, "damaged keychain journal cannot be kept aside");
+            return;
+        }
+        save();
+    }
+
+    bool apply(const Change& change) {
+        switch (change.kind) {
+            case Change::Kind::Add:
+                if (change.items.size() != 1) return false;
+                items.push_back(change.items[0]);
+                return true;
+            case Change::Kind::Set:
+                if (change.items.size() != change.indices.size()) return false;
+                for (size_t i = 0; i < change.indices.size(); ++i) {
+                    if (change.indices[i] >= items.size()) return false;
+                    items[change.indices[i]] = change.items[i];
+                }
+                return true;
+            case Change::Kind::Remove:
+                for (auto it = change.indices.rbegin(); it != change.indices.rend(); ++it) {
+                    if (*it >= items.size()) return false;
+                    items.erase(items.begin() + static_cast<std::ptrdiff_t>(*it));
+                }
+                return true;
+        }
+        return false;
+    }
+
+    Json changeToJson(const Change& change) const {
+        Json j = Json::object();
+        j["g"] = generation_;
+        j["op"] = change.kind == Change::Kind::Add ? "add" : change.kind == Change::Kind::Set ? "set" : "del";
+        j["i"] = change.indices;
+        j["items"] = Json::array();
+        for (const StoredItem& item : change.items) j["items"].push_back(itemToJson(item));
+        return j;
+    }
+
+    static std::optional<Change> changeFromJson(const Json& j) {
+        if (!j.contains("op") || !j["op"].is_string() || !j.contains("i") || !j["i"].is_array() ||
+            !j.contains("items") || !j["items"].is_array()) {
+            return std::nullopt;
+        }
+        Change change;
+        const std::string op = j["op"].get<std::string>();
+        if (op == "add") {
+            change.kind = Change::Kind::Add;
+        } else if (op == "set") {
+            change.kind = Change::Kind::Set;
+        } else if (op == "del") {
+            change.kind = Change::Kind::Remove;
+        } else {
+            return std::nullopt;
+        }
+        for (const Json& index : j["i"]) {
+            if (!index.is_number_unsigned()) return std::nullopt;
+            change.indices.push_back(index.get<size_t>());
+        }
+        for (const Json& item : j["items"]) {
+            std::string problem;
+            auto parsed = itemFromJson(item, problem);
+            if (!parsed) return std::nullopt;
+            change.items.push_back(std::move(*parsed));
+        }
+        return change;
+    }
+
+    // The journal may grow to about twice the snapshot (at least 256 KiB) before its records
+    // are folded into a new snapshot: a write then costs a small share of one snapshot.
+    uint64_t compactionThreshold() const {
+        if (thresholdForTesting > 0) return thresholdForTesting;
+        return std::max<uint64_t>(256 * 1024, 2 * snapshotBytes_);
+    }
+
+public:
+    uint64_t thresholdForTesting = 0;
+
+private:
+
     bool loaded_ = false;
     std::optional<Bytes> key_;
     std::string loadedPath_;
+    uint64_t generation_ = 0;
+    uint64_t snapshotBytes_ = 0;
+    KeychainJournal journal_;
 };
 
 bool needsPasscode(const SecAttributes& a) {
@@ -361,7 +547,8 @@ bool matches(const SecAttributes& q, const StoredItem& item) {
     return true;
 }
 
-SecItemResult resultFor(const SecAttributes& q, const StoredItem& item) {
+// Call with the store's mutex held (it may keep the decoded key in the item).
+SecItemResult resultFor(const SecAttributes& q, StoredItem& item) {
     SecItemResult result;
     const SecAttributes& a = item.attributes;
     const bool secret = a.tokenID.has_value() && a.keyClass == SecAttrKeyClass::Private;
@@ -372,7 +559,8 @@ SecItemResult resultFor(const SecAttributes& q, const StoredItem& item) {
         result.attributes = std::move(copy);
     }
     if (q.returnRef && item.holdsKey && a.valueData && a.keyType && a.keyClass) {
-        result.ref = secKeyFromStorage(*a.valueData, *a.keyType, *a.keyClass, a.tokenID.has_value());
+        if (!item.decoded) item.decoded = secKeyFromStorage(*a.valueData, *a.keyType, *a.keyClass, a.tokenID.has_value());
+        result.ref = item.decoded;
     }
     return result;
 }
@@ -403,6 +591,7 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
         a.valueData = secKeyStorageForm(key);
         item.identity = secKeyIdentity(key);
         item.holdsKey = true;
+        item.decoded = attributes.valueRef;
     } else if (a.tokenID) {
         return errSecParam;  // secure-enclave items come only from key generation
     }
@@ -416,11 +605,14 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
         if (sameIdentity(item, other)) return errSecDuplicateItem;
     }
     store.items.push_back(item);
-    if (!store.save()) {
+    Change change;
+    change.kind = Change::Kind::Add;
+    change.items.push_back(item);
+    if (!store.commit(change)) {
         store.items.pop_back();
         return errSecAllocate;
     }
-    if (result) *result = resultFor(attributes, item);
+    if (result) *result = resultFor(attributes, store.items.back());
     return errSecSuccess;
 }
 
@@ -430,7 +622,7 @@ OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result) 
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
-    for (const StoredItem& item : store.items) {
+    for (StoredItem& item : store.items) {
         if (matches(query, item)) {
             if (result) *result = resultFor(query, item);
             return errSecSuccess;
@@ -450,7 +642,7 @@ OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResu
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
     std::vector<SecItemResult> found;
-    for (const StoredItem& item : store.items) {
+    for (StoredItem& item : store.items) {
         if (matches(query, item)) {
             found.push_back(resultFor(query, item));
             if (query.matchLimit == SecMatchLimit::One) break;
@@ -467,11 +659,12 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
-    std::vector<StoredItem> updated = store.items;
-    bool any = false;
-    for (StoredItem& item : updated) {
-        if (!matches(query, item)) continue;
-        any = true;
+    // Only the matches are copied and changed; the rest stays in place.
+    Change change;
+    change.kind = Change::Kind::Set;
+    for (size_t i = 0; i < store.items.size(); ++i) {
+        if (!matches(query, store.items[i])) continue;
+        StoredItem item = store.items[i];
         SecAttributes& a = item.attributes;
         if (changes.service) a.service = changes.service;
         if (changes.account) a.account = changes.account;
@@ -482,16 +675,28 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
         if (changes.accessControl) a.accessControl = changes.accessControl;
         if (changes.valueData && !item.holdsKey) a.valueData = changes.valueData;
         if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) return errSecAuthFailed;
+        change.indices.push_back(i);
+        change.items.push_back(std::move(item));
     }
-    if (!any) return errSecItemNotFound;
-    for (size_t i = 0; i < updated.size(); ++i) {
-        for (size_t j = i + 1; j < updated.size(); ++j) {
-            if (sameIdentity(updated[i], updated[j])) return errSecDuplicateItem;
+    if (change.indices.empty()) return errSecItemNotFound;
+    // No two items may share an identity afterwards: each changed item against every item.
+    auto after = [&](size_t index) -> const StoredItem& {
+        auto at = std::lower_bound(change.indices.begin(), change.indices.end(), index);
+        if (at != change.indices.end() && *at == index) return change.items[static_cast<size_t>(at - change.indices.begin())];
+        return store.items[index];
+    };
+    for (size_t k = 0; k < change.indices.size(); ++k) {
+        for (size_t j = 0; j < store.items.size(); ++j) {
+            if (j != change.indices[k] && sameIdentity(change.items[k], after(j))) return errSecDuplicateItem;
         }
     }
-    std::swap(store.items, updated);
-    if (!store.save()) {
-        std::swap(store.items, updated);
+    std::vector<StoredItem> before;
+    for (size_t k = 0; k < change.indices.size(); ++k) {
+        before.push_back(std::move(store.items[change.indices[k]]));
+        store.items[change.indices[k]] = change.items[k];
+    }
+    if (!store.commit(change)) {
+        for (size_t k = 0; k < change.indices.size(); ++k) store.items[change.indices[k]] = std::move(before[k]);
         return errSecAllocate;
     }
     return errSecSuccess;
@@ -504,13 +709,19 @@ OSStatus SecItemDelete(const SecAttributes& query) {
     std::lock_guard<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
+    Change change;
+    change.kind = Change::Kind::Remove;
     std::vector<StoredItem> kept;
-    for (const StoredItem& item : store.items) {
-        if (!matches(query, item)) kept.push_back(item);
+    for (size_t i = 0; i < store.items.size(); ++i) {
+        if (matches(query, store.items[i])) {
+            change.indices.push_back(i);
+        } else {
+            kept.push_back(store.items[i]);
+        }
     }
-    if (kept.size() == store.items.size()) return errSecItemNotFound;
+    if (change.indices.empty()) return errSecItemNotFound;
     std::swap(store.items, kept);
-    if (!store.save()) {
+    if (!store.commit(change)) {
         std::swap(store.items, kept);
         return errSecAllocate;
     }
@@ -531,7 +742,17 @@ void Keychain::eraseForTesting() {
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
     fs::removeItem(filePath());
+    fs::removeItem(filePath() + ".journal");
+    fs::removeItem(filePath() + ".journal.damaged");
     store.forget();
+}
+
+bool Keychain::synchronize() { return KeychainJournal::synchronize(); }
+
+void Keychain::setCompactionThresholdForTesting(uint64_t journalBytes) {
+    Store& store = Store::shared();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.thresholdForTesting = journalBytes;
 }
 
 size_t Keychain::itemCountForTesting() {

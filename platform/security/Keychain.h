@@ -66,14 +66,20 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
 // Removes every match.
 OSStatus SecItemDelete(const SecAttributes& query);
 
-// The store behind the calls: one file sealed with AES-256-GCM under the device model's
-// keychain key, in <home>/Library/Keychains. It follows the application home: when the home
-// changes, the next call reads the new home's file.
+// The store behind the calls: a snapshot sealed with AES-256-GCM under the device model's
+// keychain key, in <home>/Library/Keychains, and a journal of the changes made since, one
+// sealed record each ("<file>.journal"). It follows the application home: when the home
+// changes, the next call reads the new home's files. A call that changes items returns once
+// its change is in the file system (it outlives the process); the disk has it a moment later.
 class Keychain {
 public:
     static std::string filePath();
+    // Waits until every change made so far is on the disk; false when writing one failed.
+    static bool synchronize();
     // Forgets what is in memory; the next call reads the file again (a restart).
     static void reloadForTesting();
+    // A journal past this many bytes is folded into a new snapshot (0: the built-in size).
+    static void setCompactionThresholdForTesting(uint64_t journalBytes);
     // Removes every item of the current home, file included.
     static void eraseForTesting();
     static size_t itemCountForTesting();

@@ -1,6 +1,7 @@
 #include "platform/web/WebView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/foundation/Log.h"
@@ -17,6 +18,7 @@ struct Globals {
     WebEngineFactory factory;
     std::vector<std::pair<uint64_t, WebView::Observer>> observers;
     uint64_t nextToken = 1;
+    std::atomic<size_t> journalLimit{WebView::kDefaultJournalLimit};
 };
 
 Globals& globals() {
@@ -144,6 +146,12 @@ std::vector<std::string> WebView::evaluatedScripts() const {
 }
 
 void WebView::record(WebJournalEntry entry) {
+    // A live run writes lines for as long as it runs and only observers read them: the oldest
+    // half goes once the limit is reached, so that a line costs no more than its copy.
+    const size_t limit = globals().journalLimit.load();
+    if (limit > 0 && journal_.size() >= limit) {
+        journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(journal_.size() - limit / 2));
+    }
     journal_.push_back(entry);
     std::vector<Observer> observers;
     {
@@ -160,6 +168,8 @@ void WebView::event(const std::string& name, int errorCode) {
     e.errorCode = errorCode;
     record(std::move(e));
 }
+
+void WebView::setJournalLimit(size_t entries) { globals().journalLimit.store(entries); }
 
 uint64_t WebView::addObserver(Observer observer) {
     std::lock_guard<std::mutex> lock(globals().mutex);
@@ -184,6 +194,7 @@ void WebView::resetForTesting() {
     std::lock_guard<std::mutex> lock(globals().mutex);
     globals().factory = nullptr;
     globals().observers.clear();
+    globals().journalLimit.store(kDefaultJournalLimit);
 }
 
 // ---- Engine callbacks ----

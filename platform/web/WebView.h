@@ -139,7 +139,11 @@ public:
 
     WebEngine& engine();
 
+    // The latest lines: once a view holds the limit's worth, its oldest half is dropped.
     const std::vector<WebJournalEntry>& journal() const { return journal_; }
+    static constexpr size_t kDefaultJournalLimit = 2048;
+    // Per view; 0 keeps every line. Process-wide, for the views' next lines.
+    static void setJournalLimit(size_t entries);
     // The scripts evaluated, in order.
     std::vector<std::string> evaluatedScripts() const;
     void clearJournal() { journal_.clear(); }

@@ -835,3 +835,9 @@ void WebKitGtkEngine::evaluateJavaScript(const std::string& script, ScriptComple
 }
 
 }  // namespace platform
+
+// The module's entry, found by installRealWebEngine with dlsym.
+extern "C" __attribute__((visibility("default"))) bool velmora_webkitgtk_install(
+    const platform::WebKitGtkOptions* options) {
+    return platform::WebKitGtkEngine::install(options ? *options : platform::WebKitGtkOptions());
+}

@@ -3,17 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/web/RealWebEngine.h"
 #include "platform/web/WebEngine.h"
 
 namespace platform {
-
-struct WebKitGtkOptions {
-    // A toplevel window on the display instead of an offscreen one.
-    bool showWindow = false;
-    std::string windowTitle = "Velmora";
-    int width = 390;
-    int height = 844;
-};
 
 // A real engine behind the web view: a WebKitGTK view in a window of its own (offscreen
 // unless asked to show one). Pages load over the network, scripts run in the page, and the

@@ -1,0 +1,521 @@
+// Each figure of a hot path and, beside it, its physical floor: the least work the same
+// result needs (the bare cryptography, a bare process, a bare copy), measured in the same
+// run so that the ratio means something on a busy machine.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "app/VelmoraViewController.h"
+#include "fido-authenticator/keystore/KeyChainAuthKey.h"
+#include "fido-authenticator/keystore/SecureDataManager.h"
+#include "fido-authenticator/keystore/UAuthKeyManager.h"
+#include "fido-authenticator/tlv/Tags.h"
+#include "fido-authenticator/tlv/TlvDecoder.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/security/DeviceModel.h"
+#include "platform/security/Keychain.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/web/HeadlessWebEngine.h"
+#include "platform/web/WebView.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::Bytes;
+namespace crypto = platform::crypto;
+
+std::string makeTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return "";
+    return pattern;
+}
+
+// ---- key store --------------------------------------------------------------------------
+
+// A device of its own: a fresh home (so a fresh keychain), a passcode, system 12.
+class KeyStoreDevice {
+public:
+    KeyStoreDevice() : root_(makeTempFolder()) {
+        platform::ApplicationHome::setPath(platform::fs::joinPath(root_, "home"));
+        platform::DeviceModel::resetForTesting();
+        platform::Keychain::reloadForTesting();
+    }
+    ~KeyStoreDevice() {
+        platform::Keychain::reloadForTesting();
+        platform::fs::removeItem(root_);
+    }
+
+private:
+    std::string root_;
+};
+
+const Bytes kToken(32, 0x5A);
+const Bytes kUserName = platform::bytesOf("patient-0001");
+
+platform::SecAttributes keyHandleItem(const Bytes& keyId) {
+    platform::SecAttributes query;
+    query.secClass = platform::SecClass::Key;
+    query.applicationTag = keyId;
+    return query;
+}
+
+void BM_KeyStoreRegistrationKey(benchmark::State& state) {
+    KeyStoreDevice device;
+    fidoasm::ZOR_FIDO_SecureDataManager::generateKeyPair();
+    fidoasm::UAuthKeyManager manager;
+    for (auto _ : state) {
+        int32_t code = 0;
+        auto keyId = manager.generateKey(kToken, kUserName, &code);
+        state.PauseTiming();
+        if (!keyId || !manager.publicKey() || code != 0) {
+            state.SkipWithError("no registration key");
+            break;
+        }
+        // The registration is undone so that every round sees the same keychain.
+        fidoasm::ZOR_FIDO_SecureDataManager::removeData(keyId, nullptr);
+        platform::SecItemDelete(keyHandleItem(*keyId));
+        state.ResumeTiming();
+    }
+}
+
+void BM_FloorRegistrationKey(benchmark::State& state) {
+    auto rsa = crypto::RsaKey::generate(2048);
+    Bytes block(256, 0x31);
+    block[0] = 0;
+    for (auto _ : state) {
+        auto pair = crypto::EcKeyPair::generate();
+        auto wrapped = rsa->publicRaw(block);
+        benchmark::DoNotOptimize(crypto::sha256(*wrapped));
+        benchmark::DoNotOptimize(pair);
+    }
+}
+
+void BM_KeyStoreSigning(benchmark::State& state) {
+    KeyStoreDevice device;
+    fidoasm::UAuthKeyManager manager;
+    int32_t code = 0;
+    auto keyId = manager.generateKey(kToken, kUserName, &code);
+    const Bytes data(180, 0x42);
+    for (auto _ : state) {
+        auto signature = manager.signData(keyId, data, &code);
+        if (!signature) {
+            state.SkipWithError("no signature");
+            break;
+        }
+    }
+}
+
+void BM_FloorSigning(benchmark::State& state) {
+    auto pair = crypto::EcKeyPair::generate();
+    const Bytes data(180, 0x42);
+    for (auto _ : state) benchmark::DoNotOptimize(pair->signDigestDer(crypto::sha256(data)));
+}
+
+Bytes rawKeyHandle() {
+    fidoasm::UAuthKeyManager manager;
+    return manager.makeRawKeyHandle(kToken, Bytes(64, 0x30), kUserName);
+}
+
+void BM_KeyStoreWrap(benchmark::State& state) {
+    KeyStoreDevice device;
+    fidoasm::ZOR_FIDO_SecureDataManager::generateKeyPair();
+    const Bytes raw = rawKeyHandle();
+    for (auto _ : state) benchmark::DoNotOptimize(fidoasm::ZOR_FIDO_SecureDataManager::wrapKeyHandle(raw));
+}
+
+void BM_KeyStoreUnwrap(benchmark::State& state) {
+    KeyStoreDevice device;
+    fidoasm::ZOR_FIDO_SecureDataManager::generateKeyPair();
+    const auto wrapped = fidoasm::ZOR_FIDO_SecureDataManager::wrapKeyHandle(rawKeyHandle());
+    for (auto _ : state) benchmark::DoNotOptimize(fidoasm::ZOR_FIDO_SecureDataManager::unwrapKeyHandle(wrapped));
+}
+
+void BM_FloorWrap(benchmark::State& state) {
+    auto rsa = crypto::RsaKey::generate(2048);
+    Bytes block(256, 0x31);
+    block[0] = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rsa->publicRaw(block));
+}
+
+void BM_FloorUnwrap(benchmark::State& state) {
+    auto rsa = crypto::RsaKey::generate(2048);
+    Bytes block(256, 0x31);
+    block[0] = 0;
+    auto cipher = rsa->publicRaw(block);
+    rsa->privateRaw(*cipher);
+    for (auto _ : state) benchmark::DoNotOptimize(rsa->privateRaw(*cipher));
+}
+
+// ---- start-up ---------------------------------------------------------------------------
+
+// Starts the command and times it up to its first output line that begins with `marker`.
+double timeToLine(const std::vector<std::string>& command, const std::string& marker, const std::string& home,
+                  bool* mapsToolkit = nullptr) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "VELMORA_HOME=", 13) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) envText.push_back(*e);
+    }
+    envText.push_back("VELMORA_HOME=" + home);
+    std::vector<char*> env;
+    for (auto& e : envText) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    double seconds = -1;
+    if (spawned == 0) {
+        std::string buffer;
+        char chunk[4096];
+        for (;;) {
+            ssize_t n = ::read(out[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<size_t>(n));
+            if (buffer.rfind(marker, 0) == 0 || buffer.find("\n" + marker) != std::string::npos) {
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                break;
+            }
+        }
+        // The headless program never maps the real engine's toolkit.
+        if (seconds >= 0 && mapsToolkit) {
+            auto maps = platform::fs::readFile("/proc/" + std::to_string(pid) + "/maps");
+            const std::string text = maps ? platform::textOf(*maps) : "";
+            *mapsToolkit = text.find("libwebkit2gtk") != std::string::npos ||
+                           text.find("libjavascriptcoregtk") != std::string::npos ||
+                           text.find("libgtk-3") != std::string::npos;
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(out[0]);
+    return seconds;
+}
+
+void BM_StartToFirstRequest(benchmark::State& state) {
+    const std::string root = makeTempFolder();
+    int round = 0;
+    for (auto _ : state) {
+        const std::string home = platform::fs::joinPath(root, std::to_string(round++));
+        bool mapsToolkit = false;
+        double seconds = timeToLine({VELMORA_PROGRAM, "--engine", "headless"}, "load GET ", home, &mapsToolkit);
+        if (seconds < 0) {
+            state.SkipWithError("the program made no page request");
+            break;
+        }
+        if (mapsToolkit) {
+            state.SkipWithError("the headless program maps WebKitGTK");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    platform::fs::removeItem(root);
+}
+
+void BM_FloorStartToFirstRequest(benchmark::State& state) {
+    for (auto _ : state) {
+        double seconds = timeToLine({"/bin/echo", "load GET trivial"}, "load GET ", "/nonexistent");
+        if (seconds < 0) {
+            state.SkipWithError("no line");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+// ---- TLV --------------------------------------------------------------------------------
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// What a Sign command answers: status, then the assertion (signed data and signature).
+Bytes signAnswer() {
+    using namespace fidoasm;
+    Bytes signedData = TagSignedData::newBuilder(concat({
+        TagAaid::newBuilder(platform::bytesOf("4746#F816")).getValue(),
+        TagAssertionInfo::newBuilder(1, 1, 1, 0).getValue(),
+        TagAuthenticatorNonce::newBuilder(Bytes(8, 0x11)).getValue(),
+        TagFinalChallenge::newBuilder(Bytes(32, 0x22)).getValue(),
+        TagTcHash::newBuilder({}).getValue(),
+        TagKeyId::newBuilder(Bytes(32, 0x44)).getValue(),
+        TagCounters::newBuilder(7, 0).getValue(),
+    })).getValue();
+    Bytes assertion = TagAuthAssertion::newBuilder(concat({signedData, TagSignature::newBuilder(Bytes(71, 0x55)).getValue()}))
+                          .getValue();
+    return TagSignCmdResponse::newBuilder(
+               concat({TagStatusCode::newBuilder(Bytes{0, 0}).getValue(), TagUserName::newBuilder({}).getValue(), assertion}))
+        .getValue();
+}
+
+void BM_TlvDecodeSignAnswer(benchmark::State& state) {
+    using namespace fidoasm;
+    const Bytes answer = signAnswer();
+    for (auto _ : state) {
+        auto response = TlvDecoder::newDecoder(answer).getValue(TagSignCmdResponse::TAG);
+        auto top = TlvDecoder::newDecoder(response);
+        benchmark::DoNotOptimize(TlvDecoder::readUInt16(top.getValue(TagStatusCode::TAG)));
+        auto assertion = TlvDecoder::newDecoder(top.getValue(TagAuthAssertion::TAG));
+        auto signedData = TlvDecoder::newDecoder(assertion.getValue(TagSignedData::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagAaid::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagAssertionInfo::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagAuthenticatorNonce::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagFinalChallenge::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagTcHash::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagKeyId::TAG));
+        benchmark::DoNotOptimize(TlvDecoder::readUInt32(signedData.getValue(TagCounters::TAG)));
+        benchmark::DoNotOptimize(assertion.getValue(TagSignature::TAG));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+    state.SetLabel(std::to_string(answer.size()) + " bytes");
+}
+
+// The same reads over views into the answer: what a caller keeps (here nothing) is copied.
+void BM_TlvViewSignAnswer(benchmark::State& state) {
+    using namespace fidoasm;
+    const Bytes answer = signAnswer();
+    for (auto _ : state) {
+        auto top = TlvView(answer).child(TagSignCmdResponse::TAG);
+        benchmark::DoNotOptimize(TlvView::readUInt16(top.getValue(TagStatusCode::TAG)));
+        auto assertion = top.child(TagAuthAssertion::TAG);
+        auto signedData = assertion.child(TagSignedData::TAG);
+        benchmark::DoNotOptimize(signedData.getValue(TagAaid::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagAssertionInfo::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagAuthenticatorNonce::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagFinalChallenge::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagTcHash::TAG));
+        benchmark::DoNotOptimize(signedData.getValue(TagKeyId::TAG));
+        benchmark::DoNotOptimize(TlvView::readUInt32(signedData.getValue(TagCounters::TAG)));
+        benchmark::DoNotOptimize(assertion.getValue(TagSignature::TAG));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+    state.SetLabel(std::to_string(answer.size()) + " bytes");
+}
+
+void BM_FloorTlvDecodeSignAnswer(benchmark::State& state) {
+    const Bytes answer = signAnswer();
+    Bytes copy(answer.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), answer.data(), answer.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
+// ---- bridge dispatch --------------------------------------------------------------------
+
+// The launched application on the headless engine, its log going to a file as in a live run.
+class LaunchedApplication {
+public:
+    LaunchedApplication() : root_(makeTempFolder()) {
+        platform::Clock::setCurrent(std::make_shared<platform::ManualClock>());
+        platform::MainQueue::resetForTesting();
+        platform::ApplicationHome::setPath(platform::fs::joinPath(root_, "home"));
+        platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
+        app::registerApplicationStoryboards();
+        platform::HeadlessWebEngine::defaults().autoFinish = true;
+        std::fflush(stderr);
+        savedStderr_ = ::dup(STDERR_FILENO);
+        int log = ::open(platform::fs::joinPath(root_, "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(log, STDERR_FILENO);
+        ::close(log);
+        delegate_ = std::make_shared<app::AppDelegate>();
+        platform::Application::shared().launch(delegate_, platform::Json::object());
+        platform::MainQueue::shared().runUntilIdle();
+    }
+    ~LaunchedApplication() {
+        delegate_.reset();
+        platform::Application::resetForTesting();
+        platform::WebView::resetForTesting();
+        platform::HeadlessWebEngine::resetForTesting();
+        platform::MainQueue::shared().runUntilIdle();
+        platform::Log::setSink({});
+        std::fflush(stderr);
+        ::dup2(savedStderr_, STDERR_FILENO);
+        ::close(savedStderr_);
+        platform::fs::removeItem(root_);
+    }
+
+    std::shared_ptr<platform::HeadlessWebEngine> engine() const {
+        auto controller =
+            std::dynamic_pointer_cast<app::VelmoraViewController>(delegate_->window->rootViewController());
+        auto view = controller ? controller->wvMain.lock() : nullptr;
+        return view ? platform::HeadlessWebEngine::of(*view) : nullptr;
+    }
+
+private:
+    std::string root_;
+    int savedStderr_ = -1;
+    std::shared_ptr<app::AppDelegate> delegate_;
+};
+
+void bridgeDispatch(benchmark::State& state, bool logging) {
+    LaunchedApplication application;
+    if (!logging) platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
+    auto engine = application.engine();
+    if (!engine) {
+        state.SkipWithError("no main web view");
+        return;
+    }
+    const std::string call = "jscall://sendVelmoraVersionInfoWithCallBackFn?callBackFn=app.onVersion";
+    for (auto _ : state) {
+        engine->navigate(call);
+        platform::MainQueue::shared().runUntilIdle();
+    }
+}
+
+void BM_BridgeDispatch(benchmark::State& state) { bridgeDispatch(state, true); }
+void BM_FloorBridgeDispatch(benchmark::State& state) { bridgeDispatch(state, false); }
+
+// ---- the table --------------------------------------------------------------------------
+
+struct Figure {
+    const char* name;
+    void (*figure)(benchmark::State&);
+    void (*floor)(benchmark::State&);
+    bool throughput;  // bytes per second (larger is better) rather than time per round
+    bool manualTime;
+    benchmark::TimeUnit unit;
+};
+
+const Figure kFigures[] = {
+    {"key store: registration key", BM_KeyStoreRegistrationKey, BM_FloorRegistrationKey, false, false,
+     benchmark::kMicrosecond},
+    {"key store: signing", BM_KeyStoreSigning, BM_FloorSigning, false, false, benchmark::kMicrosecond},
+    {"key store: key-handle wrap", BM_KeyStoreWrap, BM_FloorWrap, false, false, benchmark::kMicrosecond},
+    {"key store: key-handle unwrap", BM_KeyStoreUnwrap, BM_FloorUnwrap, false, false, benchmark::kMicrosecond},
+    {"start to first page request (headless)", BM_StartToFirstRequest, BM_FloorStartToFirstRequest, false, true,
+     benchmark::kMillisecond},
+    {"TLV decode of the Sign answer", BM_TlvViewSignAnswer, BM_FloorTlvDecodeSignAnswer, true, false,
+     benchmark::kNanosecond},
+    {"TLV decode, copying reads", BM_TlvDecodeSignAnswer, BM_FloorTlvDecodeSignAnswer, true, false,
+     benchmark::kNanosecond},
+    {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond},
+};
+
+// Keeps every run's result for the table while the console shows them as usual.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    struct Result {
+        double seconds = 0;  // per round
+        double bytesPerSecond = 0;
+        bool error = false;
+    };
+    std::map<std::string, Result> results;
+
+    explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            Result r;
+            r.error = run.error_occurred;
+            if (run.iterations > 0) r.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            auto bytes = run.counters.find("bytes_per_second");
+            if (bytes != run.counters.end()) r.bytesPerSecond = bytes->second;
+            results[run.run_name.function_name] = r;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+std::string shown(double value, bool throughput) {
+    char text[64];
+    if (throughput) {
+        std::snprintf(text, sizeof text, "%.2f GB/s", value / 1e9);
+    } else if (value >= 1e-3) {
+        std::snprintf(text, sizeof text, "%.1f ms", value * 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f us", value * 1e6);
+    }
+    return text;
+}
+
+}  // namespace
+
+// --smoke runs every benchmark once (a build check, no figures worth reading).
+int main(int argc, char** argv) {
+    bool smoke = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            smoke = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    for (const Figure& f : kFigures) {
+        for (auto* fn : {f.figure, f.floor}) {
+            const char* name = fn == f.figure ? "figure" : "floor";
+            auto* b = benchmark::RegisterBenchmark((std::string(f.name) + " / " + name).c_str(), fn);
+            b->Unit(f.unit);
+            if (f.manualTime) b->UseManualTime();
+            if (smoke) {
+                b->Iterations(1);
+            } else if (f.manualTime) {
+                b->Iterations(20);
+            }
+        }
+    }
+    CollectingReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                        : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-40s %14s %14s %8s\n", "figure", "measured", "floor", "ratio");
+    bool failed = false;
+    for (const Figure& f : kFigures) {
+        auto figure = reporter.results.find(std::string(f.name) + " / figure");
+        auto floor = reporter.results.find(std::string(f.name) + " / floor");
+        if (figure == reporter.results.end() || floor == reporter.results.end()) continue;  // filtered out
+        if (figure->second.error || floor->second.error) {
+            std::printf("%-40s %14s\n", f.name, "failed");
+            failed = true;
+            continue;
+        }
+        double value = f.throughput ? figure->second.bytesPerSecond : figure->second.seconds;
+        double base = f.throughput ? floor->second.bytesPerSecond : floor->second.seconds;
+        // The ratio says how far from the floor: time over floor time, floor rate over rate.
+        double ratio = value > 0 && base > 0 ? (f.throughput ? base / value : value / base) : 0;
+        std::printf("%-40s %14s %14s %7.1fx\n", f.name, shown(value, f.throughput).c_str(),
+                    shown(base, f.throughput).c_str(), ratio);
+    }
+    benchmark::Shutdown();
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,197 @@
+#include "platform/security/KeychainJournal.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+const char* const kTag = "Keychain";
+constexpr size_t kLengthSize = 4;
+// A record longer than this is damage, not a record (the largest item is a few kilobytes).
+constexpr uint32_t kLongestRecord = 16u << 20;
+}  // namespace
+
+struct KeychainJournal::File {
+    int fd = -1;
+    ~File() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+// One thread for the process that puts appended records on the disk, so that a write does
+// not wait for the disk. Requests made while a flush runs are served by the next one.
+class Flusher {
+public:
+    static Flusher& shared() {
+        // Never destroyed: a block still running at exit may append.
+        static Flusher* flusher = new Flusher();
+        return *flusher;
+    }
+
+    void request(std::shared_ptr<KeychainJournal::File> file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_ = std::move(file);
+        ++requested_;
+        ensureThread();
+        wake_.notify_one();
+    }
+
+    bool synchronize() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t target = requested_;
+        if (completed_ >= target) return !failed_;
+        ensureThread();
+        done_.wait(lock, [&] { return completed_ >= target; });
+        bool ok = !failed_;
+        failed_ = false;
+        return ok;
+    }
+
+private:
+    Flusher() {
+        // A forked child keeps a copy of this state but not the thread: it starts its own.
+        // The lock is taken around fork so that the child never inherits it held.
+        pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
+                       [] {
+                           Flusher& f = shared();
+                           f.owner_ = 0;
+                           f.mutex_.unlock();
+                           // The parent's waiting thread is still counted in the condition
+                           // variables, and a signal would wait for it forever: start afresh.
+                           new (&f.wake_) std::condition_variable();
+                           new (&f.done_) std::condition_variable();
+                       });
+    }
+
+    // Call with the lock held.
+    void ensureThread() {
+        if (owner_ == ::getpid()) return;
+        owner_ = ::getpid();
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const pid_t me = ::getpid();
+        for (;;) {
+            wake_.wait(lock, [&] { return requested_ > completed_; });
+            if (owner_ != me) return;
+            const uint64_t target = requested_;
+            auto file = file_;
+            lock.unlock();
+            bool ok = !file || ::fdatasync(file->fd) == 0;
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                logError(kTag, "keychain journal cannot be flushed: " + std::to_string(errno));
+            }
+            completed_ = std::max(completed_, target);
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::shared_ptr<KeychainJournal::File> file_;
+    uint64_t requested_ = 0;
+    uint64_t completed_ = 0;
+    bool failed_ = false;
+    pid_t owner_ = 0;  // the process whose thread runs, if any
+};
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+KeychainJournal::Contents KeychainJournal::read(const std::string& path) {
+    Contents contents;
+    auto data = fs::readFile(path);
+    if (!data) return contents;
+    size_t offset = 0;
+    while (data->size() - offset >= kLengthSize) {
+        const uint8_t* head = data->data() + offset;
+        const uint32_t length = static_cast<uint32_t>(head[0]) | (static_cast<uint32_t>(head[1]) << 8) |
+                                (static_cast<uint32_t>(head[2]) << 16) | (static_cast<uint32_t>(head[3]) << 24);
+        if (length > kLongestRecord || data->size() - offset - kLengthSize < length) break;
+        contents.records.emplace_back(head + kLengthSize, head + kLengthSize + length);
+        offset += kLengthSize + length;
+    }
+    contents.completeBytes = offset;
+    contents.tornTail = offset < data->size();
+    return contents;
+}
+
+KeychainJournal::~KeychainJournal() { close(); }
+
+bool KeychainJournal::open(const std::string& path, uint64_t keepBytes) {
+    close();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    auto file = std::make_shared<File>();
+    file->fd = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    if (static_cast<uint64_t>(info.st_size) > keepBytes &&
+        ::ftruncate(fd, static_cast<off_t>(keepBytes)) != 0) {
+        return false;
+    }
+    size_ = std::min<uint64_t>(keepBytes, static_cast<uint64_t>(info.st_size));
+    file_ = std::move(file);
+    return true;
+}
+
+void KeychainJournal::close() {
+    file_.reset();
+    size_ = 0;
+}
+
+bool KeychainJournal::append(const Bytes& record) {
+    if (!file_ || record.size() > kLongestRecord) return false;
+    Bytes framed(kLengthSize + record.size());
+    const uint32_t length = static_cast<uint32_t>(record.size());
+    for (size_t i = 0; i < kLengthSize; ++i) framed[i] = static_cast<uint8_t>(length >> (8 * i));
+    std::copy(record.begin(), record.end(), framed.begin() + kLengthSize);
+    if (!writeAll(file_->fd, framed.data(), framed.size())) {
+        // A part written would hide every later record: cut it off again.
+        if (::ftruncate(file_->fd, static_cast<off_t>(size_)) != 0) close();
+        return false;
+    }
+    size_ += framed.size();
+    Flusher::shared().request(file_);
+    return true;
+}
+
+bool KeychainJournal::restart() {
+    if (!file_ || ::ftruncate(file_->fd, 0) != 0) return false;
+    size_ = 0;
+    Flusher::shared().request(file_);
+    return true;
+}
+
+bool KeychainJournal::synchronize() { return Flusher::shared().synchronize(); }
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+// Inside the keychain only: the append-only file of changes beside its sealed snapshot.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Base64.h"
+
+namespace platform {
+
+// Records are opaque here (the keychain seals them); each is stored as a 4-byte
+// little-endian length and its bytes. An append is one write: once it returns, the record
+// outlives the process; a background flush puts it on the disk soon after (synchronize()
+// waits for that). A crash during an append leaves at most one incomplete record at the end.
+class KeychainJournal {
+public:
+    struct Contents {
+        std::vector<Bytes> records;
+        uint64_t completeBytes = 0;  // the records' extent; anything after it is a torn tail
+        bool tornTail = false;
+    };
+    // The complete records of the file (none when it does not exist).
+    static Contents read(const std::string& path);
+
+    KeychainJournal() = default;
+    ~KeychainJournal();
+    KeychainJournal(const KeychainJournal&) = delete;
+    KeychainJournal& operator=(const KeychainJournal&) = delete;
+
+    // Opens the file for appending (made when missing), first cutting it to `keepBytes`.
+    bool open(const std::string& path, uint64_t keepBytes);
+    bool isOpen() const { return file_ != nullptr; }
+    void close();
+    uint64_t size() const { return size_; }
+
+    // False when the record could not be written whole (the file is then cut back).
+    bool append(const Bytes& record);
+    // Empties the journal (its records are in a new snapshot by then).
+    bool restart();
+    // Waits until every record appended so far is on the disk; false when a flush failed.
+    static bool synchronize();
+
+    struct File;
+
+private:
+    std::shared_ptr<File> file_;
+    uint64_t size_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// Log lines to standard error are buffered: when they go out.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/testing/PlatformTest.h"
+
+namespace platform {
+namespace {
+
+// Standard error goes to a file for the test.
+class LogBufferTest : public testing::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        Log::setSink({});
+        Log::flush();
+        path = fs::joinPath(testRoot, "stderr.txt");
+        std::fflush(stderr);
+        saved = ::dup(STDERR_FILENO);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    void TearDown() override {
+        Log::flush();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        PlatformTest::TearDown();
+    }
+    std::string written() const { return textOf(fs::readFile(path).value_or(Bytes{})); }
+
+    std::string path;
+    int saved = -1;
+};
+
+TEST_F(LogBufferTest, LinesWaitForTheLoopTurnAnErrorOrAFlush) {
+    logInfo("T", "first");
+    logWarning("T", "second");
+    EXPECT_EQ(written(), "");
+    // An error line takes the waiting lines with it, in order.
+    logError("T", "third");
+    EXPECT_EQ(written(), "[I] T: first\n[W] T: second\n[E] T: third\n");
+
+    logInfo("T", "fourth");
+    EXPECT_EQ(written().find("fourth"), std::string::npos);
+    MainQueue::shared().runOnce(0);
+    EXPECT_NE(written().find("[I] T: fourth\n"), std::string::npos);
+
+    logInfo("T", "fifth");
+    Log::flush();
+    EXPECT_NE(written().find("[I] T: fifth\n"), std::string::npos);
+}
+
+TEST_F(LogBufferTest, AFullBufferIsWrittenWithoutWaiting) {
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 40; ++i) logInfo("T", line);
+    EXPECT_GE(written().size(), 16u * 1024);
+}
+
+}  // namespace
+}  // namespace platform

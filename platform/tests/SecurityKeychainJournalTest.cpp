@@ -1,0 +1,183 @@
+// The keychain's changes go to a journal beside the sealed snapshot: what they leave after a
+// restart, a torn last record, a snapshot that replaced the journal, and the decoded keys kept.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/security/DeviceModel.h"
+#include "platform/security/Keychain.h"
+#include "platform/testing/PlatformTest.h"
+
+namespace platform {
+namespace {
+
+class SecurityKeychainJournalTest : public testing::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        DeviceModel::resetForTesting();
+        Keychain::reloadForTesting();
+    }
+    void TearDown() override {
+        Keychain::setCompactionThresholdForTesting(0);
+        Keychain::reloadForTesting();
+        PlatformTest::TearDown();
+    }
+
+    static SecAttributes password(const std::string& account) {
+        SecAttributes a;
+        a.secClass = SecClass::GenericPassword;
+        a.service = "svc";
+        a.account = account;
+        return a;
+    }
+
+    static std::optional<std::string> readText(const std::string& account) {
+        SecAttributes query = password(account);
+        query.returnData = true;
+        SecItemResult result;
+        if (SecItemCopyMatching(query, &result) != errSecSuccess || !result.data) return std::nullopt;
+        return textOf(*result.data);
+    }
+
+    static void put(const std::string& account, const std::string& text) {
+        SecAttributes item = password(account);
+        item.valueData = bytesOf(text);
+        if (SecItemAdd(item) == errSecDuplicateItem) {
+            SecAttributes change;
+            change.valueData = bytesOf(text);
+            ASSERT_EQ(SecItemUpdate(password(account), change), errSecSuccess);
+        }
+    }
+
+    static std::string journalPath() { return Keychain::filePath() + ".journal"; }
+    static uint64_t journalSize() {
+        std::error_code error;
+        auto size = std::filesystem::file_size(journalPath(), error);
+        return error ? 0 : size;
+    }
+};
+
+TEST_F(SecurityKeychainJournalTest, AddsUpdatesAndRemovalsOutliveARestart) {
+    put("a", "1");
+    put("b", "2");
+    put("c", "3");
+    put("b", "2'");
+    ASSERT_EQ(SecItemDelete(password("a")), errSecSuccess);
+    put("d", "4");
+    // The changes after the first write are records in the journal, not a new snapshot.
+    EXPECT_GT(journalSize(), 0u);
+
+    Keychain::reloadForTesting();
+    EXPECT_FALSE(readText("a"));
+    EXPECT_EQ(readText("b"), "2'");
+    EXPECT_EQ(readText("c"), "3");
+    EXPECT_EQ(readText("d"), "4");
+    EXPECT_EQ(Keychain::itemCountForTesting(), 3u);
+    EXPECT_TRUE(Keychain::synchronize());
+}
+
+TEST_F(SecurityKeychainJournalTest, AGrownJournalIsFoldedIntoANewSnapshot) {
+    Keychain::setCompactionThresholdForTesting(4096);
+    put("big", std::string(500, 'x'));
+    uint64_t largest = 0;
+    int emptied = 0;
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t before = journalSize();
+        put("counter", std::to_string(i));
+        put("big", std::string(500, static_cast<char>('a' + i % 26)));
+        if (journalSize() < before) ++emptied;
+        largest = std::max(largest, journalSize());
+    }
+    // The journal was emptied along the way and stayed bounded.
+    EXPECT_GE(emptied, 2);
+    EXPECT_LT(largest, 8u * 1024);
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readText("counter"), "39");
+    EXPECT_EQ(readText("big"), std::string(500, static_cast<char>('a' + 39 % 26)));
+}
+
+TEST_F(SecurityKeychainJournalTest, ATornLastRecordIsDroppedAndTheJournalKeptAside) {
+    put("a", "1");
+    put("b", "2");
+    put("a", "1'");
+    // A crash in the middle of an append: half a record at the end.
+    Bytes journal = *fs::readFile(journalPath());
+    const uint64_t whole = journal.size();
+    put("b", "never confirmed");
+    Bytes torn = *fs::readFile(journalPath());
+    torn.resize(whole + (torn.size() - whole) / 2);
+    ASSERT_TRUE(fs::writeFileAtomic(journalPath(), torn));
+
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readText("a"), "1'");
+    EXPECT_EQ(readText("b"), "2");
+    EXPECT_TRUE(fs::fileExists(journalPath() + ".damaged"));
+    // Writing goes on after the recovery, and that survives a restart too.
+    put("c", "3");
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readText("a"), "1'");
+    EXPECT_EQ(readText("c"), "3");
+}
+
+TEST_F(SecurityKeychainJournalTest, RecordsOfAnEarlierSnapshotAreNotReplayedAgain) {
+    Keychain::setCompactionThresholdForTesting(4096);
+    put("a", "1");
+    put("n", "0");
+    for (int i = 1; i <= 3; ++i) put("n", std::to_string(i));
+    const Bytes oldJournal = *fs::readFile(journalPath());
+    // Enough changes for a new snapshot, then a crash before the journal was emptied: the old
+    // records are back beside the new snapshot.
+    for (int i = 4; journalSize() >= oldJournal.size(); ++i) put("fill", std::string(1000, static_cast<char>('a' + i % 26)));
+    put("n", "final");
+    ASSERT_EQ(SecItemDelete(password("a")), errSecSuccess);
+    Keychain::reloadForTesting();
+    ASSERT_EQ(readText("n"), "final");
+    const Bytes snapshotJournal = *fs::readFile(journalPath());
+    Bytes mixed = oldJournal;
+    mixed.insert(mixed.end(), snapshotJournal.begin(), snapshotJournal.end());
+    ASSERT_TRUE(fs::writeFileAtomic(journalPath(), mixed));
+
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readText("n"), "final");
+    EXPECT_FALSE(readText("a"));
+    EXPECT_FALSE(fs::fileExists(journalPath() + ".damaged"));
+}
+
+TEST_F(SecurityKeychainJournalTest, AStoredKeyIsDecodedOnceAndHandedOutAgain) {
+    SecAttributes attributes;
+    attributes.applicationTag = bytesOf("tag");
+    SecKeyPairParameters parameters;
+    parameters.keyType = SecAttrKeyType::RSA;
+    parameters.keySizeInBits = 1024;
+    parameters.isPermanent = true;
+    parameters.privateKeyAttributes = &attributes;
+    SecKeyRef generated;
+    ASSERT_EQ(SecKeyGeneratePair(parameters, nullptr, &generated), errSecSuccess);
+
+    SecAttributes query;
+    query.secClass = SecClass::Key;
+    query.keyClass = SecAttrKeyClass::Private;
+    query.applicationTag = bytesOf("tag");
+    query.returnRef = true;
+    SecItemResult first;
+    SecItemResult second;
+    ASSERT_EQ(SecItemCopyMatching(query, &first), errSecSuccess);
+    ASSERT_EQ(SecItemCopyMatching(query, &second), errSecSuccess);
+    EXPECT_EQ(first.ref, generated);
+    EXPECT_EQ(second.ref, generated);
+
+    // After a restart the key comes from the file: decoded at the first look-up, then kept.
+    Keychain::reloadForTesting();
+    ASSERT_EQ(SecItemCopyMatching(query, &first), errSecSuccess);
+    ASSERT_EQ(SecItemCopyMatching(query, &second), errSecSuccess);
+    ASSERT_TRUE(first.ref);
+    EXPECT_NE(first.ref, generated);
+    EXPECT_EQ(first.ref, second.ref);
+    EXPECT_EQ(SecKeyCopyExternalRepresentation(first.ref), SecKeyCopyExternalRepresentation(generated));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+struct WebKitGtkOptions {
+    // A toplevel window on the display instead of an offscreen one.
+    bool showWindow = false;
+    std::string windowTitle = "Velmora";
+    int width = 390;
+    int height = 844;
+};
+
+// The real engine (WebKitGTK) lives in a module of its own, "libvelmora_webkitgtk.so" beside
+// the platform library, loaded only when a program asks for it here: a program on the
+// headless engine, and the framework library, never load the toolkit and its hundreds of
+// libraries. Loads the module and installs its engine for the web views made from now on
+// (WebKitGtkEngine::install). False, with the reason in *error, when the module is missing or
+// no display can be opened; nothing changes then.
+bool installRealWebEngine(const WebKitGtkOptions& options = WebKitGtkOptions(), std::string* error = nullptr);
+
+}  // namespace platform
