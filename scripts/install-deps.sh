@@ -4,6 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-dev zlib1g-dev
       nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev
+      # Build speed: Ninja, the mold linker, a compiler cache.
+      ninja-build mold ccache
       # The real web engine and a virtual display for it (about a minute to install).
       libwebkit2gtk-4.1-dev xvfb xauth)
 missing=()

@@ -5,12 +5,6 @@
 #include "platform/foundation/Log.h"
 
 namespace app {
-namespace {
-[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-}  // namespace
-
 void VelmoraViewController::sendDeviceTokenWithCallBackFn(const std::string& callBackFn) {
     APP_LOG(logger, "sendDeviceToken(callBackFn:)", callBackFn);
 }
@@ -52,7 +46,7 @@ void VelmoraViewController::addAlarmScheduleWithCallBackFn(const std::string& ca
 }
 
 void VelmoraViewController::invalidFunctionWithFunctionType(const OptText& functionType, const OptText& callBack) {
-    APP_LOG(logger, "invalidFunction(functionType:callBack:)", opt(functionType), opt(callBack));
+    APP_LOG(logger, "invalidFunction(functionType:callBack:)", logValue(functionType), logValue(callBack));
 }
 
 void VelmoraViewController::logoutWithCallBackFn(const std::string& callBackFn) {
@@ -68,7 +62,7 @@ void VelmoraViewController::sendBrightnessWithBrightness(const std::string& brig
 }
 
 void VelmoraViewController::openSettingsWithCallBackFn(const OptText& callBackFn) {
-    APP_LOG(logger, "openSettings(callBackFn:)", opt(callBackFn));
+    APP_LOG(logger, "openSettings(callBackFn:)", logValue(callBackFn));
 }
 
 }  // namespace app

@@ -4,12 +4,6 @@
 #include "app/VelmoraViewController.h"
 
 namespace app {
-namespace {
-[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-}  // namespace
-
 void VelmoraViewController::goMainWithStrUrl(const std::string& strUrl) { APP_LOG(logger, "goMain(strUrl:)", strUrl); }
 
 void VelmoraViewController::showBrowsingUrlWithStrUrl(const std::string& strUrl) {
@@ -18,13 +12,13 @@ void VelmoraViewController::showBrowsingUrlWithStrUrl(const std::string& strUrl)
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", strUrl, opt(strMethod), opt(strParameters));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", strUrl, logValue(strMethod), logValue(strParameters));
 }
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters, const OptText& navigationColor) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", strUrl, opt(strMethod),
-            opt(strParameters), opt(navigationColor));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", strUrl, logValue(strMethod),
+            logValue(strParameters), logValue(navigationColor));
 }
 
 void VelmoraViewController::showPopupBrowsingUrlWithStrUrl(const std::string& strUrl, const std::string& strMethod,

@@ -4,12 +4,6 @@
 #include "app/VelmoraViewController.h"
 
 namespace app {
-namespace {
-[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-}  // namespace
-
 void VelmoraViewController::snsLoginWithCallBackFn(const std::string& callBackFn, const std::string& snsType) {
     APP_LOG(logger, "snsLogin(callBackFn:snsType:)", callBackFn, snsType);
 }

@@ -17,7 +17,7 @@ namespace platform {
 
 namespace {
 
-const char* const kTag = "Keychain";
+const char* const kKeychainTag = "Keychain";
 const Bytes kMagic = {'V', 'K', 'C', 'H', 1};
 constexpr size_t kNonceSize = 12;
 constexpr size_t kGcmTagSize = 16;
@@ -192,7 +192,7 @@ public:
         auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
         if (!parsed || !parsed->is_object() || !(*parsed)["items"].is_array()) {
             // Wrong device key or a damaged file: the device starts with an empty keychain.
-            logError(kTag, "keychain file cannot be opened; starting empty");
+            logError(kKeychainTag, "keychain file cannot be opened; starting empty");
             return;
         }
         for (const Json& j : (*parsed)["items"]) {
@@ -207,12 +207,12 @@ public:
         for (const StoredItem& item : items) root["items"].push_back(itemToJson(item));
         auto sealed = seal(DeviceModel::shared().keychainKey(), bytesOf(root.dump()));
         if (!sealed) {
-            logError(kTag, "keychain file cannot be sealed");
+            logError(kKeychainTag, "keychain file cannot be sealed");
             return false;
         }
         fs::createDirectory(fs::joinPath(ApplicationHome::libraryPath(), "Keychains"), true);
         if (!fs::writeFileAtomic(loadedPath_, *sealed)) {
-            logError(kTag, "keychain file cannot be written");
+            logError(kKeychainTag, "keychain file cannot be written");
             return false;
         }
         return true;

@@ -1,0 +1,5 @@
+velmora_fuzz_target(jscall SOURCES app/jscall_fuzz.cpp LIBS app_core)
+velmora_fuzz_target(push SOURCES app/push_fuzz.cpp LIBS app_core)
+foreach(target jscall_fuzz push_fuzz)
+  target_compile_definitions(${target} PRIVATE VELMORA_APP_RESOURCES="${PROJECT_SOURCE_DIR}/app/resources")
+endforeach()

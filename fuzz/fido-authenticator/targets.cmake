@@ -1,0 +1,3 @@
+velmora_fuzz_target(tlv SOURCES fido-authenticator/tlv_fuzz.cpp LIBS fido_authenticator)
+velmora_fuzz_target(asm_request SOURCES fido-authenticator/asm_request_fuzz.cpp LIBS fido_authenticator)
+velmora_fuzz_target(asm_response SOURCES fido-authenticator/asm_response_fuzz.cpp LIBS fido_authenticator)

@@ -1,0 +1,6 @@
+velmora_fuzz_target(json SOURCES platform/json_fuzz.cpp LIBS platform)
+velmora_fuzz_target(url SOURCES platform/url_fuzz.cpp LIBS platform)
+velmora_fuzz_target(base64 SOURCES platform/base64_fuzz.cpp LIBS platform)
+velmora_fuzz_target(set_cookie SOURCES platform/set_cookie_fuzz.cpp LIBS platform)
+velmora_fuzz_target(keychain_file SOURCES platform/keychain_file_fuzz.cpp LIBS platform OpenSSL::Crypto)
+velmora_fuzz_target(defaults_file SOURCES platform/defaults_file_fuzz.cpp LIBS platform)
