@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Json.h"
@@ -11,3 +13,12 @@
             app_log_logger_->log(__FILE__, __LINE__, function,                                \
                                  std::vector<platform::Json>{__VA_ARGS__});                   \
     } while (0)
+
+namespace app {
+
+// An optional text as a log argument: the text, or null when absent.
+inline platform::Json logValue(const std::optional<std::string>& text) {
+    return text ? platform::Json(*text) : platform::Json();
+}
+
+}  // namespace app

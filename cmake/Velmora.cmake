@@ -2,6 +2,28 @@
 
 set(VELMORA_WARNINGS -Wall -Wextra -Werror)
 
+# Unity builds compile a component's files a few at a time as one unit: far fewer passes
+# over the heavy headers (JSON, GoogleTest). A component opts in with velmora_unity() once
+# its files build that way (no two files of the target with the same name in an anonymous
+# namespace, no file-local macro left defined).
+option(VELMORA_UNITY "Unity builds for the targets that opt in" OFF)
+set(VELMORA_UNITY_BATCH 8 CACHE STRING "Files per unity unit")
+
+# velmora_unity(TARGET...) : a unity build of each target when VELMORA_UNITY is on.
+function(velmora_unity)
+  if(NOT VELMORA_UNITY)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+      # GCC takes a class of one file holding a type of another file's anonymous namespace
+      # for a header's class once both share a unit.
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+  endforeach()
+endfunction()
+
 # velmora_sources(OUT DIR...) : every .cpp below the given folders, tests excluded.
 function(velmora_sources out)
   set(found)
@@ -34,5 +56,6 @@ function(velmora_tests name dir)
   velmora_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} platform_testing GTest::gtest GTest::gtest_main GTest::gmock PkgConfig::HTTPLIB
                         Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # The label (the program's name) groups the tests in ctest's time summary.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()

@@ -33,14 +33,14 @@ struct OperationSlots {
     std::atomic<bool> moreRequests{false};
 };
 
-OperationSlots& slots() {
+OperationSlots& operationSlots() {
     static OperationSlots instance;
     return instance;
 }
 
 ChoiceSlot& choiceSlot(ZOR_FIDO_OperationState::Choice which) {
-    return which == ZOR_FIDO_OperationState::Choice::Registration ? slots().registrationChoice
-                                                                   : slots().authenticationChoice;
+    return which == ZOR_FIDO_OperationState::Choice::Registration ? operationSlots().registrationChoice
+                                                                   : operationSlots().authenticationChoice;
 }
 
 // A description of our own, made afresh from the ASM's record, so that nothing the ASM
@@ -96,99 +96,99 @@ std::shared_ptr<ZOR_FIDO_AsmDelegate> ZOR_FIDO_AsmDelegate::runSynchronously(
 // --- ZOR_FIDO_OperationState ----------------------------------------------------------------
 
 std::shared_ptr<ZOR_FIDO_RegistrationRequest> ZOR_FIDO_OperationState::registrationRequest() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    return slots().registration;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    return operationSlots().registration;
 }
 
 void ZOR_FIDO_OperationState::setRegistrationRequest(std::shared_ptr<ZOR_FIDO_RegistrationRequest> request) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    slots().registration = std::move(request);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    operationSlots().registration = std::move(request);
 }
 
 std::shared_ptr<ZOR_FIDO_AuthenticationRequest> ZOR_FIDO_OperationState::authenticationRequest() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    return slots().authentication;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    return operationSlots().authentication;
 }
 
 void ZOR_FIDO_OperationState::setAuthenticationRequest(std::shared_ptr<ZOR_FIDO_AuthenticationRequest> request) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    slots().authentication = std::move(request);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    operationSlots().authentication = std::move(request);
 }
 
 std::shared_ptr<ZOR_FIDO_DeregistrationRequest> ZOR_FIDO_OperationState::deregistrationRequest() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    return slots().deregistration;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    return operationSlots().deregistration;
 }
 
 void ZOR_FIDO_OperationState::setDeregistrationRequest(std::shared_ptr<ZOR_FIDO_DeregistrationRequest> request) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    slots().deregistration = std::move(request);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    operationSlots().deregistration = std::move(request);
 }
 
 MatchedAuthenticatorsList ZOR_FIDO_OperationState::matchedList() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    return slots().matched;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    return operationSlots().matched;
 }
 
 void ZOR_FIDO_OperationState::setMatchedList(MatchedAuthenticatorsList list) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    slots().matched = std::move(list);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    operationSlots().matched = std::move(list);
 }
 
 AuthenticatorInfoList ZOR_FIDO_OperationState::availableList() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    return slots().available;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    return operationSlots().available;
 }
 
 void ZOR_FIDO_OperationState::setAvailableList(AuthenticatorInfoList list) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    slots().available = std::move(list);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    operationSlots().available = std::move(list);
 }
 
-bool ZOR_FIDO_OperationState::moreRequests() { return slots().moreRequests.load(); }
+bool ZOR_FIDO_OperationState::moreRequests() { return operationSlots().moreRequests.load(); }
 
-void ZOR_FIDO_OperationState::setMoreRequests(bool value) { slots().moreRequests.store(value); }
+void ZOR_FIDO_OperationState::setMoreRequests(bool value) { operationSlots().moreRequests.store(value); }
 
 std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::nextPolicySemaphore() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    return slots().nextPolicy;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    return operationSlots().nextPolicy;
 }
 
 std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::makeNextPolicySemaphore() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    if (!slots().nextPolicy) slots().nextPolicy = std::make_shared<platform::Semaphore>(0);
-    return slots().nextPolicy;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    if (!operationSlots().nextPolicy) operationSlots().nextPolicy = std::make_shared<platform::Semaphore>(0);
+    return operationSlots().nextPolicy;
 }
 
 std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::makeChoiceSemaphore(Choice which) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
     auto& slot = choiceSlot(which);
     if (!slot.semaphore) slot.semaphore = std::make_shared<platform::Semaphore>(0);
     return slot.semaphore;
 }
 
 int64_t ZOR_FIDO_OperationState::chosenIndex(Choice which) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
     return choiceSlot(which).index;
 }
 
 void ZOR_FIDO_OperationState::setChosenIndex(Choice which, int64_t index) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
     choiceSlot(which).index = index;
 }
 
 void ZOR_FIDO_OperationState::resetForTesting() {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    slots().registration.reset();
-    slots().authentication.reset();
-    slots().deregistration.reset();
-    slots().matched.clear();
-    slots().available.clear();
-    slots().descriptions.clear();
-    slots().nextPolicy.reset();
-    slots().registrationChoice = {};
-    slots().authenticationChoice = {};
-    slots().moreRequests.store(false);
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    operationSlots().registration.reset();
+    operationSlots().authentication.reset();
+    operationSlots().deregistration.reset();
+    operationSlots().matched.clear();
+    operationSlots().available.clear();
+    operationSlots().descriptions.clear();
+    operationSlots().nextPolicy.reset();
+    operationSlots().registrationChoice = {};
+    operationSlots().authenticationChoice = {};
+    operationSlots().moreRequests.store(false);
 }
 
 // --- ZOR_FIDO_UafClientOperation --------------------------------------------------------------
@@ -241,10 +241,10 @@ std::optional<AuthenticatorInfoList> ZOR_FIDO_UafClientOperation::getAuthenticat
 
 void ZOR_FIDO_UafClientOperation::cacheAuthenticatorInfoList(const std::string& appID,
                                                              const std::optional<AuthenticatorInfoList>& list) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    slots().descriptions.clear();
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    operationSlots().descriptions.clear();
     if (list) {
-        slots().descriptions[appID] = *list;
+        operationSlots().descriptions[appID] = *list;
     } else {
         logFido("cacheAuthenticatorInfoList is nil");
     }
@@ -252,9 +252,9 @@ void ZOR_FIDO_UafClientOperation::cacheAuthenticatorInfoList(const std::string& 
 
 std::optional<AuthenticatorInfoList> ZOR_FIDO_UafClientOperation::getCachedAuthenticatorInfoList(
     const std::string& appID) {
-    std::lock_guard<std::mutex> lock(slots().mutex);
-    auto it = slots().descriptions.find(appID);
-    if (it == slots().descriptions.end()) return std::nullopt;
+    std::lock_guard<std::mutex> lock(operationSlots().mutex);
+    auto it = operationSlots().descriptions.find(appID);
+    if (it == operationSlots().descriptions.end()) return std::nullopt;
     return it->second;
 }
 

@@ -28,7 +28,7 @@ Bytes computeTag(const Bytes& macKey, const Bytes& iv, const Bytes& cipher) {
     return mac;
 }
 
-std::mutex& slotMutex() {
+std::mutex& answerKeyMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -89,12 +89,12 @@ std::optional<Bytes> ZOR_FIDO_JWEncryption::hash(const std::optional<Bytes>& dat
 }
 
 std::string ZOR_FIDO_AnswerKeySlot::get() {
-    std::lock_guard<std::mutex> lock(slotMutex());
+    std::lock_guard<std::mutex> lock(answerKeyMutex());
     return slotValue();
 }
 
 void ZOR_FIDO_AnswerKeySlot::set(const std::string& key) {
-    std::lock_guard<std::mutex> lock(slotMutex());
+    std::lock_guard<std::mutex> lock(answerKeyMutex());
     slotValue() = key;
 }
 
@@ -147,7 +147,7 @@ std::optional<Json> ZOR_FIDO_SeckeyManager::decryption(const Json& jwe, bool wit
     // The key serves one answer only, whatever happens next.
     std::optional<Bytes> key;
     {
-        std::lock_guard<std::mutex> lock(slotMutex());
+        std::lock_guard<std::mutex> lock(answerKeyMutex());
         key = base64UrlDecode(slotValue());
         slotValue() = "0";
     }

@@ -7,7 +7,7 @@ namespace fidoclient {
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
+const Json* rpMember(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return nullptr;
@@ -16,7 +16,7 @@ const Json* member(const Json& object, const char* key) {
 
 template <class T>
 T number(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = rpMember(object, key);
     if (!value) return 0;
     if (value->is_boolean()) return static_cast<T>(value->get<bool>() ? 1 : 0);
     if (value->is_number_unsigned()) return static_cast<T>(value->get<uint64_t>());
@@ -30,12 +30,12 @@ T number(const Json& object, const char* key) {
 }
 
 std::string text(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = rpMember(object, key);
     return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 Json list(const Json& object, const char* key) {
-    const Json* value = member(object, key);
+    const Json* value = rpMember(object, key);
     return value && value->is_array() ? *value : Json::array();
 }
 
@@ -184,7 +184,7 @@ std::shared_ptr<ZOR_FIDO_DiscoveryData> ZOR_FIDO_DiscoveryData::fromJson(const J
     for (const Json& entry : list(dictionary, "supportedUAFVersions")) versions.push_back(versionFrom(entry));
     std::vector<std::shared_ptr<ZOR_FIDO_Authenticator>> authenticators;
     for (const Json& entry : list(dictionary, "availableAuthenticators")) authenticators.push_back(authenticatorFrom(entry));
-    const Json* clientVersion = member(dictionary, "clientVersion");
+    const Json* clientVersion = rpMember(dictionary, "clientVersion");
     return newBuilder(std::move(versions), text(dictionary, "clientVendor"),
                       versionFrom(clientVersion ? *clientVersion : Json::object()), std::move(authenticators));
 }

@@ -6,6 +6,8 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       # Cookies are refused for public suffixes ("com", "co.kr"): the list and its library.
       libpsl-dev publicsuffix
       clang libclang-rt-14-dev
+      # Build speed: Ninja, the mold linker, a compiler cache.
+      ninja-build mold ccache
       # The real web engine and a virtual display for it (about a minute to install).
       libwebkit2gtk-4.1-dev xvfb xauth)
 missing=()

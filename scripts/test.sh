@@ -1,14 +1,84 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every test.
+# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every
+# test, fuzzes every parser of outside input (scripts/fuzz.sh), and ends with where the
+# time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_TESTS=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
-cmake --build build/test -j"$jobs"
+build=build/test
+summary=$(mktemp)
+started=$(date +%s.%N)
+rm -f "$build/ctest.log"
+
+# step NAME COMMAND...: runs the command and notes its wall time.
+step() {
+  local name=$1 t0 status=0
+  shift
+  t0=$(date +%s.%N)
+  "$@" || status=$?
+  awk -v n="$name" -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-34s %8.1f s\n", n, b - a }' >>"$summary"
+  return "$status"
+}
+
+# Where the time went, printed however the run ends.
+report() {
+  local status=$?
+  {
+    echo
+    echo "==== time summary ($jobs cores) ===="
+    cat "$summary"
+    if [ -f "$build/.ninja_log" ]; then
+      echo "  -- compile, summed over each target's files (last build):"
+      awk -F'\t' 'NR > 1 { last[$4] = ($2 - $1) / 1000 }
+        END {
+          for (out in last) {
+            if (match(out, /CMakeFiles\/[^\/]+\.dir\//)) {
+              t = substr(out, RSTART + 11, RLENGTH - 16); c[t] += last[out]; n[t]++
+            } else if (out !~ /\.(o|ninja|cmake|txt|stamp)$/ && out !~ /CMakeFiles|build\.ninja|Resources|\[/) {
+              l[out] += last[out]
+            }
+          }
+          for (t in c) printf "  compile %-26s %8.1f s  (%d files)\n", t, c[t], n[t]
+          for (o in l) { k = o; sub(/.*\//, "", k); printf "  link    %-26s %8.1f s\n", k, l[o] }
+        }' "$build/.ninja_log" | sort -k3 -rn
+    fi
+    if [ -f "$build/ctest.log" ]; then
+      echo "  -- tests, summed per label (ctest):"
+      sed -n '/^Label Time Summary:/,/^$/p' "$build/ctest.log" | sed '1d;/^$/d;s/^/  /'
+    fi
+    awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-34s %8.1f s\n", "whole run", b - a }'
+    # ctest's closing line again, last, so that it still closes the run.
+    if [ -f "$build/ctest.log" ]; then grep -E '^[0-9]+% tests passed' "$build/ctest.log" | tail -1; fi
+  } >&2
+  rm -f "$summary"
+  exit "$status"
+}
+trap report EXIT
+
+step "install dependencies" bash scripts/install-deps.sh
+
+# ccache keeps its folder outside the checkout (its default under the home); it only helps
+# when the machine is reused, the budget holds without it. mold links several times faster.
+options=()
+if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+if command -v mold >/dev/null 2>&1; then
+  options+=("-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold" "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold")
+fi
+if [ ! -f "$build/Makefile" ]; then options+=(-G Ninja); fi
+
+# Unity builds (-DVELMORA_UNITY=ON) compile, but are off here until a UBSan report from inside
+# JavaScriptCore in the real-engine tests of that build is understood.
+step "configure" cmake -S . -B "$build" "${options[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+      -DVELMORA_TESTS=ON -DVELMORA_UNITY=${VELMORA_UNITY:-OFF} -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
+step "build (compile and link)" cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test -j"$jobs" --output-on-failure
+step "tests (ctest)" bash -c "set -o pipefail; ctest --test-dir '$build' -j'$jobs' --output-on-failure \
+      | tee '$build/ctest.log'"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+step "fuzzing (scripts/fuzz.sh, build and run)" bash scripts/fuzz.sh
 # The benchmarks build optimised and run once each, so that they never rot (no figure is checked).
-bash scripts/bench.sh --smoke >/dev/null
+step "benchmarks (scripts/bench.sh --smoke)" bash -c "bash scripts/bench.sh --smoke >/dev/null"

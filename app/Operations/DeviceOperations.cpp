@@ -24,10 +24,6 @@ namespace {
 
 using platform::USER_DEFAULT_KEY;
 
-platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-
 // The page's action value as the log may show it: its keys, the cipher key masked.
 platform::Json keysOf(const platform::Json& dictionary) {
     platform::Json keys = platform::Json::array();
@@ -179,7 +175,7 @@ void VelmoraViewController::addAlarmScheduleWithCallBackFn(const std::string& ca
 }
 
 void VelmoraViewController::invalidFunctionWithFunctionType(const OptText& functionType, const OptText& callBack) {
-    APP_LOG(logger, "invalidFunction(functionType:callBack:)", opt(functionType), opt(callBack));
+    APP_LOG(logger, "invalidFunction(functionType:callBack:)", logValue(functionType), logValue(callBack));
     auto& bundle = platform::Bundle::main();
     VelmoraUtil::shared().showCustomAlert(0, std::nullopt,
                                           bundle.localizedString("InvalidFuncMSG", "유효하지 않은 메시지 입니다."),
@@ -213,7 +209,7 @@ void VelmoraViewController::sendBrightnessWithBrightness(const std::string& brig
 }
 
 void VelmoraViewController::openSettingsWithCallBackFn(const OptText& callBackFn) {
-    APP_LOG(logger, "openSettings(callBackFn:)", opt(callBackFn));
+    APP_LOG(logger, "openSettings(callBackFn:)", logValue(callBackFn));
     auto& application = platform::Application::shared();
     std::string url = platform::Application::kOpenSettingsUrl;
     if (!application.canOpenURL(url)) return;

@@ -4,12 +4,6 @@
 #include "app/VelmoraViewController.h"
 
 namespace app {
-namespace {
-[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-}  // namespace
-
 void VelmoraViewController::prescriptionWithInfoDic(const platform::Json& infoDic) {
     APP_LOG(logger, "prescription(infoDic:)", infoDic);
 }

@@ -24,10 +24,6 @@ using platform::USER_DEFAULT_KEY;
 // fixed hospital name as the page's panels.
 constexpr const char kDefaultTitle[] = "벨모라달보병원";
 
-platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\n\r\v\f";
     size_t start = text.find_first_not_of(blanks);
@@ -80,15 +76,15 @@ void VelmoraViewController::showBrowsingUrlWithStrUrl(const std::string& strUrl)
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", strUrl, opt(strMethod), opt(strParameters));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", strUrl, logValue(strMethod), logValue(strParameters));
     // A text the page left out counts as the plain request: GET without parameters.
     openExtraView({strUrl, strMethod.value_or("GET"), strParameters.value_or("")});
 }
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters, const OptText& navigationColor) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", strUrl, opt(strMethod),
-            opt(strParameters), opt(navigationColor));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", strUrl, logValue(strMethod),
+            logValue(strParameters), logValue(navigationColor));
     if (strUrl.find(AppConfig::IPIN_URL()) != std::string::npos) {
         openSigninView({strUrl, strMethod.value_or("GET"), strParameters.value_or(""), navigationColor.value_or("")});
         return;

@@ -4,12 +4,6 @@
 #include "app/VelmoraViewController.h"
 
 namespace app {
-namespace {
-[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-}  // namespace
-
 void VelmoraViewController::managementPaymentCardWithPaymentType(const std::string& paymentType,
                                                                  const std::string& actionName,
                                                                  const platform::Json& actionValue) {
@@ -25,7 +19,7 @@ void VelmoraViewController::requestPaymentCertWithCallBackFn(const std::string& 
 }
 
 void VelmoraViewController::invalidPaymentActionWithPaymentType(const OptText& paymentType, const OptText& callBackFn) {
-    APP_LOG(logger, "invalidPaymentAction(paymentType:callBackFn:)", opt(paymentType), opt(callBackFn));
+    APP_LOG(logger, "invalidPaymentAction(paymentType:callBackFn:)", logValue(paymentType), logValue(callBackFn));
 }
 
 }  // namespace app

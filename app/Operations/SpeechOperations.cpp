@@ -4,15 +4,9 @@
 #include "app/VelmoraViewController.h"
 
 namespace app {
-namespace {
-[[maybe_unused]] platform::Json opt(const std::optional<std::string>& text) {
-    return text ? platform::Json(*text) : platform::Json();
-}
-}  // namespace
-
 void VelmoraViewController::clovaSpeechSynthesisWithText(const std::string& text, const std::string& speaker,
                                                          int64_t speed, const OptText& stop) {
-    APP_LOG(logger, "clovaSpeechSynthesis(text:speaker:speed:stop:)", text, speaker, speed, opt(stop));
+    APP_LOG(logger, "clovaSpeechSynthesis(text:speaker:speed:stop:)", text, speaker, speed, logValue(stop));
 }
 
 void VelmoraViewController::showChatbotButtonWithEnable(bool enable) {

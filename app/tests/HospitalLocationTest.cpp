@@ -14,7 +14,7 @@ namespace {
 using platform::USER_DEFAULT_KEY;
 using Strings = std::vector<std::string>;
 
-const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
+const std::string kHospitalLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
 const std::string kNoPermission =
     R"(cb('{"success":"false","message":"위치정보를 사용할 권한이 없습니다."}'))";
 
@@ -116,7 +116,7 @@ TEST_F(HospitalLocationTest, RemovingTheCodeLeavesTheEmptyTextAndReloadsTheEntry
     auto loaded = loads(*webView);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].method, "GET");
-    EXPECT_EQ(loaded[0].url, kLoginUrl);
+    EXPECT_EQ(loaded[0].url, kHospitalLoginUrl);
     EXPECT_TRUE(arrivalStarts().empty());  // detection is neither started nor stopped
 }
 

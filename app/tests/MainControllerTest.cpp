@@ -13,7 +13,7 @@ namespace {
 
 using platform::USER_DEFAULT_KEY;
 
-const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
+const std::string kMainLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
 
 class MainControllerTest : public AppTest {
 protected:
@@ -34,7 +34,7 @@ TEST_F(MainControllerTest, LaunchLoadsTheLoginPageWithTheCustomAgent) {
     auto loaded = loads(*webView);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].method, "GET");
-    EXPECT_EQ(loaded[0].url, kLoginUrl);
+    EXPECT_EQ(loaded[0].url, kMainLoginUrl);
     // The page leaves with its agent already in place.
     EXPECT_EQ(loaded[0].userAgent, expectedAgent(kVendorId, kBundleId));
     ASSERT_TRUE(controller->mainUrlRequest.has_value());
@@ -58,7 +58,7 @@ TEST_F(MainControllerTest, LaunchLoadsTheLoginPageWithTheCustomAgent) {
     EXPECT_TRUE(controller->isRotation);
     EXPECT_TRUE(controller->shouldAutorotate());
     auto lines = platform::VelmoraLogger::recentLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "requestVelmoraIndexPage() | requestURL = " + kLoginUrl),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "requestVelmoraIndexPage() | requestURL = " + kMainLoginUrl),
               lines.end());
 }
 

@@ -10,7 +10,7 @@
 namespace app::testing {
 namespace {
 
-const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
+const std::string kPolicyLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
 
 class NavigationPolicyTest : public AppTest {
 protected:
@@ -89,7 +89,7 @@ TEST_F(NavigationPolicyTest, JscallIsCancelledAndReachesTheProcessorOnce) {
               (std::vector<std::string>{
                   "onHospital('{\"success\":\"비콘이 설정되지 않았습니다.\",\"result\":\"IOException\"}')"}));
     // The page stays where it was and nothing leaves the application.
-    EXPECT_EQ(webView->url(), kLoginUrl);
+    EXPECT_EQ(webView->url(), kPolicyLoginUrl);
     EXPECT_EQ(engine->phase(), platform::HeadlessWebEngine::Phase::Idle);
     EXPECT_TRUE(opened().empty());
     EXPECT_TRUE(logged("parseToNativeFunctions(_:) | jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital"));
@@ -150,7 +150,7 @@ TEST_F(NavigationPolicyTest, ProvisionalFailureIsOnlyLogged) {
     }
     EXPECT_FALSE(controller->velmoraWebviewError.has_value());
     EXPECT_EQ(controller->presentedViewController(), nullptr);
-    EXPECT_EQ(webView->url(), kLoginUrl);
+    EXPECT_EQ(webView->url(), kPolicyLoginUrl);
 }
 
 TEST_F(NavigationPolicyTest, SpinnerFollowsCommitAndFinishButNotARefresh) {
@@ -173,7 +173,7 @@ TEST_F(NavigationPolicyTest, SpinnerFollowsCommitAndFinishButNotARefresh) {
 }
 
 TEST_F(NavigationPolicyTest, FinishedPageSetsTheChatbotFlagAndDisablesGestures) {
-    const std::string mainPage = kLoginUrl + "/index?hospitalCd=31100217";
+    const std::string mainPage = kPolicyLoginUrl + "/index?hospitalCd=31100217";
     struct Case {
         std::string mainRequest;
         std::string finished;

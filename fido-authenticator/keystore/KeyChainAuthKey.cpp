@@ -15,7 +15,7 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "KeyChainAuthKey";
+const char* const kAuthKeyTag = "KeyChainAuthKey";
 
 std::atomic<double>& waitLimitSlot() {
     static std::atomic<double> limit{30.0};
@@ -155,14 +155,14 @@ std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::signData(const std::string& label
         platform::SecItemResult found;
         platform::OSStatus status = platform::SecItemCopyMatching(query, &found);
         if (status != platform::errSecSuccess) {
-            platform::logError(kTag, "### [SecItemCopyMatching] failed. : " + std::to_string(status));
+            platform::logError(kAuthKeyTag, "### [SecItemCopyMatching] failed. : " + std::to_string(status));
             result.code = kKeyChainAuthKeyFailure;
             return result;
         }
         Bytes signature;
         status = platform::SecKeyRawSign(found.ref, platform::SecPadding::PKCS1, *hash(data), &signature, 128);
         if (status != platform::errSecSuccess) {
-            platform::logError(kTag, "### [SecKeyRawSign] failed. : " + std::to_string(status));
+            platform::logError(kAuthKeyTag, "### [SecKeyRawSign] failed. : " + std::to_string(status));
             result.code = kKeyChainAuthKeyFailure;
             return result;
         }

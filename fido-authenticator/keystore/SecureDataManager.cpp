@@ -13,7 +13,7 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "SecureDataManager";
+const char* const kSecureDataTag = "SecureDataManager";
 
 platform::SecAttributes wrappingKeyQuery(const char* tag, platform::SecAttrKeyClass keyClass) {
     platform::SecAttributes query;
@@ -50,7 +50,7 @@ std::optional<uint32_t> counterOf(const platform::SecItemResult& found) {
     return static_cast<uint32_t>(*number);
 }
 
-bool systemBelow9() { return platform::DeviceModel::shared().systemVersionBelow("9.0"); }
+bool secureDataSystemBelow9() { return platform::DeviceModel::shared().systemVersionBelow("9.0"); }
 
 std::string base64Label(const Bytes& keyId) { return platform::base64Encode(keyId); }
 
@@ -82,7 +82,7 @@ void ZOR_FIDO_SecureDataManager::generateKeyPair() {
     parameters.publicKeyAttributes = &publicAttributes;
     platform::OSStatus status = platform::SecKeyGeneratePair(parameters, nullptr, nullptr);
     if (status != platform::errSecSuccess) {
-        platform::logError(kTag, "Adding key pair is failed with OSError " + keyStoreStatusText(status) + ".");
+        platform::logError(kSecureDataTag, "Adding key pair is failed with OSError " + keyStoreStatusText(status) + ".");
     }
 }
 
@@ -91,11 +91,11 @@ std::optional<Bytes> ZOR_FIDO_SecureDataManager::wrapKeyHandle(const std::option
     platform::OSStatus status = 0;
     platform::SecKeyRef publicKey = lookUpWrappingKey(kWrappingPublicKeyTag, platform::SecAttrKeyClass::Public, &status);
     if (!publicKey) {
-        platform::logError(kTag, "Getting data failed with OSError " + keyStoreStatusText(status));
+        platform::logError(kSecureDataTag, "Getting data failed with OSError " + keyStoreStatusText(status));
         generateKeyPair();
         publicKey = lookUpWrappingKey(kWrappingPublicKeyTag, platform::SecAttrKeyClass::Public, &status);
         if (!publicKey) {
-            platform::logError(kTag, "Getting data failed with OSError " + keyStoreStatusText(status));
+            platform::logError(kSecureDataTag, "Getting data failed with OSError " + keyStoreStatusText(status));
             return std::nullopt;
         }
     }
@@ -146,7 +146,7 @@ std::optional<Bytes> ZOR_FIDO_SecureDataManager::getData(const std::optional<Byt
     platform::SecItemResult found;
     platform::OSStatus status = platform::SecItemCopyMatching(query, &found);
     if (status != platform::errSecSuccess || !found.data) {
-        platform::logError(kTag, "Getting data failed with OSError " + keyStoreStatusText(status));
+        platform::logError(kSecureDataTag, "Getting data failed with OSError " + keyStoreStatusText(status));
         return std::nullopt;
     }
     // The fetch is what moves the counter; a label that is no counter starts it afresh.
@@ -159,7 +159,7 @@ bool ZOR_FIDO_SecureDataManager::updateSignCounter(const Bytes& keyId, uint32_t 
     changes.label.emplace(std::in_place_type<int64_t>, static_cast<int64_t>(static_cast<uint32_t>(counter + 1)));
     platform::OSStatus status = platform::SecItemUpdate(keyHandleQuery(keyId), changes);
     if (status != platform::errSecSuccess) {
-        platform::logError(kTag, "Update key with label failed with OSError " + keyStoreStatusText(status) + ".");
+        platform::logError(kSecureDataTag, "Update key with label failed with OSError " + keyStoreStatusText(status) + ".");
         return false;
     }
     return true;
@@ -177,7 +177,7 @@ uint32_t ZOR_FIDO_SecureDataManager::getSignCounter(const std::optional<Bytes>& 
             status = platform::errSecDecode;
         }
     }
-    platform::logError(kTag, "Getting attributes of key with label failed with OSError " + keyStoreStatusText(status));
+    platform::logError(kSecureDataTag, "Getting attributes of key with label failed with OSError " + keyStoreStatusText(status));
     return 0xFFFFFFFFu;
 }
 
@@ -189,7 +189,7 @@ bool ZOR_FIDO_SecureDataManager::setData(const std::optional<Bytes>& keyId, cons
     item.label.emplace(std::in_place_type<int64_t>, 1);
     platform::OSStatus status = platform::SecItemAdd(item);
     if (status != platform::errSecSuccess) {
-        platform::logError(kTag, "Adding key with label failed with OSError " + keyStoreStatusText(status) + ".");
+        platform::logError(kSecureDataTag, "Adding key with label failed with OSError " + keyStoreStatusText(status) + ".");
         return false;
     }
     return true;
@@ -197,10 +197,10 @@ bool ZOR_FIDO_SecureDataManager::setData(const std::optional<Bytes>& keyId, cons
 
 bool ZOR_FIDO_SecureDataManager::removeData(const std::optional<Bytes>& keyId, int32_t* errorCode) {
     if (!keyId) return false;
-    if (systemBelow9()) {
+    if (secureDataSystemBelow9()) {
         platform::OSStatus status = platform::SecItemDelete(keyHandleQuery(*keyId));
         if (status != platform::errSecSuccess) {
-            platform::logError(kTag, "Delete key with label failed with OSError " + std::to_string(status) + ": " +
+            platform::logError(kSecureDataTag, "Delete key with label failed with OSError " + std::to_string(status) + ": " +
                                          keyStoreErrorText(status) + ".");
             if (errorCode) *errorCode = kKeyChainAuthKeyFailure;
             return false;
@@ -210,12 +210,12 @@ bool ZOR_FIDO_SecureDataManager::removeData(const std::optional<Bytes>& keyId, i
     const std::string label = base64Label(*keyId);
     const std::optional<std::string> legacy = legacyLabel(*keyId);
     if (ZOR_FIDO_KeyChainAuthKey::removePrivateKey(label) == kKeyChainAuthKeyFailure) {
-        platform::logError(kTag, "delete failed");
+        platform::logError(kSecureDataTag, "delete failed");
         if (legacy) ZOR_FIDO_KeyChainAuthKey::removePrivateKey(*legacy);
     }
     int32_t result = ZOR_FIDO_KeyChainAuthKey::removePublicKey(label);
     if (result == kKeyChainAuthKeyFailure) {
-        platform::logError(kTag, "delete failed");
+        platform::logError(kSecureDataTag, "delete failed");
         result = legacy ? ZOR_FIDO_KeyChainAuthKey::removePublicKey(*legacy) : kKeyChainAuthKeyFailure;
     }
     if (errorCode) *errorCode = result;
@@ -237,7 +237,7 @@ std::optional<Bytes> ZOR_FIDO_SecureDataManager::getUserName(const std::optional
 bool ZOR_FIDO_SecureDataManager::isValidKHAccessToken(const std::optional<Bytes>& token,
                                                       const std::optional<Bytes>& keyHandle) {
     if (!token || !keyHandle) {
-        platform::logError(kTag, "token or keyHandle is nil");
+        platform::logError(kSecureDataTag, "token or keyHandle is nil");
         return false;
     }
     auto raw = unwrappedRaw(keyHandle);

@@ -14,11 +14,11 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "UAuthKeyManager";
+const char* const kKeyManagerTag = "UAuthKeyManager";
 constexpr size_t kTokenSize = 32;
 constexpr size_t kSignKeySize = 64;
 
-bool systemBelow9() { return platform::DeviceModel::shared().systemVersionBelow("9.0"); }
+bool keyManagerSystemBelow9() { return platform::DeviceModel::shared().systemVersionBelow("9.0"); }
 
 // Reads the leading hexadecimal digits of the sign-key field as a big-endian scalar, the way a
 // big-number parse of the text does.
@@ -51,10 +51,10 @@ Bytes UAuthKeyManager::makeRawKeyHandle(const std::optional<Bytes>& khAccessToke
 
 std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& khAccessToken,
                                                   const std::optional<Bytes>& userName, int32_t* errorCode) {
-    if (systemBelow9()) {
+    if (keyManagerSystemBelow9()) {
         auto pair = platform::crypto::EcKeyPair::generate();
         if (!pair) {
-            platform::logError(kTag, "ECDSA generation keypair is failed.");
+            platform::logError(kKeyManagerTag, "ECDSA generation keypair is failed.");
             return std::nullopt;
         }
         // The scalar as 64 upper-case hex digits, zero-padded on the left.
@@ -80,13 +80,13 @@ std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& kh
 
 std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId, const Bytes& data,
                                                int32_t* errorCode) {
-    if (systemBelow9()) {
+    if (keyManagerSystemBelow9()) {
         auto signature = signWithOpenSSL(keyId, data);
         if (errorCode) *errorCode = signature ? kKeyChainAuthKeySuccess : kKeyChainAuthKeyFailure;
         return signature;
     }
     if (!keyId || !ZOR_FIDO_SecureDataManager::getData(keyId)) {
-        platform::logError(kTag, "### [ZOR_FIDO_SecureDataManager getData:key]  invalid.");
+        platform::logError(kKeyManagerTag, "### [ZOR_FIDO_SecureDataManager getData:key]  invalid.");
         if (errorCode) *errorCode = kKeyChainAuthKeyFailure;
         return std::nullopt;
     }
@@ -110,12 +110,12 @@ std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>
     auto scalar = scalarFromHexField(field);
     auto pair = scalar ? platform::crypto::EcKeyPair::fromPrivateScalar(*scalar) : std::nullopt;
     if (!pair) {
-        platform::logError(kTag, "ECDSA setting group is failed.");
+        platform::logError(kKeyManagerTag, "ECDSA setting group is failed.");
         return std::nullopt;
     }
     auto signature = pair->signDigestDer(platform::crypto::sha256(data));
     if (!signature) {
-        platform::logError(kTag, "Signing data is failed, 0");
+        platform::logError(kKeyManagerTag, "Signing data is failed, 0");
         return std::nullopt;
     }
     return signature;

@@ -12,7 +12,7 @@ Json appRegs(const std::string& appID, const std::vector<std::string>& keyIDs) {
                                                            {{"appID", appID}, {"keyIDs", keyIDs}}})}}}};
 }
 
-std::shared_ptr<ZOR_FIDO_AuthenticatorInfo> authenticator(uint8_t index, const std::string& aaid) {
+std::shared_ptr<ZOR_FIDO_AuthenticatorInfo> entryAuthenticator(uint8_t index, const std::string& aaid) {
     return fidoasm::ZOR_FIDO_AuthenticatorInfoBuilder::builderFromDictionary(
         Json{{"authenticatorIndex", index}, {"aaid", aaid}});
 }
@@ -161,7 +161,7 @@ TEST_F(ClientEntryTest, WithoutInstalledOperationsARequestStillGetsOneAnswer) {
 }
 
 TEST_F(ClientEntryTest, DeregistrationListsTheKeysTheAuthenticatorsHold) {
-    starter->infos = AuthenticatorInfoList{authenticator(0, "AAAA#0001"), authenticator(1, "BBBB#0002")};
+    starter->infos = AuthenticatorInfoList{entryAuthenticator(0, "AAAA#0001"), entryAuthenticator(1, "BBBB#0002")};
     std::string appID = "ios:bundle-id:com.halvik.velmora";
     starter->heldKeys[0] = appRegs(appID, {"k1", "k2"});
     starter->heldKeys[1] = appRegs(appID, {"k2"});
@@ -185,7 +185,7 @@ TEST_F(ClientEntryTest, DeregistrationListsTheKeysTheAuthenticatorsHold) {
     EXPECT_EQ(request->header()->appID(), appID);
     std::vector<std::pair<std::string, std::string>> keys;
     for (const auto& entry : request->authenticators()) keys.emplace_back(*entry->aaid(), *entry->keyID());
-    // Per authenticator, in the message's order; k2 is held by both.
+    // Per entryAuthenticator, in the message's order; k2 is held by both.
     EXPECT_EQ(keys, (std::vector<std::pair<std::string, std::string>>{
                         {"AAAA#0001", "k2"}, {"AAAA#0001", "k1"}, {"AAAA#0001", "k2"}}));
 }
@@ -208,7 +208,7 @@ TEST_F(ClientEntryTest, DeregistrationWithoutAMatchAnswers0x30005Once) {
         SCOPED_TRACE(c.name);
         FidoClientTest::TearDown();
         SetUp();
-        starter->infos = AuthenticatorInfoList{authenticator(0, "AAAA#0001")};
+        starter->infos = AuthenticatorInfoList{entryAuthenticator(0, "AAAA#0001")};
         starter->heldKeys[0] = appRegs(appID, {"k1"});
         c.arrange();
         EXPECT_TRUE(handOver("UAF_OPERATION", "Dereg", deregistration(appID, listed)));

@@ -4,7 +4,7 @@
 namespace fidoclient::testing {
 namespace {
 
-const std::string kApp = "https://rp.example/app";
+const std::string kPolicyApp = "https://rp.example/app";
 
 // A policy as the request JSON gives it.
 std::shared_ptr<ZOR_FIDO_Policy> policy(const Json& accepted, const Json& disallowed = nullptr) {
@@ -36,11 +36,11 @@ class Policy : public FidoCoreTest {
 protected:
     MatchedAuthenticatorsList filter(const AuthenticatorInfoList& infos, const std::shared_ptr<ZOR_FIDO_Policy>& p,
                                      std::optional<Json> transactions = std::nullopt) {
-        ZOR_FIDO_PolicyEngine engine(kApp, std::move(transactions));
+        ZOR_FIDO_PolicyEngine engine(kPolicyApp, std::move(transactions));
         return engine.getAvailableAuthenticators(infos, p);
     }
     bool matches(const std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>& info, const Json& criterion) {
-        ZOR_FIDO_PolicyMatcher matcher(kApp);
+        ZOR_FIDO_PolicyMatcher matcher(kPolicyApp);
         return matcher.match(info, criteria(criterion));
     }
 
@@ -151,7 +151,7 @@ TEST_F(Policy, MasksFollowTheVerifyAllRule) {
 
 TEST_F(Policy, KeyIdsMatchOnlyWhatTheAsmListsForTheAppId) {
     asm_.appRegs[0] = Json::array({Json{{"appID", "https://other.example"}, {"keyIDs", Json::array({"k1"})}},
-                                   Json{{"appID", kApp}, {"keyIDs", Json::array({"k2", "k3"})}}});
+                                   Json{{"appID", kPolicyApp}, {"keyIDs", Json::array({"k2", "k3"})}}});
     auto info = device[0];
     beginRequest("Auth");
 
@@ -181,7 +181,7 @@ TEST_F(Policy, KeyIdsMatchOnlyWhatTheAsmListsForTheAppId) {
 }
 
 TEST_F(Policy, ARegisteredKeyListedAsDisallowedExcludesItsAuthenticator) {
-    asm_.appRegs[1] = Json::array({Json{{"appID", kApp}, {"keyIDs", Json::array({"old"})}}});
+    asm_.appRegs[1] = Json::array({Json{{"appID", kPolicyApp}, {"keyIDs", Json::array({"old"})}}});
     beginRequest("Reg");
     auto groups = filter(device, policy(Json::parse(R"([[{"aaid":["7E2A#2350"]}],[{"aaid":["7E2A#2300"]}]])"),
                                         Json::parse(R"([{"aaid":["7E2A#2350"],"keyIDs":["old"]}])")));

@@ -1,3 +1,6 @@
 velmora_fuzz_target(asm_getinfo_reader SOURCES fido-authenticator/asm_getinfo_reader_fuzz.cpp LIBS fido_authenticator)
 velmora_fuzz_target(asm_user_list SOURCES fido-authenticator/asm_user_list_fuzz.cpp LIBS fido_authenticator)
 velmora_fuzz_target(tlv_view SOURCES fido-authenticator/tlv_view_fuzz.cpp LIBS fido_authenticator)
+velmora_fuzz_target(tlv SOURCES fido-authenticator/tlv_fuzz.cpp LIBS fido_authenticator)
+velmora_fuzz_target(asm_request SOURCES fido-authenticator/asm_request_fuzz.cpp LIBS fido_authenticator)
+velmora_fuzz_target(asm_response SOURCES fido-authenticator/asm_response_fuzz.cpp LIBS fido_authenticator)

@@ -33,7 +33,7 @@ std::string encodeWith(const Bytes& data, const char* alphabet, bool pad) {
     return out;
 }
 
-int valueOf(char c, bool url) {
+int base64ValueOf(char c, bool url) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -55,7 +55,7 @@ std::optional<Bytes> decodeWith(std::string_view text, bool url, bool skipUnknow
             ++padding;
             continue;
         }
-        int v = valueOf(c, url);
+        int v = base64ValueOf(c, url);
         if (v < 0) {
             if (skipUnknown) continue;
             return std::nullopt;

@@ -13,21 +13,21 @@ namespace platform {
 
 namespace {
 
-std::string lower(std::string_view text) {
+std::string cookieLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view cookieTrim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return cookieLower(a) == cookieLower(b); }
 
-double now() { return Clock::current().wallSeconds(); }
+double cookieNow() { return Clock::current().wallSeconds(); }
 
 // The public suffix list (the system's file when newer than the library's own copy).
 const psl_ctx_t* publicSuffixes() {
@@ -52,8 +52,8 @@ bool isIpAddress(const std::string& host) {
 
 // RFC 6265 domain matching against a stored domain ("." prefix: subdomains too).
 bool domainMatches(const std::string& cookieDomain, const std::string& host) {
-    std::string h = lower(host);
-    std::string d = lower(cookieDomain);
+    std::string h = cookieLower(host);
+    std::string d = cookieLower(cookieDomain);
     if (d.empty()) return false;
     if (d.front() != '.') return h == d;
     std::string base = d.substr(1);
@@ -87,7 +87,7 @@ std::optional<double> parseCookieDate(std::string_view text) {
         if (hour < 0 && std::sscanf(token.c_str(), "%d:%d:%d%c", &a, &b, &c, &trailing) == 3) {
             hour = a, minute = b, second = c;
         } else if (month < 0 && token.size() >= 3 && std::isalpha(static_cast<unsigned char>(token[0]))) {
-            std::string m = lower(token.substr(0, 3));
+            std::string m = cookieLower(token.substr(0, 3));
             for (int i = 0; i < 12; ++i)
                 if (m == kMonths[i]) month = i + 1;
         } else if (std::all_of(token.begin(), token.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
@@ -121,7 +121,7 @@ std::optional<double> parseCookieDate(std::string_view text) {
 bool Cookie::matchesUrl(const std::string& url) const {
     auto parsed = Url::parse(url);
     if (!parsed || parsed->host.empty()) return false;
-    if (expiresWallSeconds && *expiresWallSeconds <= now()) return false;
+    if (expiresWallSeconds && *expiresWallSeconds <= cookieNow()) return false;
     if (secure && parsed->scheme != "https") return false;
     return domainMatches(domain, parsed->host) && pathMatches(path, parsed->path);
 }
@@ -150,17 +150,17 @@ HTTPCookieStorage::AcceptPolicy HTTPCookieStorage::acceptPolicy() const {
 }
 
 void HTTPCookieStorage::purgeExpiredLocked() const {
-    double t = now();
+    double t = cookieNow();
     std::erase_if(cookies_, [t](const Cookie& c) { return c.expiresWallSeconds && *c.expiresWallSeconds <= t; });
 }
 
 bool HTTPCookieStorage::storeLocked(const Cookie& cookie) {
     if (cookie.name.empty() || cookie.domain.empty()) return false;
     auto same = [&](const Cookie& c) {
-        return c.name == cookie.name && iequals(c.domain, cookie.domain) && c.path == cookie.path;
+        return c.name == cookie.name && equalsIgnoringCase(c.domain, cookie.domain) && c.path == cookie.path;
     };
     auto it = std::find_if(cookies_.begin(), cookies_.end(), same);
-    bool expired = cookie.expiresWallSeconds && *cookie.expiresWallSeconds <= now();
+    bool expired = cookie.expiresWallSeconds && *cookie.expiresWallSeconds <= cookieNow();
     if (expired) {
         if (it == cookies_.end()) return false;
         cookies_.erase(it);
@@ -201,15 +201,15 @@ std::vector<Cookie> HTTPCookieStorage::cookiesForUrl(const std::string& url) con
 std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& headerValue, const std::string& url) {
     auto parsed = Url::parse(url);
     if (!parsed || parsed->host.empty()) return std::nullopt;
-    std::string host = lower(parsed->host);
+    std::string host = cookieLower(parsed->host);
     std::string_view rest = headerValue;
     size_t semi = rest.find(';');
-    std::string_view pair = trim(rest.substr(0, semi));
+    std::string_view pair = cookieTrim(rest.substr(0, semi));
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     Cookie cookie;
-    cookie.name = std::string(trim(pair.substr(0, eq)));
-    cookie.value = std::string(trim(pair.substr(eq + 1)));
+    cookie.name = std::string(cookieTrim(pair.substr(0, eq)));
+    cookie.value = std::string(cookieTrim(pair.substr(eq + 1)));
     if (cookie.name.empty()) return std::nullopt;
     for (char c : cookie.name + cookie.value)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
@@ -219,11 +219,11 @@ std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& heade
     rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
     while (!rest.empty()) {
         semi = rest.find(';');
-        std::string_view attribute = trim(rest.substr(0, semi));
+        std::string_view attribute = cookieTrim(rest.substr(0, semi));
         rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
         size_t aeq = attribute.find('=');
-        std::string key = lower(trim(attribute.substr(0, aeq)));
-        std::string_view value = aeq == std::string_view::npos ? std::string_view() : trim(attribute.substr(aeq + 1));
+        std::string key = cookieLower(cookieTrim(attribute.substr(0, aeq)));
+        std::string_view value = aeq == std::string_view::npos ? std::string_view() : cookieTrim(attribute.substr(aeq + 1));
         if (key == "expires") {
             dateExpiry = parseCookieDate(value);
         } else if (key == "max-age") {
@@ -232,10 +232,10 @@ std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& heade
                                                     [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
             if (digits && v != "-") {
                 long long seconds = v.size() > 12 ? (v[0] == '-' ? -1 : 999999999999LL) : std::stoll(v);
-                maxAgeExpiry = seconds <= 0 ? 0.0 : now() + static_cast<double>(seconds);
+                maxAgeExpiry = seconds <= 0 ? 0.0 : cookieNow() + static_cast<double>(seconds);
             }
         } else if (key == "domain") {
-            std::string d = lower(value);
+            std::string d = cookieLower(value);
             while (!d.empty() && d.front() == '.') d.erase(0, 1);
             if (d.empty()) continue;
             // A cookie may only be set for the host itself or a domain above it, and never
@@ -276,7 +276,7 @@ void HTTPCookieStorage::setCookiesFromHeaders(const std::vector<std::string>& se
             auto base = [](const std::string& text) -> std::string {
                 auto u = Url::parse(text);
                 if (!u) return {};
-                std::string h = lower(u->host);
+                std::string h = cookieLower(u->host);
                 if (isIpAddress(h)) return h;
                 size_t last = h.rfind('.');
                 if (last == std::string::npos || last == 0) return h;
@@ -313,7 +313,7 @@ void HTTPCookieStorage::deleteCookie(const Cookie& cookie) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t before = cookies_.size();
         std::erase_if(cookies_, [&](const Cookie& c) {
-            return c.name == cookie.name && iequals(c.domain, cookie.domain) && c.path == cookie.path;
+            return c.name == cookie.name && equalsIgnoringCase(c.domain, cookie.domain) && c.path == cookie.path;
         });
         changed = cookies_.size() != before;
     }

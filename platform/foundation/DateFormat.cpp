@@ -256,7 +256,7 @@ int tzifOffsetAt(const ZoneData& zone, int64_t t) {
     return zone.typeOffsets[zone.typeIndex[index]];
 }
 
-std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
+std::optional<std::vector<uint8_t>> readZoneFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -347,7 +347,7 @@ std::optional<TimeZone> TimeZone::named(std::string_view name) {
     for (char ch : name)
         if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '/' || ch == '_' || ch == '-' || ch == '+'))
             return std::nullopt;
-    auto file = readFile(zoneInfoDir() + "/" + std::string(name));
+    auto file = readZoneFile(zoneInfoDir() + "/" + std::string(name));
     if (!file) return std::nullopt;
     auto zone = parseTzif(*file);
     if (!zone) return std::nullopt;
@@ -393,7 +393,7 @@ TimeZone TimeZone::defaultZone() {
             rules->posix = posix;
             zone = TimeZone(rules);
         }
-    } else if (auto file = readFile("/etc/localtime")) {
+    } else if (auto file = readZoneFile("/etc/localtime")) {
         if (auto data = parseTzif(*file)) {
             auto rules = std::make_shared<Rules>();
             rules->name = "localtime";

@@ -25,7 +25,7 @@ namespace platform {
 namespace {
 
 constexpr int kMaxRedirects = 16;
-constexpr const char* kTag = "http";
+constexpr const char* kHttpTag = "http";
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -107,7 +107,7 @@ void applyCaBundle(const std::string& path) {
     if (!path.empty()) {
         auto extra = readText(path);
         if (!extra || extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-            logWarning(kTag, "CA bundle " + path + " is unreadable; only the system CAs are trusted");
+            logWarning(kHttpTag, "CA bundle " + path + " is unreadable; only the system CAs are trusted");
         } else {
             // libcurl takes one CA source: hand it the system bundle and ours together so
             // that adding a CA never removes the public ones.
@@ -354,10 +354,12 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 // with line breaks are dropped, as they would smuggle extra header lines.
 std::vector<std::pair<std::string, std::string>> effectiveHeaders(const HttpRequest& request) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& header : request.headers) {
+        const std::string& name = header.first;
+        const std::string& value = header.second;
         if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
-            logWarning(kTag, "dropped a request header with a line break or a bad name");
+            logWarning(kHttpTag, "dropped a request header with a line break or a bad name");
             continue;
         }
         std::erase_if(out, [&](const auto& field) { return iequals(field.first, name); });
@@ -601,7 +603,7 @@ struct HttpSession::Engine {
             r.headers.clear();
             r.body.clear();
             r.errorDescription = describeError(r.errorCode);
-            logInfo(kTag, t.request.method + " " + loggableUrl(url) + " failed: " + std::to_string(r.errorCode) +
+            logInfo(kHttpTag, t.request.method + " " + loggableUrl(url) + " failed: " + std::to_string(r.errorCode) +
                               (t.errorBuffer[0] ? std::string(" (") + t.errorBuffer + ")" : std::string()));
         } else if (t.streaming && !t.headDelivered) {
             t.headDelivered = true;
@@ -617,7 +619,7 @@ struct HttpSession::Engine {
         r.finalUrl = t.request.url;
         r.errorCode = errorCode;
         r.errorDescription = describeError(errorCode);
-        logInfo(kTag, t.request.method + " " + loggableUrl(t.request.url) + " failed: " + std::to_string(errorCode));
+        logInfo(kHttpTag, t.request.method + " " + loggableUrl(t.request.url) + " failed: " + std::to_string(errorCode));
         t.finish(std::move(r));
     }
 
@@ -694,7 +696,7 @@ void announce(const HttpRequest& request) {
         observer = settings().observer;
     }
     if (observer) observer(request);
-    logDebug(kTag, request.method + " " + loggableUrl(request.url));
+    logDebug(kHttpTag, request.method + " " + loggableUrl(request.url));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ bool validPart(std::string_view part) {
     return true;
 }
 
-std::string lower(std::string_view text) {
+std::string urlLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
@@ -69,7 +69,7 @@ std::optional<Url> Url::parse(std::string_view text) {
         char c = text[i];
         if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
-    url.scheme = lower(text.substr(0, colon));
+    url.scheme = urlLower(text.substr(0, colon));
     std::string_view rest = text.substr(colon + 1);
 
     size_t hash = rest.find('#');

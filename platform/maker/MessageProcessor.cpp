@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-constexpr const char kTag[] = "MessageProcessor";
+constexpr const char kBridgeTag[] = "MessageProcessor";
 constexpr const char kPrefix[] = "jscall:";
 
 enum class Kind {
@@ -41,7 +41,7 @@ struct Value {
 };
 using Values = std::vector<Value>;
 
-struct Operation {
+struct BridgeOperation {
     const char* name;
     std::vector<Param> params;
     std::function<void(messageDelegate&, const Values&)> message;
@@ -58,16 +58,16 @@ constexpr Kind B = Kind::Bool;
 using MD = messageDelegate;
 using PD = paymentDelegate;
 
-Operation msg(const char* name, std::vector<Param> params, std::function<void(MD&, const Values&)> call) {
-    return Operation{name, std::move(params), std::move(call), {}};
+BridgeOperation msg(const char* name, std::vector<Param> params, std::function<void(MD&, const Values&)> call) {
+    return BridgeOperation{name, std::move(params), std::move(call), {}};
 }
-Operation pay(const char* name, std::vector<Param> params, std::function<void(PD&, const Values&)> call) {
-    return Operation{name, std::move(params), {}, std::move(call)};
+BridgeOperation pay(const char* name, std::vector<Param> params, std::function<void(PD&, const Values&)> call) {
+    return BridgeOperation{name, std::move(params), {}, std::move(call)};
 }
 
 // The vocabulary, in protocol order; the labels are those of each selector.
-const std::vector<Operation>& operations() {
-    static const std::vector<Operation> table = {
+const std::vector<BridgeOperation>& operations() {
+    static const std::vector<BridgeOperation> table = {
         msg("sendDeviceTokenWithCallBackFn", {{"callBackFn", T}},
             [](MD& d, const Values& v) { d.sendDeviceTokenWithCallBackFn(v[0].str()); }),
         msg("goMainWithStrUrl", {{"strUrl", T}}, [](MD& d, const Values& v) { d.goMainWithStrUrl(v[0].str()); }),
@@ -280,8 +280,8 @@ std::optional<Request> split(const std::string& urlText, std::string& why) {
 
 // Among the operations of that name, the one with the fewest labels that takes every
 // label present.
-const Operation* choose(const Request& request, std::string& why) {
-    const Operation* chosen = nullptr;
+const BridgeOperation* choose(const Request& request, std::string& why) {
+    const BridgeOperation* chosen = nullptr;
     bool named = false;
     for (const auto& operation : operations()) {
         if (request.name != operation.name) continue;
@@ -309,7 +309,7 @@ std::optional<int64_t> decimal(const std::string& text) {
     return value;
 }
 
-std::optional<Values> decode(const Operation& operation, const Request& request, std::string& why) {
+std::optional<Values> decode(const BridgeOperation& operation, const Request& request, std::string& why) {
     Values values;
     for (const auto& param : operation.params) {
         Value value;
@@ -386,14 +386,14 @@ std::shared_ptr<paymentDelegate> MessageProcessor::getPaymentDelegate() const {
 bool MessageProcessor::handleUrl(const std::string& urlText) {
     std::string why;
     auto request = split(urlText, why);
-    const Operation* operation = request ? choose(*request, why) : nullptr;
+    const BridgeOperation* operation = request ? choose(*request, why) : nullptr;
     auto values = operation ? decode(*operation, *request, why) : std::nullopt;
     if (!values) {
         // Argument values may hold personal data: only the name and the reason are logged.
-        logWarning(kTag, "nothing called for \"" + (request ? request->name : std::string("?")) + "\": " + why);
+        logWarning(kBridgeTag, "nothing called for \"" + (request ? request->name : std::string("?")) + "\": " + why);
         return false;
     }
-    logInfo(kTag, std::string("calls ") + operation->name);
+    logInfo(kBridgeTag, std::string("calls ") + operation->name);
 
     std::weak_ptr<messageDelegate> message;
     std::weak_ptr<paymentDelegate> payment;

@@ -11,8 +11,8 @@
 namespace platform {
 namespace {
 
-std::mutex instanceMutex;
-std::unique_ptr<RemotePushManager> instance;
+std::mutex pushManagerMutex;
+std::unique_ptr<RemotePushManager> pushManagerInstance;
 
 DispatchQueue& pushQueue() {
     static DispatchQueue queue("RemotePushManager");
@@ -47,15 +47,15 @@ const Json* apsAlert(const Json& payload) {
 }  // namespace
 
 RemotePushManager& RemotePushManager::shared() {
-    std::lock_guard lock(instanceMutex);
-    if (!instance) instance = std::make_unique<RemotePushManager>();
-    return *instance;
+    std::lock_guard lock(pushManagerMutex);
+    if (!pushManagerInstance) pushManagerInstance = std::make_unique<RemotePushManager>();
+    return *pushManagerInstance;
 }
 
 void RemotePushManager::resetForTesting() {
     pushQueue().sync([] {});
-    std::lock_guard lock(instanceMutex);
-    instance.reset();
+    std::lock_guard lock(pushManagerMutex);
+    pushManagerInstance.reset();
 }
 
 void RemotePushManager::setUp() {

@@ -2,19 +2,19 @@
 
 namespace platform {
 namespace {
-std::mutex instanceMutex;
-std::shared_ptr<VelmoraUserInfo> instance;
+std::mutex userInfoMutex;
+std::shared_ptr<VelmoraUserInfo> userInfoInstance;
 }  // namespace
 
 std::shared_ptr<VelmoraUserInfo> VelmoraUserInfo::getInstance() {
-    std::lock_guard lock(instanceMutex);
-    if (!instance) instance = std::make_shared<VelmoraUserInfo>();
-    return instance;
+    std::lock_guard lock(userInfoMutex);
+    if (!userInfoInstance) userInfoInstance = std::make_shared<VelmoraUserInfo>();
+    return userInfoInstance;
 }
 
 void VelmoraUserInfo::resetForTesting() {
-    std::lock_guard lock(instanceMutex);
-    instance.reset();
+    std::lock_guard lock(userInfoMutex);
+    userInfoInstance.reset();
 }
 
 std::optional<std::string> VelmoraUserInfo::getRecentMessage(const std::string& patientId) const {

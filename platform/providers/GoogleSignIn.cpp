@@ -7,26 +7,26 @@
 namespace platform {
 namespace {
 
-std::mutex instanceMutex;
-std::unique_ptr<GoogleSignIn> instance;
-std::atomic<bool> available{true};
+std::mutex googleMutex;
+std::unique_ptr<GoogleSignIn> googleInstance;
+std::atomic<bool> googleAvailable{true};
 
 }  // namespace
 
 GoogleSignIn* GoogleSignIn::sharedInstance() {
-    if (!available.load()) return nullptr;
-    std::lock_guard lock(instanceMutex);
-    if (!instance) instance = std::make_unique<GoogleSignIn>();
-    return instance.get();
+    if (!googleAvailable.load()) return nullptr;
+    std::lock_guard lock(googleMutex);
+    if (!googleInstance) googleInstance = std::make_unique<GoogleSignIn>();
+    return googleInstance.get();
 }
 
 void GoogleSignIn::resetForTesting() {
-    std::lock_guard lock(instanceMutex);
-    instance.reset();
-    available.store(true);
+    std::lock_guard lock(googleMutex);
+    googleInstance.reset();
+    googleAvailable.store(true);
 }
 
-void GoogleSignIn::setAvailableForTesting(bool isAvailable) { available.store(isAvailable); }
+void GoogleSignIn::setAvailableForTesting(bool isAvailable) { googleAvailable.store(isAvailable); }
 
 bool GoogleSignIn::handleUrl(const std::string& url) {
     if (url.rfind("com.googleusercontent.apps.", 0) != 0) return false;

@@ -8,28 +8,28 @@
 namespace platform {
 namespace {
 
-std::mutex instanceMutex;
-std::unique_ptr<NaverLoginConnection> instance;
-std::atomic<bool> available{true};
+std::mutex naverMutex;
+std::unique_ptr<NaverLoginConnection> naverInstance;
+std::atomic<bool> naverAvailable{true};
 
 void note(const std::string& entry) { StandInRecorder::shared().record("naver." + entry); }
 
 }  // namespace
 
 NaverLoginConnection* NaverLoginConnection::getSharedInstance() {
-    if (!available.load()) return nullptr;
-    std::lock_guard lock(instanceMutex);
-    if (!instance) instance = std::make_unique<NaverLoginConnection>();
-    return instance.get();
+    if (!naverAvailable.load()) return nullptr;
+    std::lock_guard lock(naverMutex);
+    if (!naverInstance) naverInstance = std::make_unique<NaverLoginConnection>();
+    return naverInstance.get();
 }
 
 void NaverLoginConnection::resetForTesting() {
-    std::lock_guard lock(instanceMutex);
-    instance.reset();
-    available.store(true);
+    std::lock_guard lock(naverMutex);
+    naverInstance.reset();
+    naverAvailable.store(true);
 }
 
-void NaverLoginConnection::setAvailableForTesting(bool isAvailable) { available.store(isAvailable); }
+void NaverLoginConnection::setAvailableForTesting(bool isAvailable) { naverAvailable.store(isAvailable); }
 
 bool NaverLoginConnection::application(Application&, const std::string& url, const Json&) {
     std::string scheme = serviceUrlScheme();

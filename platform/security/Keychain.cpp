@@ -21,7 +21,7 @@ namespace platform {
 
 namespace {
 
-const char* const kTag = "Keychain";
+const char* const kKeychainTag = "Keychain";
 const Bytes kMagic = {'V', 'K', 'C', 'H', 1};
 // A journal record is sealed under its own head, so that neither kind passes for the other.
 const Bytes kRecordMagic = {'V', 'K', 'C', 'J', 1};
@@ -303,7 +303,7 @@ public:
             std::string why = DeviceModel::shared().keychainKeyIsNew()
                                   ? " (its key file " + DeviceModel::keychainKeyPath() + " was missing and has been made new)"
                                   : "";
-            logError(kTag, "keychain file " + path + " cannot be opened with this installation's key" + why +
+            logError(kKeychainTag, "keychain file " + path + " cannot be opened with this installation's key" + why +
                                (kept ? "; kept as " + *kept : "; it cannot be moved aside") + "; starting empty");
             return false;
         }
@@ -315,7 +315,7 @@ public:
             if (auto item = itemFromJson(j, problem)) {
                 items.push_back(std::move(*item));
             } else {
-                logError(kTag, "keychain entry " + std::to_string(index) + " skipped: " + problem);
+                logError(kKeychainTag, "keychain entry " + std::to_string(index) + " skipped: " + problem);
             }
             ++index;
         }
@@ -331,7 +331,7 @@ public:
         if (!journal_.isOpen() || journal_.size() > compactionThreshold()) return save();
         auto record = seal(*key_, bytesOf(changeToJson(change).dump()), kRecordMagic);
         if (!record || !journal_.append(*record)) {
-            logError(kTag, "keychain journal cannot be written; writing the whole file");
+            logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
             return save();
         }
         return true;
@@ -351,12 +351,12 @@ public:
         for (const StoredItem& item : items) root["items"].push_back(itemToJson(item));
         auto sealed = seal(*key_, bytesOf(root.dump()));
         if (!sealed) {
-            logError(kTag, "keychain file cannot be sealed");
+            logError(kKeychainTag, "keychain file cannot be sealed");
             return false;
         }
         fs::createDirectory(fs::joinPath(ApplicationHome::libraryPath(), "Keychains"), true);
         if (!fs::writeFileAtomic(loadedPath_, *sealed)) {
-            logError(kTag, "keychain file cannot be written");
+            logError(kKeychainTag, "keychain file cannot be written");
             return false;
         }
         generation_ = generation;
@@ -415,12 +415,12 @@ private:
         // The end of the journal holds no complete record: a write cut off by a crash (never
         // confirmed to its caller), or damage. What was read goes into a new snapshot; the old
         // journal is kept aside rather than thrown away.
-        logError(kTag, "keychain journal ends in an incomplete record; kept aside, " +
+        logError(kKeychainTag, "keychain journal ends in an incomplete record; kept aside, " +
                            std::to_string(kept) + " bytes of records read");
         const std::string aside = path + ".damaged";
         fs::removeItem(aside);
         if (::rename(path.c_str(), aside.c_str()) != 0) {
-            logError(kTag, "damaged keychain journal cannot be kept aside");
+            logError(kKeychainTag, "damaged keychain journal cannot be kept aside");
             return;
         }
         save();

@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 // Writes every delegate call as one line.
-class Recorder : public CLLocationManagerDelegate {
+class LocationRecorder : public CLLocationManagerDelegate {
 public:
     std::vector<std::string> lines;
     std::optional<CLLocation> locationSeenInCallback;
@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         LocationDevice::resetForTesting();
-        recorder = std::make_shared<Recorder>();
+        recorder = std::make_shared<LocationRecorder>();
         manager = CLLocationManager::make();
         manager->setDelegate(recorder);
     }
@@ -71,7 +71,7 @@ protected:
         return lines;
     }
 
-    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<LocationRecorder> recorder;
     std::shared_ptr<CLLocationManager> manager;
 };
 
@@ -136,7 +136,7 @@ TEST_F(LocationManagerTest, RefusalAndServicesOffReportDenied) {
 
 TEST_F(LocationManagerTest, PermissionIsAskedOnceAndAlwaysMayUpgradeOnce) {
     auto second = CLLocationManager::make();
-    auto secondRecorder = std::make_shared<Recorder>();
+    auto secondRecorder = std::make_shared<LocationRecorder>();
     second->setDelegate(secondRecorder);
 
     device().setAuthorizationAnswers(CLAuthorizationStatus::AuthorizedWhenInUse, CLAuthorizationStatus::AuthorizedAlways);
@@ -241,7 +241,7 @@ TEST_F(LocationManagerTest, DelegateIsHeldWeaklyAndReadWhenTheCallRuns) {
     drain();
     manager->startUpdatingLocation();
     device().deliverFix(1, 1);
-    auto other = std::make_shared<Recorder>();
+    auto other = std::make_shared<LocationRecorder>();
     manager->setDelegate(other);  // before the queued call runs
     drain();
     EXPECT_EQ(other->lines, Lines{"fix 1.000000"});

@@ -354,7 +354,7 @@ TEST_F(UiPresentationTest, TraitChangesReachControllersOnce) {
     EXPECT_EQ(themed->traitCollection().userInterfaceStyle, InterfaceStyle::Dark);
 }
 
-class Recorder : public ApplicationDelegate {
+class PresentationRecorder : public ApplicationDelegate {
 public:
     Strings calls;
     bool didFinishLaunching(Application&, const Json& options) override {
@@ -372,7 +372,7 @@ public:
 };
 
 TEST_F(UiPresentationTest, ApplicationLifeCycleReachesTheDelegateAndTheNotificationCentre) {
-    auto delegate = std::make_shared<Recorder>();
+    auto delegate = std::make_shared<PresentationRecorder>();
     Strings posted;
     for (const char* name : {kAppDidBecomeActive, kAppDidEnterBackground, kAppWillEnterForeground})
         NotificationCenter::defaultCenter().addObserver(name, [&posted](const Notification& n) { posted.push_back(n.name); });

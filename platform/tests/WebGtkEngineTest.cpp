@@ -76,7 +76,7 @@ TEST_F(WebGtkMainLoop, GLibSourcesAndMainQueueWorkTurnTogether) {
 // ---- The engine ----
 
 // Lets only web pages load, hands every other URL to onNative, and writes down each call.
-class Recorder : public NavigationDelegate, public UIDelegate {
+class GtkRecorder : public NavigationDelegate, public UIDelegate {
 public:
     Strings calls;
     Strings native;
@@ -203,7 +203,7 @@ protected:
         port = server.bind_to_any_port("127.0.0.1");
         serverThread = std::thread([this] { server.listen_after_bind(); });
         base = "http://127.0.0.1:" + std::to_string(port);
-        recorder = std::make_shared<Recorder>();
+        recorder = std::make_shared<GtkRecorder>();
     }
 
     void TearDown() override {
@@ -266,7 +266,7 @@ protected:
     std::condition_variable released;
     bool release = false;
     std::string seenAgent, seenCookie, seenForm;
-    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<GtkRecorder> recorder;
     std::vector<std::shared_ptr<WebView>> views;
 };
 
@@ -401,11 +401,11 @@ TEST_F(WebGtkEngine, PanelsAreAnsweredOnceThroughTheDelegate) {
     EXPECT_EQ(accepted.result, true);
     EXPECT_EQ(recorder->panelMessages, (Strings{"alert hello", "confirm sure?"}));
 
-    recorder->panels = Recorder::Panels::Decline;
+    recorder->panels = GtkRecorder::Panels::Decline;
     EXPECT_EQ(evaluate(*view, "confirm('again?')").result, false);
 
     // A delegate that never answers does not leave the page waiting: the panel is declined.
-    recorder->panels = Recorder::Panels::Drop;
+    recorder->panels = GtkRecorder::Panels::Drop;
     EXPECT_EQ(evaluate(*view, "confirm('dropped?')").result, false);
     EXPECT_EQ(recorder->panelMessages.size(), 4u);
 }

@@ -22,7 +22,7 @@ Cookie cookie(std::string name, std::string value, std::string domain) {
 }
 
 // Lets only web pages load, the way the application's screens do, and writes down every call.
-class Recorder : public NavigationDelegate, public UIDelegate {
+class WebRecorder : public NavigationDelegate, public UIDelegate {
 public:
     Strings calls;
     NavigationResponsePolicy responsePolicy = NavigationResponsePolicy::Allow;
@@ -77,7 +77,7 @@ protected:
         resetUserInterfaceForTesting();
         resetWebForTesting();
         HTTPCookieStorage::resetForTesting();
-        recorder = std::make_shared<Recorder>();
+        recorder = std::make_shared<WebRecorder>();
         web = WebView::make(Rect(0, 0, 375, 700));
         web->setNavigationDelegate(recorder);
         web->setUIDelegate(recorder);
@@ -107,7 +107,7 @@ protected:
         return answer;
     }
 
-    std::shared_ptr<Recorder> recorder;
+    std::shared_ptr<WebRecorder> recorder;
     std::shared_ptr<WebView> web;
     std::shared_ptr<HeadlessWebEngine> engine;
 };
@@ -369,7 +369,7 @@ TEST_F(WebViewTest, DefaultsShapeNewEnginesAndAutoFinishCompletesAllowedLoads) {
     HeadlessWebEngine::defaults().userAgent = "Agent/Default";
     HeadlessWebEngine::defaults().autoFinish = true;
     auto other = WebView::make();
-    auto r = std::make_shared<Recorder>();
+    auto r = std::make_shared<WebRecorder>();
     other->setNavigationDelegate(r);
     HttpRequest request;
     request.url = "https://portal.example/";

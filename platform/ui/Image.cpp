@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 std::mutex registryMutex;
-std::map<std::string, std::shared_ptr<Image>>& registry() {
+std::map<std::string, std::shared_ptr<Image>>& imageRegistry() {
     static auto* names = new std::map<std::string, std::shared_ptr<Image>>();
     return *names;
 }
@@ -106,8 +106,8 @@ std::optional<PngHeader> checkPng(const Bytes& d) {
 std::shared_ptr<Image> Image::named(const std::string& name) {
     {
         std::lock_guard<std::mutex> lock(registryMutex);
-        auto it = registry().find(name);
-        if (it != registry().end()) return it->second;
+        auto it = imageRegistry().find(name);
+        if (it != imageRegistry().end()) return it->second;
     }
     if (name.empty()) return nullptr;
     const std::pair<std::string, double> candidates[] = {{name, 1.0}, {name + "@2x", 2.0}, {name + "@3x", 3.0}};
@@ -129,15 +129,15 @@ void Image::registerNamed(const std::string& name, std::shared_ptr<Image> image)
     if (image) {
         auto copy = std::make_shared<Image>(*image);
         copy->name_ = name;
-        registry()[name] = copy;
+        imageRegistry()[name] = copy;
     } else {
-        registry().erase(name);
+        imageRegistry().erase(name);
     }
 }
 
 void Image::resetForTesting() {
     std::lock_guard<std::mutex> lock(registryMutex);
-    registry().clear();
+    imageRegistry().clear();
 }
 
 std::optional<Size> Image::pngPixelSize(const Bytes& data) {

@@ -4,35 +4,35 @@ namespace platform {
 
 namespace {
 
-struct Registry {
+struct StoryboardRegistry {
     std::mutex mutex;
     std::map<std::string, std::map<std::string, Storyboard::Factory>> scenes;
     std::map<std::string, std::string> initial;
     std::map<std::pair<std::string, std::string>, SegueDefinition> segues;
 };
 
-Registry& registry() {
-    static auto* r = new Registry();
+StoryboardRegistry& storyboardRegistry() {
+    static auto* r = new StoryboardRegistry();
     return *r;
 }
 
 }  // namespace
 
 void Storyboard::registerScene(const std::string& storyboard, const std::string& identifier, Factory factory) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.scenes[storyboard][identifier] = std::move(factory);
 }
 
 void Storyboard::setInitialScene(const std::string& storyboard, const std::string& identifier) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.scenes[storyboard];
     r.initial[storyboard] = identifier;
 }
 
 std::shared_ptr<Storyboard> Storyboard::named(const std::string& name) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.scenes.find(name) == r.scenes.end()) return nullptr;
     return std::make_shared<Storyboard>(name);
@@ -40,7 +40,7 @@ std::shared_ptr<Storyboard> Storyboard::named(const std::string& name) {
 
 void Storyboard::registerSegue(const std::string& sourceClassName, const std::string& identifier,
                                SegueDefinition definition) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.segues[{sourceClassName, identifier}] = std::move(definition);
 }
@@ -58,7 +58,7 @@ void Storyboard::registerSegue(const std::string& sourceClassName, const std::st
 }
 
 std::optional<SegueDefinition> Storyboard::segue(const std::string& sourceClassName, const std::string& identifier) {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.segues.find({sourceClassName, identifier});
     if (it == r.segues.end()) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<SegueDefinition> Storyboard::segue(const std::string& sourceClassN
 }
 
 void Storyboard::resetForTesting() {
-    auto& r = registry();
+    auto& r = storyboardRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.scenes.clear();
     r.initial.clear();
@@ -76,7 +76,7 @@ void Storyboard::resetForTesting() {
 std::shared_ptr<ViewController> Storyboard::instantiateViewController(const std::string& identifier) const {
     Factory factory;
     {
-        auto& r = registry();
+        auto& r = storyboardRegistry();
         std::lock_guard<std::mutex> lock(r.mutex);
         auto board = r.scenes.find(name_);
         if (board == r.scenes.end()) return nullptr;
@@ -93,7 +93,7 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewController(const std:
 std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController() const {
     std::string identifier;
     {
-        auto& r = registry();
+        auto& r = storyboardRegistry();
         std::lock_guard<std::mutex> lock(r.mutex);
         auto it = r.initial.find(name_);
         if (it == r.initial.end()) return nullptr;

@@ -13,7 +13,7 @@
 namespace platform {
 
 namespace {
-constexpr const char* kTag = "ui";
+constexpr const char* kUiTag = "ui";
 
 bool coversPresenter(const ViewController& vc) {
     auto style = vc.resolvedPresentationStyle();
@@ -116,7 +116,7 @@ void ViewController::present(std::shared_ptr<ViewController> controller, bool an
     auto host = presentationHost();
     if (!controller || !host) return;
     auto refuse = [&](const std::string& why) {
-        logWarning(kTag, "cannot present " + controller->className() + " on " + host->className() + ": " + why);
+        logWarning(kUiTag, "cannot present " + controller->className() + " on " + host->className() + ": " + why);
         Application::shared().notify(UiEvent{UiEvent::Kind::PresentRefused, controller, host, why, animated});
     };
     if (controller == host || controller->presenting_.lock() || controller->parent() ||
@@ -160,11 +160,11 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
         presenter = p;
         target = host;
     } else {
-        logInfo(kTag, className_ + " has nothing to dismiss");
+        logInfo(kUiTag, className_ + " has nothing to dismiss");
         return;
     }
     if (target->beingDismissed_) {
-        logWarning(kTag, target->className() + " is already being dismissed");
+        logWarning(kUiTag, target->className() + " is already being dismissed");
         return;
     }
     std::vector<std::shared_ptr<ViewController>> chain;
@@ -196,12 +196,12 @@ void ViewController::performSegue(const std::string& identifier, const std::any&
     if (!self) return;
     auto definition = Storyboard::segue(className_, identifier);
     if (!definition) {
-        logError(kTag, className_ + " has no segue with identifier \"" + identifier + "\"");
+        logError(kUiTag, className_ + " has no segue with identifier \"" + identifier + "\"");
         return;
     }
     auto destination = definition->makeDestination ? definition->makeDestination() : nullptr;
     if (!destination) {
-        logError(kTag, "segue \"" + identifier + "\" of " + className_ + " made no destination");
+        logError(kUiTag, "segue \"" + identifier + "\" of " + className_ + " made no destination");
         return;
     }
     StoryboardSegue segue{identifier, self, destination};

@@ -10,13 +10,13 @@ namespace platform {
 
 namespace {
 
-struct Registry {
+struct EngineRegistry {
     std::mutex mutex;
     std::vector<std::weak_ptr<HeadlessWebEngine>> engines;
 };
 
-Registry& registry() {
-    static auto* r = new Registry();
+EngineRegistry& engineRegistry() {
+    static auto* r = new EngineRegistry();
     return *r;
 }
 
@@ -39,8 +39,8 @@ HeadlessWebEngine::Defaults& HeadlessWebEngine::defaults() { return defaultsSlot
 
 void HeadlessWebEngine::resetForTesting() {
     defaultsSlot() = Defaults();
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().engines.clear();
+    std::lock_guard<std::mutex> lock(engineRegistry().mutex);
+    engineRegistry().engines.clear();
 }
 
 HeadlessWebEngine::HeadlessWebEngine(std::weak_ptr<WebEngineClient> client) : client_(std::move(client)) {
@@ -54,8 +54,8 @@ HeadlessWebEngine::HeadlessWebEngine(std::weak_ptr<WebEngineClient> client) : cl
 
 std::shared_ptr<HeadlessWebEngine> HeadlessWebEngine::make(std::weak_ptr<WebEngineClient> client) {
     std::shared_ptr<HeadlessWebEngine> engine(new HeadlessWebEngine(std::move(client)));
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    auto& list = registry().engines;
+    std::lock_guard<std::mutex> lock(engineRegistry().mutex);
+    auto& list = engineRegistry().engines;
     list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
     list.push_back(engine);
     return engine;
@@ -67,9 +67,9 @@ std::shared_ptr<HeadlessWebEngine> HeadlessWebEngine::of(WebView& view) {
 }
 
 std::vector<std::shared_ptr<HeadlessWebEngine>> HeadlessWebEngine::instances() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
+    std::lock_guard<std::mutex> lock(engineRegistry().mutex);
     std::vector<std::shared_ptr<HeadlessWebEngine>> live;
-    for (auto& w : registry().engines)
+    for (auto& w : engineRegistry().engines)
         if (auto e = w.lock()) live.push_back(e);
     return live;
 }

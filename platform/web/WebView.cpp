@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kTag = "web";
+constexpr const char* kWebTag = "web";
 
 struct Globals {
     std::mutex mutex;
@@ -208,7 +208,7 @@ void WebView::decidePolicyForNavigationAction(
     auto decide = [weak, action, preferences, decided,
                    decisionHandler = std::move(decisionHandler)](NavigationActionPolicy policy) {
         if (*decided) {
-            logError(kTag, "a navigation action was decided twice: " + action.request.url);
+            logError(kWebTag, "a navigation action was decided twice: " + action.request.url);
             return;
         }
         *decided = true;
@@ -235,7 +235,7 @@ void WebView::decidePolicyForNavigationResponse(const NavigationResponse& respon
     std::weak_ptr<WebView> weak = selfView();
     auto decide = [weak, response, decided, decisionHandler = std::move(decisionHandler)](NavigationResponsePolicy policy) {
         if (*decided) {
-            logError(kTag, "a navigation response was decided twice");
+            logError(kWebTag, "a navigation response was decided twice");
             return;
         }
         *decided = true;

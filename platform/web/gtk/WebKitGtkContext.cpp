@@ -10,7 +10,7 @@ namespace platform::webkitgtk {
 
 namespace {
 
-constexpr const char* kTag = "webkitgtk";
+constexpr const char* kContextTag = "webkitgtk";
 
 bool sameKey(const Cookie& a, const Cookie& b) {
     return a.name == b.name && a.domain == b.domain && a.path == b.path;
@@ -29,7 +29,7 @@ bool containsKey(const std::vector<Cookie>& list, const Cookie& cookie) {
 }
 
 // Contexts live as long as an engine uses them; the map only finds a living one again.
-std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>& registry() {
+std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>& contextRegistry() {
     static auto* map = new std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>();
     return *map;
 }
@@ -40,7 +40,7 @@ using Weak = std::weak_ptr<BrowsingContext>;
 }  // namespace
 
 std::shared_ptr<BrowsingContext> BrowsingContext::forStore(const std::shared_ptr<WebsiteDataStore>& store) {
-    auto& map = registry();
+    auto& map = contextRegistry();
     for (auto it = map.begin(); it != map.end();) {
         if (it->second.expired()) it = map.erase(it);
         else ++it;
@@ -134,7 +134,7 @@ void BrowsingContext::pull() {
             g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
             auto self = weak->lock();
             if (error) {
-                logError(kTag, std::string("reading the engine's cookies failed: ") + error->message);
+                logError(kContextTag, std::string("reading the engine's cookies failed: ") + error->message);
                 g_error_free(error);
                 if (self) self->finishStep();
                 return;
@@ -167,7 +167,7 @@ void BrowsingContext::push() {
         // Both calls finish the same way: a Boolean and an error.
         webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
         if (error) {
-            logError(kTag, std::string("changing the engine's cookies failed: ") + error->message);
+            logError(kContextTag, std::string("changing the engine's cookies failed: ") + error->message);
             g_error_free(error);
         }
         if (auto self = weak->lock())

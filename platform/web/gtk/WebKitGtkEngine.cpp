@@ -20,7 +20,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kTag = "webkitgtk";
+constexpr const char* kEngineTag = "webkitgtk";
 
 enum class StartState { NotTried, Started, Failed };
 StartState startState = StartState::NotTried;
@@ -93,7 +93,7 @@ int loadErrorCode(const GError* error, bool timedOut) {
 
 // A page value as the interface hands it on: texts, numbers, Booleans, lists and
 // dictionaries; undefined and null are none. Functions and the like have no such form.
-std::optional<Json> valueOf(JSCValue* value) {
+std::optional<Json> jsValueOf(JSCValue* value) {
     if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return Json(nullptr);
     if (jsc_value_is_boolean(value)) return Json(static_cast<bool>(jsc_value_to_boolean(value)));
     if (jsc_value_is_number(value)) {
@@ -170,14 +170,14 @@ struct DialogHolder {
     explicit DialogHolder(WebKitScriptDialog* d) : dialog(webkit_script_dialog_ref(d)) {}
     ~DialogHolder() {
         if (!closed) {
-            logError(kTag, "a page's panel was never completed; it is declined");
+            logError(kEngineTag, "a page's panel was never completed; it is declined");
             close();
         }
         webkit_script_dialog_unref(dialog);
     }
     bool claim() {
         if (closed) {
-            logError(kTag, "a page's panel was completed more than once");
+            logError(kEngineTag, "a page's panel was completed more than once");
             return false;
         }
         return true;
@@ -552,7 +552,7 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     if (!keep) return TRUE;
     if (!impl->current) {
         // A load declined before it started (the application's own load cancelled by policy).
-        logInfo(kTag, "load of " + text(uri) + " ended before it started: " + text(error ? error->message : nullptr));
+        logInfo(kEngineTag, "load of " + text(uri) + " ended before it started: " + text(error ? error->message : nullptr));
         return TRUE;
     }
     Active& active = *impl->current;
@@ -625,7 +625,7 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     if (!child) return nullptr;
     if (!childEngine || !childEngine->impl_->view ||
         webkit_web_view_get_context(childEngine->impl_->view) != webkit_web_view_get_context(view)) {
-        logError(kTag, "a new window's web view was not made by this engine beside its opener; the window is not opened");
+        logError(kEngineTag, "a new window's web view was not made by this engine beside its opener; the window is not opened");
         return nullptr;
     }
     // The engine takes a reference of its own.
@@ -639,7 +639,7 @@ void WebKitGtkEngine::Impl::onClose(WebKitWebView*, gpointer data) {
 }
 
 void WebKitGtkEngine::Impl::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    logError(kTag, "the page's process ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
+    logError(kEngineTag, "the page's process ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
 }
 
 void WebKitGtkEngine::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -648,9 +648,9 @@ void WebKitGtkEngine::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJav
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep || !client) return;
-    auto body = valueOf(webkit_javascript_result_get_js_value(result));
+    auto body = jsValueOf(webkit_javascript_result_get_js_value(result));
     if (!body) {
-        logError(kTag, "a message to \"" + route->name + "\" has no JSON form; it is dropped");
+        logError(kEngineTag, "a message to \"" + route->name + "\" has no JSON form; it is dropped");
         return;
     }
     const std::string name = route->name;
@@ -665,7 +665,7 @@ bool WebKitGtkEngine::start() {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         const bool display = (x11 && *x11) || (wayland && *wayland);
         startState = display && gtk_init_check(nullptr, nullptr) ? StartState::Started : StartState::Failed;
-        if (startState == StartState::Failed) logInfo(kTag, "no display: the WebKitGTK engine is not available");
+        if (startState == StartState::Failed) logInfo(kEngineTag, "no display: the WebKitGTK engine is not available");
     }
     if (startState != StartState::Started) return false;
     GLibLoop::install();
@@ -789,7 +789,7 @@ void WebKitGtkEngine::setCustomUserAgent(const std::string& userAgent) {
         if (!userAgent.empty()) impl_->pageAgent = userAgent;
     }
     if (impl_->pageAgent)
-        logInfo(kTag, "the engine's requests cannot carry this user agent; pages read it from navigator.userAgent: " +
+        logInfo(kEngineTag, "the engine's requests cannot carry this user agent; pages read it from navigator.userAgent: " +
                           userAgent);
     if (auto client = impl_->client.lock()) impl_->syncContent(client->engineConfiguration());
     // The page already shown reads the new agent at once.
@@ -821,7 +821,7 @@ void WebKitGtkEngine::evaluateJavaScript(const std::string& script, ScriptComple
                 else
                     failure = WebError::script(text(error->message));
                 g_error_free(error);
-            } else if (auto converted = valueOf(value)) {
+            } else if (auto converted = jsValueOf(value)) {
                 json = std::move(*converted);
             } else {
                 failure = unsupportedResult();

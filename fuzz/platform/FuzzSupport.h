@@ -1,0 +1,80 @@
+#pragma once
+// Small helpers shared by the fuzz targets.
+#include <stdlib.h>
+#include <string.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <filesystem>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
+
+namespace fuzzing {
+
+// A broken property ends the run like a crash, so libFuzzer saves the input.
+inline void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "property broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Log lines cost more than most inputs; the targets drop them.
+inline void quietLogs() {
+    static const bool done = [] {
+        platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
+        return true;
+    }();
+    (void)done;
+}
+
+// A new folder under the temporary one, removed when the program ends. Its path is kept in
+// memory that is never freed: static objects are gone when the removal runs.
+inline std::string makeTempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-fuzz-XXXXXX").string();
+    require(::mkdtemp(pattern.data()) != nullptr, "a temporary folder");
+    static const char* folders[8] = {};
+    static int count = 0;
+    require(count < 8, "few temporary folders");
+    folders[count++] = ::strdup(pattern.c_str());
+    if (count == 1) {
+        std::atexit([] {
+            for (int i = 0; i < count; ++i) std::filesystem::remove_all(folders[i]);
+        });
+    }
+    return pattern;
+}
+
+inline std::string_view textOf(const uint8_t* data, size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+// Equality after a trip through the platform serialiser, which writes numbers that are
+// not finite as null.
+inline bool sameAfterWriting(const platform::Json& original, const platform::Json& reread) {
+    using platform::Json;
+    if (original.is_number_float() && !std::isfinite(original.get<double>())) return reread.is_null();
+    if (original.is_object()) {
+        if (!reread.is_object() || original.size() != reread.size()) return false;
+        auto a = original.begin();
+        auto b = reread.begin();
+        for (; a != original.end(); ++a, ++b)
+            if (a.key() != b.key() || !sameAfterWriting(a.value(), b.value())) return false;
+        return true;
+    }
+    if (original.is_array()) {
+        if (!reread.is_array() || original.size() != reread.size()) return false;
+        for (size_t i = 0; i < original.size(); ++i)
+            if (!sameAfterWriting(original[i], reread[i])) return false;
+        return true;
+    }
+    return original == reread;
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer and UBSan) in build/fuzz and runs
+# each for SECONDS (default 20), as many at once as there are cores. A target that crashes
+# or breaks its property fails the run: its input is printed as hex and kept in
+# build/fuzz/findings/. Seeds come from fuzz/<component>/corpus/<name>/; what a run adds is
+# kept in build/fuzz/corpus/<name>/ for the next run on the same machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+build=build/fuzz
+jobs=${FUZZ_JOBS:-$(nproc)}
+cxx=${FUZZ_CXX:-clang++-14}
+cc=${FUZZ_CC:-clang-14}
+
+launcher=()
+if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+generator=()
+if command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ]; then generator=(-G Ninja); fi
+linker=()
+if command -v mold >/dev/null 2>&1; then linker=("-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold"
+                                                "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold"); fi
+# -O1: the fuzzer needs speed more than a debugger.
+CC=$cc CXX=$cxx cmake -S . -B "$build" "${generator[@]}" "${launcher[@]}" "${linker[@]}" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+manifest=$build/fuzz_targets.txt
+# The fuzz programs and what they link, nothing else.
+cmake --build "$build" -j"$jobs" --target $(awk '{ print $1 "_fuzz" }' "$manifest")
+
+findings=$build/findings
+logs=$build/logs
+rm -rf "$logs"
+mkdir -p "$findings" "$logs" "$build/corpus"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+run_target() {
+  local name=$1 binary=$2 seeds=$3
+  local work=$build/corpus/$name
+  mkdir -p "$work"
+  # JSON nesting is bounded by input size; the readers' depth bound is theirs to keep.
+  "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+    -artifact_prefix="$findings/$name-" -print_final_stats=1 "$work" "$seeds" >"$logs/$name.log" 2>&1
+}
+
+declare -A pids=()
+while read -r name binary seeds; do
+  [ -n "$name" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$name" "$binary" "$seeds" &
+  pids[$name]=$!
+done <"$manifest"
+
+failed=0
+printf '\n%-18s %12s %10s  %s\n' target executions "exec/s" result
+while read -r name binary seeds; do
+  [ -n "$name" ] || continue
+  status=0
+  wait "${pids[$name]}" || status=$?
+  log=$logs/$name.log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  if [ "$status" -eq 0 ]; then
+    printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" ok
+  else
+    failed=1
+    printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" "FAILED (exit $status)"
+  fi
+done <"$manifest"
+
+if [ "$failed" -ne 0 ]; then
+  while read -r name binary seeds; do
+    [ -n "$name" ] || continue
+    found=$(ls -t "$findings/$name-"* 2>/dev/null | head -1 || true)
+    grep -q -E 'ERROR: libFuzzer|ERROR: AddressSanitizer|runtime error|property broken|ERROR: LeakSanitizer|==ERROR' \
+      "$logs/$name.log" || continue
+    echo
+    echo "=== $name: $(grep -m1 -E 'ERROR|runtime error|property broken' "$logs/$name.log")"
+    tail -n 40 "$logs/$name.log"
+    if [ -n "$found" ]; then
+      echo "--- input kept in $found, as hex:"
+      od -An -tx1 -v "$found" | head -n 64
+    fi
+  done <"$manifest"
+  exit 1
+fi
