@@ -21,6 +21,8 @@ public:
         std::shared_ptr<const Image> image;
         std::optional<Color> fill;
         Rect rect;
+        // Clockwise turn in radians about the rectangle's centre, applied after placing.
+        double rotation = 0;
     };
 
     // Images registered by name first, then "<name>.png", "<name>@2x.png" or "<name>@3x.png"

@@ -1,0 +1,87 @@
+// Engine costs on a generated large site (10,000 nodes on 10 maps, 500 beacons): reading the
+// site file (goal under 10 ms), one positioning tick's engine work with 30 ranged beacons
+// (under 1 ms) and one route query across the site (under 5 ms). Prints one line per figure
+// as "<name> <milliseconds>"; measures wall time, as a benchmark must.
+// Links: wayvell_engine.
+#include <chrono>
+#include <cstdio>
+#include <span>
+
+#include "platform/foundation/Log.h"
+#include "wayfinding-framework/engine/LBSLib.h"
+#include "wayfinding-framework/engine/tests/SiteFileBuilder.h"
+
+namespace {
+
+using wayvell::testing::SiteFileBuilder;
+
+// Each map a 40 x 25 grid of nodes 50 units apart, joined to their grid neighbours; the maps
+// are joined by an elevator node pair; 50 beacons per map spread over the grid.
+SiteFileBuilder largeSite() {
+    SiteFileBuilder site;
+    const int maps = 10, cols = 40, rows = 25, perMap = cols * rows;
+    for (int m = 0; m < maps; ++m) {
+        site.maps.push_back({1000000 + m, std::to_string(m + 1) + "F", m + 1, maps, 0, "m" + std::to_string(m) + ".png", 100});
+        for (int b = 0; b < 50; ++b) {
+            site.beacons.push_back({(b % 10) * 200, (b / 10) * 250, 1000000 + m, 100, m * 50 + b, "b"});
+        }
+    }
+    for (int m = 0; m < maps; ++m) {
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                int id = m * perMap + r * cols + c;
+                std::vector<int> nb;
+                if (c > 0) nb.push_back(id - 1);
+                if (c + 1 < cols) nb.push_back(id + 1);
+                if (r > 0) nb.push_back(id - cols);
+                if (r + 1 < rows) nb.push_back(id + cols);
+                bool elevator = r == 0 && c == 0;
+                if (elevator && m > 0) nb.push_back(id - perMap);
+                if (elevator && m + 1 < maps) nb.push_back(id + perMap);
+                site.nodes.push_back({c * 50, r * 50, 1000000 + m, elevator ? "EV" : (c % 7 == 0 ? "room" + std::to_string(id) : ""),
+                                      nb, c * 50 - 25, r * 50 - 25, c * 50 + 25, r * 50 + 25});
+            }
+        }
+    }
+    return site;
+}
+
+template <typename F>
+double bestOf(int runs, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        f();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (ms < best) best = ms;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    platform::Log::setMinimumLevel(platform::LogLevel::Error);
+    auto bytes = largeSite().bytes();
+    std::span<const uint8_t> file(bytes.data(), bytes.size());
+
+    double parse = bestOf(5, [&] { wayvell::LBSLib::fromBytes(file, wayvell::SiteSettings{}); });
+
+    wayvell::LBSLib lib = wayvell::LBSLib::fromBytes(file, wayvell::SiteSettings{});
+    auto tick = [&] {
+        lib.startBeacon();
+        for (int b = 0; b < 30; ++b) lib.addBeacon(100, 150 + b, 90, -60 - b, -59, 1);
+        lib.endBeacon();
+        lib.getMyPos(0, 0, nullptr);
+    };
+    for (int i = 0; i < 5; ++i) tick();  // fill the windows
+    double position = bestOf(20, tick);
+
+    int last = int(lib.nodes().size()) - 1;
+    double route = bestOf(5, [&] { lib.getPath(999, last); });
+
+    std::printf("site_file_parse_ms %.3f\n", parse);
+    std::printf("positioning_tick_ms %.3f\n", position);
+    std::printf("route_query_ms %.3f\n", route);
+    return 0;
+}

@@ -1,0 +1,1 @@
+velmora_fuzz_target(site_file SOURCES wayfinding-framework/site_file_fuzz.cpp LIBS wayvell_engine)

@@ -1,0 +1,208 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wayvell {
+
+// Texts of the site file keep at most this many bytes.
+inline constexpr int kMaxSiteText = 254;
+// Stands for a missing edge and for a node that no route reaches.
+inline constexpr int kNoDistance = 999999;
+
+struct COneMap {
+    int id = -1;
+    std::string name;
+    int floor = 0;
+    int attr = 0;
+    int totalFloor = 0;
+    int buildingIdx = 0;
+    std::string fileName;
+    std::array<int, 6> params{};
+    // Centimetres per map unit. An unknown map has none, so nothing is inserted or measured
+    // along its segments.
+    double scale = 0;
+};
+
+struct CBeacon {
+    int attr0 = 0;
+    int x = 0;
+    int y = 0;
+    int mapCode = 0;
+    int attr1 = 0;
+    int attr2 = 0;
+    std::string name;
+    int major = 0;
+    int minor = 0;
+};
+
+struct TRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    // Half-open: the right and bottom edges lie outside.
+    bool contains(int x, int y) const { return left <= x && x < right && top <= y && y < bottom; }
+};
+
+struct CNode {
+    int id = -1;
+    int x = 0;
+    int y = 0;
+    int mapCode = 0;
+    int attr1 = 0;
+    int attr2 = 0;
+    std::string name;
+    TRect rect;
+    std::vector<int> neighbours;
+    std::vector<int> weights;
+};
+
+struct POSXY {
+    int x = 0;
+    int y = 0;
+    bool operator==(const POSXY&) const = default;
+};
+
+// One ranging sample of the current cycle, as the scanner reports it.
+struct RawBeacon {
+    int major = 0;
+    int minor = 0;
+    int battery = 0;
+    int rssi = 0;
+    int txPower = 0;
+    int inRange = 0;
+};
+
+// The working copy of a site beacon: its last distances (metres, oldest first).
+class iBeacon {
+public:
+    static constexpr int windowSize = 4;
+
+    explicit iBeacon(const CBeacon& beacon);
+    iBeacon(int x, int y, int number);
+
+    void setMeter(double metres);
+    // Mean of the last four distances; 0 until four were heard.
+    double getMeter() const;
+    // Mean of the two newest distances once the window was full; 0 before.
+    double getlastMeter() const;
+    bool isFull() const { return full_; }
+    const std::deque<double>& samples() const { return samples_; }
+
+    int mapCode = 0;
+    int x = 0;
+    int y = 0;
+    std::string name;
+    int major = 0;
+    int minor = 0;
+    CBeacon beacon;
+
+private:
+    std::deque<double> samples_;
+    bool full_ = false;
+};
+
+struct MyPos {
+    bool isStair = false;
+    int state = 1;
+    int mapid = 0;
+    int x = 0;
+    int y = 0;
+};
+
+struct GuideInfo {
+    std::string text;
+    int type = -1;
+    int angle = 0;
+};
+
+// Per-site data that the site file does not carry: the names of the site's buildings (search
+// order) and the GPS point that anchors the outdoor map.
+struct SiteSettings {
+    std::array<std::string, 7> buildings;
+    double originLat = 0;
+    double originLon = 0;
+    // From the edition settings "wayfindingBuildingNames" (array of texts),
+    // "wayfindingOriginLatitude" and "wayfindingOriginLongitude"; empty names and (0, 0) by default.
+    static SiteSettings fromEditionSettings();
+};
+
+// The positioning and route engine of one site file. Single-threaded.
+class LBSLib {
+public:
+    // Reads the site file at path. A missing or malformed file gives an empty engine.
+    explicit LBSLib(const std::string& path, SiteSettings site = SiteSettings::fromEditionSettings());
+    // The same from the file's bytes.
+    static LBSLib fromBytes(std::span<const uint8_t> bytes, SiteSettings site = SiteSettings::fromEditionSettings());
+
+    // --- site data ---
+    bool isEmpty() const { return maps_.empty() && beacons_.empty() && nodes_.empty(); }
+    const CNode* getNode(int index) const;
+    COneMap getMapInfo(int code) const;
+    std::vector<COneMap> getMapList() const { return maps_; }
+    const std::vector<CBeacon>& beacons() const { return beacons_; }
+    const std::vector<CNode>& nodes() const { return nodes_; }
+    CNode getNodeFromMap(int x, int y, int mapCode) const;
+    int getDistance(int from, int to) const;
+
+    // --- positioning ---
+    void startBeacon();
+    void addBeacon(int major, int minor, int battery, int rssi, int txPower, int inRange);
+    void endBeacon();
+    bool InitState() const { return initState_; }
+    MyPos getMyPos(double latitude, double longitude, const std::vector<int>* route);
+    CNode getNode(int x, int y, int mapCode) const;
+    POSXY getNodePoint(const CNode& node, int x, int y) const;
+    int getMapIdFromList() const;
+    static bool compareRSSI(const RawBeacon& a, const RawBeacon& b) { return a.rssi > b.rssi; }
+    static bool compareMeter(const iBeacon& a, const iBeacon& b) { return a.getMeter() < b.getMeter(); }
+    static double mesureMeter(double measuredPower, double rssi);
+    int currentMap() const { return currentMap_; }
+    const std::vector<iBeacon>& activeBeacons() const { return activeBeacons_; }
+
+    // --- planning ---
+    std::vector<int> getPath(int start, int end) const;
+    int getDistanceIndex(int start, int end) const;
+    void setSpeed(int level);
+    float step() const { return step_; }
+    std::vector<CNode> getPathWithVirture(const std::vector<int>& route) const;
+    GuideInfo getGuideInfo(const std::vector<int>& route, int mapCode, int x, int y) const;
+    static double getAngle(int px, int py, int cx, int cy, int nx, int ny);
+    static int getPointAngle(int x1, int y1, int x2, int y2);
+    std::vector<CNode> getPlace(const std::optional<std::string>& text) const;
+    bool compareBuilding(const CNode& a, const CNode& b) const;
+    static POSXY transformation(int cx, int cy, int x, int y, int degrees);
+    static POSXY getRotationPosition(int cx, int cy, int w, int h, int degrees);
+    static POSXY getRotationSize(int w, int h, int degrees);
+
+private:
+    LBSLib() = default;
+    void read(std::span<const uint8_t> bytes);
+    void computeWeights();
+    // Shortest distances from start (settle order: smallest distance, then lowest position)
+    // with each node's predecessor; -1 where none.
+    void shortest(int start, std::vector<int64_t>& dist, std::vector<int>& prev) const;
+
+    SiteSettings site_;
+    std::vector<COneMap> maps_;
+    std::vector<CBeacon> beacons_;
+    std::vector<iBeacon> siteBeacons_;
+    std::vector<CNode> nodes_;
+
+    std::vector<RawBeacon> samples_;
+    std::vector<iBeacon> activeBeacons_;
+    int currentMap_ = 0;
+    int candidateMap_ = 0;
+    int candidateCount_ = 0;
+    bool initState_ = false;
+    CNode lastNode_;
+
+    float step_ = 80;
+};
+
+}  // namespace wayvell
