@@ -543,7 +543,7 @@ struct HttpSession::Engine {
         auto current = Url::parse(currentUrl);
         if (!current || (current->scheme == "https" && next->scheme != "https")) {
             // What was asked over TLS never continues in the clear (with its credentials).
-            logWarning(kTag, "refused a redirect from " + loggableUrl(currentUrl) + " to " + loggableUrl(target));
+            logWarning(kHttpTag, "refused a redirect from " + loggableUrl(currentUrl) + " to " + loggableUrl(target));
             t.response.errorCode = HttpError::kSecureConnectionRequired;
             return false;
         }
