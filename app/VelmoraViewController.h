@@ -241,8 +241,7 @@ protected:
     std::shared_ptr<VelmoraViewController> selfPointer();
 
 private:
-    void sendScript(const std::optional<std::string>& script, const std::string& callbackFn, const char* function,
-                    bool logScript = true);
+    void sendScript(const std::optional<std::string>& script, const std::string& callbackFn, const char* function);
 
     bool callBackFuncObserved_ = false;
     // Pages the controller was asked to load; lets the login page yield to a later request.

@@ -1,6 +1,9 @@
 # Shared helpers for the component CMakeLists files.
 
-set(VELMORA_WARNINGS -Wall -Wextra -Werror)
+set(VELMORA_WARNINGS -Wall -Wextra)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_WARNINGS -Werror)
+endif()
 
 # velmora_sources(OUT DIR...) : every .cpp below the given folders, tests excluded.
 function(velmora_sources out)

@@ -5,7 +5,9 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
       clang libclang-rt-14-dev
       # The real web engine and a virtual display for it (about a minute to install).
-      libwebkit2gtk-4.1-dev xvfb xauth)
+      libwebkit2gtk-4.1-dev xvfb xauth
+      # Hangul for the real engine's pages (without it Korean shows as empty boxes).
+      fonts-noto-cjk)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,35 +10,34 @@ namespace {
 }
 }  // namespace
 
-void VelmoraViewController::goMainWithStrUrl(const std::string& strUrl) { APP_LOG(logger, "goMain(strUrl:)", strUrl); }
+void VelmoraViewController::goMainWithStrUrl(const std::string& strUrl) { APP_LOG(logger, "goMain(strUrl:)", hidden(strUrl)); }
 
 void VelmoraViewController::showBrowsingUrlWithStrUrl(const std::string& strUrl) {
-    APP_LOG(logger, "showBrowsingUrl(strUrl:)", strUrl);
+    APP_LOG(logger, "showBrowsingUrl(strUrl:)", hidden(strUrl));
 }
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", strUrl, opt(strMethod), opt(strParameters));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", hidden(strUrl), hidden(strMethod), hidden(strParameters));
 }
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters, const OptText& navigationColor) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", strUrl, opt(strMethod),
-            opt(strParameters), opt(navigationColor));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", hidden(strUrl), hidden(strMethod), hidden(strParameters), hidden(navigationColor));
 }
 
 void VelmoraViewController::showPopupBrowsingUrlWithStrUrl(const std::string& strUrl, const std::string& strMethod,
                                                            const std::string& strParameters) {
-    APP_LOG(logger, "showPopupBrowsingUrl(strUrl:strMethod:strParameters:)", strUrl, strMethod, strParameters);
+    APP_LOG(logger, "showPopupBrowsingUrl(strUrl:strMethod:strParameters:)", hidden(strUrl), hidden(strMethod), hidden(strParameters));
 }
 
 void VelmoraViewController::showSystemBrowsingWithUrlWithStrUrl(const std::string& strUrl) {
-    APP_LOG(logger, "showSystemBrowsingWithUrl(strUrl:)", strUrl);
+    APP_LOG(logger, "showSystemBrowsingWithUrl(strUrl:)", hidden(strUrl));
 }
 
 void VelmoraViewController::sendRecentDomainWithCallBackFn(const std::string& callBackFn,
                                                            const std::string& domainName) {
-    APP_LOG(logger, "sendRecentDomain(callBackFn:domainName:)", callBackFn, domainName);
+    APP_LOG(logger, "sendRecentDomain(callBackFn:domainName:)", callBackFn, hidden(domainName));
 }
 
 }  // namespace app
