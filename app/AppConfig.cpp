@@ -1,6 +1,7 @@
 #include "app/AppConfig.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <optional>
 
@@ -101,6 +102,23 @@ std::function<void(const std::string&)> queryObserver;
 }  // namespace
 
 std::string AppConfig::PORTAL_LOGIN_URL() { return values()->portalLoginUrl; }
+std::vector<std::string> AppConfig::BRIDGE_HOSTS() {
+    auto& settings = platform::EditionSettings::shared();
+    std::vector<std::string> hosts;
+    auto add = [&hosts](std::string host) {
+        std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (!host.empty()) hosts.push_back(std::move(host));
+    };
+    if (auto portal = platform::Url::parse(
+            baseUrlOf(settings.string(AppConfig::kPortalHostKey, AppConfig::kDefaultPortalHost))))
+        add(portal->host);
+    auto extra = settings.value(AppConfig::kBridgeHostsKey, platform::Json::array());
+    if (extra.is_array())
+        for (const auto& host : extra)
+            if (host.is_string()) add(host.get<std::string>());
+    return hosts;
+}
+
 std::string AppConfig::BUILTIN_HOSPITAL_CD() { return values()->builtinHospitalCd; }
 std::string AppConfig::ARRIVAL_TARGET_URL() { return values()->arrivalTargetUrl; }
 std::string AppConfig::ARRIVAL_PUSH_URL() { return values()->arrivalPushUrl; }

@@ -22,6 +22,8 @@ public:
     static constexpr const char kNaverUrlSchemeKey[] = "naverUrlScheme";
     static constexpr const char kNaverConsumerKeyKey[] = "naverConsumerKey";
     static constexpr const char kNaverConsumerSecretKey[] = "naverConsumerSecret";
+    // A list of further hosts whose pages may call native code through "jscall:".
+    static constexpr const char kBridgeHostsKey[] = "bridgeHosts";
     static constexpr const char kDefaultPortalHost[] = "portal.velmoradalvo.example";
     static constexpr const char kDefaultArrivalHost[] = "arrival.velmoradalvo.example";
     static constexpr const char kDefaultBuiltinHospitalCd[] = "31100217";
@@ -42,6 +44,9 @@ public:
     // The portal's login page: "https://" + portal host + "/mobile/login" (a host setting
     // that carries its own scheme, as a test server's does, is used as the base as it is).
     static std::string PORTAL_LOGIN_URL();
+    // Hosts whose pages may call native code: the portal's, then those of the bridge-hosts
+    // setting, lower-case. Read afresh each time (the demo portal moves the portal host).
+    static std::vector<std::string> BRIDGE_HOSTS();
     static std::string BUILTIN_HOSPITAL_CD();
     static std::string ARRIVAL_TARGET_URL();
     static std::string ARRIVAL_PUSH_URL();

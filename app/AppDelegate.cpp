@@ -149,6 +149,8 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Jso
 
     // 9. Push handler.
     platform::RemotePushManager::shared().setUp();
+    // The messaging token reaches the push handler only through this delegate.
+    Messaging::messaging().setDelegate(std::weak_ptr<MessagingDelegate>(self));
 
     // 10. User notifications.
     if (platform::Device::current().systemVersionAtLeast("10.0")) {

@@ -5,12 +5,18 @@
 #include <thread>
 
 #include "app/AppConfig.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 
 namespace app {
 
 namespace {
+
+constexpr const char kTokenPlaceholder[] = "__DEMO_REPORT_TOKEN__";
+constexpr const char kTokenHeader[] = "X-Demo-Report-Token";
 
 std::optional<std::string> readText(const std::string& path) {
     auto bytes = platform::fs::readFile(path);
@@ -34,14 +40,20 @@ bool DemoPortal::start(const std::string& folder, bool autoplay, Hooks hooks) {
     stop();
     if (!platform::fs::fileExists(platform::fs::joinPath(folder, "login.html"))) return false;
     auto server = std::make_unique<Server>();
+    // Reports end a --demo run and fill the journal: only the pages served in this run, which
+    // hold this token, may send them (not any local process or another site's page).
+    const std::string token = platform::hexEncode(platform::crypto::randomBytes(16));
     // Only these addresses are served: nothing of the request's path reaches the disk.
-    auto page = [folder](const std::string& file, const std::string& type, const std::string& prefix = "") {
-        return [folder, file, type, prefix](const httplib::Request&, httplib::Response& res) {
+    auto page = [folder, token](const std::string& file, const std::string& type, const std::string& prefix = "") {
+        return [folder, file, type, prefix, token](const httplib::Request&, httplib::Response& res) {
             auto text = readText(platform::fs::joinPath(folder, file));
             if (!text) {
                 res.status = 404;
                 return;
             }
+            const std::string placeholder = kTokenPlaceholder;
+            for (size_t at = text->find(placeholder); at != std::string::npos; at = text->find(placeholder, at))
+                text->replace(at, placeholder.size(), token);
             res.set_header("Cache-Control", "no-store");
             res.set_content(prefix + *text, type);
         };
@@ -51,7 +63,12 @@ bool DemoPortal::start(const std::string& folder, bool autoplay, Hooks hooks) {
     server->http.Get("/portal.css", page("portal.css", "text/css; charset=utf-8"));
     server->http.Get("/portal.js", page("portal.js", "text/javascript; charset=utf-8",
                                         std::string("window.demoAutoplay = ") + (autoplay ? "true" : "false") + ";\n"));
-    server->http.Post("/demo/report", [hooks](const httplib::Request& req, httplib::Response& res) {
+    server->http.Post("/demo/report", [hooks, token](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value(kTokenHeader) != token) {
+            platform::logWarning("DemoPortal", "refused a report without this run's token");
+            res.status = 403;
+            return;
+        }
         std::string line = req.body;
         for (auto& c : line)
             if (c == '\n' || c == '\r') c = ' ';

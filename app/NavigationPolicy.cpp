@@ -1,5 +1,8 @@
 // What the main web view may load, how the page's other URLs reach native code, the
 // navigation callbacks and the page's JavaScript panels.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <utility>
 
 #include "app/AppConfig.h"
@@ -7,6 +10,7 @@
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Device.h"
 
@@ -28,6 +32,28 @@ std::optional<std::string> schemeOf(const std::string& url) {
         if (!(letter || (i > 0 && other))) return std::nullopt;
     }
     return url.substr(0, colon);
+}
+
+// Schemes the system opener must never be handed: they would run or show local content.
+bool neverOpened(const std::string& scheme) {
+    std::string lower = scheme;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "file" || lower == "javascript" || lower == "data";
+}
+
+// The host of the page a navigation comes from, lower-case; empty when there is none.
+std::string pageHost(const platform::NavigationAction& action) {
+    auto url = platform::Url::parse(action.sourceFrame.request.url);
+    std::string host = url ? url->host : "";
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
+}
+
+// The operation name of a "jscall:" URL, for the log: its values may be personal.
+std::string operationOf(const std::string& url) {
+    std::string rest = url.substr(std::strlen(kJscallPrefix));
+    if (rest.rfind("//", 0) == 0) rest.erase(0, 2);
+    return rest.substr(0, rest.find('?'));
 }
 
 std::string panelTitle() {
@@ -72,14 +98,33 @@ void VelmoraViewController::decidePolicyForNavigationAction(
         decisionHandler(platform::NavigationActionPolicy::Allow);
         return;
     }
+    // Only the hospital's pages may call native code: another page could read the patient's
+    // data through it.
+    if (url->rfind(kJscallPrefix, 0) == 0) {
+        auto hosts = AppConfig::BRIDGE_HOSTS();
+        std::string host = pageHost(action);
+        if (host.empty() || std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a call from a page of another host",
+                    host.empty() ? std::string("(none)") : host, operationOf(*url));
+            decisionHandler(platform::NavigationActionPolicy::Cancel);
+            return;
+        }
+    }
     parseToNativeFunctions(*url);
     decisionHandler(platform::NavigationActionPolicy::Cancel);
 }
 
 void VelmoraViewController::parseToNativeFunctions(const std::string& url) {
-    APP_LOG(logger, "parseToNativeFunctions(_:)", url);
     if (url.rfind(kJscallPrefix, 0) == 0) {
+        APP_LOG(logger, "parseToNativeFunctions(_:)", "jscall", operationOf(url));
         messageProcessor->handleUrl(url);
+        return;
+    }
+    auto scheme = schemeOf(url).value_or("");
+    // Addresses leaving the application (a telephone number, a mail address) are personal.
+    APP_LOG(logger, "parseToNativeFunctions(_:)", "open", scheme);
+    if (neverOpened(scheme)) {
+        APP_LOG(logger, "parseToNativeFunctions(_:)", "not handed to the system", scheme);
         return;
     }
     openExternally(url);

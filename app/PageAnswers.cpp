@@ -23,7 +23,7 @@ void VelmoraViewController::evaluateScriptOnMain(const std::string& script) {
 
 void VelmoraViewController::sendPrettyAnswer(const std::string& callbackFn, const platform::Json& callbackArgs,
                                              const char* function) {
-    APP_LOG(logger, function, callbackArgs);
+    APP_LOG(logger, function, hidden(callbackArgs));
     sendScript(jsonObjectCallScript(callbackFn, callbackArgs), callbackFn, function);
 }
 
@@ -53,27 +53,24 @@ void VelmoraViewController::sendEmptyCallAnswer(const std::string& callbackFn, c
 }
 
 void VelmoraViewController::sendScript(const std::optional<std::string>& script, const std::string& callbackFn,
-                                       const char* function, bool logScript) {
+                                       const char* function) {
     if (!script) {
         // The name came from the page and would become code.
         APP_LOG(logger, function, "not a function name, nothing sent", callbackFn);
         return;
     }
-    if (logScript)
-        APP_LOG(logger, function, *script);
-    else
-        APP_LOG(logger, function, callbackFn + "(...)");
+    // The answer's values (positions, identities, health data) stay out of the log.
+    APP_LOG(logger, function, callbackFn + "(...)");
     evaluateScriptOnMain(*script);
 }
 
 void VelmoraViewController::postCallBackFuncWithDictionary(const platform::Notification& notification) {
-    // The dictionary travels as the notification's user information: the object slot is
-    // untyped here.
-    const platform::Json& object = notification.userInfo;
-    if (object.is_object()) {
-        auto fn = object.find("callBackFn");
-        auto dic = object.find("resultDic");
-        if (fn != object.end() && fn->is_string() && dic != object.end() && dic->is_object()) {
+    // The dictionary travels as the notification's object; anything else is not ours.
+    const platform::Json* object = notification.jsonObject();
+    if (object && object->is_object()) {
+        auto fn = object->find("callBackFn");
+        auto dic = object->find("resultDic");
+        if (fn != object->end() && fn->is_string() && dic != object->end() && dic->is_object()) {
             APP_LOG(logger, "postCallBackFuncWithDictionary(_:)", *fn);
             callBackFuncWithDictionary(fn->get<std::string>(), *dic);
             return;
@@ -92,11 +89,11 @@ void VelmoraViewController::showSpinningWheel(const platform::Notification& noti
     std::printf("smsCallbackObserver: %s\n", platform::json::compact(keysOf(result)).c_str());
     const char* function = "closePopupAction2(callbackFn:callbackArgs:)";
     APP_LOG(logger, function, keysOf(result));
-    sendScript(jsonObjectCallScript("certificationCallback", result), "certificationCallback", function, false);
+    sendScript(jsonObjectCallScript("certificationCallback", result), "certificationCallback", function);
 }
 
 void VelmoraViewController::onSpeechRecognitionResult(const std::optional<std::string>& result) {
-    APP_LOG(logger, "onSpeechRecognitionResult(_:)", result ? platform::Json(*result) : platform::Json());
+    APP_LOG(logger, "onSpeechRecognitionResult(_:)", hidden(result));
 }
 
 }  // namespace app

@@ -32,6 +32,23 @@ std::string objectLiteral(const std::string& json) {
     return out;
 }
 
+// Compact JSON inside a string literal: its escape pairs are kept as pairs, so "\/" stays
+// one escape (the page reads "/", as it would from the unescaped form) and "\\" stays two
+// backslashes; everything else is escaped as any inserted text.
+std::string jsonInScriptLiteral(const std::string& json, char quote) {
+    std::string out;
+    out.reserve(json.size() + 8);
+    size_t plain = 0;
+    for (size_t i = 0; i < json.size(); ++i) {
+        if (json[i] != '\\' || i + 1 >= json.size()) continue;
+        out += escapeForScriptLiteral(json.substr(plain, i - plain), quote);
+        out += json[i + 1] == '/' ? std::string("\\/") : escapeForScriptLiteral(json.substr(i, 2), quote);
+        plain = ++i + 1;
+    }
+    out += escapeForScriptLiteral(json.substr(plain), quote);
+    return out;
+}
+
 }  // namespace
 
 bool isCallbackName(const std::string& name) {
@@ -79,7 +96,7 @@ std::string escapeForScriptLiteral(const std::string& text, char quote) {
 
 std::optional<std::string> jsonStringCallScript(const std::string& fn, const platform::Json& dictionary) {
     if (!isCallbackName(fn)) return std::nullopt;
-    return fn + "('" + escapeForScriptLiteral(platform::json::compact(dictionary), '\'') + "')";
+    return fn + "('" + jsonInScriptLiteral(platform::json::compact(dictionary), '\'') + "')";
 }
 
 std::optional<std::string> jsonObjectCallScript(const std::string& fn, const platform::Json& dictionary) {

@@ -67,6 +67,15 @@ void VelmoraViewController::loadView() {
     webView->setAutoresizingMask(platform::Autoresizing::kFlexibleWidth | platform::Autoresizing::kFlexibleHeight);
     root->addSubview(webView);
     wvMain = webView;
+    // Pull-to-refresh on the page reloads it.
+    auto refresh = std::make_shared<platform::RefreshControl>();
+    std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
+    refresh->addAction(platform::ControlEvent::ValueChanged, [weakSelf](platform::Control& control) {
+        auto self = weakSelf.lock();
+        auto* pulled = dynamic_cast<platform::RefreshControl*>(&control);
+        if (self && pulled) self->refreshWebView(*pulled);
+    });
+    webView->scrollView()->setRefreshControl(refresh);
     auto button = std::make_shared<FloatingButton>();
     button->setFrame(platform::Rect(root->bounds().width() - 76, root->bounds().height() - 120, 60, 60));
     root->addSubview(button);

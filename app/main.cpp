@@ -6,12 +6,12 @@
 // The web engine is the real one (WebKitGTK) when a display is open or --engine real asks
 // for it, else the headless one. With the real engine and the embedded portal host, the
 // program serves the bundled demo portal on 127.0.0.1 and shows it.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/AppDelegate.h"
 #include "app/DemoPortal.h"
@@ -31,6 +30,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/Device.h"
 #include "platform/foundation/Settings.h"
@@ -44,15 +44,82 @@
 
 namespace {
 
+// SIGINT and SIGTERM end the run through the main loop, so that the shutdown step always
+// runs. They are blocked before anything can start a thread (every thread inherits the
+// mask) and read from a signalfd; a thread a library started before main still has them
+// unblocked, so a handler also writes them to a pipe that the loop reads as well.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        signalFd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) == 0) {
+            pipeWrite() = pipe_[1];
+            struct sigaction action {};
+            action.sa_handler = [](int signal) {
+                const unsigned char byte = static_cast<unsigned char>(signal);
+                if (write(pipeWrite(), &byte, 1) < 0) {
+                    // Nothing to do in a handler: the signalfd still sees a blocked one.
+                }
+            };
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGINT, &action, nullptr);
+            sigaction(SIGTERM, &action, nullptr);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The scenario player reads standard input: Ctrl-C ends it the ordinary way.
+    void release() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); restoreDefault(); }
+
+    // A signal received so far, or 0; never waits.
+    int take() {
+        signalfd_siginfo info{};
+        if (signalFd_ >= 0 && read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            return static_cast<int>(info.ssi_signo);
+        unsigned char byte = 0;
+        if (pipe_[0] >= 0 && read(pipe_[0], &byte, 1) == 1) return byte;
+        return 0;
+    }
+
+private:
+    static int& pipeWrite() {
+        static int fd = -1;
+        return fd;
+    }
+    static void restoreDefault() {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+    }
+
+    sigset_t set_{};
+    sigset_t previous_{};
+    int signalFd_ = -1;
+    int pipe_[2] = {-1, -1};
+};
+
 void usage() {
     std::fprintf(stderr,
                  "usage: velmora_dalvo_inhouse [--engine real|headless] [--window] [--demo] [--exit-after SECONDS]\n"
                  "       velmora_dalvo_inhouse --scenario FILE|-\n"
                  "  Runs the application until SIGINT or SIGTERM and prints a journal of what it does, or\n"
                  "  plays a scenario on the headless engine (\"-\": standard input) and prints its journal.\n"
-                 "  --engine    the web engine: real (WebKitGTK) by default when a display is open\n"
-                 "  --window    shows the real engine's page in a window (otherwise offscreen)\n"
-                 "  --demo      the demo portal presses its own buttons; the program ends after them\n");
+                 "  --engine real|headless  the web engine: real (WebKitGTK) by default when a display\n"
+                 "                          is open, else headless\n"
+                 "  --window                shows the real engine's page in a window (needs a display)\n"
+                 "  --demo                  the demo portal presses its own buttons; the program ends\n"
+                 "                          after them\n"
+                 "  --exit-after SECONDS    ends the program after that many seconds\n"
+                 "  --scenario FILE|-       plays the scenario file (\"-\": standard input) on the headless\n"
+                 "                          engine and a manual clock; ends with status 2 at a line it\n"
+                 "                          cannot play, saying why\n"
+                 "  --help, -h              shows this text\n"
+                 "  Environment: VELMORA_HOME (application home), VELMORA_BUNDLE (resource folder),\n"
+                 "  VELMORA_CA_BUNDLE (an added trusted CA).\n");
 }
 
 bool displayAvailable() {
@@ -62,7 +129,7 @@ bool displayAvailable() {
 }
 
 // The live run's journal: the words of the scenario journal, plus "page LINE" for what the
-// demo portal's pages report and "cookie NAME=VALUE DOMAIN" for the shared cookies at the end.
+// demo portal's pages report and "cookie NAME DOMAIN REDACTED-VALUE" for the shared cookies at the end.
 void watchApplication() {
     using app::scenario::ScenarioPlayer;
     platform::WebView::addObserver([](platform::WebView&, const platform::WebJournalEntry& entry) {
@@ -89,7 +156,8 @@ void watchApplication() {
 
 void journalCookies() {
     for (const auto& c : platform::HTTPCookieStorage::shared().cookies())
-        app::scenario::ScenarioPlayer::journal("cookie", c.name + "=" + c.value + " " + c.domain);
+        // A cookie's value is a credential (a session): only through the logger's redaction.
+        app::scenario::ScenarioPlayer::journal("cookie", c.name + " " + c.domain + " " + platform::redact(c.value));
 }
 
 // The bundle is "Resources" beside the program or $VELMORA_BUNDLE (checked at start); a
@@ -147,6 +215,7 @@ int playScenario(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    StopSignals stopSignals;
     double exitAfter = -1;
     std::optional<std::string> scenario;
     std::optional<std::string> engine;
@@ -184,32 +253,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (scenario) return playScenario(*scenario);
+    if (scenario) {
+        stopSignals.release();
+        return playScenario(*scenario);
+    }
 
-    // SIGINT and SIGTERM are taken by one thread, which asks the main loop to stop; every
-    // other thread inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::atomic<bool> running{true};
-    std::thread signalWatcher([&] {
-        timespec pause{0, 200 * 1000 * 1000};
-        while (running.load()) {
-            int received = sigtimedwait(&stopSignals, nullptr, &pause);
-            if (received == SIGINT || received == SIGTERM) {
-                std::fprintf(stderr, "velmora_dalvo_inhouse: %s, stopping\n", strsignal(received));
-                platform::MainQueue::shared().stop();
-                return;
-            }
-        }
-    });
+    if (window && !displayAvailable()) {
+        std::fprintf(stderr,
+                     "velmora_dalvo_inhouse: --window needs a display, and none is open (DISPLAY and "
+                     "WAYLAND_DISPLAY are unset); run it under xvfb-run or leave --window out\n");
+        return 2;
+    }
 
     locateResources();
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
     platform::MainQueue::shared().bindToCurrentThread();
+    // The main loop looks for a stop signal a few times a second, on the main thread.
+    auto signalCheck = platform::MainQueue::shared().scheduleTimer(0.05, true, [&stopSignals](platform::Timer& timer) {
+        int received = stopSignals.take();
+        if (received != SIGINT && received != SIGTERM) return;
+        std::fprintf(stderr, "velmora_dalvo_inhouse: %s, stopping\n", strsignal(received));
+        timer.invalidate();
+        platform::MainQueue::shared().stop();
+    });
 
     bool realEngine = false;
     const bool wantReal = engine ? *engine == "real" : displayAvailable();
@@ -251,9 +318,7 @@ int main(int argc, char** argv) {
     int status = platform::applicationMain(argc, argv, [] { return std::make_shared<app::AppDelegate>(); });
     journalCookies();
     portal.stop();
-
-    running.store(false);
-    signalWatcher.join();
+    signalCheck->invalidate();
     std::fprintf(stderr, "velmora_dalvo_inhouse: stopped\n");
     return status;
 }

@@ -1,6 +1,9 @@
 # Shared helpers for the component CMakeLists files.
 
-set(VELMORA_WARNINGS -Wall -Wextra -Werror)
+set(VELMORA_WARNINGS -Wall -Wextra)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_WARNINGS -Werror)
+endif()
 
 # Unity builds compile a component's files a few at a time as one unit: far fewer passes
 # over the heavy headers (JSON, GoogleTest). A component opts in with velmora_unity() once

@@ -491,10 +491,11 @@ std::shared_ptr<platform::Image> AuthenticatorSelectorViewController::mergeIcon(
 // --- Finishing -------------------------------------------------------------------------------
 
 void AuthenticatorSelectorViewController::onButtonSelected(bool accepted) {
-    if (!delegate()) return;
+    if (!delegate() || answered_) return;
     std::weak_ptr<ZOR_FIDO_AuthenticatorSelectorDelegate> target = delegate_;
+    if (accepted && selectedIndex < 0) return;
+    answered_ = true;
     if (accepted) {
-        if (selectedIndex < 0) return;
         const int64_t index = selectedIndex;
         char line[48];
         std::snprintf(line, sizeof line, "selected : %ld", static_cast<long>(index));
@@ -507,6 +508,16 @@ void AuthenticatorSelectorViewController::onButtonSelected(bool accepted) {
             if (auto d = target.lock()) d->onAuthenticatorSelectCompleted(false, 0);
         });
     }
+}
+
+void AuthenticatorSelectorViewController::viewDidDisappear(bool animated) {
+    platform::ViewController::viewDidDisappear(animated);
+    // Anything but the screen's own buttons took it away: the waiting operation hears a
+    // cancel instead of keeping the client busy for ever.
+    if (answered_ || !isBeingDismissed()) return;
+    answered_ = true;
+    logFido("AuthenticatorSelector dismissed without a choice");
+    if (auto target = delegate()) target->onAuthenticatorSelectCompleted(false, 0);
 }
 
 void AuthenticatorSelectorViewController::didEnterBackground(const platform::Notification* notification) {

@@ -140,6 +140,8 @@ public:
                                                       double height);
 
     void onButtonSelected(bool accepted) override;
+    // Dismissed without a choice (by other code, or with the screen under it): a cancel.
+    void viewDidDisappear(bool animated) override;
 
     void didEnterBackground(const platform::Notification* notification);
     void didBecomeActive(const platform::Notification* notification);
@@ -156,6 +158,8 @@ public:
 
 private:
     std::weak_ptr<ZOR_FIDO_AuthenticatorSelectorDelegate> delegate_;
+    // The delegate has its answer (or is about to get it after the dismissal).
+    bool answered_ = false;
 };
 
 // Only covers its view with black; nothing in the client shows it.

@@ -27,6 +27,20 @@ std::recursive_mutex& handOverMutex() {
     return mutex;
 }
 
+// Holds the hand-over for one caller. A policy check or a deregistration runs while it is
+// held (a facet fetch can take a minute): another caller is answered NO at once instead of
+// waiting for it. The holder's own thread may hand over again from inside an answer.
+class HandOver {
+public:
+    HandOver() : lock_(handOverMutex(), std::try_to_lock) {
+        if (!lock_.owns_lock()) logOccurredError(kStatusRelyingPartyBusy);
+    }
+    bool taken() const { return lock_.owns_lock(); }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
 std::mutex& senderMutex() {
     static std::mutex mutex;
     return mutex;
@@ -151,30 +165,30 @@ bool ZOR_FIDO_ClientConnector::processUafRequest(const std::optional<std::string
     auto uafMessage = isNextPolicy ? ZOR_FIDO_UafMessage::newBuilder(message, Json(kNextPolicyEnabled))
                                    : ZOR_FIDO_UafMessage::fromJson(message);
     if (!platform::json::parse(*message)) return false;
-    std::lock_guard<std::recursive_mutex> lock(handOverMutex());
-    if (!isFidoClientReady()) return false;
+    HandOver lock;
+    if (!lock.taken() || !isFidoClientReady()) return false;
     auto url = ZOR_FIDO_Operations::processUafOperation(uafMessage, sender, operation);
     if (!url) return false;
     return sendOpenURL(url);
 }
 
 bool ZOR_FIDO_ClientConnector::discover(const std::string& sender) {
-    std::lock_guard<std::recursive_mutex> lock(handOverMutex());
-    if (!isFidoClientReady()) return false;
+    HandOver lock;
+    if (!lock.taken() || !isFidoClientReady()) return false;
     return sendOpenURL(ZOR_FIDO_Operations::discover(sender));
 }
 
 bool ZOR_FIDO_ClientConnector::checkPolicy(const std::optional<std::string>& message, const std::string& sender) {
-    std::lock_guard<std::recursive_mutex> lock(handOverMutex());
-    if (!isFidoClientReady()) return false;
+    HandOver lock;
+    if (!lock.taken() || !isFidoClientReady()) return false;
     auto url = ZOR_FIDO_Operations::checkPolicy(message, sender);
     if (!url) return false;
     return sendOpenURL(url);
 }
 
 bool ZOR_FIDO_ClientConnector::notifyUafResult(const std::optional<std::string>& message, int64_t responseCode) {
-    std::lock_guard<std::recursive_mutex> lock(handOverMutex());
-    if (!isFidoClientReady()) return false;
+    HandOver lock;
+    if (!lock.taken() || !isFidoClientReady()) return false;
     auto url = ZOR_FIDO_Operations::notifyUafResult(message, responseCode);
     if (!url) return false;
     return sendOpenURL(url);

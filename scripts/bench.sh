@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# -O2 (RelWithDebInfo) as the program's own optimised build.
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
-cmake --build build/bench -j"$(nproc)" --target velmora_bench
-exec build/bench/bench/velmora_bench "$@"
+# The optimised build the run command makes (build/release), with the benchmarks.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
+cmake --build build/release -j"$(nproc)" --target velmora_bench
+exec build/release/bench/velmora_bench "$@"

@@ -9,7 +9,9 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       # Build speed: Ninja, the mold linker, a compiler cache.
       ninja-build mold ccache
       # The real web engine and a virtual display for it (about a minute to install).
-      libwebkit2gtk-4.1-dev xvfb xauth)
+      libwebkit2gtk-4.1-dev xvfb xauth
+      # Hangul for the real engine's pages (without it Korean shows as empty boxes).
+      fonts-noto-cjk)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

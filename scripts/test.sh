@@ -82,3 +82,13 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 step "fuzzing (scripts/fuzz.sh, build and run)" bash scripts/fuzz.sh
 # The benchmarks build optimised and run once each, so that they never rot (no figure is checked).
 step "benchmarks (scripts/bench.sh --smoke)" bash -c "bash scripts/bench.sh --smoke >/dev/null"
+# The start-stop check against the optimised program as well (the benchmarks' build):
+# signals and shutdown must not depend on the sanitizer build's timing. Ten runs in a row.
+release_start_stop() {
+  cmake --build build/release -j"$jobs" --target velmora_dalvo_inhouse >/dev/null
+  for run in $(seq 10); do
+    bash app/tests/program_start_stop.sh build/release/app/velmora_dalvo_inhouse ||
+      { echo "optimised start-stop check failed on run $run" >&2; return 1; }
+  done
+}
+step "optimised start-stop check (10 runs)" release_start_stop

@@ -15,7 +15,7 @@ using scenario::ScenarioPlayer;
 const bool servicesRegistered = ScenarioPlayer::registerEvent(
     "location-services", [](const std::string& args, ScenarioContext& context) {
         auto [word, rest] = scenario::splitFirstWord(args);
-        if (!rest.empty() || (word != "on" && word != "off")) return false;
+        if (!rest.empty() || (word != "on" && word != "off")) return context.fail("expected on or off");
         platform::LocationDevice::shared().setServicesEnabled(word == "on");
         context.drain();
         return true;
@@ -27,8 +27,9 @@ const bool fixRegistered = ScenarioPlayer::registerEvent(
         auto [second, extra] = scenario::splitFirstWord(rest);
         auto latitude = scenario::parseNumber(first);
         auto longitude = scenario::parseNumber(second);
-        if (!latitude || !longitude || !extra.empty()) return false;
-        if (!platform::CLLocationCoordinate2DIsValid({*latitude, *longitude})) return false;
+        if (!latitude || !longitude || !extra.empty()) return context.fail("expected LATITUDE LONGITUDE");
+        if (!platform::CLLocationCoordinate2DIsValid({*latitude, *longitude}))
+            return context.fail("not a coordinate on Earth");
         platform::LocationDevice::shared().deliverFix(*latitude, *longitude);
         context.drain();
         return true;
@@ -37,7 +38,7 @@ const bool fixRegistered = ScenarioPlayer::registerEvent(
 const bool errorRegistered = ScenarioPlayer::registerEvent(
     "location-error", [](const std::string& args, ScenarioContext& context) {
         auto code = scenario::parseNumber(args);
-        if (!code || *code != static_cast<int>(*code)) return false;
+        if (!code || *code != static_cast<int>(*code)) return context.fail("expected an integer CODE");
         platform::LocationDevice::shared().failLocation(platform::CLError::make(static_cast<int>(*code)));
         context.drain();
         return true;

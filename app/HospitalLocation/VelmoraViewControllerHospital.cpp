@@ -46,6 +46,8 @@ public:
         auto controller = controller_.lock();
         if (!controller) return;
         APP_LOG(controller->logger, "locationManager(_:didFailWithError:)", error.code, error.localizedDescription);
+        // Position unknown is usually brief (indoors, at start): the next fix still answers.
+        if (error.code == platform::kCLErrorLocationUnknown) return;
         // A failed fix ends the request: updates stop and the page hears of the failure
         // instead of waiting for an answer that never comes.
         bool wasUpdating = manager.isUpdatingLocation();

@@ -67,17 +67,17 @@ void VelmoraViewController::sendDeviceTokenWithCallBackFn(const std::string& cal
 }
 
 void VelmoraViewController::executeScreenRotateWithOrientation(const std::string& orientation) {
-    APP_LOG(logger, "executeScreenRotate(orientation:)", orientation);
+    APP_LOG(logger, "executeScreenRotate(orientation:)", hidden(orientation));
     if (!rotateRootView(*view(), orientation)) return;
     isRotation = orientation == "portrait";
 }
 
 void VelmoraViewController::showOpenMapWithMapInfoDic(const platform::Json& mapInfoDic) {
-    APP_LOG(logger, "showOpenMap(mapInfoDic:)", mapInfoDic);
+    APP_LOG(logger, "showOpenMap(mapInfoDic:)", hidden(mapInfoDic));
 }
 
 void VelmoraViewController::sendRecentMessageWithCallBackFn(const std::string& callBackFn, const std::string& pId) {
-    APP_LOG(logger, "sendRecentMessage(callBackFn:pId:)", callBackFn, pId);
+    APP_LOG(logger, "sendRecentMessage(callBackFn:pId:)", callBackFn, hidden(pId));
     auto message = platform::VelmoraUserInfo::getInstance()->getRecentMessage(pId);
     callBackFuncWithDictionary(callBackFn, platform::Json{{"success", "true"}, {"result", message.value_or("")}});
 }
@@ -85,7 +85,7 @@ void VelmoraViewController::sendRecentMessageWithCallBackFn(const std::string& c
 void VelmoraViewController::sendExecuteDBWithCallBackFn(const std::string& callBackFn, const std::string& actionName,
                                                         const platform::Json& actionValue) {
     // The records and the key stay out of the log: only the value's keys are written.
-    APP_LOG(logger, "sendExecuteDB(callBackFn:actionName:actionValue:)", callBackFn, actionName, keysOf(actionValue));
+    APP_LOG(logger, "sendExecuteDB(callBackFn:actionName:actionValue:)", callBackFn, hidden(actionName), keysOf(actionValue));
     platform::Json answer = platform::Json::object();
     auto fail = [&](const std::string& reason) {
         APP_LOG(logger, "sendExecuteDB(callBackFn:actionName:actionValue:)", reason);
@@ -154,7 +154,7 @@ void VelmoraViewController::exitVelmora() {
 
 void VelmoraViewController::sendAlarmScheduleWithCallBackFn(const std::string& callBackFn, const std::string& pId,
                                                             const std::string& cipherKey) {
-    APP_LOG(logger, "sendAlarmSchedule(callBackFn:pId:cipherKey:)", callBackFn, pId, platform::redact(cipherKey));
+    APP_LOG(logger, "sendAlarmSchedule(callBackFn:pId:cipherKey:)", callBackFn, hidden(pId), platform::redact(cipherKey));
     APP_LOG(logger, "sendAlarmSchedule(callBackFn:pId:cipherKey:)", "sendAlarmSchedule~~ ");
 }
 
@@ -163,7 +163,7 @@ void VelmoraViewController::addAlarmScheduleWithCallBackFn(const std::string& ca
                                                            const platform::Json& actionValues, const std::string& pId,
                                                            const std::string& cipherKey) {
     APP_LOG(logger, "addAlarmSchedule(callBackFn:startDate:endDate:count:actionValues:pId:cipherKey:)", callBackFn,
-            startDate, endDate, count, actionValues.is_array() ? actionValues.size() : 0, pId,
+            hidden(startDate), hidden(endDate), count, actionValues.is_array() ? actionValues.size() : 0, hidden(pId),
             platform::redact(cipherKey));
     if (pId.empty() || !platform::VelmoraDBManager::isPlainFileName(pId + ".db")) return;
     auto db = platform::VelmoraDBManager::initWithDataBaseFilename(pId + ".db", cipherKey);
@@ -175,7 +175,7 @@ void VelmoraViewController::addAlarmScheduleWithCallBackFn(const std::string& ca
 }
 
 void VelmoraViewController::invalidFunctionWithFunctionType(const OptText& functionType, const OptText& callBack) {
-    APP_LOG(logger, "invalidFunction(functionType:callBack:)", logValue(functionType), logValue(callBack));
+    APP_LOG(logger, "invalidFunction(functionType:callBack:)", hidden(functionType), logValue(callBack));
     auto& bundle = platform::Bundle::main();
     VelmoraUtil::shared().showCustomAlert(0, std::nullopt,
                                           bundle.localizedString("InvalidFuncMSG", "유효하지 않은 메시지 입니다."),
@@ -198,7 +198,7 @@ void VelmoraViewController::sendInfomationWithInfoDic(const platform::Json& info
 }
 
 void VelmoraViewController::sendBrightnessWithBrightness(const std::string& brightness, bool restore) {
-    APP_LOG(logger, "sendBrightness(brightness:restore:)", brightness, restore);
+    APP_LOG(logger, "sendBrightness(brightness:restore:)", hidden(brightness), restore);
     auto& screen = platform::Screen::main();
     if (restore) {
         auto stored = userDefault.object(USER_DEFAULT_KEY::DEVICE_BRIGHTNESS);

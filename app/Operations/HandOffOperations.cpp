@@ -5,15 +5,15 @@
 
 namespace app {
 void VelmoraViewController::prescriptionWithInfoDic(const platform::Json& infoDic) {
-    APP_LOG(logger, "prescription(infoDic:)", infoDic);
+    APP_LOG(logger, "prescription(infoDic:)", hidden(infoDic));
 }
 
 void VelmoraViewController::healthScreeningWithInfoDic(const platform::Json& infoDic) {
-    APP_LOG(logger, "healthScreening(infoDic:)", infoDic);
+    APP_LOG(logger, "healthScreening(infoDic:)", hidden(infoDic));
 }
 
 void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& params) {
-    APP_LOG(logger, "fileDownAndSendFax(params:)", params);
+    APP_LOG(logger, "fileDownAndSendFax(params:)", hidden(params));
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "app/SMSVerification/PhoneAuthVC.h"
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/ui/Application.h"
@@ -36,7 +37,7 @@ std::string trimmed(const std::string& text) {
 
 void VelmoraViewController::sendRecentDomainWithCallBackFn(const std::string& callBackFn,
                                                            const std::string& domainName) {
-    APP_LOG(logger, "sendRecentDomain(callBackFn:domainName:)", callBackFn, domainName);
+    APP_LOG(logger, "sendRecentDomain(callBackFn:domainName:)", callBackFn, hidden(domainName));
     platform::Json result = platform::Json::object();
     if (!domainName.empty()) {
         result["success"] = true;
@@ -53,7 +54,7 @@ void VelmoraViewController::sendRecentDomainWithCallBackFn(const std::string& ca
 }
 
 void VelmoraViewController::goMainWithStrUrl(const std::string& strUrl) {
-    APP_LOG(logger, "goMain(strUrl:)", "requestUrl = " + strUrl);
+    APP_LOG(logger, "goMain(strUrl:)", "requestUrl = " + platform::redact(strUrl));
     std::string target = strUrl;
     if (target.empty()) {
         auto stored = userDefault.string(USER_DEFAULT_KEY::STORE_HOSPITAL_CD);
@@ -70,21 +71,21 @@ void VelmoraViewController::goMainWithStrUrl(const std::string& strUrl) {
 }
 
 void VelmoraViewController::showBrowsingUrlWithStrUrl(const std::string& strUrl) {
-    APP_LOG(logger, "showBrowsingUrl(strUrl:)", "requestUrl = " + strUrl);
+    APP_LOG(logger, "showBrowsingUrl(strUrl:)", "requestUrl = " + platform::redact(strUrl));
     loadMainUrl(strUrl);
 }
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", strUrl, logValue(strMethod), logValue(strParameters));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:)", hidden(strUrl), hidden(strMethod), hidden(strParameters));
     // A text the page left out counts as the plain request: GET without parameters.
     openExtraView({strUrl, strMethod.value_or("GET"), strParameters.value_or("")});
 }
 
 void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, const OptText& strMethod,
                                                    const OptText& strParameters, const OptText& navigationColor) {
-    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", strUrl, logValue(strMethod),
-            logValue(strParameters), logValue(navigationColor));
+    APP_LOG(logger, "showPopupUrl(strUrl:strMethod:strParameters:navigationColor:)", hidden(strUrl), hidden(strMethod),
+            hidden(strParameters), hidden(navigationColor));
     if (strUrl.find(AppConfig::IPIN_URL()) != std::string::npos) {
         openSigninView({strUrl, strMethod.value_or("GET"), strParameters.value_or(""), navigationColor.value_or("")});
         return;
@@ -99,12 +100,12 @@ void VelmoraViewController::showPopupUrlWithStrUrl(const std::string& strUrl, co
 
 void VelmoraViewController::showPopupBrowsingUrlWithStrUrl(const std::string& strUrl, const std::string& strMethod,
                                                            const std::string& strParameters) {
-    APP_LOG(logger, "showPopupBrowsingUrl(strUrl:strMethod:strParameters:)", strUrl, strMethod, strParameters);
+    APP_LOG(logger, "showPopupBrowsingUrl(strUrl:strMethod:strParameters:)", hidden(strUrl), hidden(strMethod), hidden(strParameters));
     openExtraView({strUrl, strMethod, strParameters});
 }
 
 void VelmoraViewController::showSystemBrowsingWithUrlWithStrUrl(const std::string& strUrl) {
-    APP_LOG(logger, "showSystemBrowsingWithUrl(strUrl:)", "requestUrl = " + strUrl);
+    APP_LOG(logger, "showSystemBrowsingWithUrl(strUrl:)", "requestUrl = " + platform::redact(strUrl));
     std::string url = platform::percentEncode(trimmed(strUrl), platform::CharSet::UrlQueryAllowed);
     if (!platform::Url::parse(url)) return;
     auto& application = platform::Application::shared();
@@ -115,7 +116,7 @@ void VelmoraViewController::showSystemBrowsingWithUrlWithStrUrl(const std::strin
     std::weak_ptr<platform::VelmoraLogger> weakLogger = logger;
     application.open(url, platform::Json::object(), [weakLogger, url](bool opened) {
         APP_LOG(weakLogger.lock(), "showSystemBrowsingWithUrl(strUrl:)",
-                "Open " + url + ": " + (opened ? "true" : "false"));
+                "Open " + platform::redact(url) + ": " + (opened ? "true" : "false"));
     });
 }
 

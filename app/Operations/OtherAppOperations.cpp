@@ -5,15 +5,15 @@
 
 namespace app {
 void VelmoraViewController::requestAppCheckWithCallBackFn(const std::string& callBackFn, const std::string& target) {
-    APP_LOG(logger, "requestAppCheck(callBackFn:target:)", callBackFn, target);
+    APP_LOG(logger, "requestAppCheck(callBackFn:target:)", callBackFn, hidden(target));
 }
 
 void VelmoraViewController::requestAppInstallWithTarget(const std::string& target) {
-    APP_LOG(logger, "requestAppInstall(target:)", target);
+    APP_LOG(logger, "requestAppInstall(target:)", hidden(target));
 }
 
 void VelmoraViewController::requestOpenAppWithTarget(const std::string& target, const platform::Json& callBackArgs) {
-    APP_LOG(logger, "requestOpenApp(target:callBackArgs:)", target, callBackArgs);
+    APP_LOG(logger, "requestOpenApp(target:callBackArgs:)", hidden(target), hidden(callBackArgs));
 }
 
 }  // namespace app

@@ -6,11 +6,11 @@
 namespace app {
 void VelmoraViewController::clovaSpeechSynthesisWithText(const std::string& text, const std::string& speaker,
                                                          int64_t speed, const OptText& stop) {
-    APP_LOG(logger, "clovaSpeechSynthesis(text:speaker:speed:stop:)", text, speaker, speed, logValue(stop));
+    APP_LOG(logger, "clovaSpeechSynthesis(text:speaker:speed:stop:)", hidden(text), hidden(speaker), hidden(speed), hidden(stop));
 }
 
 void VelmoraViewController::showChatbotButtonWithEnable(bool enable) {
-    APP_LOG(logger, "showChatbotButton(enable:)", enable);
+    APP_LOG(logger, "showChatbotButton(enable:)", hidden(enable));
 }
 
 }  // namespace app

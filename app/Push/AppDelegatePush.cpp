@@ -93,7 +93,7 @@ void AppDelegate::launchPushSettled() {
 }
 
 void AppDelegate::didReceiveRemoteNotification(platform::Application&, const platform::Json& userInfo) {
-    APP_LOG(velmoraLog, "application(_:didReceiveRemoteNotification:)", userInfo);
+    APP_LOG(velmoraLog, "application(_:didReceiveRemoteNotification:)", hidden(userInfo));
     processNotification(userInfo, true);
 }
 
@@ -119,7 +119,8 @@ void AppDelegate::messaging(Messaging&, const std::optional<std::string>& fcmTok
 }
 
 void AppDelegate::messaging(Messaging&, const MessagingRemoteMessage& remoteMessage) {
-    std::printf("%s\n", platform::json::compact(remoteMessage.appData).c_str());
+    // The data message's values may be personal: its keys only.
+    std::printf("%s\n", platform::json::compact(hidden(remoteMessage.appData)).c_str());
 }
 
 void AppDelegate::openPushPage(const std::optional<std::string>& key, bool isFullUrl) {

@@ -46,7 +46,7 @@ void settle(ScenarioContext& context) {
 const bool foregroundRegistered = ScenarioPlayer::registerEvent(
     "push-foreground", [](const std::string& args, ScenarioContext& context) {
         auto content = contentOf(args);
-        if (!content) return false;
+        if (!content) return context.fail("expected a JSON object (the push payload)");
         auto record = platform::UserNotificationCenter::current().deliverInForeground(*content, "push");
         context.journal("notification-presentation",
                         record->completionCalls > 0 ? optionsText(record->options) : "unanswered");
@@ -57,7 +57,7 @@ const bool foregroundRegistered = ScenarioPlayer::registerEvent(
 const bool tapRegistered = ScenarioPlayer::registerEvent(
     "push-tap", [](const std::string& args, ScenarioContext& context) {
         auto content = contentOf(args);
-        if (!content) return false;
+        if (!content) return context.fail("expected a JSON object (the push payload)");
         auto record = platform::UserNotificationCenter::current().respond(*content);
         context.journal("notification-response", record->completionCalls > 0 ? "completed" : "unanswered");
         settle(context);

@@ -484,6 +484,13 @@ void registerBuiltinEvents() {
             platform::NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
             return true;
         });
+        add("post-object", [](const std::string& args, ScenarioContext& context) {
+            auto [name, text] = splitFirstWord(args);
+            auto parsed = text.empty() ? std::nullopt : parseJson(text);
+            if (name.empty() || !parsed) return fail(context, "expected NAME JSON");
+            platform::NotificationCenter::defaultCenter().postObject(name, *parsed);
+            return true;
+        });
     });
 }
 

@@ -98,6 +98,24 @@ TEST_F(AppWebGtkPortal, PortalPagesReachNativeCodeThroughTheRealEngine) {
     const std::string expected = "{\"success\":\"비콘이 설정되지 않았습니다.\",\"result\":\"IOException\"}";
     EXPECT_TRUE(waitFor([&] { return text(*web, "inHospitalAnswer") == expected; })) << text(*web, "inHospitalAnswer");
     EXPECT_EQ(web->url(), index);
+    // Korean is drawn with a font that has its glyphs: a missing glyph is drawn as the same
+    // empty box for every character (two unassigned code points show that box).
+    auto hangul = evaluate(*web, R"((function () {
+        function pixels(ch) {
+            var canvas = document.createElement('canvas');
+            canvas.width = 64;
+            canvas.height = 64;
+            var g = canvas.getContext('2d');
+            g.font = '48px sans-serif';
+            g.fillStyle = '#000';
+            g.fillText(ch, 4, 52);
+            return Array.prototype.join.call(g.getImageData(0, 0, 64, 64).data, ',');
+        }
+        var box = pixels('\u0378');
+        return { boxIsOneShape: box === pixels('\u0379'),
+                 hangulHasGlyphs: ['\uD55C', '\uAE00', '\uBCD1'].every(function (ch) { return pixels(ch) !== box; }) };
+    })())");
+    EXPECT_EQ(hangul, (platform::Json{{"boxIsOneShape", true}, {"hangulHasGlyphs", true}}));
     // The page tells the portal what it shows.
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);

@@ -47,6 +47,7 @@ TEST_F(HospitalLocationScenarioTest, GpsRequestsAnsweredFromTheScenario) {
     EXPECT_EQ(answers, (std::vector<std::string>{
                            R"(eval onGps('{"success":"true","latitude":"37.5","longitude":"127.0"}'))",
                            refused,
+                           R"(eval onGps('{"success":"true","latitude":"37.4","longitude":"127.2"}'))",
                            refused,
                        }));
 }
@@ -56,6 +57,7 @@ TEST_F(HospitalLocationScenarioTest, UnusableArgumentsStopThePlayer) {
                              "location-fix 91 0\n", "location-fix a b\n", "location-error\n", "location-error 1.5\n"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(play(line), 2);
+        EXPECT_EQ(player.lastError().find("cannot play this event"), std::string::npos) << player.lastError();
     }
     EXPECT_EQ(play("location-services off\nlocation-fix 37.5 127\nlocation-error 1\n"), 0) << player.lastError();
     EXPECT_FALSE(platform::LocationDevice::shared().servicesEnabled());

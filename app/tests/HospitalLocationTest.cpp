@@ -186,6 +186,23 @@ TEST_F(HospitalLocationTest, AFailedFixStopsUpdatesAndAnswersFailure) {
     }
 }
 
+TEST_F(HospitalLocationTest, PositionUnknownKeepsTheRequestWaitingForTheFix) {
+    controller->requestGPSLocationWithCallBackFn("cb");
+    pump();
+    device().failLocation(platform::CLError::make(platform::kCLErrorLocationUnknown));
+    pump();
+    EXPECT_EQ(scripts(), Strings{});
+    EXPECT_TRUE(holder().locationManager->isUpdatingLocation());
+    device().deliverFix(37.5, 127);
+    EXPECT_EQ(scripts(), Strings{R"(cb('{"success":"true","latitude":"37.5","longitude":"127.0"}'))"});
+    // Denial still ends a request at once.
+    controller->requestGPSLocationWithCallBackFn("cb");
+    pump();
+    device().failLocation(platform::CLError::make(platform::kCLErrorDenied));
+    EXPECT_EQ(scripts(), Strings{kNoPermission});
+    EXPECT_FALSE(holder().locationManager->isUpdatingLocation());
+}
+
 TEST_F(HospitalLocationTest, AGoneScreenGetsNoAnswer) {
     controller->requestGPSLocationWithCallBackFn("cb");
     pump();

@@ -196,13 +196,13 @@ TEST_F(MainControllerTest, ObserversOfViewLoadingAndAppearance) {
     controller->endAppearanceTransition();
     controller->beginAppearanceTransition(true, false);
     controller->endAppearanceTransition();
-    center.post("callBackFunc", nullptr, {{"callBackFn", "cb"}, {"resultDic", {{"k", "v/w"}}}});
-    center.post("callBackFunc", nullptr, {{"callBackFn", 3}});
+    center.postObject("callBackFunc", {{"callBackFn", "cb"}, {"resultDic", {{"k", "v/w"}}}});
+    center.postObject("callBackFunc", {{"callBackFn", 3}});
     center.post("smsCallbackObserver", nullptr, {{"name", "홍길동"}});
     center.post("processArrivalEventObserver");
     pump();
     EXPECT_EQ(webView->evaluatedScripts(),
-              (std::vector<std::string>{"cb('{\"k\":\"v\\\\/w\"}')",
+              (std::vector<std::string>{"cb('{\"k\":\"v\\/w\"}')",
                                         "certificationCallback({\n  \"name\" : \"홍길동\"\n})"}));
     auto entries = platform::StandInRecorder::shared().entries();
     EXPECT_NE(std::find(entries.begin(), entries.end(), "arrival.processArrivalEvent"), entries.end());
@@ -226,9 +226,10 @@ TEST_F(MainControllerTest, RefreshReloadsAndEndsRefreshing) {
     platform::HeadlessWebEngine::defaults().autoFinish = true;
     ASSERT_TRUE(launch());
     auto controller = mainController();
-    auto control = std::make_shared<platform::RefreshControl>();
-    control->beginRefreshing();
-    controller->refreshWebView(*control);
+    // The page's scroll view carries the control; the patient pulls it.
+    auto control = controller->wvMain.lock()->scrollView()->refreshControl();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->simulatePull());
     EXPECT_TRUE(controller->refreshFlag);
     pump();
     EXPECT_FALSE(control->isRefreshing());

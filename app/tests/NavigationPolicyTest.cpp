@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "app/QZWebKitFunction.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/Alert.h"
 #include "platform/web/WebsiteDataStore.h"
 
@@ -92,7 +95,88 @@ TEST_F(NavigationPolicyTest, JscallIsCancelledAndReachesTheProcessorOnce) {
     EXPECT_EQ(webView->url(), kPolicyLoginUrl);
     EXPECT_EQ(engine->phase(), platform::HeadlessWebEngine::Phase::Idle);
     EXPECT_TRUE(opened().empty());
-    EXPECT_TRUE(logged("parseToNativeFunctions(_:) | jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital"));
+    // The log names the operation, not the values the page sent.
+    EXPECT_TRUE(logged("parseToNativeFunctions(_:) | jscall sendIsInHospitalWithCallBackFn"));
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        EXPECT_EQ(line.find("callBackFn="), std::string::npos) << line;
+}
+
+TEST_F(NavigationPolicyTest, OnlyPagesOfThePortalOrAllowedHostsReachTheBridge) {
+    const std::string call = "jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital";
+    struct Case {
+        const char* name;
+        std::string page;
+        platform::Json bridgeHosts;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"portal page", kLoginUrl, nullptr, true},
+        {"another host", "https://pages.other.example/p", nullptr, false},
+        {"a host that only ends like the portal's", "https://evilportal.velmoradalvo.example.net/p", nullptr, false},
+        {"an allowed host, any case", "https://Pages.Other.example/p", platform::Json::array({"pages.other.example"}),
+         true},
+        {"a host not in the list", "https://pages.other.example/p", platform::Json::array({"third.example"}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bridgeHosts.is_null())
+            platform::EditionSettings::shared().set(AppConfig::kBridgeHostsKey, platform::Json::array());
+        else
+            platform::EditionSettings::shared().set(AppConfig::kBridgeHostsKey, c.bridgeHosts);
+        engine->navigate(c.page);
+        ASSERT_TRUE(engine->commit());
+        ASSERT_TRUE(engine->finish());
+        pump();
+        webView->clearJournal();
+        platform::VelmoraLogger::resetForTesting();
+        auto decision = engine->navigate(call);
+        pump();
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_FALSE(*decision);
+        EXPECT_EQ(webView->evaluatedScripts().size(), c.answered ? 1u : 0u);
+        if (!c.answered) {
+            auto host = platform::Url::parse(c.page)->host;
+            std::transform(host.begin(), host.end(), host.begin(), [](unsigned char ch) { return std::tolower(ch); });
+            EXPECT_TRUE(logged("parseToNativeFunctions(_:) | refused a call from a page of another host " + host +
+                               " sendIsInHospitalWithCallBackFn"));
+        }
+    }
+    EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(NavigationPolicyTest, OperationsLogTheirNamesAndLabelsNotTheValues) {
+    const char* urls[] = {
+        "jscall://prescriptionWithInfoDic?infoDic=%7B%22rrn%22%3A%229001011234567%22%7D",
+        "jscall://sendZORFidoWithCallBackFn?callBackFn=f&target=t&type=reg&fidoId=FIDO-ID-0042",
+        "jscall://addAlarmScheduleWithCallBackFn?callBackFn=f&startDate=s&endDate=e&count=1"
+        "&actionValues=%5B%7B%22drug%22%3A%22INSULIN-DOSE%22%7D%5D&pId=p&cipherKey=CIPHER-KEY-123456",
+        "jscall://managementPaymentCardWithPaymentType?paymentType=card&actionName=n"
+        "&actionValue=%7B%22card%22%3A%224111111111111111%22%7D",
+    };
+    for (const char* url : urls) engine->navigate(url);
+    pump();
+    const auto lines = platform::VelmoraLogger::recentLines();
+    EXPECT_TRUE(logged("prescription(infoDic:) | [\"rrn\"]"));
+    for (const char* secret : {"9001011234567", "FIDO-ID-0042", "CIPHER-KEY-123456", "INSULIN-DOSE", "4111111111111111"})
+        for (const auto& line : lines) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+TEST_F(NavigationPolicyTest, LocalAndScriptUrlsNeverReachTheSystemOpener) {
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "JavaScript:alert(1)",
+                            "data:text/html,<script>1</script>", "FILE:///tmp/x"}) {
+        SCOPED_TRACE(url);
+        auto decision = engine->navigate(url);
+        pump();
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_FALSE(*decision);
+    }
+    EXPECT_TRUE(opened().empty());
+    // Other schemes still leave, without their address in the log.
+    engine->navigate("tel:0212345678");
+    pump();
+    EXPECT_EQ(opened(), std::vector<std::string>{"tel:0212345678"});
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        EXPECT_EQ(line.find("0212345678"), std::string::npos) << line;
 }
 
 TEST_F(NavigationPolicyTest, PagesAskForTheMobileContentModeFromSystem13) {

@@ -81,12 +81,19 @@ TEST_F(PageAnswersTest, CompactAnswerShapes) {
                                                    "app.page.cb('{\"success\":false,\"result\":[1,\"a\"]}')"}));
 }
 
+// The JSON text the page reads: the serialiser's "\/" arrives as "/", as if it was never escaped.
+std::string withPlainSlashes(std::string json) {
+    for (size_t at = json.find("\\/"); at != std::string::npos; at = json.find("\\/", at)) json.erase(at, 1);
+    return json;
+}
+
 TEST_F(PageAnswersTest, ValuesReachThePageAsTheJsonThatWasBuilt) {
     const Json dictionaries[] = {
         {{"result", "it's"}},
         {{"result", "line one\nline two\r\n"}},
         {{"result", "back\\slash \"quoted\" ');alert(1);//"}},
         {{"result", "https://h/p?a=1"}},
+        {{"result", "a\\/b \\\\/ /\\"}},
         {{"result",
           "tab\there \x01 sep\xE2\x80\xA8"
           "end"}},
@@ -100,13 +107,16 @@ TEST_F(PageAnswersTest, ValuesReachThePageAsTheJsonThatWasBuilt) {
         ASSERT_EQ(sent.size(), 1u);
         auto received = receivedString(sent[0], "fn");
         ASSERT_TRUE(received.has_value()) << sent[0];
-        EXPECT_EQ(*received, platform::json::compact(dictionary));
+        EXPECT_EQ(*received, withPlainSlashes(platform::json::compact(dictionary)));
         EXPECT_EQ(platform::json::parse(*received), dictionary);
     }
-    // A slash reaches the page escaped, as the platform serialiser writes it.
+    // The serialiser's escaped slash goes out as it stands, one backslash.
     webView->clearJournal();
     controller->callBackFuncWithDictionary("fn", {{"u", "a/b"}});
-    EXPECT_EQ(receivedString(scripts().at(0), "fn"), "{\"u\":\"a\\/b\"}");
+    auto sent = scripts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "fn('{\"u\":\"a\\/b\"}')");
+    EXPECT_EQ(receivedString(sent[0], "fn"), "{\"u\":\"a/b\"}");
 }
 
 TEST_F(PageAnswersTest, PrettyAnswerIsAnObjectAlsoForAnEmptyName) {
@@ -142,7 +152,10 @@ TEST_F(PageAnswersTest, CallbackNames) {
 
 TEST_F(PageAnswersTest, CallBackFuncNotification) {
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.post("callBackFunc", nullptr, Json{{"callBackFn", "cb"}, {"resultDic", {{"k", "v"}}}});
+    center.postObject("callBackFunc", Json{{"callBackFn", "cb"}, {"resultDic", {{"k", "v"}}}});
+    // In the user information, or as an object of another type, it is not read.
+    center.post("callBackFunc", nullptr, Json{{"callBackFn", "user"}, {"resultDic", {{"k", "v"}}}});
+    center.post("callBackFunc", std::make_shared<std::string>("{}"));
     const Json malformed[] = {
         nullptr,
         Json::array({"cb"}),
@@ -151,7 +164,7 @@ TEST_F(PageAnswersTest, CallBackFuncNotification) {
         {{"callBackFn", 1}, {"resultDic", {{"k", "v"}}}},
         {{"callBackFn", "cb"}, {"resultDic", "{\"k\":\"v\"}"}},
     };
-    for (const auto& userInfo : malformed) center.post("callBackFunc", nullptr, userInfo);
+    for (const auto& object : malformed) center.postObject("callBackFunc", object);
     EXPECT_EQ(scripts(), (std::vector<std::string>{"cb('{\"k\":\"v\"}')"}));
 }
 

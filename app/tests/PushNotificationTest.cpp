@@ -294,8 +294,9 @@ TEST_F(PushNotificationTest, WithoutTheApplicationDelegateAlertsStayAndNoPageOpe
 
 TEST_F(PushNotificationTest, MessagingTokenGoesToThePushHandler) {
     launchAndSettle();
+    // Launch made the application delegate the messaging delegate.
     auto& messaging = Messaging::messaging();
-    messaging.setDelegate(std::weak_ptr<MessagingDelegate>(delegate));
+    EXPECT_EQ(messaging.delegate(), std::static_pointer_cast<MessagingDelegate>(delegate));
     EXPECT_TRUE(messaging.deliverRegistrationToken(std::string("fcm-token-0123456789")));
     EXPECT_EQ(platform::UserDefaults::standard().string(platform::USER_DEFAULT_KEY::DEVICE_TOKEN),
               "fcm-token-0123456789");

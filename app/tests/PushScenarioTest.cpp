@@ -76,6 +76,8 @@ TEST_F(PushScenarioTest, UnusableArgumentsStopThePlayer) {
     for (const char* line : {"push-tap\n", "push-tap {not json\n", "push-foreground [1,2]\n"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(play(line), 2);
+        // The player says why, not only that it could not.
+        EXPECT_NE(player.lastError().find("expected a JSON object"), std::string::npos) << player.lastError();
     }
 }
 

@@ -19,5 +19,7 @@ grep -qx 'page answer inHospital {"success":"비콘이 설정되지 않았습니
   fail "no answer to the hospital question on the page"
 grep -qx "open tel:0212345678" "$home/a.out" || fail "no telephone hand-off"
 grep -qx "page done" "$home/a.out" || fail "the demo did not finish"
-grep -qE '^cookie portalSession=demo-[0-9]+ 127\.0\.0\.1$' "$home/a.out" || fail "the portal's cookie is not in the shared storage"
+grep -qE '^cookie portalSession 127\.0\.0\.1 ' "$home/a.out" || fail "the portal's cookie is not in the shared storage"
+# Its value is a session: it leaves only redacted.
+! grep -qE 'demo-[0-9]{4,}' "$home/a.out" || fail "a cookie value in the journal"
 echo ok

@@ -22,4 +22,21 @@ printf 'launch\nno-such-event\n' | VELMORA_HOME="$home/b" "$program" --scenario 
   status=$?
 [ "$status" -eq 2 ] || { echo "bad line: status $status"; exit 1; }
 grep -q "scenario line 2" "$home/b.err" || { echo "bad line not reported"; cat "$home/b.err"; exit 1; }
+# A line that cannot be played says why.
+status=0
+printf 'launch\npush-tap {bad\n' | VELMORA_HOME="$home/c" "$program" --scenario - >/dev/null 2>"$home/c.err" || status=$?
+[ "$status" -eq 2 ] && grep -q "scenario line 2: .*expected a JSON object" "$home/c.err" || {
+  echo "no reason for a bad line"; cat "$home/c.err"; exit 1; }
+
+# The usage text names every option.
+"$program" --help 2>"$home/usage" >/dev/null
+for option in --engine --window --demo --exit-after --scenario --help; do
+  grep -q -- "$option" "$home/usage" || { echo "usage lacks $option"; cat "$home/usage"; exit 1; }
+done
+# A window needs a display, and the program says so.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_HOME="$home/d" "$program" --window --exit-after 0 >/dev/null 2>"$home/d.err" ||
+  status=$?
+[ "$status" -eq 2 ] && grep -q -- "--window needs a display" "$home/d.err" || {
+  echo "--window without a display: status $status"; cat "$home/d.err"; exit 1; }
 echo ok

@@ -4,6 +4,7 @@
 #include "fido-authenticator/keystore/SecureDataManager.h"
 #include "fido-authenticator/keystore/UAuthKeyManager.h"
 #include "fido-authenticator/tests/KeyStoreTestSupport.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace fidoasm {
 namespace {
@@ -176,6 +177,26 @@ TEST_F(KeyStoreSecureEnclaveTest, SigningFallsBackToTheLegacyLabel) {
     ASSERT_TRUE(ZOR_FIDO_KeyChainAuthKey::generateKeyPair(platform::textOf(wideKeyId), &code));
     EXPECT_FALSE(UAuthKeyManager().signData(wideKeyId, data, &code));
     EXPECT_EQ(code, 1);
+}
+
+TEST_F(KeyStoreSecureEnclaveTest, OperationsStuckOnTheBackgroundQueueLeaveKeyStoreStepsAWorker) {
+    // Registrations and authentications waiting for the patient, as many as the background
+    // queue first had workers, hold their workers without a time limit.
+    constexpr int kStuck = 4;
+    auto release = std::make_shared<platform::Semaphore>(0);
+    auto running = std::make_shared<platform::Semaphore>(0);
+    for (int i = 0; i < kStuck; ++i)
+        platform::DispatchQueue::global().async([release, running] {
+            running->signal();
+            release->wait();
+        });
+    for (int i = 0; i < kStuck; ++i) EXPECT_TRUE(running->wait(10.0)) << "stuck operation " << i << " never ran";
+    // A key-store step still gets a worker within its own limit.
+    ZOR_FIDO_KeyChainAuthKey::setWaitLimitForTesting(10.0);
+    int32_t code = 0;
+    auto made = ZOR_FIDO_KeyChainAuthKey::generateKeyPair("label-stuck", &code);
+    for (int i = 0; i < kStuck; ++i) release->signal();
+    EXPECT_TRUE(made.has_value()) << "key-store step ended with " << code;
 }
 
 TEST_F(KeyStoreSecureEnclaveTest, RemovalFallsBackToTheLegacyLabel) {

@@ -63,6 +63,7 @@ public:
     }
     bool runCheckPolicy(const std::optional<std::string>& json) override {
         policyChecks.push_back(json);
+        if (duringPolicyCheck) duringPolicyCheck();
         return answer();
     }
     std::optional<AuthenticatorInfoList> getAuthenticatorInfo(const std::string& appID) override {
@@ -88,6 +89,8 @@ public:
     }
 
     bool answerAtOnce = true;
+    // Runs inside a policy check, while its caller holds the hand-over (a slow facet fetch).
+    std::function<void()> duringPolicyCheck;
     Json answerDocument = Json{{"errorCode", 0}};
     std::optional<AuthenticatorInfoList> infos = AuthenticatorInfoList{};
     std::vector<std::shared_ptr<ZOR_FIDO_RegistrationRequest>> registrations;

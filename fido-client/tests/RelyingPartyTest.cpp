@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "fido-client/ClientEntry.h"
@@ -155,6 +157,28 @@ TEST_F(RelyingPartyTest, OfTwoThreadsHandingOverAtOnceExactlyOneIsTaken) {
         // The key of the request taken is the one in the slot.
         EXPECT_EQ(ZOR_FIDO_ClientState::currentRequest().answerKey, ZOR_FIDO_AnswerKeySlot::get());
     }
+}
+
+TEST_F(RelyingPartyTest, ACallerWhileAPolicyCheckHoldsTheHandOverGetsNoAtOnce) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    starter->duringPolicyCheck = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    std::thread checking([] { UafClient::checkPolicy(registrationMessage(), "pemblo"); });
+    entered.get_future().wait();
+    // A second caller, while the check is still running on the other thread.
+    auto second = std::async(std::launch::async, [] { return UafClient::discover("pemblo"); });
+    const bool answeredAtOnce = second.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    checking.join();
+    ASSERT_TRUE(answeredAtOnce) << "the second caller waited for the policy check";
+    EXPECT_FALSE(second.get());
+    EXPECT_TRUE(logged("Occurred an error : 0x40303"));
+    EXPECT_EQ(starter->discoveries, 0);
+    EXPECT_EQ(starter->policyChecks.size(), 1u);
 }
 
 TEST_F(RelyingPartyTest, AnswerDocumentReaders) {

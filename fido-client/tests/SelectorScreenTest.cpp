@@ -143,6 +143,27 @@ TEST_F(SelectorScreen, CancelReportsNoChoice) {
     EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
+TEST_F(SelectorScreen, AnyDismissalWithoutAChoiceIsACancel) {
+    // Other code takes the screen away.
+    auto screen = show({{"7E2A#2300"}});
+    screen->authenticatorSelectView->tapRow({0, 0});
+    root->dismiss(false);
+    pump();
+    EXPECT_EQ(delegate->calls, (std::vector<std::pair<bool, int64_t>>{{false, 0}}));
+    // A button pressed afterwards adds nothing.
+    screen->onButtonSelected(true);
+    pump();
+    EXPECT_EQ(delegate->calls.size(), 1u);
+
+    // The screen's own choice is answered once, not again by its own dismissal.
+    delegate->calls.clear();
+    auto second = show({{"7E2A#2300"}});
+    second->authenticatorSelectView->tapRow({0, 0});
+    ASSERT_TRUE(second->buttonsView->buttonAccept->tap());
+    pump();
+    EXPECT_EQ(delegate->calls, (std::vector<std::pair<bool, int64_t>>{{true, 0}}));
+}
+
 TEST_F(SelectorScreen, RowsJoinNamesAndMergeIconsDiagonally) {
     auto screen = show({{"7E2A#2300", "7E2A#2350"}, {"AAAA#0001"}, {"0000#0001", "7E2A#2300"}, {"7E2A#2331"}});
     auto& list = *screen->authenticatorSelectView;

@@ -82,10 +82,12 @@ std::optional<double> parseCookieDate(std::string_view text) {
     std::string token;
     auto take = [&]() {
         if (token.empty()) return;
-        int a, b, c;
-        char trailing;
-        if (hour < 0 && std::sscanf(token.c_str(), "%d:%d:%d%c", &a, &b, &c, &trailing) == 3) {
-            hour = a, minute = b, second = c;
+        int clock[3] = {0, 0, 0};
+        char trailing = 0;
+        if (hour < 0 && std::sscanf(token.c_str(), "%d:%d:%d%c", &clock[0], &clock[1], &clock[2], &trailing) == 3) {
+            hour = clock[0];
+            minute = clock[1];
+            second = clock[2];
         } else if (month < 0 && token.size() >= 3 && std::isalpha(static_cast<unsigned char>(token[0]))) {
             std::string m = cookieLower(token.substr(0, 3));
             for (int i = 0; i < 12; ++i)

@@ -527,14 +527,19 @@ const char* kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday
 
 std::string padded(int64_t value, int width) {
     std::string digits = std::to_string(value < 0 ? -value : value);
-    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
-    return (value < 0 ? "-" : "") + digits;
+    std::string out = value < 0 ? "-" : "";
+    if (static_cast<int>(digits.size()) < width) out.append(static_cast<size_t>(width) - digits.size(), '0');
+    return out + digits;
 }
 
 std::string offsetText(int offset, bool colon, bool zForZero) {
     if (zForZero && offset == 0) return "Z";
     int a = std::abs(offset);
-    return std::string(offset < 0 ? "-" : "+") + padded(a / 3600, 2) + (colon ? ":" : "") + padded(a / 60 % 60, 2);
+    std::string out(1, offset < 0 ? '-' : '+');
+    out += padded(a / 3600, 2);
+    if (colon) out += ':';
+    out += padded(a / 60 % 60, 2);
+    return out;
 }
 
 }  // namespace
@@ -717,8 +722,11 @@ std::string formatDouble(double value) {
     char sign = exponent[0] == '-' ? '-' : '+';
     if (exponent[0] == '-' || exponent[0] == '+') exponent.erase(0, 1);
     while (exponent.size() > 2 && exponent[0] == '0') exponent.erase(0, 1);
-    if (exponent.size() < 2) exponent.insert(0, "0");
-    return mantissa + "e" + sign + exponent;
+    std::string out = mantissa;
+    out += 'e';
+    out += sign;
+    if (exponent.size() < 2) out += '0';
+    return out + exponent;
 }
 
 }  // namespace platform

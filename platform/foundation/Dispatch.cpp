@@ -41,6 +41,11 @@ struct DispatchQueue::State {
     std::condition_variable cv;
     std::deque<std::function<void()>> blocks;
     std::vector<std::thread> workers;
+    size_t idle = 0;
+    // A concurrent queue adds a worker when a block would otherwise wait for a free one, up
+    // to this many: blocks that wait without a time limit (an operation waiting for the
+    // patient) must not starve the short ones they wait for (a key-store step).
+    size_t maxWorkers = 1;
     bool stopping = false;
 
     bool enqueue(std::function<void()> block) {
@@ -69,7 +74,9 @@ void workerLoop(std::shared_ptr<DispatchQueue::State> state) {
         std::function<void()> block;
         {
             std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->idle;
             state->cv.wait(lock, [&] { return state->stopping || !state->blocks.empty(); });
+            --state->idle;
             if (state->blocks.empty()) return;
             block = std::move(state->blocks.front());
             state->blocks.pop_front();
@@ -87,6 +94,7 @@ DispatchQueue::DispatchQueue(std::string label, size_t workers) : label_(std::mo
     state_ = std::make_shared<State>();
     state_->label = label_;
     state_->workerCount = std::max<size_t>(1, workers);
+    state_->maxWorkers = state_->workerCount > 1 ? 64 : 1;
     for (size_t i = 0; i < state_->workerCount; ++i) state_->workers.emplace_back(workerLoop, state_);
 }
 
@@ -125,7 +133,13 @@ bool DispatchQueue::isCurrent() const {
 
 void DispatchQueue::async(std::function<void()> block) {
     if (!block) return;
-    if (!state_->enqueue(std::move(block))) logWarning("Dispatch", label_ + ": block dropped, queue is closing");
+    if (!state_->enqueue(std::move(block))) {
+        logWarning("Dispatch", label_ + ": block dropped, queue is closing");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->stopping && state_->blocks.size() > state_->idle && state_->workers.size() < state_->maxWorkers)
+        state_->workers.emplace_back(workerLoop, state_);
 }
 
 void DispatchQueue::sync(const std::function<void()>& block) {

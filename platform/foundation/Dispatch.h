@@ -13,7 +13,8 @@
 namespace platform {
 
 // A queue of blocks run on worker threads. A serial queue has one worker and runs blocks
-// one at a time in the order they were added; the global queue is concurrent (a small pool).
+// one at a time in the order they were added; the global queue is concurrent (a pool that
+// adds a worker whenever a block would otherwise wait for one).
 // Destroying a queue lets the blocks already queued finish, then joins its workers.
 class DispatchQueue {
 public:

@@ -96,7 +96,16 @@ void NotificationCenter::removeObservers(const void* owner, const std::string& n
     eraseWhere(entries_, [&](const Entry& e) { return e.hasOwner && e.ownerKey == owner && e.name == name; });
 }
 
+void NotificationCenter::postObject(const std::string& name, Json object, Json userInfo) {
+    deliver(name, std::make_shared<Json>(std::move(object)), std::move(userInfo), true);
+}
+
 void NotificationCenter::post(const std::string& name, std::shared_ptr<void> object, Json userInfo) {
+    deliver(name, std::move(object), std::move(userInfo), false);
+}
+
+void NotificationCenter::deliver(const std::string& name, std::shared_ptr<void> object, Json userInfo,
+                                 bool objectIsJson) {
     std::vector<std::shared_ptr<Entry>> targets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -109,7 +118,7 @@ void NotificationCenter::post(const std::string& name, std::shared_ptr<void> obj
         }
     }
     if (targets.empty()) return;
-    const Notification note{name, std::move(object), std::move(userInfo)};
+    const Notification note{name, std::move(object), std::move(userInfo), objectIsJson};
     for (const auto& e : targets) {
         if (!e->active.load()) continue;
         std::shared_ptr<void> keepOwner;

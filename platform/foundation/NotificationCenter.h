@@ -14,6 +14,11 @@ struct Notification {
     std::string name;
     std::shared_ptr<void> object;
     Json userInfo;
+    // Set when the object was posted as a dictionary (postObject): `object` then holds a Json.
+    bool objectIsJson = false;
+
+    // The object when it is a dictionary posted with postObject; none for any other object.
+    const Json* jsonObject() const { return objectIsJson ? static_cast<const Json*>(object.get()) : nullptr; }
 };
 
 // Names the application posts for its own life cycle and the keyboard.
@@ -50,11 +55,14 @@ public:
     void removeObservers(const void* owner, const std::string& name);
 
     void post(const std::string& name, std::shared_ptr<void> object = nullptr, Json userInfo = nullptr);
+    // Posts a dictionary (or any JSON value) as the notification's object.
+    void postObject(const std::string& name, Json object, Json userInfo = nullptr);
 
     size_t observerCount() const;
 
 private:
     struct Entry;
+    void deliver(const std::string& name, std::shared_ptr<void> object, Json userInfo, bool objectIsJson);
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Entry>> entries_;
     Token nextToken_ = 1;

@@ -10,6 +10,9 @@ var portal = (function () {
         var request = new XMLHttpRequest();
         request.open('POST', '/demo/report', true);
         request.setRequestHeader('Content-Type', 'text/plain; charset=utf-8');
+        // The program takes reports only from the pages it served in this run.
+        var token = document.querySelector('meta[name="demo-report-token"]');
+        request.setRequestHeader('X-Demo-Report-Token', token ? token.content : '');
         request.send(line);
       } catch (e) {}
     },
