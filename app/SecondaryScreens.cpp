@@ -125,7 +125,7 @@ void VelmoraViewController::sendCloseAnswer(const std::string& callbackFn, const
                                             const char* function) {
     // A popup's answer may hold identity-verification results: only its keys are logged.
     APP_LOG(logger, function, callbackFn, keysOf(callbackArgs));
-    sendScript(jsonObjectCallScript(callbackFn, callbackArgs), callbackFn, function, false);
+    sendScript(jsonObjectCallScript(callbackFn, callbackArgs), callbackFn, function);
 }
 
 // --- velmoraErrorDelegate ---

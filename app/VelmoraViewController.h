@@ -269,8 +269,8 @@ private:
     std::vector<std::string> secondaryScreenParams(bool withColor) const;
     void prepareSigninView(const std::shared_ptr<platform::ViewController>& destination);
     void sendCloseAnswer(const std::string& callbackFn, const platform::Json& callbackArgs, const char* function);
-    void sendScript(const std::optional<std::string>& script, const std::string& callbackFn, const char* function,
-                    bool logScript = true);
+    // Scripts carry the answer's values: only the callback name is logged.
+    void sendScript(const std::optional<std::string>& script, const std::string& callbackFn, const char* function);
 
     bool callBackFuncObserved_ = false;
     // Pages the controller was asked to load; lets the login page yield to a later request.

@@ -63,7 +63,7 @@ void VelmoraViewController::sendDeviceTokenWithCallBackFn(const std::string& cal
     auto texts = deviceTokenAnswerTexts();
     if (!texts) return;
     // The script carries the push token: it is sent, not logged.
-    sendScript(textsCallScript(callBackFn, *texts), callBackFn, "sendDeviceToken(callBackFn:)", false);
+    sendScript(textsCallScript(callBackFn, *texts), callBackFn, "sendDeviceToken(callBackFn:)");
 }
 
 void VelmoraViewController::executeScreenRotateWithOrientation(const std::string& orientation) {

@@ -110,7 +110,7 @@ TEST_F(NavigationPolicyTest, OnlyPagesOfThePortalOrAllowedHostsReachTheBridge) {
         bool answered;
     };
     const Case cases[] = {
-        {"portal page", kLoginUrl, nullptr, true},
+        {"portal page", kPolicyLoginUrl, nullptr, true},
         {"another host", "https://pages.other.example/p", nullptr, false},
         {"a host that only ends like the portal's", "https://evilportal.velmoradalvo.example.net/p", nullptr, false},
         {"an allowed host, any case", "https://Pages.Other.example/p", platform::Json::array({"pages.other.example"}),
