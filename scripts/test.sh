@@ -79,16 +79,30 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "tests (ctest)" bash -c "set -o pipefail; ctest --test-dir '$build' -j'$jobs' --output-on-failure \
       | tee '$build/ctest.log'"
 unset ASAN_OPTIONS UBSAN_OPTIONS
-step "fuzzing (scripts/fuzz.sh, build and run)" bash scripts/fuzz.sh
+
+# check NAME COMMAND...: a step past the tests. With VELMORA_CHECKS_ADVISORY=1 its failure is
+# reported in the summary without failing the run.
+check() {
+  local name=$1
+  shift
+  if [ "${VELMORA_CHECKS_ADVISORY:-0}" = 1 ]; then
+    step "$name" "$@" || echo "  ^ $name FAILED (advisory)" >>"$summary"
+  else
+    step "$name" "$@"
+  fi
+}
+
+check "fuzzing (scripts/fuzz.sh, build and run)" timeout 1800 bash scripts/fuzz.sh
 # The benchmarks build optimised and run once each, so that they never rot (no figure is checked).
-step "benchmarks (scripts/bench.sh --smoke)" bash -c "bash scripts/bench.sh --smoke >/dev/null"
+check "benchmarks (scripts/bench.sh --smoke)" timeout 1800 bash -c "bash scripts/bench.sh --smoke >/dev/null"
 # The start-stop check against the optimised program as well (the benchmarks' build):
 # signals and shutdown must not depend on the sanitizer build's timing. Ten runs in a row.
 release_start_stop() {
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
   cmake --build build/release -j"$jobs" --target velmora_dalvo_inhouse >/dev/null
   for run in $(seq 10); do
     bash app/tests/program_start_stop.sh build/release/app/velmora_dalvo_inhouse ||
       { echo "optimised start-stop check failed on run $run" >&2; return 1; }
   done
 }
-step "optimised start-stop check (10 runs)" release_start_stop
+check "optimised start-stop check (10 runs)" release_start_stop

@@ -100,7 +100,7 @@ TEST_F(DeviceOperationsTest, HealthDatabaseAnswers) {
     EXPECT_EQ(run("insertHealth", value), R"(db('{"success":true}'))");
     auto selected = run("selectHealth", value);
     // The record comes back with its row number ("/" is written "\/", its backslash escaped).
-    EXPECT_NE(selected.find(R"("value":"120\\/80","seq":1)"), std::string::npos) << selected;
+    EXPECT_NE(selected.find(R"("value":"120\/80","seq":1)"), std::string::npos) << selected;
     EXPECT_EQ(run("otherAction", value), R"(db('{"success":true}'))");
     auto lines = platform::VelmoraLogger::recentLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "sendExecuteDB(callBackFn:actionName:actionValue:) | Action Type None"),

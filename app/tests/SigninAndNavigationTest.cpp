@@ -5,6 +5,7 @@
 #include "app/SMSVerification/PhoneAuthVC.h"
 #include "app/SigninViewController.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/ui/ContainerControllers.h"
@@ -241,7 +242,7 @@ TEST_F(SigninTest, SystemBrowsingTrimsEncodesAndLogsTheOutcome) {
     EXPECT_EQ(opened.back().url, "https://web.example/a%2520b%23frag");
     auto lines = platform::VelmoraLogger::recentLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "showSystemBrowsingWithUrl(strUrl:) | Open https://web.example/a%2520b%23frag: true"),
+                        "showSystemBrowsingWithUrl(strUrl:) | Open " + platform::redact("https://web.example/a%2520b%23frag") + ": true"),
               lines.end());
 }
 

@@ -1,11 +1,7 @@
 // Route query on a 10,000-node, 10-floor site: one leg planned by the route planner (a
 // shortest-path search over the whole-site graph plus route extraction). The goal is well
 // under 1 ms per query.
-//
-// Built with Google Benchmark against the positioning library, e.g. in bench/CMakeLists.txt:
-//   add_executable(route_bench positioning/route_bench.cpp)
-//   target_link_libraries(route_bench PRIVATE positioning benchmark::benchmark_main)
-// and run as build/.../route_bench (Release build).
+// scripts/bench.sh builds and runs it optimised.
 #include <benchmark/benchmark.h>
 
 #include <map>
