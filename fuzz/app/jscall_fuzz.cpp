@@ -3,6 +3,7 @@
 // and the main controller carries the operation out. Every script the page is sent back is
 // one call whose texts stay inside their literals. The script builders keep any text
 // inside the literal and hand it over unchanged.
+#include "platform/ui/Application.h"
 #include <string>
 
 #include "app/PageScripts.h"
@@ -48,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // One line per navigation; the engine takes any text as the URL.
     if (input.find_first_of("\r\n") != std::string::npos) return 0;
+    // The page may ask the application to end ("exitVelmora"): the run goes on instead.
+    static const bool exitHooked = (platform::setExitHook([](int) {}), true);
+    (void)exitHooked;
     auto& app = fuzzing::RunningApp::shared();
     app.play("navigate jscall://" + input);
     for (const auto& line : app.journal) {

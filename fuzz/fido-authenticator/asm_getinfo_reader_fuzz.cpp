@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (list.size() > items) __builtin_trap();
     for (const auto& info : list) {
         if (!info) __builtin_trap();
-        (void)info->toDictionary().dump();
+        // Texts of the answer are bytes the authenticator wrote: not always UTF-8.
+        (void)info->toDictionary().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
     return 0;
 }

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const Bytes rest(data + 1, data + size);
     // First byte even: the rest is the plain text inside a valid seal; odd: the file as is.
-    const Bytes file = data[0] % 2 == 0 ? seal(platform::DeviceModel::shared().keychainKey(), rest) : rest;
+    const auto key = platform::DeviceModel::shared().keychainKey();
+    const Bytes file = data[0] % 2 == 0 && key ? seal(*key, rest) : rest;
     const std::string path = platform::Keychain::filePath();
     platform::fs::createDirectory(path.substr(0, path.find_last_of('/')), true);
     fuzzing::require(platform::fs::writeFile(path, file), "the keychain file is written");

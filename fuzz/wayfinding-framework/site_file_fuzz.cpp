@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!route.empty() && (route.front() != 0 || route.back() != last)) std::abort();
     lib.setSpeed(4);
     lib.getPathWithVirture(route);
-    int map = lib.getMapList().front().id;
+    // Maps whose file names are not plain are left out of the list: it can be empty.
+    const auto maps = lib.getMapList();
+    int map = maps.empty() ? 0 : maps.front().id;
     if (!nodes.empty()) lib.getGuideInfo(route, nodes.front().mapCode, nodes.front().x, nodes.front().y);
     lib.getGuideInfo(route, map, 0, 0);
     lib.getPlace(std::nullopt);
