@@ -67,7 +67,10 @@ TEST_F(OfflineStoreTest, EntriesAreFilesNamedByDigestAndSizedByBlocks) {
 TEST_F(OfflineStoreTest, LostStoreKeyLeavesEntryUnreadableButPresent) {
     ASSERT_TRUE(CSSecureStorage::storeData("n", platform::bytesOf("secret")));
     platform::Keychain::eraseForTesting();
-    EXPECT_FALSE(CSSecureStorage::getData("n"));
+    // The entry is CBC without a MAC: under the new key one padding in 256 still looks valid,
+    // so what can be asserted is that the secret does not come back.
+    auto data = CSSecureStorage::getData("n");
+    EXPECT_TRUE(!data || *data != platform::bytesOf("secret"));
     EXPECT_TRUE(CSSecureStorage::isDataExist("n"));
 }
 
