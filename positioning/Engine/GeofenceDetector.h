@@ -27,7 +27,9 @@ public:
     std::vector<std::shared_ptr<GeofenceInfo>> geofenceInfos;
 };
 
-// What geofencing reads of the engine that owns it.
+// What geofencing reads of the engine that owns it. The engine calls geofencing while it
+// holds its own lock (from main, the filtering queue and parser threads), so call these
+// without holding a lock of your own.
 class GeofenceHost {
 public:
     virtual ~GeofenceHost() = default;
