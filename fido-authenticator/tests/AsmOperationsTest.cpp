@@ -46,7 +46,7 @@ TEST_F(AsmOperationsTest, GetInfoAnswersAtOnceWithTheAuthenticators) {
     Json json = delegate->json();
     EXPECT_EQ(json["statusCode"], 0);
     const Json& list = json["responseData"]["Authenticators"];
-    ASSERT_EQ(list.size(), 3u);  // Touch ID, PIN and OTP
+    ASSERT_EQ(list.size(), 6u);  // Touch ID, face, voice, face and voice, PIN, OTP
     const Json& otp = list.back();
     EXPECT_EQ(otp["aaid"], "7E2A#2360");
     EXPECT_EQ(otp["authenticatorIndex"], 7);

@@ -77,10 +77,10 @@ TEST_F(AuthenticatorManagerTest, GetInfoListsAvailableConnectorsInIndexOrder) {
     EXPECT_EQ(value.getValue(0x2808), Bytes({0, 0}));
     EXPECT_EQ(value.getValue(0x280E), Bytes({1}));
     auto infos = value.getTlvList(0x3811);
-    // Touch ID, PIN and OTP on this device.
+    // Touch ID, the three engine connectors, PIN and OTP on this device.
     std::vector<Bytes> indices;
     for (const Bytes& info : infos) indices.push_back(child(info, 0x3811, 0x280D).value_or(Bytes{}));
-    EXPECT_EQ(indices, (std::vector<Bytes>{{0}, {4}, {7}}));
+    EXPECT_EQ(indices, (std::vector<Bytes>{{0}, {1}, {2}, {3}, {4}, {7}}));
     ASSERT_FALSE(infos.empty());
     EXPECT_EQ(infos.back(), cat({hex("11 38 4C 00 0D 28 01 00 07 0B 2E 09 00 37 45 32 41 23 32 33 36 30 0C 28 00 00 0B 28 0D 00"),
                              Bytes(13, 0),
