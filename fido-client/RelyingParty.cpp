@@ -51,7 +51,7 @@ std::optional<std::string>& lastSender() {
     return sender;
 }
 
-std::atomic<double>& timeoutSeconds() {
+std::atomic<double>& serverConnectorTimeout() {
     static std::atomic<double> seconds{kDefaultTimeoutSeconds};
     return seconds;
 }
@@ -141,9 +141,11 @@ std::optional<std::string> UafClient::lastRegistrationSender() {
 
 // --- UafUtil --------------------------------------------------------------------------------
 
-void UafUtil::setTimeout(double seconds) { timeoutSeconds().store(seconds); }
+void UafUtil::setTimeout(double seconds) { serverConnectorTimeout().store(seconds); }
 
-int64_t UafUtil::getTimeout() { return static_cast<int64_t>(timeoutSeconds().load()); }
+int64_t UafUtil::getTimeout() { return static_cast<int64_t>(serverConnectorTimeout().load()); }
+
+double UafUtil::timeoutSeconds() { return serverConnectorTimeout().load(); }
 
 std::optional<UrlParams> UafUtil::handleOpenURL(const std::optional<platform::Url>& url) {
     return ZOR_FIDO_URLManager::handleOpenURL(url);

@@ -17,6 +17,8 @@
 namespace fidoclient {
 
 class KVLFidoClient;
+class ZOR_FIDO_ReturnUafRequest;
+class ZOR_FIDO_ServerResponse;
 
 using UrlParams = std::map<std::string, std::string>;
 
@@ -43,6 +45,22 @@ public:
 
     // The sender of the last registration handed over.
     static std::optional<std::string> lastRegistrationSender();
+
+    // The relying party's own server flows (ServerConnector.h): blocking, never on main.
+    // Registration and deregistration fetches check the body's context first.
+    static std::shared_ptr<ZOR_FIDO_ReturnUafRequest> getRegistrationRequest(const std::string& url,
+                                                                             const std::optional<std::string>& body);
+    static std::shared_ptr<ZOR_FIDO_ReturnUafRequest> getAuthenticationRequest(const std::string& url,
+                                                                               const std::optional<std::string>& body);
+    static std::shared_ptr<ZOR_FIDO_ReturnUafRequest> getDeregistrationRequest(const std::string& url,
+                                                                               const std::optional<std::string>& body);
+    // Posts the answer document's UAF response; a registration the server does not accept
+    // (status other than 1200, or no answer) is deregistered again through the client.
+    static std::shared_ptr<ZOR_FIDO_ServerResponse> sendRegistrationResponse(const std::string& url,
+                                                                             const std::optional<Json>& document,
+                                                                             const std::optional<std::string>& context);
+    static std::shared_ptr<ZOR_FIDO_ServerResponse> sendAuthenticationResponse(
+        const std::string& url, const std::optional<Json>& document, const std::optional<std::string>& context);
 };
 
 class UafUtil {
@@ -50,10 +68,21 @@ public:
     // The server connector's time-out in seconds (60 until set).
     static void setTimeout(double seconds);
     static int64_t getTimeout();
+    // The same in seconds with its fraction, as the connector's requests use it.
+    static double timeoutSeconds();
     // The parameters of a result URL ("state", "json"), or none for another host or type.
     static std::optional<UrlParams> handleOpenURL(const std::optional<platform::Url>& url);
     static std::optional<Json> parseSecuredClientData(const std::optional<std::string>& json);
     static Json parseSecuredClientDataWithErrorCode(const std::optional<std::string>& json);
+
+    // Server connector helpers (ServerConnector.h).
+    static std::shared_ptr<ZOR_FIDO_ReturnUafRequest> fromUafRequestJson(const std::optional<std::string>& text);
+    static std::shared_ptr<ZOR_FIDO_ServerResponse> fromServerResponseJson(const std::optional<std::string>& text);
+    // None without a context.
+    static std::optional<std::string> toUafRequestJson(const std::optional<std::string>& context,
+                                                       const std::string& operation);
+    static std::optional<std::string> toUafResponseJson(const std::optional<std::string>& context,
+                                                        const std::string& clientResponse);
 };
 
 // Does the hand-over.

@@ -171,6 +171,19 @@ public:
     // The controller whose root view this is.
     std::shared_ptr<ViewController> owningViewController() const { return controller_.lock(); }
 
+    // Values that code outside the view keeps with it for the view's lifetime, one per key
+    // (the key is the address of something the caller owns); an empty value removes it.
+    void setAssociatedObject(const void* key, std::shared_ptr<void> value) {
+        if (value)
+            associated_[key] = std::move(value);
+        else
+            associated_.erase(key);
+    }
+    std::shared_ptr<void> associatedObject(const void* key) const {
+        auto it = associated_.find(key);
+        return it == associated_.end() ? nullptr : it->second;
+    }
+
     std::shared_ptr<Responder> nextResponder() const override;
 
 protected:
@@ -201,6 +214,7 @@ private:
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::weak_ptr<ViewController> controller_;
+    std::map<const void*, std::shared_ptr<void>> associated_;
 };
 
 }  // namespace platform

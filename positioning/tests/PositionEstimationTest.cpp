@@ -528,5 +528,30 @@ TEST_F(PositionEstimationTest, WalkThroughTheSiteAcrossBothFloors) {
     EXPECT_EQ(walk.back(), "host.location 202");
 }
 
+TEST_F(PositionEstimationTest, ReadingsOnTheFilteringQueueAndMainThreadChangesDoNotCollide) {
+    // Batches filtered on the scanning service's queue while main switches floors, ages the
+    // ranked table and asks about beacons: no crash, no hang, and events stay on main.
+    auto beacon = [](int floor, int minor, int rssi) {
+        platform::CLBeacon b;
+        b.proximityUUID = FixtureSite::kUuid;
+        b.major = static_cast<uint16_t>(60000 + floor);
+        b.minor = static_cast<uint16_t>(minor);
+        b.rssi = rssi;
+        return b;
+    };
+    for (int i = 0; i < 200; ++i) {
+        engine->bleService().onLeScanCallback(
+            {beacon(1, 1, -55 - i % 7), beacon(1, 2, -60), beacon(2, 3, -50 - i % 5), beacon(1, 3, -70)});
+        if (i % 20 == 0) engine->setCurrentFloor(i % 40 == 0 ? 2 : 1);
+        engine->removeOldSignals();
+        (void)engine->isDetectedBeaconAround();
+        if (i % 10 == 0) advance(0.3);
+    }
+    engine->bleService().queue().waitUntilAllOperationsAreFinished();
+    pump();
+    EXPECT_TRUE(engine->isDetectedBeaconAround());
+    EXPECT_LE(engine->presenceTable().size(), 5u);
+}
+
 }  // namespace
 }  // namespace tavro
