@@ -5,6 +5,9 @@
 #include "auth-service-client/offline/PembloOfflineLocalDataManager.h"
 #include "auth-service-client/tests/OperationTestSupport.h"
 #include "fido-authenticator/connectors/AuthenticatorControlFactory.h"
+#include "fido-authenticator/connectors/PinCodeAuthenticatorConnector.h"
+#include "fido-authenticator/ui/PinAuthenticatorViewController.h"
+#include "platform/ui/CollectionView.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/SystemVersion.h"
@@ -241,8 +244,10 @@ TEST_F(OfflineOperations, OfflineAuthenticationOutcomes) {
     const Json fingerprint = account({{"targetAuthenticators", {"offline-fingerprint"}}});
     EXPECT_EQ(offline(fingerprint).object, (Json{{"pembloStatusCode", 218003}}));
 
-    storeTemplate("16");  // offline-face: no recognition engine on this device
-    EXPECT_EQ(offline(account({{"targetAuthenticators", {"offline-face"}}})).status(), 218002);
+    // A template of a type that no authenticator serves.
+    CSSecureStorage::storeData(Data::templateInfoName("hosp", "app1", "client1", "user1", "offline-iris"),
+                               platform::bytesOf(platform::json::compact(templateInfo("64", "a2V5"))));
+    EXPECT_EQ(offline(account({{"targetAuthenticators", {"offline-iris"}}})).status(), 218002);
 
     storeTemplate("2", {{"templateHash", PembloOfflineChecker::digestText("another finger")}});
     EXPECT_EQ(offline(fingerprint).status(), 218005);
@@ -292,6 +297,71 @@ TEST_F(OfflineOperations, OfflineAuthenticatorList) {
     platform::setCurrentSystemVersion("10.3");
     EXPECT_EQ(list()["authenticators"][4]["policyName"], "offline-fingerprint");
     platform::setCurrentSystemVersion("14.2");
+}
+
+// The PIN authenticator answers on the main thread's own screen: the request, made on the
+// main thread, keeps the loop turning until the patient has typed the PIN.
+class OfflinePasscode : public OfflineOperations {
+protected:
+    std::shared_ptr<fidoasm::ZOR_FIDO_PinAuthenticatorViewController> pinScreen() {
+        return std::dynamic_pointer_cast<fidoasm::ZOR_FIDO_PinAuthenticatorViewController>(
+            window->rootViewController()->presentedViewController());
+    }
+    // Taps the keys that show these digits.
+    void press(const std::string& digits) {
+        auto pad = pinScreen()->mCollectionView;
+        for (char digit : digits) {
+            bool found = false;
+            for (size_t s = 0; s < 4 && !found; ++s) {
+                for (size_t i = 0; i < 3 && !found; ++i) {
+                    if (pad->textOfItem(platform::indexPathForItem(i, s)) == std::string(1, digit)) {
+                        found = pad->tapItem(platform::indexPathForItem(i, s));
+                    }
+                }
+            }
+            ASSERT_TRUE(found) << digit;
+        }
+    }
+    struct Verdict : fidoasm::ZOR_FIDO_AuthenticatorConnectorDelegate {
+        void authenticationSucceeded() override { succeeded = true; }
+        void authenticationFailed(int32_t, uint32_t) override { failed = true; }
+        bool succeeded = false, failed = false;
+    };
+};
+
+TEST_F(OfflinePasscode, PinScreenOnTheMainThread) {
+    // The PIN of the registration (its AppID and key id), set through the same screen.
+    Verdict registration;
+    auto connector = std::make_shared<fidoasm::ZOR_FIDO_PinCodeAuthenticatorConnector>();
+    connector->setDelegate(&registration);
+    connector->setOperationType(0x3402);
+    connector->setAppId(platform::bytesOf("ios:bundle-id:com.halvik.velmora"));
+    connector->setKeyId(platform::bytesOf("key"));
+    connector->recognizeBiometric();
+    pump();
+    ASSERT_TRUE(pinScreen());
+    press("135790");
+    advance(0.2);
+    press("135790");
+    advance(0.3);
+    pump();
+    ASSERT_TRUE(registration.succeeded);
+    ASSERT_FALSE(pinScreen());
+
+    storeTemplate("4");  // key id "a2V5" is "key"
+    int tries = 0;
+    std::function<void()> answer = [&] {
+        if (!pinScreen() || !pinScreen()->isViewLoaded()) {
+            if (++tries < 100000) main().async(answer);
+            return;
+        }
+        press("135790");
+        clock->advance(0.3);  // the check runs on the loop's next turn
+    };
+    main().async(answer);
+    Announced result = offline(account({{"targetAuthenticators", {"offline-passcode"}}}));
+    EXPECT_EQ(result.object, (Json{{"pembloStatusCode", 102200}}));
+    EXPECT_FALSE(pinScreen());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "auth-service-client/offline/CSSecureStorage.h"
 #include "fido-authenticator/connectors/DeviceAuthenticatorConnector.h"
+#include "fido-authenticator/connectors/EngineAuthenticatorConnector.h"
 #include "fido-authenticator/connectors/OtpAuthenticatorConnector.h"
+#include "fido-authenticator/connectors/PinCodeAuthenticatorConnector.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/UserDefaults.h"
@@ -30,9 +32,14 @@ std::shared_ptr<ZOR_FIDO_AuthenticatorInterface> ZOR_FIDO_AuthenticatorControlFa
     std::shared_ptr<ZOR_FIDO_AuthenticatorInterface> connector;
     switch (index) {
         case 0: connector = ZOR_FIDO_DeviceAuthenticatorConnector::create(); break;
+        case 1: connector = ZOR_FIDO_FaceAuthenticatorConnector::create(); break;
+        case 2: connector = ZOR_FIDO_VoiceAuthenticatorConnector::create(); break;
+        case 3: connector = ZOR_FIDO_FaceVoiceAuthenticatorConnector::create(); break;
+        case 4: connector = std::make_shared<ZOR_FIDO_PinCodeAuthenticatorConnector>(); break;
+        case 5: connector = ZOR_FIDO_FaceVeskAuthenticatorConnector::create(); break;
         case 6: connector = ZOR_FIDO_DeviceFaceAuthenticatorConnector::create(); break;
         case 7: connector = std::make_shared<ZOR_FIDO_OtpAuthenticatorConnector>(); break;
-        default: break;  // the engine and PIN connectors are not available on this device
+        default: break;
     }
     if (!connector && makeAll().load()) {
         connector = std::make_shared<ZOR_FIDO_MetadataConnector>(connectorMetadata(index));

@@ -46,8 +46,8 @@ TEST_F(AsmOperationsTest, GetInfoAnswersAtOnceWithTheAuthenticators) {
     Json json = delegate->json();
     EXPECT_EQ(json["statusCode"], 0);
     const Json& list = json["responseData"]["Authenticators"];
-    ASSERT_EQ(list.size(), 2u);  // Touch ID and OTP
-    const Json& otp = list[1];
+    ASSERT_EQ(list.size(), 6u);  // Touch ID, face, voice, face and voice, PIN, OTP
+    const Json& otp = list.back();
     EXPECT_EQ(otp["aaid"], "7E2A#2360");
     EXPECT_EQ(otp["authenticatorIndex"], 7);
     EXPECT_EQ(otp["attachmentHint"], 1);

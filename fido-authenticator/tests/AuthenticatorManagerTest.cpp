@@ -77,9 +77,12 @@ TEST_F(AuthenticatorManagerTest, GetInfoListsAvailableConnectorsInIndexOrder) {
     EXPECT_EQ(value.getValue(0x2808), Bytes({0, 0}));
     EXPECT_EQ(value.getValue(0x280E), Bytes({1}));
     auto infos = value.getTlvList(0x3811);
-    ASSERT_EQ(infos.size(), 2u);  // Touch ID and OTP on this device
-    EXPECT_EQ(child(infos[0], 0x3811, 0x280D), Bytes({0}));
-    EXPECT_EQ(infos[1], cat({hex("11 38 4C 00 0D 28 01 00 07 0B 2E 09 00 37 45 32 41 23 32 33 36 30 0C 28 00 00 0B 28 0D 00"),
+    // Touch ID, the three engine connectors, PIN and OTP on this device.
+    std::vector<Bytes> indices;
+    for (const Bytes& info : infos) indices.push_back(child(info, 0x3811, 0x280D).value_or(Bytes{}));
+    EXPECT_EQ(indices, (std::vector<Bytes>{{0}, {1}, {2}, {3}, {4}, {7}}));
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos.back(), cat({hex("11 38 4C 00 0D 28 01 00 07 0B 2E 09 00 37 45 32 41 23 32 33 36 30 0C 28 00 00 0B 28 0D 00"),
                              Bytes(13, 0),
                              hex("09 28 0F 00 44 00 05 00 02 00 00 01 00 01 00 00 00 02 00 0A 28 08 00 55 41 46 56 31 54 "
                                  "4C 56 07 28 02 00 08 3E")}));

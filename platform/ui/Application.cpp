@@ -14,6 +14,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/SystemSound.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -295,6 +296,7 @@ void resetUserInterfaceForTesting() {
     Device::resetForTesting();
     Image::resetForTesting();
     UserNotificationCenter::resetForTesting();
+    SystemSounds::resetForTesting();
 }
 
 int applicationMain(int /*argc*/, char** /*argv*/,

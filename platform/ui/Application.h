@@ -155,7 +155,7 @@ private:
 namespace platform {
 
 // Every shared piece of the interface model back to its start: application, storyboards,
-// screen, device, named images, first responder, user-notification centre.
+// screen, device, named images, first responder, user-notification centre, system sounds.
 void resetUserInterfaceForTesting();
 
 // Ends the process with the status, as the platform's exit does. The observer (the

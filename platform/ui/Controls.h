@@ -73,6 +73,8 @@ public:
     void setText(std::string text) { text_ = std::move(text); }
     Font font = Font::systemFont(17);
     Color textColor = Color::black();
+    // The text colour while the label (or the cell it is in) is highlighted; none keeps textColor.
+    std::optional<Color> highlightedTextColor;
     TextAlignment textAlignment = TextAlignment::Natural;
     int numberOfLines = 1;
     bool adjustsFontSizeToFitWidth = false;

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Responder.h"
@@ -42,6 +45,16 @@ public:
     }
     // How many times the layer was marked for redisplay.
     int displayRequests = 0;
+
+    // Animations added and not removed, by key; adding under a key replaces the one there.
+    std::map<std::string, BasicAnimation> animations;
+    // Every animation added so far, in order (a replaced one stays here).
+    std::vector<BasicAnimation> addedAnimations;
+    void addAnimation(const BasicAnimation& animation, const std::string& key) {
+        animations[key] = animation;
+        addedAnimations.push_back(animation);
+    }
+    void removeAnimation(const std::string& key) { animations.erase(key); }
 };
 
 // A layer that fills with a gradient between its colours.

@@ -1,6 +1,7 @@
 #include "positioning/Navigation/Graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <queue>
 #include <tuple>
@@ -14,6 +15,9 @@ namespace tavro {
 namespace {
 
 constexpr int64_t kRefusedNodeId = 9999;
+
+std::atomic<uint64_t> topology{1};
+void topologyChanged() { topology.fetch_add(1, std::memory_order_relaxed); }
 
 std::string upper(const std::string& s) {
     std::string out = s;
@@ -30,6 +34,8 @@ bool sameStop(const Text& a, const Text& b) {
 }
 
 }  // namespace
+
+uint64_t topologyVersion() { return topology.load(std::memory_order_relaxed); }
 
 // --- Edge ---
 
@@ -68,8 +74,24 @@ Text Node::getPositionName() const {
     return name;
 }
 
+void Node::setNodeId(int64_t id) {
+    index = id;
+    topologyChanged();
+}
+
+void Node::addEdge(const std::shared_ptr<Edge>& edge) {
+    nodeEdges.push_back(edge);
+    topologyChanged();
+}
+
 void Node::removeEdge(const std::shared_ptr<Edge>& edge) {
     nodeEdges.erase(std::remove(nodeEdges.begin(), nodeEdges.end(), edge), nodeEdges.end());
+    topologyChanged();
+}
+
+void Node::setEdges(const std::vector<std::shared_ptr<Edge>>& edges) {
+    nodeEdges = edges;
+    topologyChanged();
 }
 
 std::string Node::printRouteFromSource() const {
@@ -118,6 +140,7 @@ void Graph::makeNode(int64_t index, const Pos& p, Text name, int64_t floor, int6
         positions_.emplace(index, nodes_.size());
         nodes_.push_back(node);
     }
+    topologyChanged();
 }
 
 std::shared_ptr<Node> Graph::getNode(int64_t index) const {
@@ -158,6 +181,28 @@ void Graph::removeEdge(const std::shared_ptr<Edge>& edge) {
 void Graph::clearNodes() {
     nodes_.clear();
     positions_.clear();
+    topologyChanged();
+}
+
+const Adjacency& Graph::adjacency() {
+    uint64_t now = topologyVersion();
+    if (adjacency_ && adjacency_->version == now) return *adjacency_;
+    auto built = std::make_shared<Adjacency>();
+    built->version = now;
+    built->first.reserve(nodes_.size() + 1);
+    for (const auto& node : nodes_) {
+        built->first.push_back(static_cast<uint32_t>(built->neighbour.size()));
+        int64_t id = node->getNodeId();
+        for (const auto& edge : node->getEdges()) {
+            auto place = positions_.find(edge->getNeighbourIndex(id));
+            if (place == positions_.end()) continue;
+            built->neighbour.push_back(static_cast<uint32_t>(place->second));
+            built->length.push_back(edge->length);
+        }
+    }
+    built->first.push_back(static_cast<uint32_t>(built->neighbour.size()));
+    adjacency_ = std::move(built);
+    return *adjacency_;
 }
 void Graph::clearEdges() { nodeEdges.clear(); }
 void Graph::clearGraph() {
@@ -226,9 +271,64 @@ std::string Graph::toDistance(int64_t start, int64_t dest) const {
            (n ? std::to_string(n->getDistanceFromSource()) : std::string("nil")) + ") ";
 }
 
+namespace {
+
+struct Entry {
+    double distance;
+    uint32_t place;
+    bool operator<(const Entry& other) const {
+        return distance < other.distance || (distance == other.distance && place < other.place);
+    }
+};
+
+// Least entry first. Four children a node: half the depth of a binary heap, and the children
+// share a cache line.
+class EntryHeap {
+public:
+    void reserve(size_t n) { items_.reserve(n); }
+    bool empty() const { return items_.empty(); }
+    void push(Entry entry) {
+        size_t hole = items_.size();
+        items_.push_back(entry);
+        while (hole > 0) {
+            size_t parent = (hole - 1) / 4;
+            if (!(entry < items_[parent])) break;
+            items_[hole] = items_[parent];
+            hole = parent;
+        }
+        items_[hole] = entry;
+    }
+    Entry pop() {
+        Entry top = items_.front();
+        Entry last = items_.back();
+        items_.pop_back();
+        const size_t size = items_.size();
+        if (size == 0) return top;
+        size_t hole = 0;
+        for (;;) {
+            size_t child = hole * 4 + 1;
+            if (child >= size) break;
+            size_t least = child;
+            size_t end = std::min(child + 4, size);
+            for (size_t c = child + 1; c < end; ++c)
+                if (items_[c] < items_[least]) least = c;
+            if (!(items_[least] < last)) break;
+            items_[hole] = items_[least];
+            hole = least;
+        }
+        items_[hole] = last;
+        return top;
+    }
+
+private:
+    std::vector<Entry> items_;
+};
+
+}  // namespace
+
 // --- OptimizeUtil ---
 //
-// Dijkstra with a binary heap ordered by (distance, place in the node table). Settling the
+// Dijkstra with a four-way heap ordered by (distance, place in the node table). Settling the
 // least (distance, place) each time is exactly the order of a scan of the table that keeps
 // the first strictly smaller distance, so distances and predecessors match that scan; stale
 // heap entries (a distance since lowered, or a node already settled) are skipped.
@@ -237,33 +337,58 @@ void OptimizeUtil::calculateShortestDistances1(int64_t start, int64_t target, Gr
     auto startPlace = graph.tablePosition(start);
     if (!startPlace) return;
     const auto& nodes = graph.getNodes();
-    nodes[*startPlace]->setDistanceFromSource(0);
-    // (distance, place in the table); the place names the node.
-    using Entry = std::pair<double, size_t>;
-    std::vector<Entry> storage;
-    storage.reserve(nodes.size());
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>(), std::move(storage));
-    heap.emplace(0.0, *startPlace);
+    const Adjacency& adjacency = graph.adjacency();
+    const size_t count = nodes.size();
+    // The search runs over arrays loaded from the nodes' state and writes back what it
+    // changed, so callers see the same nodes as before.
+    constexpr uint32_t kNoPredecessor = std::numeric_limits<uint32_t>::max();
+    std::vector<double> distance(count);
+    std::vector<uint8_t> visited(count);
+    std::vector<uint32_t> predecessor(count, kNoPredecessor);
+    std::vector<uint8_t> changed(count, 0);
+    std::vector<uint32_t> touched;
+    for (size_t i = 0; i < count; ++i) {
+        distance[i] = nodes[i]->getDistanceFromSource();
+        visited[i] = nodes[i]->isVisited() ? 1 : 0;
+    }
+    auto touch = [&](uint32_t place) {
+        if (!changed[place]) {
+            changed[place] = 1;
+            touched.push_back(place);
+        }
+    };
+    const auto first = static_cast<uint32_t>(*startPlace);
+    std::optional<size_t> targetPlace = target == -1 ? std::nullopt : graph.tablePosition(target);
+    distance[first] = 0;
+    touch(first);
+
+    // A four-way heap of (distance, place in the table); the place names the node.
+    EntryHeap heap;
+    heap.reserve(count);
+    heap.push({0.0, first});
     while (!heap.empty()) {
-        auto [distance, place] = heap.top();
-        heap.pop();
-        Node* node = nodes[place].get();
-        if (node->isVisited() || distance != node->getDistanceFromSource()) continue;
-        int64_t id = node->getNodeId();
-        if (target != -1 && id == target) return;
-        for (const auto& edge : node->getEdges()) {
-            auto neighbourPlace = graph.tablePosition(edge->getNeighbourIndex(id));
-            if (!neighbourPlace) continue;
-            Node* neighbour = nodes[*neighbourPlace].get();
-            if (neighbour->isVisited()) continue;
-            double through = distance + edge->length;
-            if (neighbour->getDistanceFromSource() > through) {
-                neighbour->setDistanceFromSource(through);
-                neighbour->setRouteFromSource(id);
-                heap.emplace(through, *neighbourPlace);
+        auto [reached, place] = heap.pop();
+        if (visited[place] || reached != distance[place]) continue;
+        if (targetPlace && place == *targetPlace) break;
+        for (uint32_t k = adjacency.first[place]; k < adjacency.first[place + 1]; ++k) {
+            uint32_t next = adjacency.neighbour[k];
+            if (visited[next]) continue;
+            double through = reached + adjacency.length[k];
+            if (distance[next] > through) {
+                distance[next] = through;
+                predecessor[next] = place;
+                touch(next);
+                heap.push({through, next});
             }
         }
-        node->setVisited(true);
+        visited[place] = 1;
+        touch(place);
+    }
+    for (uint32_t place : touched) {
+        Node& node = *nodes[place];
+        node.setDistanceFromSource(distance[place]);
+        if (predecessor[place] != kNoPredecessor) node.setRouteFromSource(nodes[predecessor[place]]->getNodeId());
+        if (visited[place]) node.setVisited(true);
     }
 }
 

@@ -46,7 +46,7 @@ public:
          Text crossDescription, Text areaName = std::nullopt);
 
     int64_t getNodeId() const { return index; }
-    void setNodeId(int64_t id) { index = id; }
+    void setNodeId(int64_t id);
     Pos getPosition() const { return pos; }
     int64_t getFloor() const { return flr; }
     void setFloor(int64_t floor) { flr = floor; }
@@ -69,9 +69,9 @@ public:
     void setVisited(bool v) { checkVisited = v; }
     std::string printRouteFromSource() const;
 
-    void addEdge(const std::shared_ptr<Edge>& edge) { nodeEdges.push_back(edge); }
+    void addEdge(const std::shared_ptr<Edge>& edge);
     void removeEdge(const std::shared_ptr<Edge>& edge);
-    void setEdges(const std::vector<std::shared_ptr<Edge>>& edges) { nodeEdges = edges; }
+    void setEdges(const std::vector<std::shared_ptr<Edge>>& edges);
     std::string toString() const;
 
 private:
@@ -113,6 +113,20 @@ public:
 
 using PathList = std::vector<std::shared_ptr<PathInfo>>;
 
+// Bumped by every change of a node's identifier or edge list and of a graph's node table.
+// Nodes are shared between a site's graphs, so a change made through one graph can alter
+// another's neighbours: a search index built at an older value is rebuilt.
+uint64_t topologyVersion();
+
+// A graph's neighbours by place in its node table, in each node's edge order: the search reads
+// these arrays instead of looking identifiers up. Edges are fixed once made.
+struct Adjacency {
+    std::vector<uint32_t> first;  // per place, where its neighbours start; one more at the end
+    std::vector<uint32_t> neighbour;
+    std::vector<double> length;
+    uint64_t version = 0;
+};
+
 // A site's walkable network, or one floor of it. The node table keeps the order in which nodes
 // were first made; searches break ties by that order.
 class Graph {
@@ -134,6 +148,8 @@ public:
     std::optional<size_t> tablePosition(int64_t index) const;
     int64_t getNoOfNodes() const { return static_cast<int64_t>(nodes_.size()); }
     int64_t getNoOfEdges() const { return static_cast<int64_t>(nodeEdges.size()); }
+    // Current for the node table and edges as they stand now.
+    const Adjacency& adjacency();
     const std::vector<std::shared_ptr<Edge>>& getEdges() const { return nodeEdges; }
 
     void setEdges(const std::vector<std::shared_ptr<Edge>>& edges);
@@ -158,6 +174,8 @@ private:
     std::unordered_map<int64_t, size_t> positions_;
     std::vector<std::shared_ptr<Edge>> nodeEdges;
     int64_t flr = 0;
+    // Shared by shallow copies; replaced, never changed, when the topology moves on.
+    std::shared_ptr<const Adjacency> adjacency_;
 };
 
 // Shortest paths over a graph's own nodes. The caller clears the search state first.

@@ -5,13 +5,19 @@
 #include <vector>
 
 #include "platform/location/Location.h"
+#include "positioning/BaseUtil/Pos.h"
+#include "positioning/SdkCommon/PresenceRecords.h"
 
 namespace tavro {
 
-// What the map screen and other listeners hear from the scanning service, on the main queue.
+// Location events, on the main queue: positions and areas from the engine, beacon lists and
+// orientation from the scanning service. Every operation is optional.
 class LocationListenerDelegate {
 public:
     virtual ~LocationListenerDelegate() = default;
+    // idx: node index, -1 for a raw position, 0 without a route graph.
+    virtual void onLocationChanged(const Pos& /*pos*/, int64_t /*idx*/, bool /*isOutOfPath*/) {}
+    virtual void onAreaChanged(const std::optional<AreaInfo>& /*previous*/, const std::optional<AreaInfo>& /*current*/) {}
     virtual void onBeaconListReceived(const std::vector<platform::CLBeacon>&) {}
     virtual void onOrientationChanged(const std::string& /*direction*/, double /*degree*/) {}
     virtual void onOrientationAccuracyChanged(int64_t /*level*/) {}
@@ -26,6 +32,11 @@ public:
     virtual void checkDirection(const std::string& /*direction*/, double /*degree*/,
                                 const std::string& /*directionWithoutMagnetic*/, double /*degreeWithoutMagnetic*/) {}
     virtual bool getUseOrientationSensorWithoutMagnetic() const { return true; }
+    // One filtered reading (full key, smoothed and raw RSSI, movement since the last batch).
+    virtual void handleScanResult(const std::string& /*key*/, int64_t /*avrRssi*/, int64_t /*rssi*/,
+                                  double /*sensorValue*/) {}
+    // End of a batch that held a beacon other than a coupon beacon.
+    virtual void processBroadcastAndSend() {}
 };
 
 // Filters one ranging batch; runs on the scanning service's serial queue, one batch at a

@@ -98,6 +98,37 @@ TEST_F(RouteGraphTest, HeapSearchMatchesTheLinearScanOnGraphsFullOfTies) {
     }
 }
 
+// The search keeps a neighbour index per graph; an edge removed or added between searches,
+// also through another graph holding the same nodes, must be seen by the next search.
+TEST_F(RouteGraphTest, SearchSeesEdgesChangedBetweenSearches) {
+    Graph g;
+    for (int64_t id = 1; id <= 3; ++id)
+        g.makeNode(id, Pos(37.5, 127.0 + static_cast<double>(id) * 1e-4), "n", 1, 0, std::nullopt, std::nullopt,
+                   std::nullopt);
+    auto direct = std::make_shared<Edge>(1, 3, 1.0);
+    g.setEdges({std::make_shared<Edge>(1, 2, 1.0), std::make_shared<Edge>(2, 3, 1.0), direct});
+    auto hops = [&] {
+        g.clearNodeInfo();
+        OptimizeUtil::calculateShortestDistances1(1, 3, g);
+        auto route = g.getRouteInfo(1, 3);
+        return route ? route->size() : 0;
+    };
+    EXPECT_EQ(hops(), 2u);
+    g.removeEdge(direct);
+    EXPECT_EQ(hops(), 3u);
+    auto sharing = g.copy();  // same node objects
+    sharing->setEdge(direct);
+    EXPECT_EQ(hops(), 2u);
+    g.getNode(2)->setEdges({});
+    g.getNode(3)->setEdges({});
+    g.getNode(1)->setEdges({});
+    EXPECT_EQ(hops(), 0u);
+    g.makeNode(4, Pos(37.5, 127.0), "n", 1, 0, std::nullopt, std::nullopt, std::nullopt);
+    g.getNode(1)->addEdge(direct);
+    g.getNode(3)->addEdge(direct);
+    EXPECT_EQ(hops(), 2u);
+}
+
 TEST_F(RouteGraphTest, EdgeLengthsAndLocalisedNames) {
     Graph g;
     g.makeNode(1, Pos(37.5, 127.0), "ES1", 1, 0, std::nullopt, std::nullopt, std::nullopt);
