@@ -32,21 +32,45 @@ PembloFidoClientInterface& PembloFidoClientInterface::getInstance() {
     return *instance;
 }
 
+namespace {
+
+// The running operation awaits the result of this hand-over. Noted before the hand-over,
+// since the client may answer before it returns; forgotten when it refuses.
+template <class HandOver>
+bool forTheRunningOperation(HandOver handOver) {
+    auto& shared = PembloSharedData::sharedData();
+    shared.setHandedOverOperationId(shared.operationId());
+    const bool taken = handOver();
+    if (!taken) shared.takeHandedOverOperationId();
+    return taken;
+}
+
+}  // namespace
+
 bool PembloFidoClientInterface::processRegistration(const std::optional<std::string>& message) {
-    return fidoclient::UafClient::processRegistrationRequest(message, kSender);
+    return forTheRunningOperation([&] { return fidoclient::UafClient::processRegistrationRequest(message, kSender); });
 }
 
 bool PembloFidoClientInterface::processAuthentication(const std::optional<std::string>& message) {
-    return fidoclient::UafClient::processAuthenticationRequest(message, kSender);
+    return forTheRunningOperation([&] { return fidoclient::UafClient::processAuthenticationRequest(message, kSender); });
 }
 
 bool PembloFidoClientInterface::processDeregistration(const std::optional<std::string>& message,
                                                       bool skipResultNotification) {
-    PembloSharedData::sharedData().setNotificationSkipForReREG(skipResultNotification);
-    return fidoclient::UafClient::processDeregistrationRequest(message, kSender);
+    if (!skipResultNotification) {
+        return forTheRunningOperation(
+            [&] { return fidoclient::UafClient::processDeregistrationRequest(message, kSender); });
+    }
+    auto& shared = PembloSharedData::sharedData();
+    shared.setNotificationSkipForReREG(true);
+    const bool taken = fidoclient::UafClient::processDeregistrationRequest(message, kSender);
+    if (!taken) shared.takeSuppressedDeregistration();
+    return taken;
 }
 
-bool PembloFidoClientInterface::discover() { return fidoclient::UafClient::discover(kSender); }
+bool PembloFidoClientInterface::discover() {
+    return forTheRunningOperation([] { return fidoclient::UafClient::discover(kSender); });
+}
 
 Json PembloFidoClientInterface::processHanler(const std::optional<std::string>& resultUrl) {
     std::optional<Json> plain;

@@ -17,7 +17,9 @@ public:
 
     static bool processRegistration(const std::optional<std::string>& message);
     static bool processAuthentication(const std::optional<std::string>& message);
-    // Sets notificationSkipForReREG before the hand-over, so it is in place for the result.
+    // A silent one is counted in notificationSkipForReREG before the hand-over, so that the
+    // count is in place for its result; the others note the running operation as the owner
+    // of the result.
     static bool processDeregistration(const std::optional<std::string>& message, bool skipResultNotification);
     static bool discover();
 

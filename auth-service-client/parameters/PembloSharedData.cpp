@@ -13,7 +13,8 @@ PembloSharedData& PembloSharedData::sharedData() {
 
 void PembloSharedData::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
-    notificationSkipForReREG_ = false;
+    suppressedDeregistrations_ = 0;
+    handedOverOperationId_ = 0;
     receivedAppParametes_ = Json::object();
     pembloOperationType_ = 0;
     apiReqType_ = authType_ = clientId_ = assertion_ = contextId_ = deviceId_ = systemGroup_ = userId_ = std::nullopt;
@@ -111,6 +112,50 @@ void PembloSharedData::setPembloUrl(const PembloUrl& url) {
     responsePath_ = url.responsePath;
     requestParam_ = url.requestParam;
     responseParam_ = url.responseParam;
+}
+
+bool PembloSharedData::notificationSkipForReREG() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return suppressedDeregistrations_ > 0;
+}
+
+void PembloSharedData::setNotificationSkipForReREG(bool value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    suppressedDeregistrations_ = value ? suppressedDeregistrations_ + 1 : 0;
+}
+
+int PembloSharedData::suppressedDeregistrations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return suppressedDeregistrations_;
+}
+
+bool PembloSharedData::takeSuppressedDeregistration() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (suppressedDeregistrations_ <= 0) return false;
+    --suppressedDeregistrations_;
+    return true;
+}
+
+uint64_t PembloSharedData::operationId() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return operationId_;
+}
+
+void PembloSharedData::setOperationId(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    operationId_ = id;
+}
+
+void PembloSharedData::setHandedOverOperationId(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handedOverOperationId_ = id;
+}
+
+uint64_t PembloSharedData::takeHandedOverOperationId() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t id = handedOverOperationId_;
+    handedOverOperationId_ = 0;
+    return id;
 }
 
 }  // namespace pemblo

@@ -61,7 +61,6 @@ public:
         name##_ = std::move(value);                                  \
     }
 
-    PEMBLO_SHARED_FIELD(bool, notificationSkipForReREG, NotificationSkipForReREG)
     PEMBLO_SHARED_FIELD(int64_t, pembloOperationType, PembloOperationType)
     PEMBLO_SHARED_FIELD(std::optional<std::string>, apiReqType, ApiReqType)
     PEMBLO_SHARED_FIELD(std::optional<std::string>, authType, AuthType)
@@ -93,11 +92,33 @@ public:
 
     std::optional<Json> gethttpHeaderValues() const { return httpHeaderValues(); }
 
+    // --- Results of the FIDO client that belong to no caller -------------------------------
+    // Deregistrations handed over silently are counted, so that each of their results is
+    // swallowed, however many are under way. True while one is outstanding.
+    bool notificationSkipForReREG() const;
+    bool getNotificationSkipForReREG() const { return notificationSkipForReREG(); }
+    // True adds one outstanding silent deregistration; false forgets them all.
+    void setNotificationSkipForReREG(bool value);
+    int suppressedDeregistrations() const;
+    // One less outstanding; false when none was.
+    bool takeSuppressedDeregistration();
+
+    // --- Which operation a result belongs to ----------------------------------------------
+    // The id of the running operation (0 before the first).
+    uint64_t operationId() const;
+    void setOperationId(uint64_t id);
+    // The operation that handed the FIDO client the request whose result is awaited; 0 when
+    // none is awaited. Taking it clears it: a request has one result.
+    void setHandedOverOperationId(uint64_t id);
+    uint64_t takeHandedOverOperationId();
+
 private:
     PembloSharedData() { reset(); }
 
     mutable std::mutex mutex_;
-    bool notificationSkipForReREG_ = false;
+    int suppressedDeregistrations_ = 0;
+    uint64_t operationId_ = 0;
+    uint64_t handedOverOperationId_ = 0;
     Json receivedAppParametes_ = Json::object();
     int64_t pembloOperationType_ = 0;
     std::optional<std::string> apiReqType_, authType_, clientId_, assertion_, contextId_, deviceId_, systemGroup_,

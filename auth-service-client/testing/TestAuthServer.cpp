@@ -41,7 +41,8 @@ TestAuthServer::TestAuthServer(SealTestPeer peer) : peer_(std::move(peer)) {
             opened = peer_.open(req.body);
             if (opened) call.opened = opened->plaintext;
         }
-        Reply reply = replyFor(call.path);
+        Reply reply = replyFor(call);
+        call.reply = reply.body;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             calls_.push_back(call);
@@ -82,17 +83,30 @@ void TestAuthServer::replySequence(const std::string& pathSuffix, std::vector<Js
     scripted_[pathSuffix] = std::move(replies);
 }
 
-TestAuthServer::Reply TestAuthServer::replyFor(const std::string& path) {
+void TestAuthServer::setResponder(Responder responder) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string* best = nullptr;
-    for (const auto& [suffix, replies] : scripted_) {
-        if (endsWith(path, suffix) && (!best || suffix.size() > best->size())) best = &suffix;
+    responder_ = std::move(responder);
+}
+
+TestAuthServer::Reply TestAuthServer::replyFor(const ReceivedCall& call) {
+    const std::string& path = call.path;
+    Responder responder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string* best = nullptr;
+        for (const auto& [suffix, replies] : scripted_) {
+            if (endsWith(path, suffix) && (!best || suffix.size() > best->size())) best = &suffix;
+        }
+        if (best) {
+            auto& replies = scripted_[*best];
+            Reply r = replies.front();
+            if (replies.size() > 1) replies.erase(replies.begin());
+            return r;
+        }
+        responder = responder_;
     }
-    if (best) {
-        auto& replies = scripted_[*best];
-        Reply r = replies.front();
-        if (replies.size() > 1) replies.erase(replies.begin());
-        return r;
+    if (responder) {
+        if (auto computed = responder(call)) return *computed;
     }
     return Reply{200, platform::json::compact(defaultReply(path)), false, {}};
 }

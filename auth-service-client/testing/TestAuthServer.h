@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ struct ReceivedCall {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;   // as sent (sealed text for a sealed call)
     std::optional<std::string> opened;  // the plain request of a sealed call
+    std::string reply;                  // the reply's plain text (before sealing)
     bool sealed() const { return opened.has_value(); }
     // The body as JSON (the opened text for a sealed call).
     std::optional<Json> json() const;
@@ -60,6 +62,10 @@ public:
     // Replies in order for the suffix; the last one stays.
     void replySequence(const std::string& pathSuffix, std::vector<Json> bodies);
 
+    // Computes the reply of a call that has no scripted reply (none: the default reply).
+    using Responder = std::function<std::optional<Reply>(const ReceivedCall&)>;
+    void setResponder(Responder responder);
+
     std::vector<ReceivedCall> calls() const;
     std::optional<ReceivedCall> lastCall() const;
     void clearCalls();
@@ -70,7 +76,7 @@ public:
     static Json defaultReply(const std::string& path);
 
 private:
-    Reply replyFor(const std::string& path);
+    Reply replyFor(const ReceivedCall& call);
 
     SealTestPeer peer_;
     std::unique_ptr<httplib::Server> server_;
@@ -78,6 +84,7 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<Reply>> scripted_;
+    Responder responder_;
     std::vector<ReceivedCall> calls_;
 };
 

@@ -1,6 +1,8 @@
 #include <map>
 
 #include "auth-service-client/certification/PembloCertificationUtil.h"
+#include "auth-service-client/offline/CSKeyManager.h"
+#include "auth-service-client/offline/PembloOfflineCertificationKeyStore.h"
 #include "auth-service-client/tests/AuthTestSupport.h"
 #include "fido-authenticator/tlv/TlvDecoder.h"
 #include "platform/crypto/Crypto.h"
@@ -140,6 +142,31 @@ TEST_F(Certification, KeyNameFollowsTheOperation) {
     EXPECT_EQ(util.getKeyData(), name);
     PembloSharedData::sharedData().setUserId(std::string("user2"));
     EXPECT_NE(util.getKeyData(), name);
+}
+
+}  // namespace
+}  // namespace pemblo::testing
+
+namespace pemblo::testing {
+namespace {
+
+// The assertion over the offline key store itself: its key is a real store key until removed.
+TEST_F(Certification, AssertionOverTheOfflineKeyStore) {
+    PembloCertificationUtil offline{std::make_shared<PembloOfflineCertificationKeyStore>()};
+    auto text = offline.generateAssertion();
+    ASSERT_TRUE(text);
+    Bytes assertion = *platform::base64UrlDecode(*text);
+    Item outer = readItem(assertion, 0);
+    Item one = readItem(outer.value, 0);
+    Item signedData = readItem(outer.value, one.end);
+    Item signature = readItem(outer.value, signedData.end);
+    Item challenge = readItem(signedData.value, readItem(signedData.value, 0).end);
+    Item key = readItem(signedData.value, readItem(signedData.value, challenge.end).end);
+    Bytes whole(outer.value.begin() + static_cast<long>(one.end), outer.value.begin() + static_cast<long>(signedData.end));
+    EXPECT_TRUE(platform::crypto::EcKeyPair::verifyDigestDer(key.value, platform::crypto::sha256(whole), signature.value));
+    EXPECT_TRUE(CSKeyManager().isDataExist(offline.getKeyData()));
+    EXPECT_TRUE(offline.removePublicKey());
+    EXPECT_FALSE(offline.isPublicKeyExist());
 }
 
 }  // namespace

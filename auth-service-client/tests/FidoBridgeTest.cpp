@@ -82,8 +82,10 @@ TEST_F(FidoBridge, HandOversUseTheSenderAndTheSkipFlag) {
     starter->answer = Json{{"errorCode", 0}};
     ASSERT_TRUE(PembloFidoClientInterface::processDeregistration(deregistration("d1"), true));
     EXPECT_TRUE(shared.notificationSkipForReREG());
+    // Nothing observes the results here, so the silent one stays outstanding: an ordinary
+    // deregistration does not make the client forget it.
     ASSERT_TRUE(PembloFidoClientInterface::processDeregistration(deregistration("d2"), false));
-    EXPECT_FALSE(shared.notificationSkipForReREG());
+    EXPECT_EQ(shared.suppressedDeregistrations(), 1);
     EXPECT_EQ(starter->deregistrations.size(), 2u);
     EXPECT_FALSE(PembloFidoClientInterface::processRegistration(std::nullopt));
 }

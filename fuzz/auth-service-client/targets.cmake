@@ -4,3 +4,5 @@ velmora_fuzz_target(sso_token_record SOURCES auth-service-client/sso_token_recor
 velmora_fuzz_target(server_reply SOURCES auth-service-client/server_reply_fuzz.cpp LIBS auth_service_client)
 velmora_fuzz_target(sealed_reply SOURCES auth-service-client/sealed_reply_fuzz.cpp LIBS auth_service_client)
 velmora_fuzz_target(fido_result_url SOURCES auth-service-client/fido_result_url_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(offline_template_list SOURCES auth-service-client/offline_template_list_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(app_to_app_request SOURCES auth-service-client/app_to_app_request_fuzz.cpp LIBS auth_service_client)

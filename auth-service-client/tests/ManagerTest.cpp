@@ -1,0 +1,299 @@
+#include "auth-service-client/offline/PembloOfflineKeyManager.h"
+#include "auth-service-client/offline/PembloOfflineLocalDataManager.h"
+#include "auth-service-client/tests/OperationTestSupport.h"
+#include "fido-client/ClientSeams.h"
+#include "fido-client/RelyingParty.h"
+#include "platform/crypto/Crypto.h"
+
+namespace pemblo::testing {
+namespace {
+
+using Keys = PembloOfflineKeyManager;
+using Data = PembloOfflineLocalDataManager;
+
+PembloManager& manager() { return PembloManager::PembloMSharedManager(); }
+
+class Manager : public OperationTest {
+protected:
+    // Registers the OTP authenticator of this device at the test server.
+    void registerOtp(Json extension = nullptr) {
+        serveRegistration(extension);
+        const size_t before = announced().size();
+        ASSERT_TRUE(manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")));
+        ASSERT_TRUE(waitForAnnouncements(before + 1));
+        ASSERT_EQ(last().status(), 102200) << last().object->dump();
+    }
+    Announced run(const std::function<bool()>& start) {
+        const size_t before = announced().size();
+        EXPECT_TRUE(start());
+        EXPECT_TRUE(waitForAnnouncements(before + 1));
+        return last();
+    }
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        for (const auto& call : server->calls()) out.push_back(call.path);
+        return out;
+    }
+    std::optional<ReceivedCall> callTo(const std::string& suffix) {
+        std::optional<ReceivedCall> found;
+        for (const auto& call : server->calls()) {
+            if (call.path.size() >= suffix.size() && call.path.compare(call.path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                found = call;
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(Manager, RegistrationRunsTheRequestPhaseTheFidoClientAndTheSealedResponsePhase) {
+    registerOtp();
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 102200}}));
+    EXPECT_EQ(last().operationId, PembloManager::currentOperationId());
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/hosp/app1/pemblo/v2/reg/req", "/hosp/app1/pemblo/v2/reg/res"}));
+    EXPECT_EQ(fidoclient::UafClient::lastRegistrationSender(), "pemblo");
+    auto response = callTo("/reg/res");
+    ASSERT_TRUE(response && response->sealed());
+    EXPECT_EQ(response->json()->value("contextId", ""), "ctx-reg-1");
+    EXPECT_TRUE(registeredKeyId());
+    EXPECT_FALSE(PembloManager::isOperationRunning());
+}
+
+TEST_F(Manager, RequestPhaseFailures) {
+    struct Op {
+        const char* suffix;
+        const char* operation;
+        const char* message;
+        bool (PembloManager::*start)(const std::string&, const Json&);
+    };
+    const Op ops[] = {{"/reg/req", "REGISTRATION", "regRequestRequest error.", &PembloManager::registrationRequest},
+                      {"/auth/req", "AUTHENTICATION", "authRequestRequest error.", &PembloManager::authenticationRequest},
+                      {"/confirm/req", "CONFIRMATION", "authRequestRequest error.", &PembloManager::confirmationRequest},
+                      {"/dereg/req", "DEREGISTRATION", "deregistrationRequest error.", &PembloManager::deregistrationRequest}};
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.operation);
+        auto start = [&] { return (manager().*op.start)(server->baseUrl(), parameters(op.operation)); };
+        // No reply object: not an object, or no status.
+        for (const char* body : {"[1]", "{\"contextId\":\"c\"}"}) {
+            server->reply(op.suffix, TestAuthServer::Reply{200, body, true, {}});
+            EXPECT_EQ(run(start).object, (Json{{"pembloStatusCode", 211491}, {"message", op.message}})) << body;
+        }
+        // The server's own code: its reply is the result.
+        server->reply(op.suffix, Json{{"pembloStatusCode", 300001}, {"errorMessage", "unknown user"}});
+        Announced refused = run(start);
+        EXPECT_EQ(refused.status(), 300001);
+        EXPECT_EQ(refused.object->value("errorMessage", ""), "unknown user");
+        EXPECT_FALSE(refused.object->contains("message"));
+    }
+    // A stopped server: the transport's status-only reply, no message.
+    const std::string base = server->baseUrl();
+    server.reset();
+    EXPECT_EQ(run([&] { return manager().registrationRequest(base, parameters("REGISTRATION")); }).object,
+              (Json{{"pembloStatusCode", 211491}}));
+}
+
+TEST_F(Manager, FidoClientRefusalAndFidoErrors) {
+    server->reply("/reg/req", Json{{"pembloStatusCode", 102200}, {"requests", uafRequests("not a UAF message")}});
+    EXPECT_EQ(run([&] { return manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")); }).object,
+              (Json{{"pembloStatusCode", 212255}, {"message", "FidoClient error."}}));
+
+    // Touch ID cancelled by the user: the client's error 3 with the detailed code.
+    serveRegistration(nullptr, "7E2A#2300");
+    platform::LocalAuthDevice::shared().pushBiometricOutcome(
+        platform::LocalAuthDevice::Outcome::error(platform::LAErrorUserCancel));
+    Announced cancelled = run([&] { return manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")); });
+    EXPECT_EQ(cancelled.status(), 212003) << cancelled.object->dump();
+    EXPECT_TRUE(cancelled.object->contains("vantrellStatusCode"));
+    EXPECT_FALSE(callTo("/reg/res"));
+}
+
+TEST_F(Manager, RegistrationMakesTheOfflineKeyAndKeepsWhatTheServerReturns) {
+    const Json templates = Json::array({Json{{"uafKeyId", "cGlu"}, {"uafUsrVrfCd", "4"}}});
+    server->reply("/reg/res", Json{{"pembloStatusCode", 102200},
+                                   {"extension", {{"offlineSeed", "seed-1"}, {"uafRegInfo", templates}}}});
+    registerOtp(Json{{"offlineAuthenticationEnabled", "true"}});
+    const Json extension = callTo("/reg/res")->json()->value("extension", Json());
+    const std::string publicKey = extension.value("offlinePubKey", "");
+    EXPECT_EQ(publicKey.size(), 87u);
+    EXPECT_EQ(extension.value("keyAlg", ""), "256");
+    EXPECT_TRUE(platform::crypto::EcKeyPair::verifyDigestDer(
+        *platform::base64UrlDecode(publicKey), platform::crypto::sha256(platform::bytesOf("ctx-reg-1")),
+        *platform::base64UrlDecode(extension.value("regAssertion", ""))));
+    EXPECT_TRUE(Keys::isOfflineKeyExist("hosp", "app1", "client1", "user1"));
+    EXPECT_EQ(Keys::getOfflineSeed("hosp", "app1", "client1", "user1"), platform::bytesOf("seed-1"));
+    EXPECT_TRUE(Data::isExistTemplateInfo(parameters("X"), "offline-passcode"));
+
+    // The server reports the key as not registered: the user's offline data goes first; the
+    // response phase then fails, so the key made for it goes as well.
+    serveRegistration(Json{{"offlineAuthenticationKeyRegistered", "false"}, {"offlineAuthenticationEnabled", "true"}});
+    server->reply("/reg/res", Json{{"pembloStatusCode", 300100}});
+    server->clearCalls();
+    EXPECT_EQ(run([&] { return manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")); }).object,
+              (Json{{"pembloStatusCode", 300100}}));
+    EXPECT_TRUE(callTo("/reg/res")->json()->value("extension", Json()).contains("offlinePubKey"));
+    EXPECT_FALSE(Keys::isOfflineKeyExist("hosp", "app1", "client1", "user1"));
+    EXPECT_FALSE(Keys::isKeyExist(Keys::keyText("hosp", "app1", "client1", "user1")));
+    EXPECT_FALSE(Data::isExistTemplateInfo(parameters("X"), "offline-passcode"));
+
+    // The next operation's bodies carry nothing of this one.
+    server->reply("/auth/req", Json{{"pembloStatusCode", 300002}});
+    run([&] { return manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")); });
+    EXPECT_EQ(callTo("/auth/req")->json()->value("extension", Json()), Json());
+}
+
+TEST_F(Manager, AuthenticationCarriesOfflineLogsAndReportsTheToken) {
+    registerOtp();
+    const Json params = parameters("AUTHENTICATION", {{"targetAuthenticators", {"offline-passcode"}}});
+    ASSERT_TRUE(Data::saveLog(params));
+    const std::string logs = *Data::getLogDataListJson(params);
+
+    // A refused request phase keeps the logs for the next one.
+    server->reply("/auth/req", Json{{"pembloStatusCode", 300002}});
+    EXPECT_EQ(run([&] { return manager().authenticationRequest(server->baseUrl(), params); }).status(), 300002);
+    EXPECT_EQ(callTo("/auth/req")->json()->value("extension", Json()), (Json{{"offlineLogs", logs}}));
+    EXPECT_TRUE(Data::getLogDataListJson(params));
+
+    serveAuthentication();
+    server->reply("/auth/res", Json{{"pembloStatusCode", 102200},
+                                    {"ssoToken", {{"SCOPE", "openid"}, {"EXPIRES_IN", "20991231235959"},
+                                                  {"REFRESH_TOKEN", "r"}, {"ID_TOKEN", "id-token-7"}, {"ACCESS_TOKEN", "a"}}},
+                                    {"extension", {{"failCount", "0"}}},
+                                    {"otp", "123456"}});
+    Announced result = run([&] { return manager().authenticationRequest(server->baseUrl(), params); });
+    EXPECT_EQ(result.object, (Json{{"pembloStatusCode", 102200}, {"ID_TOKEN", "id-token-7"},
+                                   {"errorCount", {{"failCount", "0"}}}, {"OTP", "123456"}}));
+    EXPECT_FALSE(Data::getLogDataListJson(params));
+    auto response = callTo("/auth/res");
+    ASSERT_TRUE(response && response->sealed());
+    EXPECT_TRUE(uafResponseOf(*response->json()).contains("assertions"));
+
+    // A response phase without a reply object.
+    server->reply("/auth/res", TestAuthServer::Reply{200, "[]", false, {}});
+    EXPECT_EQ(run([&] { return manager().authenticationRequest(server->baseUrl(), params); }).object,
+              (Json{{"pembloStatusCode", 0}, {"message", "responds error (error code 0)"}}));
+}
+
+TEST_F(Manager, AuthenticationAnswered211503RemovesTheRegistrationSilently) {
+    registerOtp();
+    const std::string keyId = *registeredKeyId();
+    serveAuthentication();
+    server->reply("/auth/res", Json{{"pembloStatusCode", 211503}});
+    const size_t before = announced().size();
+    ASSERT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
+    ASSERT_TRUE(waitForAnnouncements(before + 1));
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 211503}}));
+    // The silent deregistration's own result, once the client is done, reaches nobody.
+    ASSERT_TRUE(main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 30.0));
+    main().runUntilIdle();
+    EXPECT_EQ(announced().size(), before + 1);
+    EXPECT_FALSE(PembloSharedData::sharedData().notificationSkipForReREG());
+}
+
+TEST_F(Manager, DeregistrationWithAndWithoutUserVerification) {
+    registerOtp();
+    const std::string keyId = *registeredKeyId();
+    Keys::generateOfflineKeyPair("hosp", "app1", "client1", "user1", "ctx");
+    server->reply("/dereg/req", Json{{"pembloStatusCode", 102200}, {"noAuthentication", "1"},
+                                     {"nestedRequests", uafRequests(deregistrationMessage(keyId))},
+                                     {"extension", {{"deleteOfflineKey", "true"}}}});
+    server->clearCalls();
+    EXPECT_EQ(run([&] { return manager().deregistrationRequest(server->baseUrl(), parameters("DEREGISTRATION")); }).object,
+              (Json{{"pembloStatusCode", 102200}}));
+    EXPECT_EQ(paths(), std::vector<std::string>{"/hosp/app1/pemblo/v2/dereg/req"});
+    EXPECT_FALSE(Keys::isOfflineKeyExist("hosp", "app1", "client1", "user1"));
+
+    registerOtp();
+    const std::string second = *registeredKeyId();
+    server->reply("/dereg/req", Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-dereg-1"},
+                                     {"nestedRequests", uafRequests(authenticationMessage())}});
+    server->reply("/dereg/res", Json{{"pembloStatusCode", 102200}, {"nestedRequests", uafRequests(deregistrationMessage(second))}});
+    server->clearCalls();
+    EXPECT_EQ(run([&] { return manager().deregistrationRequest(server->baseUrl(), parameters("DEREGISTRATION")); }).object,
+              (Json{{"pembloStatusCode", 102200}}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/hosp/app1/pemblo/v2/dereg/req", "/hosp/app1/pemblo/v2/dereg/res"}));
+    EXPECT_TRUE(callTo("/dereg/res")->sealed());
+}
+
+// The FIDO client's results come from the test.
+class Scripted : public Manager {
+protected:
+    void SetUp() override {
+        Manager::SetUp();
+        fidoclient::ZOR_FIDO_ClientOperationStarter::install(std::make_shared<QuietStarter>());
+    }
+    static std::string resultUrl(const Json& document, const std::optional<std::string>& state = std::nullopt) {
+        return QuietStarter::resultUrl(document, state);
+    }
+    static void post(const std::string& url) { QuietStarter::post(url); }
+    static void post(const Json& document, const std::optional<std::string>& state = std::nullopt) {
+        QuietStarter::post(document, state);
+    }
+};
+
+TEST_F(Scripted, OneOperationAtATimeAndEveryResultEndsIt) {
+    serveRegistration();
+    ASSERT_TRUE(manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")));
+    EXPECT_TRUE(announced().empty());
+    EXPECT_TRUE(PembloManager::isOperationRunning());
+    const uint64_t first = PembloManager::currentOperationId();
+    // Refused: nothing is announced, nothing of the running operation changes.
+    EXPECT_FALSE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
+    EXPECT_EQ(PembloManager::currentOperationId(), first);
+    EXPECT_EQ(server->calls().size(), 1u);
+
+    post(Json{{"errorCode", 0}, {"message", "{\"uafProtocolMessage\":\"[]\"}"}});
+    ASSERT_EQ(announced().size(), 1u);
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 102200}}));
+    EXPECT_EQ(last().operationId, first);
+    // A second result for the same request belongs to nobody.
+    post(Json{{"errorCode", 0}, {"message", "late"}});
+    EXPECT_EQ(announced().size(), 1u);
+    EXPECT_EQ(server->calls().size(), 2u);
+
+    // A result that fits no row of the running operation ends it instead of leaving it running.
+    serveAuthentication();
+    ASSERT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
+    post(Json{{"errorCode", 0}}, std::string("Auth"));
+    ASSERT_EQ(announced().size(), 2u);
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 212255}, {"message", "FidoClient error."}}));
+    EXPECT_FALSE(PembloManager::isOperationRunning());
+
+    ASSERT_TRUE(manager().getAuthenticatorsRequest(server->baseUrl(), parameters("GETAUTHENTICATORS")));
+    post(Json{{"errorCode", 0}}, std::string("Discover"));
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 212255}}));
+}
+
+TEST_F(Scripted, FidoErrorsAndSilentDeregistrations) {
+    serveAuthentication();
+    ASSERT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
+    post(Json{{"errorCode", 3}, {"vantrellStatusCode", 0x10005}});
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 212003}, {"vantrellStatusCode", 0x10005}}));
+
+    // Two silent deregistrations under way: both results are swallowed, whatever they say,
+    // and only the running deregistration's own result is reported.
+    auto& shared = PembloSharedData::sharedData();
+    shared.setNotificationSkipForReREG(true);
+    shared.setNotificationSkipForReREG(true);
+    server->reply("/dereg/req", Json{{"pembloStatusCode", 102200}, {"noAuthentication", "1"},
+                                     {"nestedRequests", uafRequests(deregistrationMessage("a2V5"))}});
+    ASSERT_TRUE(manager().deregistrationRequest(server->baseUrl(), parameters("DEREGISTRATION")));
+    const std::string own = resultUrl(Json{{"errorCode", 0}});
+    post(Json{{"errorCode", 0}}, std::string("Dereg"));
+    post(Json{{"errorCode", 1}}, std::string("Dereg"));
+    EXPECT_EQ(announced().size(), 1u);
+    EXPECT_FALSE(shared.notificationSkipForReREG());
+    post(own);
+    ASSERT_EQ(announced().size(), 2u);
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 102200}}));
+}
+
+TEST_F(Scripted, AuthenticatorListDropsThePhaseFields) {
+    ASSERT_TRUE(manager().getAuthenticatorsRequest(server->baseUrl(), parameters("GETAUTHENTICATORS")));
+    post(Json{{"errorCode", 0}, {"discoveryData", {{"availableAuthenticators", Json::array()}}}}, std::string("Discover"));
+    ASSERT_EQ(announced().size(), 1u);
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 102200},
+                                   {"authenticators", Json::array({{{"aaid", "0012#0001"}, {"registered", true}}})}}));
+    EXPECT_EQ(server->lastCall()->path, "/hosp/app1/pemblo/v2/users/user1/authenticators");
+}
+
+}  // namespace
+}  // namespace pemblo::testing
