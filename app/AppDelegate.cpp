@@ -10,6 +10,7 @@
 #include "app/SigninViewController.h"
 #include "platform/ui/ContainerControllers.h"
 #include "app/SMSVerification/PhoneAuthVC.h"
+#include "app/SMSVerification/phonePassCodeVC.h"
 #include "app/VelmoraUtil.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Cookies.h"
@@ -63,6 +64,12 @@ void registerApplicationStoryboards() {
                                         [] { return std::make_shared<PhoneAuthVC>(); });
     platform::Storyboard::registerScene("SMSVerification", "NoticePopupview",
                                         [] { return std::make_shared<NoticePopupview>(); });
+    platform::Storyboard::registerScene("SMSVerification", "phonePassCodeVC",
+                                        [] { return std::make_shared<phonePassCodeVC>(); });
+    // Pushed on the form's navigation stack, so that the code screen's dismissal after
+    // delivery closes the whole verification.
+    platform::Storyboard::registerSegue("PhoneAuthVC", "phonePassCode", "SMSVerification", "phonePassCodeVC",
+                                        platform::SegueKind::Show);
 
     // The secondary screens of the main controller; the popup shows the error screen too.
     auto modal = [](std::function<std::shared_ptr<platform::ViewController>()> make) {
