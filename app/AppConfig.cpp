@@ -1,5 +1,7 @@
 #include "app/AppConfig.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -125,7 +127,16 @@ std::string AppConfig::ARRIVAL_PUSH_URL() { return values()->arrivalPushUrl; }
 ReservationType AppConfig::ARRIVAL_SERVICE_SUBTYPE() { return ReservationType::AA; }
 uint8_t AppConfig::ARRIVAL_SERVICE_TYPE() { return 2; }
 BeaconManufacturer AppConfig::BEACON_MANUFACTURER() { return BeaconManufacturer::MRV; }
-bool AppConfig::USE_DIGIT7_VERIFICATION() { return false; }
+namespace {
+std::atomic<int> digit7Override{-1};
+}
+bool AppConfig::USE_DIGIT7_VERIFICATION() {
+    const int forced = digit7Override.load();
+    return forced < 0 ? false : forced == 1;
+}
+void AppConfig::setUseDigit7VerificationForTesting(std::optional<bool> value) {
+    digit7Override = value ? (*value ? 1 : 0) : -1;
+}
 std::string AppConfig::SPEECH_API_KEY_ID() { return ""; }
 std::string AppConfig::SPEECH_API_KEY() { return ""; }
 platform::Color AppConfig::MAIN_COLOR() { return values()->mainColor; }
@@ -140,6 +151,7 @@ std::string AppConfig::NAVER_CONSUMER_SECRET() { return values()->naverConsumerS
 std::string AppConfig::NAVER_URL_SCHEME() { return values()->naverUrlScheme; }
 
 void AppConfig::resetForTesting() {
+    digit7Override = -1;
     std::lock_guard lock(valuesMutex);
     cachedValues.reset();
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     static uint8_t ARRIVAL_SERVICE_TYPE();
     static BeaconManufacturer BEACON_MANUFACTURER();
     static bool USE_DIGIT7_VERIFICATION();
+    // Tests play both verification modes; none restores the built-in one.
+    static void setUseDigit7VerificationForTesting(std::optional<bool> value);
     static std::string SPEECH_API_KEY_ID();
     static std::string SPEECH_API_KEY();
     static platform::Color MAIN_COLOR();

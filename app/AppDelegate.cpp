@@ -11,6 +11,7 @@
 #include "platform/ui/ContainerControllers.h"
 #include "app/SMSVerification/PhoneAuthVC.h"
 #include "app/Tutorial/Tutorial.h"
+#include "app/SMSVerification/phonePassCodeVC.h"
 #include "app/VelmoraUtil.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Cookies.h"
@@ -65,6 +66,12 @@ void registerApplicationStoryboards() {
     platform::Storyboard::registerScene("SMSVerification", "NoticePopupview",
                                         [] { return std::make_shared<NoticePopupview>(); });
     registerTutorialStoryboard();
+    platform::Storyboard::registerScene("SMSVerification", "phonePassCodeVC",
+                                        [] { return std::make_shared<phonePassCodeVC>(); });
+    // Pushed on the form's navigation stack, so that the code screen's dismissal after
+    // delivery closes the whole verification.
+    platform::Storyboard::registerSegue("PhoneAuthVC", "phonePassCode", "SMSVerification", "phonePassCodeVC",
+                                        platform::SegueKind::Show);
 
     // The secondary screens of the main controller; the popup shows the error screen too.
     auto modal = [](std::function<std::shared_ptr<platform::ViewController>()> make) {

@@ -3,6 +3,8 @@ velmora_fuzz_target(health_query SOURCES app/health_query_fuzz.cpp LIBS platform
 velmora_fuzz_target(payment_return SOURCES app/payment_return_fuzz.cpp LIBS app_core)
 velmora_fuzz_target(jscall SOURCES app/jscall_fuzz.cpp LIBS app_core)
 velmora_fuzz_target(push SOURCES app/push_fuzz.cpp LIBS app_core)
+velmora_fuzz_target(sms_reply SOURCES app/sms_reply_fuzz.cpp LIBS app_core)
+velmora_fuzz_target(naver_profile SOURCES app/naver_profile_fuzz.cpp LIBS app_core)
 foreach(target jscall_fuzz push_fuzz)
   target_compile_definitions(${target} PRIVATE VELMORA_APP_RESOURCES="${PROJECT_SOURCE_DIR}/app/resources")
 endforeach()

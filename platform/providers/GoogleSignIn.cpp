@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/foundation/MainQueue.h"
 #include "platform/providers/StandInRecorder.h"
 
 namespace platform {
@@ -31,7 +32,133 @@ void GoogleSignIn::setAvailableForTesting(bool isAvailable) { googleAvailable.st
 bool GoogleSignIn::handleUrl(const std::string& url) {
     if (url.rfind("com.googleusercontent.apps.", 0) != 0) return false;
     StandInRecorder::shared().record("google.handleUrl");
+    completePendingSignIn();
     return true;
+}
+
+bool GoogleSignIn::hasPreviousSignIn() const {
+    std::lock_guard lock(mutex_);
+    return signedIn_;
+}
+
+void GoogleSignIn::signOut() {
+    {
+        std::lock_guard lock(mutex_);
+        signedIn_ = false;
+        ++signOuts_;
+    }
+    StandInRecorder::shared().record("google.signOut");
+}
+
+void GoogleSignIn::setPresentingViewController(std::weak_ptr<ViewController> controller) {
+    std::lock_guard lock(mutex_);
+    presenting_ = std::move(controller);
+}
+
+std::shared_ptr<ViewController> GoogleSignIn::presentingViewController() const {
+    std::lock_guard lock(mutex_);
+    return presenting_.lock();
+}
+
+void GoogleSignIn::signIn() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+    }
+    StandInRecorder::shared().record("google.signIn");
+}
+
+bool GoogleSignIn::isSignInPending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+bool GoogleSignIn::completePendingSignIn() {
+    std::weak_ptr<GoogleSignInDelegate> delegate;
+    std::optional<ProviderError> error;
+    GoogleUser user;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_) return false;
+        pending_ = false;
+        error = script.signInError;
+        user = script.user;
+        signedIn_ = !error;
+        delegate = delegate_;
+    }
+    MainQueue::shared().async([delegate, error, user] {
+        if (auto d = delegate.lock()) d->didSignIn(error ? std::nullopt : std::optional<GoogleUser>(user), error);
+    });
+    return true;
+}
+
+void GoogleSignIn::disconnect() {
+    std::weak_ptr<GoogleSignInDelegate> delegate;
+    std::optional<ProviderError> error;
+    {
+        std::lock_guard lock(mutex_);
+        error = script.disconnectError;
+        if (!error) signedIn_ = false;
+        delegate = delegate_;
+    }
+    StandInRecorder::shared().record("google.disconnect");
+    MainQueue::shared().async([delegate, error] {
+        if (auto d = delegate.lock()) d->didDisconnect(error);
+    });
+}
+
+int GoogleSignIn::signOutCount() const {
+    std::lock_guard lock(mutex_);
+    return signOuts_;
+}
+
+HostedAuth& HostedAuth::auth() {
+    static HostedAuth* service = new HostedAuth;
+    return *service;
+}
+
+void HostedAuth::resetForTesting() {
+    auto& a = auth();
+    std::lock_guard lock(a.mutex_);
+    a.script = AuthScript{};
+    a.completionThread = CompletionThread::Background;
+    a.current_.reset();
+    a.lastCredential_.reset();
+}
+
+AuthCredential HostedAuth::googleCredential(const std::string& idToken, const std::string& accessToken) {
+    return AuthCredential{"google.com", idToken, accessToken};
+}
+
+void HostedAuth::signIn(const AuthCredential& credential,
+                        std::function<void(const std::optional<AuthUser>&, const std::optional<ProviderError>&)> completion) {
+    std::optional<ProviderError> error;
+    std::optional<AuthUser> user;
+    CompletionThread thread;
+    {
+        std::lock_guard lock(mutex_);
+        lastCredential_ = credential;
+        error = script.signInError;
+        if (!error) current_ = script.user;
+        user = error ? std::nullopt : current_;
+        thread = completionThread;
+    }
+    deliverOn(thread, [completion, user, error] { completion(user, error); });
+}
+
+std::optional<AuthUser> HostedAuth::currentUser() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+std::optional<AuthCredential> HostedAuth::lastCredential() const {
+    std::lock_guard lock(mutex_);
+    return lastCredential_;
+}
+
+void HostedAuth::setCurrentUserForTesting(std::optional<AuthUser> user) {
+    std::lock_guard lock(mutex_);
+    current_ = std::move(user);
 }
 
 void GoogleSignIn::setClientID(const std::optional<std::string>& clientID) {

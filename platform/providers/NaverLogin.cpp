@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/providers/StandInRecorder.h"
 
 namespace platform {
@@ -36,7 +38,131 @@ bool NaverLoginConnection::application(Application&, const std::string& url, con
     if (scheme.empty() || url.rfind(scheme + "://", 0) != 0) return false;
     // The callback carries an authorisation code: only its kind is recorded.
     note("openUrl");
+    completePendingLogin();
     return true;
+}
+
+namespace {
+double nowSeconds() { return static_cast<double>(Clock::current().wallMs()) / 1000.0; }
+
+void tell(std::weak_ptr<NaverLoginDelegate> delegate, std::function<void(NaverLoginDelegate&)> event) {
+    MainQueue::shared().async([delegate, event] {
+        if (auto d = delegate.lock()) event(*d);
+    });
+}
+}  // namespace
+
+void NaverLoginConnection::setDelegate(std::weak_ptr<NaverLoginDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+void NaverLoginConnection::resetToken() {
+    {
+        std::lock_guard lock(mutex_);
+        accessToken_.clear();
+        expiresAt_ = 0;
+    }
+    note("resetToken");
+}
+
+void NaverLoginConnection::requestThirdPartyLogin() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+        ++loginRequests_;
+    }
+    note("login");
+}
+
+void NaverLoginConnection::removeNaverLoginCookie() { note("removeCookie"); }
+
+void NaverLoginConnection::requestDeleteToken() {
+    std::weak_ptr<NaverLoginDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        accessToken_.clear();
+        expiresAt_ = 0;
+        ++tokenDeletions_;
+        delegate = delegate_;
+    }
+    note("deleteToken");
+    tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFinishDeleteToken(); });
+}
+
+bool NaverLoginConnection::isValidAccessTokenExpireTimeNow() const {
+    std::lock_guard lock(mutex_);
+    return !accessToken_.empty() && expiresAt_ > nowSeconds();
+}
+
+std::string NaverLoginConnection::accessToken() const {
+    std::lock_guard lock(mutex_);
+    return accessToken_;
+}
+
+void NaverLoginConnection::scriptNextLogin(NaverLoginOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    next_ = std::move(outcome);
+}
+
+bool NaverLoginConnection::isLoginPending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+bool NaverLoginConnection::completePendingLogin() {
+    std::weak_ptr<NaverLoginDelegate> delegate;
+    NaverLoginOutcome outcome;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_) return false;
+        pending_ = false;
+        outcome = next_;
+        next_ = NaverLoginOutcome{};
+        delegate = delegate_;
+        if (outcome.kind == NaverLoginOutcome::Kind::Success) {
+            accessToken_ = outcome.accessToken;
+            expiresAt_ = nowSeconds() + outcome.expiresIn;
+        }
+    }
+    switch (outcome.kind) {
+        case NaverLoginOutcome::Kind::Success:
+            tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFinishRequestACTokenWithAuthCode(); });
+            break;
+        case NaverLoginOutcome::Kind::Cancel:
+            tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFailAuthorizationWithReceiveType(2); });
+            break;
+        case NaverLoginOutcome::Kind::Error:
+            tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFailWithError("login failed"); });
+            break;
+    }
+    return true;
+}
+
+void NaverLoginConnection::refreshTokenForTesting() {
+    std::weak_ptr<NaverLoginDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        if (accessToken_.empty()) accessToken_ = "naver-access-token";
+        expiresAt_ = nowSeconds() + 3600;
+        delegate = delegate_;
+    }
+    tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFinishRequestACTokenWithRefreshToken(); });
+}
+
+void NaverLoginConnection::setAccessTokenExpiryForTesting(double secondsFromNow) {
+    std::lock_guard lock(mutex_);
+    expiresAt_ = nowSeconds() + secondsFromNow;
+}
+
+int NaverLoginConnection::loginRequests() const {
+    std::lock_guard lock(mutex_);
+    return loginRequests_;
+}
+
+int NaverLoginConnection::tokenDeletions() const {
+    std::lock_guard lock(mutex_);
+    return tokenDeletions_;
 }
 
 void NaverLoginConnection::setServiceUrlScheme(const std::string& scheme) {
