@@ -11,12 +11,18 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/location/Location.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ViewController.h"
 #include "wayfinding-framework/WayvellExport.h"
 
 namespace wayvell {
 
 class WVHttpRequest;
+class WVMap;
+class WVMyPos;
+class WV_MapViewController;
 struct DownloadRun;
 
 // Resource and detection events. The facade sends each only when the delegate is still there.
@@ -40,14 +46,22 @@ public:
     virtual ~WayvellMapDelegate();
     virtual void mapDidChange(int /*mapId*/) {}
     virtual void locationDidUpdate(const platform::Json& /*info*/) {}
-    virtual void naviModeDidFinish(const platform::Json& /*info*/) {}
+    // A delegate that does not override this is not sent the end of a guidance, and the
+    // built-in screen then shows no arrival alert.
+    virtual void naviModeDidFinish(const platform::Json& /*info*/) { naviModeDidFinishMissing_ = true; }
+
+private:
+    friend class Wayvell;
+    bool naviModeDidFinishMissing_ = false;
 };
 
 // The wayfinding framework's facade: resource version check and download, beacon scanning and
-// spot matching. Made and used on the main thread.
+// spot matching, a zoomable floor map with a position marker, a simulated guidance along a
+// planned route, and the built-in wayfinding screen. Made and used on the main thread.
 class WAYVELL_EXPORT Wayvell : public std::enable_shared_from_this<Wayvell>,
                                public platform::CLLocationManagerDelegate,
-                               public platform::BeaconScannerDelegate {
+                               public platform::BeaconScannerDelegate,
+                               public platform::ScrollViewDelegate {
 public:
     static constexpr const char* kNoneUuid = "00000000-0000-0000-0000-000000000000";
     static constexpr const char* kCurrentVersionKey = "WV_CurrentVersion";
@@ -81,7 +95,49 @@ public:
     // --- images ---
     void setCustomImage(const std::optional<std::vector<std::shared_ptr<platform::Image>>>& images);
 
+    // --- built-in screen (presented by the map delegate, which must be a view controller) ---
+    void startWayvellUI();
+    void startWayvellUIWithInfo(int startIdx, int endIdx, bool startNow);
+    void startWayvellUIWithName(const std::string& startName, const std::string& endName, bool startNow);
+    void dismissWayvellUI();
+    void test();
     void printLog() {}
+
+    // --- map view and positioning ---
+    void initMap(int mapId);
+    void addMapView(const std::shared_ptr<platform::ViewController>& controller, platform::Rect frame);
+    void setMapFrame(platform::Rect frame);
+    void changeMap(int mapId);
+    void releaseMap();
+    std::optional<platform::Json> getMapInfo(int mapId) const;
+    platform::Json getMapList() const { return mapList(); }
+    platform::Json searchPlace(const std::string& text) const;
+    platform::Json getNode(int nodeIdx) const;
+    int getMyPosNode() const;
+    void setCurrentLocation();
+    // A floor image of the Documents folder; none when missing.
+    static std::shared_ptr<platform::Image> getOriginalImage(const std::string& fileName);
+    void mapTimer();
+    void drawMapWithLocation();
+
+    // --- simulated guidance ---
+    void startNavi(int startIdx, int endIdx);
+    void startNaviFromMyPos(int endIdx);
+    void stopNavi();
+    void finishNavi(bool arrived);
+    void setRotation(bool rotation);
+    void setHandicapped(bool handicapped);
+    void setSpeed(int step);
+    platform::Json getCurrentPath() const { return pathList_; }
+    void naviTimer();
+    void drawTimer();
+    void drawMapWithLoad(const platform::Json& route);
+    void drawLoad2(const platform::Json& route);
+    void moveOffset();
+
+    // ScrollViewDelegate of the map view
+    std::shared_ptr<platform::View> viewForZooming(platform::ScrollView&) override;
+    void scrollViewDidZoom(platform::ScrollView& view) override;
 
     // --- state (read by clients and tests) ---
     std::vector<std::string> uuidList() const;
@@ -103,6 +159,19 @@ public:
     std::shared_ptr<platform::Image> myImage() const { return myImage_; }
     std::shared_ptr<platform::Image> startImage() const { return startImage_; }
     std::shared_ptr<platform::Image> endImage() const { return endImage_; }
+    bool isNaviMode() const { return isNaviMode_; }
+    int angle() const { return angle_; }
+    int dmCount() const { return dmCount_; }
+    int drawCount() const { return drawCount_; }
+    int mindistidx() const { return mindistidx_; }
+    std::shared_ptr<WVMap> mapInfo() const { return mapInfo_; }
+    std::shared_ptr<WVMyPos> myPos() const { return myPos_; }
+    std::shared_ptr<WVMyPos> oldPos() const { return oldPos_; }
+    std::shared_ptr<platform::ScrollView> mapView() const { return mapView_; }
+    std::shared_ptr<platform::ImageView> ivMap() const { return ivMap_; }
+    std::shared_ptr<platform::Image> mapImage() const { return mapImage_; }
+    std::shared_ptr<WV_MapViewController> mapViewController() const { return mapViewController_; }
+    bool hasMapTimer() const;
 
     // CLLocationManagerDelegate
     void didUpdateLocations(platform::CLLocationManager&, const std::vector<platform::CLLocation>& locations) override;
@@ -122,6 +191,13 @@ private:
     void loadLocalResources();
     void loadResources(const std::optional<std::string>& versionName);
     void finishDownload(const std::shared_ptr<DownloadRun>& run);
+    std::shared_ptr<WV_MapViewController> makeScreen();
+    bool screenLoaded() const;
+    void feedEngine();
+    void setPosition(WVMyPos& pos, const platform::Json& point);
+    void addMarker(platform::Point bottomCentre);
+    void renderFloorImage();
+    static void stopTimer(std::shared_ptr<platform::Timer>& timer);
 
     mutable std::recursive_mutex lock_;
     std::shared_ptr<platform::BeaconScanner> dm_;
@@ -150,6 +226,21 @@ private:
     std::weak_ptr<WayvellMapDelegate> mapDelegate_;
     std::shared_ptr<WVHttpRequest> httpRequest_;
     std::shared_ptr<platform::Image> myImage_, startImage_, endImage_;
+
+    bool isNaviMode_ = false;
+    int angle_ = 0;
+    int drawCount_ = 0;
+    int mindistidx_ = 0;
+    int naviStartIdx_ = 0;
+    int naviEndIdx_ = 0;
+    std::shared_ptr<platform::Timer> mapTimer_, naviTimer_, drawTimer_;
+    std::shared_ptr<WV_MapViewController> mapViewController_;
+    std::shared_ptr<WVMap> mapInfo_;
+    std::shared_ptr<WVMyPos> myPos_, oldPos_;
+    std::shared_ptr<platform::ScrollView> mapView_;
+    std::shared_ptr<platform::ImageView> ivMap_;
+    std::shared_ptr<platform::Image> mapImage_;
+    platform::Json pathList_ = platform::Json::array();
 };
 
 }  // namespace wayvell
