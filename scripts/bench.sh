@@ -9,11 +9,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # The optimised build the run command makes (build/release), with the benchmarks.
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
-cmake --build build/release -j"$(nproc)" --target velmora_bench route_bench wayvell_engine_bench
+cmake --build build/release -j"$(nproc)" --target velmora_bench route_bench wayvell_engine_bench wayvell_map_bench
 build/release/bench/velmora_bench "$@"
 # The site figures: the route query of the positioning library and the wayfinding engine's
-# parse, positioning tick and route query.
+# parse, positioning tick and route query, and one whole positioning tick of the framework's
+# map view.
 route=()
 if [ "${1:-}" = --smoke ]; then route=(--benchmark_min_time=0.001); fi
 build/release/bench/route_bench "${route[@]}"
 build/release/bench/wayvell_engine_bench
+build/release/bench/wayvell_map_bench

@@ -1,1 +1,3 @@
 velmora_fuzz_target(site_file SOURCES wayfinding-framework/site_file_fuzz.cpp LIBS wayvell_engine)
+velmora_fuzz_target(version_answer SOURCES wayfinding-framework/version_answer_fuzz.cpp LIBS wayvell_framework)
+velmora_fuzz_target(spot_list SOURCES wayfinding-framework/spot_list_fuzz.cpp LIBS wayvell_framework)

@@ -238,6 +238,11 @@ void WV_CommonUtil::setSpeed_LBSlib(int level) {
     if (lbsLib_) lbsLib_->setSpeed(level);
 }
 
+int WV_CommonUtil::speedStep() {
+    std::lock_guard lock(mutex_);
+    return lbsLib_ ? int(lbsLib_->step()) : 80;
+}
+
 std::vector<int> WV_CommonUtil::lbsPath() {
     std::lock_guard lock(mutex_);
     return lbsPath_;

@@ -53,6 +53,8 @@ public:
     platform::Point getRotationPosition_LBSlib(platform::Point centre, platform::Size size, float degrees);
     platform::Size getRotationSize_LBSlib(platform::Size size, float degrees);
     void setSpeed_LBSlib(int level);
+    // The walking step the engine places route points at (80 without an engine).
+    int speedStep();
 
     std::vector<int> lbsPath();
     std::vector<CNode> lbsPath2();

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/UserDefaults.h"
+#include "wayfinding-framework/ResourceNames.h"
+#include "wayfinding-framework/tests/WayvellTestSupport.h"
+
+namespace wayvell::testing {
+namespace {
+
+using platform::Json;
+
+const char* kNewVersionAnswer =
+    R"({"result":0,"uuid_list":[{"uuid":"U1"}],"link":"L","jsonlink":"J","current_version":7,)"
+    R"("list":[{"filenm":"f1.png","floor":-1,"type":1},{"floor":2,"type":1}]})";
+
+const char* kSpots = R"({"spot_data":[{"id":"A1","major":"100","minor":"23","target_code":"T1","status":"Y"}]})";
+
+class ResourceTest : public WayvellTest {
+protected:
+    void serveVersion7() {
+        server.answer(kNewVersionAnswer);
+        server.serve("map_7.lbs", "site seven");
+        server.serve("map_7.json", kSpots);
+        server.serve("f1.png", "image f1");
+    }
+    // A check that ends with the resources loaded (both branches end in wayvellDidLoad).
+    void checkAndWait(Wayvell& facade, int idx = 50) {
+        size_t before = delegate->named("wayvellDidLoad").size();
+        facade.checkVersion(idx);
+        ASSERT_TRUE(waitFor([&] { return !facade.httpRequest()->isRunning(); }));
+        // The 0.1 s pause before the transfers.
+        settle([&] { return delegate->named("wayvellDidLoad").size() > before; });
+        ASSERT_EQ(delegate->named("wayvellDidLoad").size(), before + 1);
+    }
+};
+
+TEST_F(ResourceTest, FirstCheckAsksWithoutVersionAndWithTheRequestTimeOut) {
+    std::vector<platform::HttpRequest> seen;
+    platform::HttpSession::setRequestObserver([&](const platform::HttpRequest& r) { seen.push_back(r); });
+    server.answer(R"({"result":1})");
+    auto facade = makeFacade();
+    facade->checkVersion(50);
+    ASSERT_TRUE(waitFor([&] { return server.targets().size() == 1 && !facade->httpRequest()->isRunning(); }));
+    EXPECT_EQ(server.targets()[0], "/Wayvell/pages/getversion.jsp?idx=50&version=(null)");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].url, "http://127.0.0.1:" + std::to_string(server.port()) +
+                               "/Wayvell/pages/getversion.jsp?idx=50&version=(null)");
+    EXPECT_EQ(seen[0].timeoutSeconds, 30);
+    // "result" 1: nothing reaches the delegate and the scan list keeps its one entry.
+    pump();
+    EXPECT_TRUE(delegate->events().empty());
+    EXPECT_EQ(facade->uuidList(), std::vector<std::string>{Wayvell::kNoneUuid});
+}
+
+TEST_F(ResourceTest, NewVersionIsDownloadedStoredLoadedAndSaved) {
+    serveVersion7();
+    writeDoc("map_6.lbs", "old site");
+    writeDoc("map_6.json", "{}");
+    writeDoc("m1000005.png", "old floor");
+    writeDoc("notes.txt", "the patient's notes");
+    auto facade = makeFacade();
+    checkAndWait(*facade);
+
+    auto checks = delegate->named("versionDidCheck");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].value, Json::parse(R"({"isNewVersion":"Y","version":7,"link":"L","jsonlink":"J"})"));
+    EXPECT_TRUE(checks[0].onMain);
+    EXPECT_EQ(facade->uuidList(), (std::vector<std::string>{Wayvell::kNoneUuid, "U1"}));
+
+    auto targets = server.targets();
+    ASSERT_EQ(targets.size(), 4u);
+    std::sort(targets.begin() + 1, targets.end());
+    EXPECT_EQ(targets[1], "/Wayvell/upload/50/f1.png");
+    EXPECT_EQ(targets[2], "/Wayvell/upload/50/map_7.json");
+    EXPECT_EQ(targets[3], "/Wayvell/upload/50/map_7.lbs");
+
+    EXPECT_EQ(readDoc("map_7.lbs"), "site seven");
+    EXPECT_EQ(readDoc("map_7.json"), kSpots);
+    EXPECT_EQ(readDoc("m1000101.png"), "image f1");
+    // The old version's resource files go; other files of the application stay.
+    EXPECT_FALSE(platform::fs::fileExists(docs("map_6.lbs")));
+    EXPECT_FALSE(platform::fs::fileExists(docs("m1000005.png")));
+    EXPECT_EQ(readDoc("notes.txt"), "the patient's notes");
+
+    auto files = delegate->named("fileDidDownload");
+    ASSERT_EQ(files.size(), 3u);
+    std::set<std::string> counts;
+    for (auto& f : files) {
+        EXPECT_EQ(f.value["totalCount"], "3");
+        counts.insert(f.value["downloadCount"].get<std::string>());
+    }
+    EXPECT_EQ(counts, (std::set<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(delegate->names().back(), "wayvellDidLoad");
+    EXPECT_TRUE(delegate->named("wayvellDidLoad")[0].onMain);
+    EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(7));
+    ASSERT_EQ(facade->beaconList().size(), 1u);
+    EXPECT_EQ(facade->beaconList()[0]["name"], "A100023");
+    EXPECT_EQ(facade->downloadCount(), 3);
+
+    // The next check names the saved version.
+    server.clearTargets();
+    server.answer(R"({"result":0})");
+    checkAndWait(*facade);
+    EXPECT_EQ(server.targets()[0], "/Wayvell/pages/getversion.jsp?idx=50&version=7");
+}
+
+TEST_F(ResourceTest, AnswerWithoutNewVersionLoadsTheStoredFilesOnMain) {
+    platform::UserDefaults::standard().set(Wayvell::kCurrentVersionKey, "7");
+    writeDoc("map_7.json", kSpots);
+    server.answer(R"({"result":0,"uuid_list":[{"uuid":"U2"}],"link":"L","current_version":8})");
+    auto facade = makeFacade();
+    checkAndWait(*facade);
+
+    auto events = delegate->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "versionDidCheck");
+    EXPECT_EQ(events[0].value, Json::parse(R"({"isNewVersion":"N"})"));
+    EXPECT_EQ(events[1].name, "wayvellDidLoad");
+    EXPECT_TRUE(events[0].onMain && events[1].onMain);
+    EXPECT_EQ(server.targets().size(), 1u);
+    auto spots = facade->beaconList();
+    ASSERT_EQ(spots.size(), 1u);
+    EXPECT_EQ(spots[0]["name"], "A100023");
+    EXPECT_EQ(spots[0]["status"], "Y");  // other keys pass through
+    EXPECT_EQ(facade->uuidList().back(), "U2");
+}
+
+TEST_F(ResourceTest, FailedVersionRequestAndUnreadableAnswerTakeTheLocalBranch) {
+    for (auto [status, body] : {std::pair{500, std::string("{}")}, std::pair{200, std::string("not json")}}) {
+        SCOPED_TRACE(body);
+        delegate->clear();
+        server.answer(body, status);
+        auto facade = makeFacade();
+        checkAndWait(*facade);
+        EXPECT_EQ(delegate->names(), (std::vector<std::string>{"versionDidCheck", "wayvellDidLoad"}));
+        EXPECT_EQ(delegate->named("versionDidCheck")[0].value["isNewVersion"], "N");
+    }
+}
+
+// Server values that would name files outside Documents or odd URL parts: the answer counts as
+// no new version, and nothing is fetched, written or deleted.
+TEST_F(ResourceTest, ValuesThatAreNotPlainNamesTakeTheLocalBranch) {
+    const std::vector<std::string> answers = {
+        R"({"link":"L","jsonlink":"J","current_version":"../x","list":[]})",
+        R"({"link":"L","jsonlink":"J","current_version":"a/b","list":[]})",
+        R"({"link":"L","jsonlink":"J","current_version":7,"list":[{"filenm":"a/b","floor":1,"type":1}]})",
+        R"({"link":"L","jsonlink":"J","current_version":7,"list":[{"filenm":"..","floor":1,"type":1}]})",
+        R"({"link":"L","jsonlink":"J","current_version":7,"list":[{"filenm":"f.png","floor":"1x","type":1}]})",
+        R"({"link":"L","jsonlink":"J","current_version":7,"list":[{"filenm":"f.png","floor":1,"type":"1/"}]})",
+        R"({"link":"L","jsonlink":"J","list":[]})",
+    };
+    writeDoc("map_6.lbs", "old site");
+    platform::UserDefaults::standard().set(Wayvell::kCurrentVersionKey, 6);
+    const std::string outside = platform::fs::joinPath(home, "x");
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer);
+        delegate->clear();
+        server.clearTargets();
+        server.answer(answer);
+        auto facade = makeFacade();
+        checkAndWait(*facade);
+        EXPECT_EQ(delegate->names(), (std::vector<std::string>{"versionDidCheck", "wayvellDidLoad"}));
+        EXPECT_EQ(server.targets().size(), 1u);
+        EXPECT_EQ(readDoc("map_6.lbs"), "old site");
+        EXPECT_FALSE(platform::fs::fileExists(outside));
+        EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(6));
+    }
+}
+
+TEST_F(ResourceTest, SavedVersionGoesOutAsOneQueryValue) {
+    platform::UserDefaults::standard().set(Wayvell::kCurrentVersionKey, "7 b&c=d+e");
+    server.answer(R"({"result":0})");
+    auto facade = makeFacade();
+    checkAndWait(*facade);
+    EXPECT_EQ(server.targets()[0], "/Wayvell/pages/getversion.jsp?idx=50&version=7%20b%26c%3Dd%2Be");
+}
+
+TEST_F(ResourceTest, FailedTransferKeepsTheOldVersionAndTheNextCheckRetries) {
+    serveVersion7();
+    server.remove("map_7.json");
+    writeDoc("map_6.lbs", "old site");
+    writeDoc("map_6.json", kSpots);
+    platform::UserDefaults::standard().set(Wayvell::kCurrentVersionKey, 6);
+    auto facade = makeFacade();
+    checkAndWait(*facade);
+
+    EXPECT_EQ(delegate->named("fileDidDownload").size(), 3u);  // the failed one counts
+    EXPECT_EQ(readDoc("map_6.lbs"), "old site");
+    EXPECT_FALSE(platform::fs::fileExists(docs("map_7.lbs")));
+    EXPECT_FALSE(platform::fs::fileExists(docs("m1000101.png")));
+    for (const auto& name : platform::fs::listDirectory(platform::ApplicationHome::documentsPath()))
+        EXPECT_EQ(name.find("wvdownload"), std::string::npos) << name;
+    EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(6));
+    EXPECT_EQ(facade->beaconList().size(), 1u);  // the old spot list is loaded
+
+    server.serve("map_7.json", kSpots);
+    server.clearTargets();
+    delegate->clear();
+    checkAndWait(*facade);
+    EXPECT_EQ(server.targets()[0], "/Wayvell/pages/getversion.jsp?idx=50&version=6");
+    EXPECT_EQ(server.targets().size(), 4u);
+    EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(7));
+    EXPECT_FALSE(platform::fs::fileExists(docs("map_6.lbs")));
+}
+
+TEST_F(ResourceTest, DelegateWithOnlyTheRequiredMethodsAndAGoneDelegate) {
+    struct Minimal : WayvellDelegate {
+        int loads = 0;
+        void wayvellDidLoad(const std::shared_ptr<void>&) override { ++loads; }
+        void wayvellDidUnload(const std::shared_ptr<void>&) override {}
+    };
+    serveVersion7();
+    auto minimal = std::make_shared<Minimal>();
+    auto facade = Wayvell::init();
+    facade->setDelegate(minimal);
+    facade->checkVersion(50);
+    settle([&] { return minimal->loads > 0; });
+    EXPECT_EQ(minimal->loads, 1);
+    EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(7));
+
+    // A delegate that went away hears nothing, and nothing fails.
+    minimal.reset();
+    server.answer(R"({"result":0})");
+    facade->checkVersion(50);
+    ASSERT_TRUE(waitFor([&] { return server.targets().size() >= 5 && !facade->httpRequest()->isRunning(); }));
+    pump();
+}
+
+TEST_F(ResourceTest, EndedFacadeGetsNoAnswer) {
+    server.answer(R"({"result":0})");
+    auto facade = makeFacade();
+    facade->checkVersion(50);
+    auto request = facade->httpRequest();
+    facade.reset();
+    EXPECT_FALSE(request->isRunning());
+    main().runUntil([] { return false; }, 0.3);  // a while for a stray answer
+    EXPECT_TRUE(delegate->events().empty());
+}
+
+TEST(ResourceNames, FloorImageNamesAndTheDownloadList) {
+    struct Case {
+        Json floor;
+        const char* target;
+    } cases[] = {{1, "m1000000.png"},  {3, "m1000002.png"},  {-1, "m1000101.png"}, {-2, "m1000102.png"},
+                 {0, "m1000000.png"},  {"-3", "m1000103.png"}, {nullptr, nullptr}};
+    for (const auto& c : cases) {
+        if (!c.target) break;
+        Json list = Json::array({{{"filenm", "f.png"}, {"floor", c.floor}, {"type", 1}}});
+        auto records = downloadRecords(7, list);
+        ASSERT_TRUE(records);
+        ASSERT_EQ(records->size(), 3u);
+        EXPECT_EQ((*records)[2].targetFilenm, c.target) << c.floor.dump();
+    }
+    Json list = Json::parse(R"([{"floor":2,"type":1},{"filenm":"a.png","type":"2"}])");
+    auto records = downloadRecords("7", list);
+    ASSERT_TRUE(records);
+    EXPECT_EQ(*records, (std::vector<DownloadRecord>{{"map_7.lbs", "map_7.lbs"},
+                                                     {"map_7.json", "map_7.json"},
+                                                     {"a.png", "m2000000.png"}}));
+    EXPECT_FALSE(downloadRecords(nullptr, Json::array()));
+}
+
+TEST(ResourceNames, PlainNamesAndResourceFiles) {
+    for (const char* ok : {"map_7", "f1.png", "7", "층-1_a", "v1.2"}) EXPECT_TRUE(isPlainName(ok)) << ok;
+    for (const char* bad : {"", "..", "a/b", "a\\b", "7 b", "../x", "a..b", "(null)", "\xff"})
+        EXPECT_FALSE(isPlainName(bad)) << bad;
+    for (const char* yes : {"map_7.lbs", "map_x.json", "m1000101.png"}) EXPECT_TRUE(isResourceFileName(yes)) << yes;
+    for (const char* no : {"notes.txt", "map_7.txt", "mx.png", "m.png", "asm.db"}) EXPECT_FALSE(isResourceFileName(no)) << no;
+}
+
+}  // namespace
+}  // namespace wayvell::testing
