@@ -27,6 +27,8 @@ struct Values {
     std::string productionPortalAddress;
     std::string ispCertResultUrl;
     std::string paymentReturnScheme;
+    std::string speechApiKeyId;
+    std::string speechApiKey;
     platform::Color mainColor;
     platform::Color naviButtonColor;
     platform::Color dialogButtonColor;
@@ -61,6 +63,8 @@ Values computeValues() {
         baseUrlOf(settings.string(AppConfig::kPaymentGatewayHostKey, AppConfig::kDefaultPaymentGatewayHost)) +
         "/mobile/crediCard/ispCardCertResult.pay";
     v.paymentReturnScheme = settings.string(AppConfig::kPaymentReturnSchemeKey, AppConfig::kDefaultPaymentReturnScheme);
+    v.speechApiKeyId = settings.string(AppConfig::kSpeechApiKeyIdKey, "");
+    v.speechApiKey = settings.string(AppConfig::kSpeechApiKeyKey, "");
     v.mainColor = colorFromHex("2762bb");
     v.naviButtonColor = colorFromHex("04a1d5");
     v.dialogButtonColor = colorFromHex("58b531");
@@ -137,8 +141,8 @@ bool AppConfig::USE_DIGIT7_VERIFICATION() {
 void AppConfig::setUseDigit7VerificationForTesting(std::optional<bool> value) {
     digit7Override = value ? (*value ? 1 : 0) : -1;
 }
-std::string AppConfig::SPEECH_API_KEY_ID() { return ""; }
-std::string AppConfig::SPEECH_API_KEY() { return ""; }
+std::string AppConfig::SPEECH_API_KEY_ID() { return values()->speechApiKeyId; }
+std::string AppConfig::SPEECH_API_KEY() { return values()->speechApiKey; }
 platform::Color AppConfig::MAIN_COLOR() { return values()->mainColor; }
 platform::Color AppConfig::NAVI_BUTTON_COLOR() { return values()->naviButtonColor; }
 platform::Color AppConfig::DIALOG_BUTTON_COLOR() { return values()->dialogButtonColor; }

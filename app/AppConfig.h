@@ -41,6 +41,9 @@ public:
     static constexpr const char kDefaultPaymentGatewayHost[] = "pg.velmoradalvo.example";
     static constexpr const char kPaymentReturnSchemeKey[] = "paymentReturnScheme";
     static constexpr const char kDefaultPaymentReturnScheme[] = "velmorapg";
+    // The cloud speech services' client id and key (none built in; never logged).
+    static constexpr const char kSpeechApiKeyIdKey[] = "speechApiKeyId";
+    static constexpr const char kSpeechApiKeyKey[] = "speechApiKey";
 
     // The portal's login page: "https://" + portal host + "/mobile/login" (a host setting
     // that carries its own scheme, as a test server's does, is used as the base as it is).

@@ -4,6 +4,8 @@
 #include "app/AppLog.h"
 #include "app/PageScripts.h"
 #include "app/VelmoraViewController.h"
+#include "app/Speech/ListenViewController.h"
+#include "app/AppDelegate.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace app {
@@ -94,6 +96,14 @@ void VelmoraViewController::showSpinningWheel(const platform::Notification& noti
 
 void VelmoraViewController::onSpeechRecognitionResult(const std::optional<std::string>& result) {
     APP_LOG(logger, "onSpeechRecognitionResult(_:)", hidden(result));
+    if (!result || result->empty()) return;
+    callBackFuncWithDictionary("sendClovaSpeechRecognition", platform::Json{{"resultText", *result}});
+    auto delegate = AppDelegate::shared();
+    auto root = delegate && delegate->window ? delegate->window->rootViewController() : nullptr;
+    auto top = app::topMostViewController(root);
+    if (!top || top->className() != "ListenViewController") return;
+    app::topMostViewController(root)->dismiss(false);
+    isEnableFAB.setValue(true);
 }
 
 }  // namespace app

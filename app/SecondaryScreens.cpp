@@ -151,7 +151,8 @@ void VelmoraViewController::prepareSigninView(const std::shared_ptr<platform::Vi
     signin->delegate = std::shared_ptr<signinDelegate>(selfPointer());
 }
 
-void VelmoraViewController::eventEditViewControllerDidComplete(platform::ViewController& editor) {
+void VelmoraViewController::eventEditViewControllerDidComplete(platform::EventEditViewController& editor,
+                                                               platform::EventEditViewAction) {
     APP_LOG(logger, "eventEditViewController(_:didCompleteWith:)");
     editor.dismiss(true);
 }

@@ -41,7 +41,7 @@ VelmoraViewController::VelmoraViewController()
     : platform::ViewController("VelmoraViewController"),
       messageProcessor(std::make_shared<platform::MessageProcessor>()),
       userDefault(platform::UserDefaults::standard()),
-      speechSynthesis(std::make_shared<SpeechSynthesis>()),
+      speechSynthesis(SpeechSynthesis::make()),
       locationManagerClass(LocationManagerClass::shared()) {}
 
 VelmoraViewController::~VelmoraViewController() = default;

@@ -17,6 +17,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/eventkit/EventKit.h"
 #include "platform/maker/BridgeProtocols.h"
 #include "platform/maker/MessageProcessor.h"
 #include "platform/maker/VelmoraLogger.h"
@@ -40,6 +41,7 @@ class VelmoraViewController : public platform::ViewController,
                               public extraDelegate,
                               public signinDelegate,
                               public velmoraErrorDelegate,
+                              public platform::EventEditViewDelegate,
                               public QZWebKitFunction {
 public:
     VelmoraViewController();
@@ -167,7 +169,8 @@ public:
     // repeats mainUrlRequest.
     void retryWebviewUrlWithType(const std::string& retryType) override;
     // The calendar editor closes whatever the patient chose.
-    void eventEditViewControllerDidComplete(platform::ViewController& editor);
+    void eventEditViewControllerDidComplete(platform::EventEditViewController& editor,
+                                            platform::EventEditViewAction action) override;
 
     // --- Arrival detection ---
     void startTavroService(const std::optional<std::string>& uuid);
@@ -249,6 +252,8 @@ public:
     void prescriptionWithInfoDic(const platform::Json& infoDic) override;
     void healthScreeningWithInfoDic(const platform::Json& infoDic) override;
     void fileDownAndSendFaxWithParams(const platform::Json& params) override;
+    // The second half of the fax hand-off, on main once the document is stored.
+    void sendFax(const platform::Json& params);
 
     // Card payment operations (paymentDelegate)
     void managementPaymentCardWithPaymentType(const std::string& paymentType, const std::string& actionName,

@@ -7,6 +7,8 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       libpsl-dev publicsuffix
       # Character boundaries (grapheme clusters) of texts.
       libicu-dev
+      # Prescription images: PNG and JPEG readers, the QR detector; QR images for the tests.
+      libpng-dev libjpeg-dev libzbar-dev libqrencode-dev
       clang libclang-rt-14-dev
       # Build speed: Ninja, the mold linker, a compiler cache.
       ninja-build mold ccache

@@ -1,5 +1,4 @@
-// Speech synthesis and chatbot button operations of the page. Each logs its call; their
-// work comes with the speech player.
+// Speech synthesis and chatbot button operations of the page.
 #include "app/AppLog.h"
 #include "app/VelmoraViewController.h"
 
@@ -7,10 +6,14 @@ namespace app {
 void VelmoraViewController::clovaSpeechSynthesisWithText(const std::string& text, const std::string& speaker,
                                                          int64_t speed, const OptText& stop) {
     APP_LOG(logger, "clovaSpeechSynthesis(text:speaker:speed:stop:)", hidden(text), hidden(speaker), hidden(speed), hidden(stop));
+    speechSynthesis->requestSynthesis(speaker, speed, text);
+    // Added again on every call, which brings the panel to the front.
+    view()->addSubview(speechSynthesis);
 }
 
 void VelmoraViewController::showChatbotButtonWithEnable(bool enable) {
     APP_LOG(logger, "showChatbotButton(enable:)", hidden(enable));
+    isEnableFAB.setValue(enable);
 }
 
 }  // namespace app

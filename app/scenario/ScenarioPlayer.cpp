@@ -27,6 +27,10 @@
 #include "platform/ui/Window.h"
 #include "platform/web/HeadlessWebEngine.h"
 #include "platform/web/WebView.h"
+#include "platform/avfoundation/AVFoundation.h"
+#include "platform/eventkit/EventKit.h"
+#include "platform/foundation/DateFormat.h"
+#include "platform/ui/ActivityViewController.h"
 
 namespace app::scenario {
 namespace {
@@ -195,6 +199,8 @@ public:
         platform::Screen::main().setBrightnessObserver(
             [](double value) { ScenarioPlayer::journal("brightness", platform::json::compact(value)); });
         platform::setExitObserver([](int status) { ScenarioPlayer::journal("exit", std::to_string(status)); });
+        platform::SpeechSynthesizer::setSpeakObserver(
+            [](const platform::SpeechUtterance& utterance) { ScenarioPlayer::journal("speak", utterance.text); });
     }
 
     ~Impl() override { removeHooks(); }
@@ -207,6 +213,7 @@ public:
         setUserAgentObserver({});
         platform::Screen::main().setBrightnessObserver({});
         platform::setExitObserver({});
+        platform::SpeechSynthesizer::setSpeakObserver({});
     }
 
     std::shared_ptr<AppDelegate> appDelegate() const override {
@@ -284,6 +291,17 @@ private:
             return;
         }
         journal(event.kind == Kind::Present ? "present" : "dismiss", event.controller->className());
+        if (event.kind != Kind::Present) return;
+        if (auto sheet = std::dynamic_pointer_cast<platform::ActivityViewController>(event.controller)) {
+            for (const auto& item : sheet->activityItems())
+                journal("share", item.is_string() ? item.get<std::string>() : platform::json::compact(item));
+        } else if (auto editor = std::dynamic_pointer_cast<platform::EventEditViewController>(event.controller)) {
+            if (editor->event) {
+                platform::DateFormatter local("yyyy-MM-dd HH:mm");
+                journal("calendar", editor->event->title + " | " + local.format(editor->event->startDate) + " | " +
+                                        local.format(editor->event->endDate));
+            }
+        }
     }
 
     uint64_t webToken_ = 0;

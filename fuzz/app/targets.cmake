@@ -8,3 +8,4 @@ velmora_fuzz_target(naver_profile SOURCES app/naver_profile_fuzz.cpp LIBS app_co
 foreach(target jscall_fuzz push_fuzz)
   target_compile_definitions(${target} PRIVATE VELMORA_APP_RESOURCES="${PROJECT_SOURCE_DIR}/app/resources")
 endforeach()
+velmora_fuzz_target(euckr SOURCES app/euckr_fuzz.cpp LIBS app_core)
