@@ -29,16 +29,7 @@ void VelmoraViewController::sendPrettyAnswer(const std::string& callbackFn, cons
     sendScript(jsonObjectCallScript(callbackFn, callbackArgs), callbackFn, function);
 }
 
-namespace {
-
-// The keys of a dictionary whose values must stay out of the logs.
-platform::Json keysOf(const platform::Json& dictionary) {
-    platform::Json keys = platform::Json::array();
-    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
-}  // namespace
+using platform::json::keysOf;
 
 void VelmoraViewController::sendTextsAnswer(const std::string& callbackFn, const std::vector<std::string>& texts,
                                             const char* function) {

@@ -14,20 +14,8 @@
 namespace app {
 namespace {
 
-// The keys of a dictionary whose values stay out of the logs.
-platform::Json keysOf(const platform::Json& dictionary) {
-    platform::Json keys = platform::Json::array();
-    if (!dictionary.is_object()) return keys;
-    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
-std::optional<std::string> textAt(const platform::Json& dictionary, const char* key) {
-    if (!dictionary.is_object()) return std::nullopt;
-    auto it = dictionary.find(key);
-    if (it == dictionary.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using platform::json::keysOf;
+using platform::json::textAt;
 
 // The map screen takes colours as [red, green, blue, alpha].
 platform::Json colorValue(const platform::Color& color) {

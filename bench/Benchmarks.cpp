@@ -265,6 +265,19 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// Every field of the signed data, as a verifier reads them; Reader gives the number reads.
+template <class Reader, class Node>
+void readSignedData(Node& signedData) {
+    using namespace fidoasm;
+    benchmark::DoNotOptimize(signedData.getValue(TagAaid::TAG));
+    benchmark::DoNotOptimize(signedData.getValue(TagAssertionInfo::TAG));
+    benchmark::DoNotOptimize(signedData.getValue(TagAuthenticatorNonce::TAG));
+    benchmark::DoNotOptimize(signedData.getValue(TagFinalChallenge::TAG));
+    benchmark::DoNotOptimize(signedData.getValue(TagTcHash::TAG));
+    benchmark::DoNotOptimize(signedData.getValue(TagKeyId::TAG));
+    benchmark::DoNotOptimize(Reader::readUInt32(signedData.getValue(TagCounters::TAG)));
+}
+
 // What a Sign command answers: status, then the assertion (signed data and signature).
 Bytes signAnswer() {
     using namespace fidoasm;
@@ -293,13 +306,7 @@ void BM_TlvDecodeSignAnswer(benchmark::State& state) {
         benchmark::DoNotOptimize(TlvDecoder::readUInt16(top.getValue(TagStatusCode::TAG)));
         auto assertion = TlvDecoder::newDecoder(top.getValue(TagAuthAssertion::TAG));
         auto signedData = TlvDecoder::newDecoder(assertion.getValue(TagSignedData::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagAaid::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagAssertionInfo::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagAuthenticatorNonce::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagFinalChallenge::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagTcHash::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagKeyId::TAG));
-        benchmark::DoNotOptimize(TlvDecoder::readUInt32(signedData.getValue(TagCounters::TAG)));
+        readSignedData<TlvDecoder>(signedData);
         benchmark::DoNotOptimize(assertion.getValue(TagSignature::TAG));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
@@ -315,13 +322,7 @@ void BM_TlvViewSignAnswer(benchmark::State& state) {
         benchmark::DoNotOptimize(TlvView::readUInt16(top.getValue(TagStatusCode::TAG)));
         auto assertion = top.child(TagAuthAssertion::TAG);
         auto signedData = assertion.child(TagSignedData::TAG);
-        benchmark::DoNotOptimize(signedData.getValue(TagAaid::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagAssertionInfo::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagAuthenticatorNonce::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagFinalChallenge::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagTcHash::TAG));
-        benchmark::DoNotOptimize(signedData.getValue(TagKeyId::TAG));
-        benchmark::DoNotOptimize(TlvView::readUInt32(signedData.getValue(TagCounters::TAG)));
+        readSignedData<TlvView>(signedData);
         benchmark::DoNotOptimize(assertion.getValue(TagSignature::TAG));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));

@@ -24,20 +24,8 @@ namespace {
 
 using platform::USER_DEFAULT_KEY;
 
-// The page's action value as the log may show it: its keys, the cipher key masked.
-platform::Json keysOf(const platform::Json& dictionary) {
-    platform::Json keys = platform::Json::array();
-    if (!dictionary.is_object()) return keys;
-    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
-std::optional<std::string> textAt(const platform::Json& dictionary, const char* key) {
-    if (!dictionary.is_object()) return std::nullopt;
-    auto it = dictionary.find(key);
-    if (it == dictionary.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+using platform::json::keysOf;
+using platform::json::textAt;
 
 // A number the way a default number formatter reads one: the whole text, blanks around
 // it allowed.

@@ -56,6 +56,23 @@ protected:
     // The ASM token and the KHAccessToken for the request; none (answered 0x20100) when any
     // part is missing.
     std::optional<Bytes> accessToken(const std::optional<std::string>& appId, const std::string& callerId);
+    // The request's arguments of the operation's kind, with a fresh authenticator; none
+    // (answered) when the request cannot be read or carries other arguments.
+    template <class Arguments>
+    std::shared_ptr<Arguments> readArguments(const Bytes& jsonData, ZOR_FIDO_AsmRequest& request) {
+        if (!request.fromJson(jsonData)) {
+            logCode(kAsmUnreadable);
+            fail(1, kAsmUnreadable);
+            return nullptr;
+        }
+        newAuthenticator();
+        auto args = std::dynamic_pointer_cast<Arguments>(request.args());
+        if (!args) {
+            logCode(kAsmNoArgs);
+            fail(1, kAsmNoArgs);
+        }
+        return args;
+    }
 
     std::shared_ptr<ZOR_FIDO_AuthenticatorManager> authenticator_;
     std::shared_ptr<ZOR_FIDO_AsmCommandOperation> keepAlive_;

@@ -54,18 +54,8 @@ int16_t ZOR_FIDO_AsmRegister::mapStatus(int32_t status) const {
 
 void ZOR_FIDO_AsmRegister::doOperation(const Bytes& jsonData, const std::string& callerID) {
     ZOR_FIDO_AsmRequest request;
-    if (!request.fromJson(jsonData)) {
-        logCode(kAsmUnreadable);
-        fail(1, kAsmUnreadable);
-        return;
-    }
-    newAuthenticator();
-    auto args = std::dynamic_pointer_cast<ZOR_FIDO_RegisterIn>(request.args());
-    if (!args) {
-        logCode(kAsmNoArgs);
-        fail(1, kAsmNoArgs);
-        return;
-    }
+    auto args = readArguments<ZOR_FIDO_RegisterIn>(jsonData, request);
+    if (!args) return;
     authenticatorIndex_ = request.authenticatorIndex();
     appID_ = args->appID().value_or("");
     callerID_ = callerID;
@@ -126,18 +116,8 @@ int16_t ZOR_FIDO_AsmAuthenticate::mapStatus(int32_t status) const {
 
 void ZOR_FIDO_AsmAuthenticate::doOperation(const Bytes& jsonData, const std::string& callerID) {
     ZOR_FIDO_AsmRequest request;
-    if (!request.fromJson(jsonData)) {
-        logCode(kAsmUnreadable);
-        fail(1, kAsmUnreadable);
-        return;
-    }
-    newAuthenticator();
-    auto args = std::dynamic_pointer_cast<ZOR_FIDO_AuthenticateIn>(request.args());
-    if (!args) {
-        logCode(kAsmNoArgs);
-        fail(1, kAsmNoArgs);
-        return;
-    }
+    auto args = readArguments<ZOR_FIDO_AuthenticateIn>(jsonData, request);
+    if (!args) return;
     appID_ = args->appID().value_or("");
     callerID_ = callerID;
     authenticatorIndex_ = request.authenticatorIndex();

@@ -9,42 +9,17 @@
 #include "fido-client/Policy.h"
 #include "fido-client/UafJson.h"
 #include "fido-client/UafMessages.h"
+#include "fuzz/fido-client/FuzzDevice.h"
 #include "fuzz/platform/FuzzSupport.h"
 
 using namespace fidoclient;
 using fuzzing::require;
 using platform::Json;
 
-namespace {
-
-AuthenticatorInfoList device() {
-    AuthenticatorInfoList list;
-    int index = 0;
-    for (const char* aaid : {"7E2A#2300", "7E2A#2350", "0C11#0001"}) {
-        Json entry{{"authenticatorIndex", index++},
-                   {"asmVersions", Json::array({Json{{"major", 1}, {"minor", 0}}})},
-                   {"isUserEnrolled", true},
-                   {"aaid", aaid},
-                   {"assertionScheme", "UAFV1TLV"},
-                   {"authenticationAlgorithm", 1},
-                   {"attestationTypes", Json::array({0x3E07})},
-                   {"userVerification", 2},
-                   {"keyProtection", 2},
-                   {"matcherProtection", 2},
-                   {"attachmentHint", 1},
-                   {"tcDisplay", index == 3 ? 1 : 0},
-                   {"tcDisplayContentType", "text/plain"}};
-        list.push_back(fidoasm::ZOR_FIDO_AuthenticatorInfoBuilder::builderFromDictionary(entry));
-    }
-    return list;
-}
-
-}  // namespace
-
 // The input is {"accepted": ..., "disallowed": ..., "transaction": ...}, each part optional.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::quietLogs();
-    static const AuthenticatorInfoList infos = device();
+    const AuthenticatorInfoList& infos = fuzzing::fuzzDevice();
     const auto input = platform::json::parseObject(fuzzing::textOf(data, size));
     if (!input) return 0;
 

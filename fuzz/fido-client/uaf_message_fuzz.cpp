@@ -7,6 +7,7 @@
 #include "fido-client/Policy.h"
 #include "fido-client/UafJson.h"
 #include "fido-client/UafMessages.h"
+#include "fuzz/fido-client/FuzzDevice.h"
 #include "fuzz/platform/FuzzSupport.h"
 
 using namespace fidoclient;
@@ -22,31 +23,6 @@ size_t utf16Units(const std::string& text) {
         if (c >= 0xF0) ++units;           // four-byte sequences are surrogate pairs
     }
     return units;
-}
-
-const AuthenticatorInfoList& device() {
-    static const AuthenticatorInfoList infos = [] {
-        AuthenticatorInfoList list;
-        int index = 0;
-        for (const char* aaid : {"7E2A#2300", "7E2A#2350", "0C11#0001"}) {
-            Json entry{{"authenticatorIndex", index++},
-                       {"asmVersions", Json::array({Json{{"major", 1}, {"minor", 0}}})},
-                       {"isUserEnrolled", true},
-                       {"aaid", aaid},
-                       {"assertionScheme", "UAFV1TLV"},
-                       {"authenticationAlgorithm", 1},
-                       {"attestationTypes", Json::array({0x3E07})},
-                       {"userVerification", 2},
-                       {"keyProtection", 2},
-                       {"matcherProtection", 2},
-                       {"attachmentHint", 1},
-                       {"tcDisplay", index == 3 ? 1 : 0},
-                       {"tcDisplayContentType", "text/plain"}};
-            list.push_back(fidoasm::ZOR_FIDO_AuthenticatorInfoBuilder::builderFromDictionary(entry));
-        }
-        return list;
-    }();
-    return infos;
 }
 
 }  // namespace
@@ -68,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto policy = ZOR_FIDO_Policy::newBuilder(item->getAccepted(), item->getDisallowed());
     ZOR_FIDO_PolicyEngine engine(item->getAppID().value_or(""), item->getTransation());
-    for (const auto& group : engine.getAvailableAuthenticators(device(), policy))
+    for (const auto& group : engine.getAvailableAuthenticators(fuzzing::fuzzDevice(), policy))
         for (const auto& info : group->getAuthenticatorInfoSet()) require(info != nullptr, "matched entries exist");
     return 0;
 }

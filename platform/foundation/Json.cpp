@@ -133,7 +133,7 @@ std::string pretty(const Json& value) {
     return out;
 }
 
-bool nestsTooDeep(std::string_view text) {
+bool nestsTooDeep(std::string_view text, int maxDepth) {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
@@ -147,12 +147,26 @@ bool nestsTooDeep(std::string_view text) {
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
+            if (++depth > maxDepth) return true;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
     return false;
+}
+
+std::optional<std::string> textAt(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+Json keysOf(const Json& object) {
+    Json keys = Json::array();
+    if (!object.is_object()) return keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
 }
 
 std::optional<Json> parse(std::string_view text, bool allowFragments) {

@@ -24,11 +24,18 @@ constexpr int kMaxDepth = 256;
 // Strict parse; none on malformed text or on nesting deeper than kMaxDepth (logged).
 // allowFragments admits a bare top-level scalar.
 std::optional<Json> parse(std::string_view text, bool allowFragments = true);
-// Whether the arrays and objects of a text nest deeper than kMaxDepth; texts inside
-// strings do not count. Looks at brackets only, so a malformed text may pass.
-bool nestsTooDeep(std::string_view text);
+// Whether the arrays and objects of a text nest deeper than maxDepth; texts inside strings
+// do not count. Looks at brackets only, so a malformed text may pass.
+bool nestsTooDeep(std::string_view text, int maxDepth = kMaxDepth);
 // Parse that insists on an object at the top.
 std::optional<Json> parseObject(std::string_view text);
+
+// The text under a key of an object; none when the value is missing or not a string, or
+// when the value is not an object.
+std::optional<std::string> textAt(const Json& object, const char* key);
+// The keys of an object (an empty array for anything else): what a log may show of a
+// dictionary whose values are personal.
+Json keysOf(const Json& object);
 
 }  // namespace json
 }  // namespace platform

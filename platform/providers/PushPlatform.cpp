@@ -14,12 +14,6 @@ std::mutex optionsMutex;
 bool overridden = false;
 std::optional<PushPlatformOptions> overrideOptions;
 
-std::optional<std::string> textAt(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::optional<PushPlatformOptions> optionsFromBundle() {
     auto path = Bundle::main().pathForResource("GoogleService-Info", "json");
     if (!path) return std::nullopt;
@@ -28,9 +22,9 @@ std::optional<PushPlatformOptions> optionsFromBundle() {
     auto object = json::parseObject(*text);
     if (!object) return std::nullopt;
     PushPlatformOptions options;
-    options.clientID = textAt(*object, "CLIENT_ID");
-    options.googleAppID = textAt(*object, "GOOGLE_APP_ID");
-    options.gcmSenderID = textAt(*object, "GCM_SENDER_ID");
+    options.clientID = json::textAt(*object, "CLIENT_ID");
+    options.googleAppID = json::textAt(*object, "GOOGLE_APP_ID");
+    options.gcmSenderID = json::textAt(*object, "GCM_SENDER_ID");
     return options;
 }
 

@@ -13,27 +13,6 @@ namespace {
 // Deepest nesting a feed line needs: {"beacons":[[...]]} and advertisement service data.
 constexpr int kMaxDepth = 4;
 
-bool nestsTooDeep(const std::string& line) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 std::optional<std::vector<uint8_t>> fromHex(const std::string& text) {
     if (text.size() % 2) return std::nullopt;
     std::vector<uint8_t> bytes;
@@ -81,7 +60,7 @@ std::optional<std::vector<FeedEvent>> parse(const std::string& text, std::string
         auto start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#') continue;
         std::optional<Json> event;
-        if (!nestsTooDeep(line)) event = json::parse(line, false);
+        if (!json::nestsTooDeep(line, kMaxDepth)) event = json::parse(line, false);
         bool usable = event && event->is_object() && event->size() == 2 && event->contains("t") &&
                       (*event)["t"].is_number() && (*event)["t"].get<double>() >= 0 &&
                       std::isfinite((*event)["t"].get<double>());

@@ -30,31 +30,6 @@ bool isPlainFileName(const std::string& name) {
            name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-bool withinDepth(std::string_view text, int bound) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > bound) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 platform::Json guideDictionary(const GuideInfo& g) {
     return platform::Json{{"type", g.type}, {"info", g.text}, {"angle", g.angle}};
 }
@@ -261,7 +236,7 @@ int WV_CommonUtil::getDistance(double x1, double y1, double x2, double y2) {
 
 std::optional<platform::Json> WV_CommonUtil::parsingJSON(const platform::Bytes& data) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-    if (!withinDepth(text, kMaxJsonDepth)) return std::nullopt;
+    if (platform::json::nestsTooDeep(text, kMaxJsonDepth)) return std::nullopt;
     return platform::json::parse(text, false);
 }
 
