@@ -5,6 +5,8 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
       # Cookies are refused for public suffixes ("com", "co.kr"): the list and its library.
       libpsl-dev publicsuffix
+      # Floor images may come as JPEG: decoded and kept as PNG.
+      libjpeg-dev
       clang libclang-rt-14-dev
       # Build speed: Ninja, the mold linker, a compiler cache.
       ninja-build mold ccache
