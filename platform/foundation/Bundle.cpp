@@ -81,6 +81,26 @@ void Bundle::loadLocked() {
     }
 }
 
+std::optional<std::string> Bundle::pathForIdentifier(const std::string& identifier) {
+    if (identifier.empty()) return std::nullopt;
+    Bundle& mainBundle = main();
+    const std::string root = mainBundle.resourcePath();
+    if (root.empty()) return std::nullopt;
+    if (mainBundle.identifier() == identifier) return root;
+    auto hasSuffix = [](const std::string& name, const std::string& suffix) {
+        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    for (const std::string& folder : {root, fs::joinPath(root, "Frameworks")}) {
+        for (const std::string& name : fs::listDirectory(folder)) {
+            if (!hasSuffix(name, ".bundle") && !hasSuffix(name, ".framework")) continue;
+            const std::string path = fs::joinPath(folder, name);
+            if (!fs::isDirectory(path)) continue;
+            if (Bundle(path).identifier() == identifier) return path;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string Bundle::identifier() const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = info_.find("CFBundleIdentifier");

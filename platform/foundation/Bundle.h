@@ -23,6 +23,11 @@ public:
     Bundle() = default;
     explicit Bundle(std::string resourcePath);
 
+    // The folder of the bundle with that identifier: the main bundle's own resource folder,
+    // else a "<name>.bundle" or "<name>.framework" folder in it or in its "Frameworks"
+    // folder whose Info.json names the identifier. None when no such bundle is there.
+    static std::optional<std::string> pathForIdentifier(const std::string& identifier);
+
     // "CFBundleIdentifier" of the info dictionary.
     std::string identifier() const;
     void setIdentifier(const std::string& identifier);

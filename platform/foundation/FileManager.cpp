@@ -111,12 +111,33 @@ bool writeFile(const std::string& path, const Bytes& data) {
     return ok;
 }
 
+namespace {
+std::mutex writeFailureMutex;
+std::function<bool(const std::string&)> writeFailure;
+
+bool failWriteHalfWay(const std::string& path) {
+    std::lock_guard lock(writeFailureMutex);
+    return writeFailure && writeFailure(path);
+}
+}  // namespace
+
+void setWriteFailureForTesting(std::function<bool(const std::string& path)> failHalfWay) {
+    std::lock_guard lock(writeFailureMutex);
+    writeFailure = std::move(failHalfWay);
+}
+
 bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk) {
     if (path.empty() || isDirectory(path)) return false;
     std::string temp = temporaryBeside(path);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, data) && (!flushToDisk || syncDescriptor(fd, temp));
+    bool ok;
+    if (failWriteHalfWay(path)) {
+        writeAll(fd, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2)));
+        ok = false;
+    } else {
+        ok = writeAll(fd, data) && (!flushToDisk || syncDescriptor(fd, temp));
+    }
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {

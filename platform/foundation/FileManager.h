@@ -32,6 +32,10 @@ bool createFileExclusive(const std::string& path, const Bytes& data, bool* exist
 std::optional<std::string> keepUnreadable(const std::string& path, double wallSeconds);
 // Waits until the folder's entries (a rename, a new file) are on the disk.
 bool syncFolder(const std::string& path);
+// Makes writeFileAtomic stop half-way for the targets the predicate picks, as a full disk or
+// a killed process would (the temporary file is cleaned up; the target is untouched); an
+// empty predicate ends it.
+void setWriteFailureForTesting(std::function<bool(const std::string& path)> failHalfWay);
 // Told the path of every file or folder flushed to disk (tests check that stored files are).
 void setSyncObserverForTesting(std::function<void(const std::string& path)> observer);
 // Without intermediates the parent must exist and the folder must not; with them, an

@@ -1,5 +1,7 @@
 #include "platform/ui/Image.h"
 
+#include "platform/ui/ImageCodec.h"
+
 #include <zlib.h>
 
 #include <map>
@@ -147,12 +149,21 @@ std::optional<Size> Image::pngPixelSize(const Bytes& data) {
 }
 
 std::shared_ptr<Image> Image::fromData(const Bytes& data, double scale) {
+    if (scale <= 0) return nullptr;
     auto pixels = pngPixelSize(data);
-    if (!pixels || scale <= 0) return nullptr;
+    std::optional<Bytes> png;
+    if (pixels) {
+        png = data;
+    } else if (auto decoded = decodeJpeg(data)) {
+        // Kept as PNG, so that pngData() is the same whatever the picture came as.
+        png = encodePng(*decoded);
+        if (png) pixels = Size{double(decoded->width), double(decoded->height)};
+    }
+    if (!pixels || !png) return nullptr;
     auto image = std::make_shared<Image>();
     image->scale_ = scale;
     image->size_ = Size{pixels->width / scale, pixels->height / scale};
-    image->png_ = data;
+    image->png_ = std::move(png);
     return image;
 }
 

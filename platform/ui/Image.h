@@ -32,7 +32,8 @@ public:
     static void resetForTesting();
 
     // None unless the bytes are a well-formed PNG (signature, IHDR first, chunk checksums,
-    // IDAT data that inflates to the size IHDR announces, IEND last).
+    // IDAT data that inflates to the size IHDR announces, IEND last) or a JPEG that decodes;
+    // a JPEG is kept as the PNG of its pixels.
     static std::shared_ptr<Image> fromData(const Bytes& data, double scale = 1);
     // An image of the given size in points made by the drawings, in order.
     static std::shared_ptr<Image> drawn(Size pointSize, double scale, std::vector<Drawing> drawings);
@@ -46,7 +47,7 @@ public:
     RenderingMode renderingMode() const { return renderingMode_; }
     const std::vector<Drawing>& drawings() const { return drawings_; }
 
-    // The PNG this image was read from; none for drawn images.
+    // The PNG this image was read from (a JPEG's pixels as PNG); none for drawn images.
     std::optional<Bytes> pngData() const { return png_; }
 
     std::shared_ptr<Image> withScale(double scale) const;

@@ -1,6 +1,8 @@
 #include "positioning/Engine/EngineParts.h"
 
+#include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
+#include "positioning/ServerSync/TavroBleServerSync.h"
 
 namespace tavro {
 namespace {
@@ -101,7 +103,20 @@ EngineParts EngineParts::inert() {
 }
 
 EngineParts& EngineParts::installed() {
-    static EngineParts parts = inert();
+    static EngineParts parts = [] {
+        EngineParts p = inert();
+        p.makeServerSync = [](PresenceDataSink& engine, const std::optional<std::string>& deviceId)
+            -> std::shared_ptr<SiteDataSync> {
+            // Held weakly where the engine is shared, so that a parse finishing after the
+            // engine is gone hands nothing to it.
+            if (auto* service = dynamic_cast<TavroPresenceMonService*>(&engine)) {
+                std::weak_ptr<TavroPresenceMonService> weak = service->weak_from_this();
+                if (!weak.expired()) return TavroBleServerSync::create(weak, deviceId);
+            }
+            return TavroBleServerSync::createUnowned(engine, deviceId);
+        };
+        return p;
+    }();
     return parts;
 }
 

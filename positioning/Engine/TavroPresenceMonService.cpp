@@ -490,7 +490,10 @@ void TavroPresenceMonService::loadPresenceBeaconInfo(bool fromServer) {
 }
 
 bool TavroPresenceMonService::loadPresenceBeaconInfoFromResource(const std::string& uuid) {
-    auto path = platform::Bundle::main().pathForResource(uuid + "_presence_info", "txt");
+    std::optional<std::string> path;
+    if (auto library = platform::Bundle::pathForIdentifier("com.tavro.beacon.TavroBleFramework")) {
+        path = platform::Bundle(*library).pathForResource(uuid + "_presence_info", "txt");
+    }
     say("loadPresenceBeaconInfoFromResource useLocalFile : get filepath : " + path.value_or("(null)") +
         " filename: " + uuid + "_presence_info");
     if (!path) return false;
