@@ -1,5 +1,6 @@
 #include "positioning/Engine/EngineParts.h"
 
+#include "positioning/Engine/ContentProvider.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
 namespace tavro {
@@ -101,7 +102,11 @@ EngineParts EngineParts::inert() {
 }
 
 EngineParts& EngineParts::installed() {
-    static EngineParts parts = inert();
+    static EngineParts parts = [] {
+        EngineParts real = inert();
+        real.contentProvider = [] { return std::static_pointer_cast<SiteContentTable>(ContentProvider::sharedInstance()); };
+        return real;
+    }();
     return parts;
 }
 
