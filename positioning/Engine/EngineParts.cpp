@@ -1,6 +1,7 @@
 #include "positioning/Engine/EngineParts.h"
 
 #include "positioning/Engine/ContentProvider.h"
+#include "positioning/Engine/GeofencingManager.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
 namespace tavro {
@@ -104,6 +105,9 @@ EngineParts EngineParts::inert() {
 EngineParts& EngineParts::installed() {
     static EngineParts parts = [] {
         EngineParts real = inert();
+        real.geofencingInstance = [](GeofenceHost& engine) {
+            return std::static_pointer_cast<GeofenceDetector>(GeofencingManager::initInstance(engine));
+        };
         real.contentProvider = [] { return std::static_pointer_cast<SiteContentTable>(ContentProvider::sharedInstance()); };
         return real;
     }();
