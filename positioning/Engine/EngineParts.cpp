@@ -2,6 +2,7 @@
 
 #include "positioning/Engine/ContentProvider.h"
 #include "positioning/Engine/GeofencingManager.h"
+#include "positioning/Engine/InOutMachine.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
 namespace tavro {
@@ -107,6 +108,9 @@ EngineParts& EngineParts::installed() {
         EngineParts real = inert();
         real.geofencingInstance = [](GeofenceHost& engine) {
             return std::static_pointer_cast<GeofenceDetector>(GeofencingManager::initInstance(engine));
+        };
+        real.makeInOut = [](InOutHost& engine) {
+            return std::static_pointer_cast<InOutTracker>(std::make_shared<InOutMachine>(engine));
         };
         real.contentProvider = [] { return std::static_pointer_cast<SiteContentTable>(ContentProvider::sharedInstance()); };
         return real;

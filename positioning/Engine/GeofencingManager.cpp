@@ -133,10 +133,25 @@ GeofencingTriger::Event GeofencingTriger::processGeofencing(const GeofenceInfo* 
 
 GeofencingManager::GeofencingManager(GeofenceHost& host) : host_(&host) {}
 
-std::shared_ptr<GeofencingManager> GeofencingManager::initInstance(GeofenceHost& host) {
+namespace {
+std::mutex& instanceLock() {
     static std::mutex m;
+    return m;
+}
+std::shared_ptr<GeofencingManager>& instanceSlot() {
     static std::shared_ptr<GeofencingManager> instance;
-    std::lock_guard guard(m);
+    return instance;
+}
+}  // namespace
+
+std::shared_ptr<GeofencingManager> GeofencingManager::sharedInstance() {
+    std::lock_guard guard(instanceLock());
+    return instanceSlot();
+}
+
+std::shared_ptr<GeofencingManager> GeofencingManager::initInstance(GeofenceHost& host) {
+    std::lock_guard guard(instanceLock());
+    auto& instance = instanceSlot();
     if (!instance) {
         instance = std::make_shared<GeofencingManager>(host);
     } else {

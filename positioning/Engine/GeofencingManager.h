@@ -41,6 +41,8 @@ public:
     explicit GeofencingManager(GeofenceHost& host);
     // Process-wide: the first call makes it, later ones rebind the engine.
     static std::shared_ptr<GeofencingManager> initInstance(GeofenceHost& host);
+    // The process-wide instance, or none before the first initInstance.
+    static std::shared_ptr<GeofencingManager> sharedInstance();
 
     void setGeofenceDataMap(const std::map<int64_t, std::shared_ptr<GeofenceData>>& map) override;
     void changeFloorGeofence(int32_t floor) override;
