@@ -138,26 +138,23 @@ std::mutex& instanceLock() {
     static std::mutex m;
     return m;
 }
-std::shared_ptr<GeofencingManager>& instanceSlot() {
-    static std::shared_ptr<GeofencingManager> instance;
+std::weak_ptr<GeofencingManager>& instanceSlot() {
+    static std::weak_ptr<GeofencingManager> instance;
     return instance;
 }
 }  // namespace
 
 std::shared_ptr<GeofencingManager> GeofencingManager::sharedInstance() {
     std::lock_guard guard(instanceLock());
-    return instanceSlot();
+    return instanceSlot().lock();
 }
 
 std::shared_ptr<GeofencingManager> GeofencingManager::initInstance(GeofenceHost& host) {
+    // One manager per engine, owned by it: a manager outliving its engine would tick on a
+    // dead host. The newest is the shared one.
     std::lock_guard guard(instanceLock());
-    auto& instance = instanceSlot();
-    if (!instance) {
-        instance = std::make_shared<GeofencingManager>(host);
-    } else {
-        std::lock_guard inner(instance->lock_);
-        instance->host_ = &host;
-    }
+    auto instance = std::make_shared<GeofencingManager>(host);
+    instanceSlot() = instance;
     return instance;
 }
 

@@ -39,9 +39,9 @@ private:
 class GeofencingManager : public GeofenceDetector, public std::enable_shared_from_this<GeofencingManager> {
 public:
     explicit GeofencingManager(GeofenceHost& host);
-    // Process-wide: the first call makes it, later ones rebind the engine.
+    // A new manager for the engine, which owns it; it becomes the shared one.
     static std::shared_ptr<GeofencingManager> initInstance(GeofenceHost& host);
-    // The process-wide instance, or none before the first initInstance.
+    // The newest engine's manager while that engine lives, else none.
     static std::shared_ptr<GeofencingManager> sharedInstance();
 
     void setGeofenceDataMap(const std::map<int64_t, std::shared_ptr<GeofenceData>>& map) override;
