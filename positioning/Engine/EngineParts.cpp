@@ -1,6 +1,9 @@
 #include "positioning/Engine/EngineParts.h"
 
 #include "positioning/Engine/TavroPresenceMonService.h"
+#include "positioning/Engine/ContentProvider.h"
+#include "positioning/Engine/GeofencingManager.h"
+#include "positioning/Engine/InOutMachine.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 #include "positioning/ServerSync/TavroBleServerSync.h"
 
@@ -115,6 +118,13 @@ EngineParts& EngineParts::installed() {
             }
             return TavroBleServerSync::createUnowned(engine, deviceId);
         };
+        p.geofencingInstance = [](GeofenceHost& engine) {
+            return std::static_pointer_cast<GeofenceDetector>(GeofencingManager::initInstance(engine));
+        };
+        p.makeInOut = [](InOutHost& engine) {
+            return std::static_pointer_cast<InOutTracker>(std::make_shared<InOutMachine>(engine));
+        };
+        p.contentProvider = [] { return std::static_pointer_cast<SiteContentTable>(ContentProvider::sharedInstance()); };
         return p;
     }();
     return parts;

@@ -3,6 +3,7 @@
 #include "platform/location/Location.h"
 #include "platform/testing/PlatformTest.h"
 #include "positioning/BaseUtil/Util.h"
+#include "positioning/Engine/ContentProvider.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
 namespace tavro::testing {
@@ -16,6 +17,8 @@ protected:
         PresenceConfig::resetTuningValues();
         Config::resetTuningValues();
         Util::resetForTesting();
+        ContentProvider::sharedInstance()->resetForTesting();
+        BeaconContentManager::sharedInstance().clear();
         setLanguages({"ko-KR"});
     }
     void TearDown() override {
