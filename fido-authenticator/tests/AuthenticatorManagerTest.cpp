@@ -5,6 +5,7 @@
 
 #include "fido-authenticator/keystore/SecureDataManager.h"
 #include "fido-authenticator/tests/AuthenticatorTestSupport.h"
+#include "fido-authenticator/tests/PinTestSupport.h"
 #include "fido-authenticator/ui/TCDisplayViewController.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/FileManager.h"
@@ -169,6 +170,41 @@ TEST_F(AuthenticatorManagerTest, SignCarriesCounterNonceAndKeyId) {
     EXPECT_EQ(signCounter(delegate.responses[1]), 5u);
     auto second = TlvDecoder::newDecoder(*TlvDecoder::newDecoder(signedData(delegate.responses[1])).getValue(0x3E04));
     EXPECT_NE(data.getValue(0x2E0F), second.getValue(0x2E0F));
+}
+
+TEST_F(AuthenticatorManagerTest, PinRegistersThenSignsWithTheSameDigits) {
+    platform::Device::current().setPreferredLanguages({"en-US"});
+    auto pinScreen = [&] {
+        return std::dynamic_pointer_cast<ZOR_FIDO_PinAuthenticatorViewController>(root->presentedViewController());
+    };
+    // Runs a command whose PIN screen gets the entries, each followed by its wait.
+    auto runWithPin = [&](const Bytes& command, const std::vector<std::pair<std::string, double>>& entries,
+                          RecordingResultDelegate& delegate) {
+        auto manager = ZOR_FIDO_AuthenticatorManager::create();
+        manager->setDelegate(&delegate);
+        manager->executeOperation(command);
+        ASSERT_TRUE(pumpUntil([&] { return pinScreen() != nullptr; }));
+        for (const auto& [digits, wait] : entries) {
+            testing::pressKeys(pinScreen(), digits);
+            advance(wait);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return delegate.answers() == 1; }));
+    };
+    RecordingResultDelegate registered;
+    runWithPin(registerCommand(4, "kim"), {{"102938", 0.2}, {"102938", 0.3}}, registered);
+    ASSERT_EQ(registered.responses.size(), 1u);
+    const Bytes keyHandle = child(registered.responses[0], 0x3602, 0x2801).value_or(Bytes{});
+
+    RecordingResultDelegate signedIn;
+    runWithPin(signCommand(4, {keyHandle}), {{"102938", 0.3}}, signedIn);
+    EXPECT_EQ(signedIn.responses.size(), 1u) << "the record of the registration opens under the Sign key id";
+
+    RecordingResultDelegate wrong;
+    std::vector<std::pair<std::string, double>> fiveWrong;
+    for (int i = 0; i < 5; ++i) fiveWrong.push_back({"000000", i < 4 ? 1.3 : 0.3});
+    runWithPin(signCommand(4, {keyHandle}), fiveWrong, wrong);
+    ASSERT_EQ(wrong.failures.size(), 1u);
+    EXPECT_EQ(wrong.failures[0], std::make_pair(2, 0x10002u));
 }
 
 TEST_F(AuthenticatorManagerTest, PreConfirmedTransactionSkipsTheScreenAndSignsItsText) {

@@ -122,6 +122,16 @@ TEST_F(PinScreenTest, KeypadShowsEveryDigitOnceAndShufflesPerPresentation) {
         }
     }
     EXPECT_EQ(digits, (std::multiset<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+    // Three keys to a row, four rows.
+    for (size_t s = 0; s < 4; ++s) {
+        const auto left = pad->cellForItem(platform::indexPathForItem(0, s))->frame();
+        const auto right = pad->cellForItem(platform::indexPathForItem(2, s))->frame();
+        EXPECT_DOUBLE_EQ(left.y(), right.y());
+        EXPECT_GT(right.x(), left.x());
+        if (s > 0) {
+            EXPECT_GT(left.y(), pad->cellForItem(platform::indexPathForItem(0, s - 1))->frame().y());
+        }
+    }
     EXPECT_EQ(pad->textOfItem(platform::indexPathForItem(0, 3)), "Cancel");
     EXPECT_EQ(pad->textOfItem(platform::indexPathForItem(2, 3)), "Delete");
     EXPECT_EQ(first->mTitleLabel->text(), "Enter your PIN");

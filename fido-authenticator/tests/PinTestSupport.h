@@ -1,4 +1,6 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -12,6 +14,24 @@
 #include "platform/ui/Window.h"
 
 namespace fidoasm::testing {
+
+// Presses the keys of a PIN screen that show these characters ("C" Cancel, "D" Delete).
+inline void pressKeys(const std::shared_ptr<ZOR_FIDO_PinAuthenticatorViewController>& screen, const std::string& keys) {
+    ASSERT_TRUE(screen);
+    auto pad = screen->mCollectionView;
+    for (char key : keys) {
+        bool found = false;
+        for (size_t s = 0; s < 4 && !found; ++s)
+            for (size_t i = 0; i < 3 && !found; ++i) {
+                const std::string text = pad->textOfItem(platform::indexPathForItem(i, s));
+                const bool match = key == 'C'   ? (s == 3 && i == 0)
+                                   : key == 'D' ? (s == 3 && i == 2)
+                                                : text == std::string(1, key);
+                if (match) found = pad->tapItem(platform::indexPathForItem(i, s));
+            }
+        ASSERT_TRUE(found) << key;
+    }
+}
 
 // A phone with a key window in English, and the hands of a patient on the PIN keypad.
 class PinTest : public KeyStoreTest {
@@ -50,23 +70,7 @@ protected:
     }
 
     // Presses the keys that show these characters ("C" Cancel, "D" Delete).
-    void press(const std::string& keys) {
-        auto pad = screen()->mCollectionView;
-        for (char key : keys) {
-            bool found = false;
-            for (size_t s = 0; s < 4 && !found; ++s)
-                for (size_t i = 0; i < 3 && !found; ++i) {
-                    const std::string text = pad->textOfItem(platform::indexPathForItem(i, s));
-                    const bool match = key == 'C'   ? (s == 3 && i == 0)
-                                       : key == 'D' ? (s == 3 && i == 2)
-                                                    : text == std::string(1, key);
-                    if (match) {
-                        found = pad->tapItem(platform::indexPathForItem(i, s));
-                    }
-                }
-            ASSERT_TRUE(found) << key;
-        }
-    }
+    void press(const std::string& keys) { pressKeys(screen(), keys); }
 
     // Six digits, the check after 0.3 s, and the dismissal that carries the result.
     void enter(const std::string& pin) {

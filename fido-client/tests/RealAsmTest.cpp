@@ -28,7 +28,7 @@ public:
 };
 
 // The client operations over the real ASM, authenticator and key store of this device
-// (Touch ID and the OTP authenticator), with a key window for screens.
+// (Touch ID, the recognition engine, PIN and OTP authenticators), with a key window for screens.
 class RealAsm : public FidoCoreTest {
 protected:
     void SetUp() override {
@@ -111,10 +111,13 @@ TEST_F(RealAsm, DiscoveryListsTheAvailableAuthenticators) {
     ASSERT_TRUE(main().runUntil([&] { return logged("ZOR_FIDO_Discovery dispatch_async success"); }, 90.0));
     ASSERT_EQ(documents().size(), 1u);
     const Json list = documents()[0]["discoveryData"]["availableAuthenticators"];
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0]["aaid"], "7E2A#2300");
-    EXPECT_EQ(list[1]["aaid"], "7E2A#2360");
-    EXPECT_EQ(list[1]["authenticatorIndex"], 7);
+    // Touch ID, the recognition engine's face, voice and combined modules, PIN and OTP.
+    std::vector<std::string> aaids;
+    for (const Json& entry : list) aaids.push_back(entry["aaid"].get<std::string>());
+    EXPECT_EQ(aaids, (std::vector<std::string>{"7E2A#2300", "7E2A#2322", "7E2A#2331", "7E2A#2341", "7E2A#2350",
+                                               "7E2A#2360"}));
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back()["authenticatorIndex"], 7);
     EXPECT_FALSE(busy());
 }
 

@@ -89,7 +89,8 @@ void CollectionView::reloadData() {
         for (size_t i = 0; i < items; ++i) {
             const IndexPath at{s, i};
             const Size size = itemSize(at);
-            if (x > inset.left && x + size.width > width - inset.right) {
+            // A row that fills the width exactly must not wrap on rounding.
+            if (x > inset.left && x + size.width > width - inset.right + 1e-6) {
                 y += rowHeight + line;
                 x = inset.left;
                 rowHeight = 0;
