@@ -59,12 +59,6 @@ bool allDigits(const std::string& text) {
 
 }  // namespace
 
-std::string formattedPhoneNumber(const std::string& digits) {
-    if (digits.size() == 11) return digits.substr(0, 3) + "-" + digits.substr(3, 4) + "-" + digits.substr(7);
-    if (digits.size() == 10) return digits.substr(0, 3) + "-" + digits.substr(3, 3) + "-" + digits.substr(6);
-    return digits;
-}
-
 // The pattern is anchored at the start and needs one character: only the beginning of the
 // text decides.
 bool isValidName(const std::string& text) {

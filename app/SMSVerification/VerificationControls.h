@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "app/Shared/StringExtensions.h"
 #include "platform/ui/Controls.h"
 
 namespace app {
@@ -14,8 +15,6 @@ public:
     bool hasError() const { return !errorMessage.empty(); }
 };
 
-// "01012345678" → "010-1234-5678", "0101234567" → "010-123-4567"; other lengths unchanged.
-std::string formattedPhoneNumber(const std::string& digits);
 
 // The name pattern, the phone pattern and the two registration-number check digits.
 bool isValidName(const std::string& text);
