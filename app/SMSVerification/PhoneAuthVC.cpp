@@ -220,25 +220,13 @@ void PhoneAuthVC::viewDidLoad() {
     genderTF->isSecureTextEntry = fullNumber;
 
     // A touch on the background ends editing.
-    root->addGestureRecognizer(std::make_shared<platform::GestureRecognizer>(
-        platform::GestureRecognizer::Kind::Tap, [weak](platform::GestureRecognizer&) {
-            if (auto self = weak.lock()) self->view()->endEditing(true);
-        }));
+    endEditingOnBackgroundTap(*root, weak);
 }
 
 void PhoneAuthVC::viewDidAppear(bool) {
     if (observingKeyboard_) return;
     observingKeyboard_ = true;
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<PhoneAuthVC> weak = selfPointer();
-    center.addObserver(platform::kKeyboardWillShow, std::weak_ptr<void>(selfPointer()),
-                       [weak](const platform::Notification&) {
-                           if (auto self = weak.lock()) self->keyboardWillShow();
-                       });
-    center.addObserver(platform::kKeyboardWillHide, std::weak_ptr<void>(selfPointer()),
-                       [weak](const platform::Notification&) {
-                           if (auto self = weak.lock()) self->keyboardWillHide();
-                       });
+    followKeyboard(selfPointer());
 }
 
 void PhoneAuthVC::viewDidDisappear(bool) {

@@ -152,6 +152,20 @@ const std::vector<TelecomName>& allTelecoms() {
 
 // ---- Messages ----
 
+namespace {
+
+// What every portal answer carries beside its data.
+template <class Answer>
+Json answerEnvelope(const Answer& value) {
+    Json out = {{"channelCode", value.channelCode}};
+    putText(out, "transactionCode", value.transactionCode);
+    putText(out, "encryption", value.encryption);
+    putText(out, "responseCode", value.responseCode);
+    return out;
+}
+
+}  // namespace
+
 Json QZClassConverter::toDictionary(const QZSMSRequest& value) {
     Json out = {{"channelCode", value.channelCode},
                 {"transactionCode", value.transactionCode},
@@ -182,10 +196,7 @@ Json QZClassConverter::toDictionary(const QZSMSConfirmRequest& value) {
 }
 
 Json QZClassConverter::toDictionary(const QZSMSResponse& value) {
-    Json out = {{"channelCode", value.channelCode}};
-    putText(out, "transactionCode", value.transactionCode);
-    putText(out, "encryption", value.encryption);
-    putText(out, "responseCode", value.responseCode);
+    Json out = answerEnvelope(value);
     if (value.data) {
         Json data = Json::object();
         putText(data, "smsRequestSeq", value.data->smsRequestSeq);
@@ -196,10 +207,7 @@ Json QZClassConverter::toDictionary(const QZSMSResponse& value) {
 }
 
 Json QZClassConverter::toDictionary(const QZSMSConfirmResponse& value) {
-    Json out = {{"channelCode", value.channelCode}};
-    putText(out, "transactionCode", value.transactionCode);
-    putText(out, "encryption", value.encryption);
-    putText(out, "responseCode", value.responseCode);
+    Json out = answerEnvelope(value);
     if (value.data) {
         Json data = Json::object();
         putText(data, "ci", value.data->ci);

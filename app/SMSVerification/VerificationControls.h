@@ -2,7 +2,9 @@
 #include <string>
 
 #include "app/Shared/StringExtensions.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/GestureRecognizer.h"
 
 namespace app {
 
@@ -21,5 +23,29 @@ bool isValidName(const std::string& text);
 bool isValidPhoneNumber(const std::string& text);
 bool isValidRegistrationNumber(const std::string& front, const std::string& back);
 bool isValidForeignRegistrationNumber(const std::string& number);
+
+// Both identity screens: a tap on the background ends editing, and the keyboard's coming and
+// going reaches the screen for as long as it lives.
+template <class Screen>
+void endEditingOnBackgroundTap(platform::View& root, const std::weak_ptr<Screen>& weak) {
+    root.addGestureRecognizer(std::make_shared<platform::GestureRecognizer>(
+        platform::GestureRecognizer::Kind::Tap, [weak](platform::GestureRecognizer&) {
+            if (auto self = weak.lock()) self->view()->endEditing(true);
+        }));
+}
+
+template <class Screen>
+void followKeyboard(const std::shared_ptr<Screen>& screen) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<Screen> weak = screen;
+    center.addObserver(platform::kKeyboardWillShow, std::weak_ptr<void>(screen),
+                       [weak](const platform::Notification&) {
+                           if (auto self = weak.lock()) self->keyboardWillShow();
+                       });
+    center.addObserver(platform::kKeyboardWillHide, std::weak_ptr<void>(screen),
+                       [weak](const platform::Notification&) {
+                           if (auto self = weak.lock()) self->keyboardWillHide();
+                       });
+}
 
 }  // namespace app

@@ -102,25 +102,13 @@ void phonePassCodeVC::viewDidLoad() {
     vaildTime = validityPeriod();
     startCountdown();
 
-    root->addGestureRecognizer(std::make_shared<platform::GestureRecognizer>(
-        platform::GestureRecognizer::Kind::Tap, [weak](platform::GestureRecognizer&) {
-            if (auto self = weak.lock()) self->view()->endEditing(true);
-        }));
+    endEditingOnBackgroundTap(*root, weak);
 }
 
 void phonePassCodeVC::viewDidAppear(bool) {
     if (observingKeyboard_) return;
     observingKeyboard_ = true;
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<phonePassCodeVC> weak = selfPointer();
-    center.addObserver(platform::kKeyboardWillShow, std::weak_ptr<void>(selfPointer()),
-                       [weak](const platform::Notification&) {
-                           if (auto self = weak.lock()) self->keyboardWillShow();
-                       });
-    center.addObserver(platform::kKeyboardWillHide, std::weak_ptr<void>(selfPointer()),
-                       [weak](const platform::Notification&) {
-                           if (auto self = weak.lock()) self->keyboardWillHide();
-                       });
+    followKeyboard(selfPointer());
 }
 
 void phonePassCodeVC::keyboardWillShow() {
