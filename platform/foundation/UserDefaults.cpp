@@ -106,8 +106,14 @@ void UserDefaults::set(const std::string& key, const Json& value) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        values_[key] = value;
-        writeLocked();
+        auto it = values_.find(key);
+        // The same value again (start-up stores a few each time) leaves the file as it is:
+        // rewriting and flushing it would only cost disk round trips.
+        bool unchanged = it != values_.end() && it->type() == value.type() && *it == value;
+        if (!unchanged) {
+            values_[key] = value;
+            writeLocked();
+        }
     }
     notify(key, value);
 }

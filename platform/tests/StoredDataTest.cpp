@@ -111,6 +111,21 @@ TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
     EXPECT_EQ(synced[1], ApplicationHome::preferencesPath()) << "the folder, after the rename";
 }
 
+TEST_F(StoredDataTest, StoringTheSameValueAgainWritesNothing) {
+    UserDefaults::standard().set("count", 1);
+    size_t writes = 0;
+    fs::setSyncObserverForTesting([&](const std::string&) { ++writes; });
+    UserDefaults::standard().set("count", 1);
+    EXPECT_EQ(writes, 0u);
+    UserDefaults::standard().set("count", 1.0);  // another kind of number is a change
+    EXPECT_EQ(writes, 2u);
+    UserDefaults::standard().set("count", 2);
+    EXPECT_EQ(writes, 4u);
+    fs::setSyncObserverForTesting({});
+    relaunchDefaults();
+    EXPECT_EQ(UserDefaults::standard().integer("count"), 2);
+}
+
 TEST_F(StoredDataTest, ANewHomeIsPrivateAndItsLockKeepsASecondProgramOut) {
     const std::string fresh = testRoot + "/new/home";
     switchHome(fresh);
