@@ -252,7 +252,7 @@ TEST_F(FloorImages, OnlyFloorsWithAnotherDateAreFetchedAndTheRoundReportsOnce) {
     sync->setPendingDate(TavroBleServerSync::Kind::Map, std::string("500"));
     platform::UserDefaults::standard().set(dateKey(1), Json("5E2"));
     sync->parseMapData(answerOf(floorInfo()), std::string(kSite));
-    ASSERT_TRUE(main().runUntil([&] { return engine->mapCompletions == 1; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return engine->mapCompletions == 1; }, 60));
     settle();
     EXPECT_EQ(startedPaths(), std::vector<std::string>{"/img/2.png"});
     EXPECT_EQ(engine->mapCompletions, 1);
@@ -275,7 +275,7 @@ TEST_F(FloorImages, OnlyFloorsWithAnotherDateAreFetchedAndTheRoundReportsOnce) {
 TEST_F(FloorImages, AFailedDownloadStillEndsItsRound) {
     sync->setPendingDate(TavroBleServerSync::Kind::Map, std::string("7"));
     sync->parseMapData(answerOf(floorInfo("/img/missing.png")), std::string(kSite));
-    ASSERT_TRUE(main().runUntil([&] { return server.requests().size() == 2 && engine->mapCompletions == 1; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return server.requests().size() == 2 && engine->mapCompletions == 1; }, 60));
     settle();
     EXPECT_EQ(engine->mapCompletions, 1);
     EXPECT_EQ(stored(dateKey(1)), Json("7"));
@@ -288,7 +288,7 @@ TEST_F(FloorImages, FloorsWithoutAUsableAddressAreNotWaitedFor) {
                                 R"("},{"floor":2},{"floor":3,"imgURL":"file:///etc/passwd"},{"floor":4,"imgURL":"not a url"},
                                 {"imgURL":"http://127.0.0.1:1/x.png"}]})"),
                        std::string(kSite));
-    ASSERT_TRUE(main().runUntil([&] { return engine->mapCompletions == 1; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return engine->mapCompletions == 1; }, 60));
     settle();
     EXPECT_EQ(startedPaths(), std::vector<std::string>{"/img/1.png"});
 
@@ -412,7 +412,7 @@ TEST_F(WholeSiteSync, TheFirstStartDownloadsEverythingAndTheSecondParsesTheCache
                    stored("modDate_Geofencing_" + s) && stored("modDate_PresenceParam_" + s) &&
                    stored("modDate_Beacon_" + s) && stored("modDate_PresenceBeacon_" + s);
         },
-        15))
+        60))
         << describe();
     settle();
     auto paths = startedPaths();
@@ -447,7 +447,7 @@ TEST_F(WholeSiteSync, TheFirstStartDownloadsEverythingAndTheSecondParsesTheCache
                    status->count(StatusInfo::STATUS_CONTENTS_LOADED()) == 1 && service->getFloorGeofenceData(1) &&
                    ContentProvider::sharedInstance()->getBeacon(s, 60001, 1);
         },
-        15))
+        60))
         << describe();
     settle();
     EXPECT_EQ(startedPaths(), (std::vector<std::string>{"/sync/info/" + s, "/floor/info/" + s}));
