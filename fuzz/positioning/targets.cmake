@@ -5,3 +5,7 @@ velmora_fuzz_target(site_dates SOURCES positioning/site_dates_fuzz.cpp LIBS posi
 velmora_fuzz_target(presence_beacons SOURCES positioning/presence_beacons_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(route_data SOURCES positioning/route_data_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(sdk_params SOURCES positioning/sdk_params_fuzz.cpp LIBS positioning)
+velmora_fuzz_target(contents SOURCES positioning/contents_fuzz.cpp LIBS positioning)
+velmora_fuzz_target(beacon_mapping SOURCES positioning/beacon_mapping_fuzz.cpp LIBS positioning)
+velmora_fuzz_target(floor_info SOURCES positioning/floor_info_fuzz.cpp LIBS positioning)
+velmora_fuzz_target(geofences SOURCES positioning/geofences_fuzz.cpp LIBS positioning)

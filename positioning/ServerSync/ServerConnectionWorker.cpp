@@ -283,10 +283,14 @@ bool ServerConnectionWorker::parseCommonResponseData(const Answer& answer, const
 }
 
 void ServerConnectionWorker::didFinishLoading() {
-    if (!data_) return;
+    const bool floorImage = type_ == PresenceConfig::REQUEST_TYPE_LOAD_MAP_IMAGE();
+    if (!data_) {
+        // A floor-image exchange still ends with its one parse: the sync counts them.
+        if (floorImage) queueParse(std::nullopt);
+        return;
+    }
     Answer answer = Util::JSONSerializationFromData(*data_);
     syncLog("connectionDidFinishLoading:  Type:" + requestTypeName(type_));
-    const bool floorImage = type_ == PresenceConfig::REQUEST_TYPE_LOAD_MAP_IMAGE();
     if (!floorImage && !parseCommonResponseData(answer, uid_)) {
         syncLog("parseCommonResponseData fail! Type: " + requestTypeName(type_) + " , result : " +
                 (answer ? answer->dump() : std::string("(null)")));

@@ -1,5 +1,6 @@
 // The readers of the positioning server's site data: envelope, modification dates, presence
-// beacons, route data and SDK parameters. They run on the workers' operation threads.
+// beacons, route data, SDK parameters, contents, beacon mapping, floor information and
+// geofences. They run on the workers' operation threads.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -8,6 +9,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Url.h"
+#include "positioning/Engine/ContentProvider.h"
+#include "positioning/Engine/GeofenceDetector.h"
+#include "positioning/Engine/PresenceDelegates.h"
 #include "positioning/BaseUtil/Util.h"
 #include "positioning/Navigation/Graph.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
@@ -408,9 +413,345 @@ void TavroBleServerSync::parsePresenceParamData(const Answer& answer, const Text
 
 // --- Contents, beacon mapping, floor information, geofences ---
 
-void TavroBleServerSync::parseContentsData(const Answer&, const Text&) { syncLog("parseContentsData"); }
-void TavroBleServerSync::parseBeaconMappingData(const Answer&, const Text&) { syncLog("parseBeaconMappingData"); }
-void TavroBleServerSync::parseMapData(const Answer&, const Text&) { syncLog("parseMapData"); }
-void TavroBleServerSync::parseGeofenceData(const Answer&, const Text&) { syncLog("parseGeofenceData"); }
+namespace {
+
+constexpr const char kTag[] = "Tavro";
+
+void refused(const std::string& what) { platform::logWarning(kTag, "refused the " + what + " answer"); }
+
+// The reading rules of these four kinds: a number field is set only when its value reads as
+// a number; a text field becomes the value read as text (none for anything else).
+void readInt(const platform::Json& object, const char* key, int64_t& target) {
+    if (auto number = numberField(object, key)) target = wholeNumber(*number);
+}
+void readDouble(const platform::Json& object, const char* key, double& target) {
+    if (auto number = numberField(object, key)) target = *number;
+}
+void readText(const platform::Json& object, const char* key, Text& target) { target = textField(object, key); }
+
+template <class Record>
+struct Keys {
+    std::vector<std::pair<const char*, int64_t Record::*>> integers;
+    std::vector<std::pair<const char*, double Record::*>> doubles;
+    std::vector<std::pair<const char*, Text Record::*>> texts;
+    void fill(const platform::Json& object, Record& record) const {
+        for (const auto& [key, member] : integers) readInt(object, key, record.*member);
+        for (const auto& [key, member] : doubles) readDouble(object, key, record.*member);
+        for (const auto& [key, member] : texts) readText(object, key, record.*member);
+    }
+};
+
+const Keys<ContentInfo>& contentKeys() {
+    static const Keys<ContentInfo> keys{
+        {{"comNum", &ContentInfo::comNum}, {"conNum", &ContentInfo::conNum}, {"acNum", &ContentInfo::acNum},
+         {"rssi", &ContentInfo::rssi}},
+        {{"sDate", &ContentInfo::sDate}, {"eDate", &ContentInfo::eDate}, {"modDate", &ContentInfo::modDate},
+         {"regDate", &ContentInfo::regDate}},
+        {{"conType", &ContentInfo::conType},     {"conName", &ContentInfo::conName},
+         {"userID", &ContentInfo::userID},       {"expFlag", &ContentInfo::expFlag},
+         {"conDesc", &ContentInfo::conDesc},     {"text1", &ContentInfo::text1},
+         {"text2", &ContentInfo::text2},         {"text3", &ContentInfo::text3},
+         {"url1", &ContentInfo::url1},           {"url2", &ContentInfo::url2},
+         {"url3", &ContentInfo::url3},           {"imgURL1", &ContentInfo::imgURL1},
+         {"imgURL2", &ContentInfo::imgURL2},     {"imgURL3", &ContentInfo::imgURL3},
+         {"imgURL4", &ContentInfo::imgURL4},     {"imgURL5", &ContentInfo::imgURL5},
+         {"soundURL1", &ContentInfo::soundURL1}, {"soundURL2", &ContentInfo::soundURL2},
+         {"soundURL3", &ContentInfo::soundURL3}, {"acName", &ContentInfo::acName}}};
+    return keys;
+}
+
+const Keys<BeaconInfo>& beaconKeys() {
+    static const Keys<BeaconInfo> keys{
+        {{"majorVer", &BeaconInfo::major},
+         {"minorVer", &BeaconInfo::minor},
+         {"beaconNum", &BeaconInfo::beaconNum},
+         {"comNum", &BeaconInfo::comNum},
+         {"txPower", &BeaconInfo::txPower},
+         {"battery", &BeaconInfo::battery}},
+        {{"lat", &BeaconInfo::ltt},
+         {"lng", &BeaconInfo::lng},
+         {"lastDate", &BeaconInfo::lastDate},
+         {"modDate", &BeaconInfo::modDate},
+         {"regDate", &BeaconInfo::regDate}},
+        {{"uuid", &BeaconInfo::uuid},
+         {"macAddr", &BeaconInfo::macAddr},
+         {"beaconName", &BeaconInfo::beaconName},
+         {"beaconDesc", &BeaconInfo::beaconDesc},
+         {"floor", &BeaconInfo::floor}}};
+    return keys;
+}
+
+const Keys<CodeAction>& codeActionKeys() {
+    static const Keys<CodeAction> keys{
+        {{"codeNum", &CodeAction::codeNum}, {"refNum", &CodeAction::refNum}},
+        {{"modDate", &CodeAction::modDate}, {"regDate", &CodeAction::regDate}},
+        {{"codeType", &CodeAction::codeType},
+         {"code", &CodeAction::code},
+         {"codeName", &CodeAction::codeName},
+         {"refType", &CodeAction::refType},
+         {"refSubType", &CodeAction::refSubType}}};
+    return keys;
+}
+
+const Keys<ContentsMappingInfo>& mappingKeys() {
+    static const Keys<ContentsMappingInfo> keys{
+        {{"conNum", &ContentsMappingInfo::conNum}, {"evtNum", &ContentsMappingInfo::evtNum}},
+        {},
+        {{"conType", &ContentsMappingInfo::conType}}};
+    return keys;
+}
+
+const Keys<GeofenceInfo>& geofenceKeys() {
+    static const Keys<GeofenceInfo> keys{
+        {{"fcNum", &GeofenceInfo::fcNum},
+         {"comNum", &GeofenceInfo::comNum},
+         {"evtEnter", &GeofenceInfo::evtEnter},
+         {"evtLeave", &GeofenceInfo::evtLeave},
+         {"evtStay", &GeofenceInfo::evtStay},
+         {"numEnter", &GeofenceInfo::numEnter},
+         {"numLeave", &GeofenceInfo::numLeave},
+         {"numStay", &GeofenceInfo::numStay}},
+        {},
+        {{"fcName", &GeofenceInfo::fcName},
+         {"fcType", &GeofenceInfo::fcType},
+         {"fcShape", &GeofenceInfo::fcShape},
+         {"floor", &GeofenceInfo::floor},
+         {"userID", &GeofenceInfo::userID},
+         {"zoneType", &GeofenceInfo::zoneType},
+         {"field1", &GeofenceInfo::field1},
+         {"field2", &GeofenceInfo::field2},
+         {"field3", &GeofenceInfo::field3},
+         {"field4", &GeofenceInfo::field4},
+         {"field5", &GeofenceInfo::field5}}};
+    return keys;
+}
+
+const Keys<GeofenceContent>& geofenceContentKeys() {
+    static const Keys<GeofenceContent> keys{
+        {{"conNum", &GeofenceContent::conNum},
+         {"codeNum", &GeofenceContent::codeNum},
+         {"refNum", &GeofenceContent::refNum},
+         {"evtNum", &GeofenceContent::evtNum}},
+        {},
+        {{"conType", &GeofenceContent::conType},
+         {"conName", &GeofenceContent::conName},
+         {"code", &GeofenceContent::code},
+         {"codeType", &GeofenceContent::codeType},
+         {"codeName", &GeofenceContent::codeName},
+         {"refType", &GeofenceContent::refType},
+         {"refSubType", &GeofenceContent::refSubType}}};
+    return keys;
+}
+
+// An image address the device may fetch: an absolute http(s) URL with a host.
+bool fetchableAddress(const std::string& text) {
+    auto url = platform::Url::parse(text);
+    return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
+}
+
+}  // namespace
+
+void TavroBleServerSync::parseContentsData(const Answer& answer, const Text& uid) {
+    syncLog("parseContentsData");
+    Envelope envelope = readEnvelope(answer, false);
+    if (!envelope.success() || !envelope.data || !envelope.data->is_array()) {
+        refused("contents");
+        return;
+    }
+    ContentMap contents;
+    for (const auto& object : *envelope.data) {
+        if (!object.is_object()) {
+            syncLog("skipped a content that is not an object");
+            continue;
+        }
+        auto content = std::make_shared<ContentInfo>();
+        contentKeys().fill(object, *content);
+        if (Util::DEBUG_CONTENTS()) Util::log(true, "parsed Contentinfo : " + content->toString());
+        contents[content->conNum] = std::move(content);
+    }
+    storePendingDate(Kind::Contents, uid, "key ");
+    auto presence = engine();
+    if (contents.empty() || !presence) return;
+    presence->setContents(contents);
+    if (!uid) return;
+    if (auto listener = updateListener()) listener->onContentDBUpdateCompleted(*uid);
+}
+
+std::shared_ptr<CodeAction> TavroBleServerSync::parseCodeActionInfo(const platform::Json* object, const Text& uuid,
+                                                                    int64_t major, int64_t minor) {
+    if (!object || !object->is_object() || !uuid || major == 0 || minor == 0) return nullptr;
+    auto action = std::make_shared<CodeAction>(uuid, major, minor);
+    codeActionKeys().fill(*object, *action);
+    return action;
+}
+
+std::shared_ptr<ContentsMappingInfo> TavroBleServerSync::parseContentsMappingInfo(const platform::Json* object,
+                                                                                  const Text& uuid, int64_t major,
+                                                                                  int64_t minor) {
+    if (!object || !object->is_object() || !uuid || major == 0 || minor == 0) return nullptr;
+    auto link = std::make_shared<ContentsMappingInfo>(uuid, major, minor);
+    mappingKeys().fill(*object, *link);
+    return link;
+}
+
+void TavroBleServerSync::parseBeaconMappingData(const Answer& answer, const Text& uid) {
+    syncLog("parseBeaconMappingData");
+    Envelope envelope = readEnvelope(answer, false);
+    if (!envelope.success() || !envelope.data || !envelope.data->is_array()) {
+        refused("beacon mapping");
+        return;
+    }
+    ContentProvider::BeaconTable beacons;
+    ContentProvider::CodeActionTable actions;
+    ContentProvider::MappingTable links;
+    for (const auto& object : *envelope.data) {
+        if (!object.is_object()) {
+            syncLog("skipped a beacon that is not an object");
+            continue;
+        }
+        auto beacon = std::make_shared<BeaconInfo>();
+        beaconKeys().fill(object, *beacon);
+        // Without uuid, major and minor a beacon has no key: it and its lists are left out.
+        const bool keyed = beacon->uuid && beacon->major != 0 && beacon->minor != 0;
+        const std::string fullId = keyed ? Util::getFullId(*beacon->uuid, beacon->major, beacon->minor) : "";
+        if (auto list = field(object, "codeActions"); keyed && list && list->is_array()) {
+            for (const auto& element : *list) {
+                auto action = parseCodeActionInfo(&element, beacon->uuid, beacon->major, beacon->minor);
+                if (!action) continue;
+                if (Util::DEBUG_CONTENTS()) action->print();
+                actions[fullId] = std::move(action);
+            }
+        }
+        if (auto list = field(object, "contents"); keyed && list && list->is_array()) {
+            for (const auto& element : *list) {
+                auto link = parseContentsMappingInfo(&element, beacon->uuid, beacon->major, beacon->minor);
+                if (!link) continue;
+                if (Util::DEBUG_CONTENTS()) link->print();
+                links[fullId].push_back(std::move(link));
+            }
+        }
+        if (Util::DEBUG_CONTENTS()) beacon->print();
+        if (keyed) beacons[fullId] = std::move(beacon);
+    }
+    storePendingDate(Kind::BeaconMapping, uid, "key ");
+    auto provider = ContentProvider::sharedInstance();
+    provider->updateAllBeacons(beacons);
+    provider->updateAllCodeAction(actions);
+    provider->updateAllContentsMap(links);
+    if (uid) {
+        if (auto listener = updateListener()) listener->onBeaconDBUpdateCompleted(*uid);
+    }
+    syncLog("parseBeaconMappingData finished");
+}
+
+void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
+    syncLog("parseMapData");
+    Envelope envelope = readEnvelope(answer, false);
+    if (!envelope.success() || !envelope.data || !envelope.data->is_array()) {
+        refused("floor information");
+        return;
+    }
+    auto id = getId(uid);
+    if (!id) {
+        refused("floor information (no usable site UUID)");
+        return;
+    }
+    const Text pending = pendingDate(Kind::Map);
+    const double reference = pending ? dateNumber(*pending) : 0;
+    auto& defaults = platform::UserDefaults::standard();
+    std::vector<FloorImage> images;
+    for (const auto& object : *envelope.data) {
+        auto floorNumber = numberField(object, PresenceConfig::JSONOBJ_MAP_FLOOR());
+        if (!floorNumber) {
+            syncLog("a floor without a number gets no image");
+            continue;
+        }
+        const int64_t floor = wholeNumber(*floorNumber);
+        const std::string dateKey = Util::createKeyStrForMapFileModDate(*id, floor);
+        auto stored = defaults.object(dateKey);
+        Text storedDate = stored ? Util::getStringFromJsonObject(*stored) : std::nullopt;
+        if (storedDate && dateNumber(*storedDate) == reference) {
+            syncLog("floor image is current: " + std::to_string(floor));
+            continue;
+        }
+        auto address = textField(object, PresenceConfig::JSONOBJ_MAP_IMG_URL());
+        auto file = floorImageFileName(*id, floor);
+        if (!address || !fetchableAddress(*address) || !file) {
+            // Nothing to fetch: this floor keeps what it has and is not waited for.
+            platform::logWarning(kTag, "floor " + std::to_string(floor) + " has no usable image address");
+            continue;
+        }
+        images.push_back({floor, *address, *file, Util::createKeyStrForMapFile(*id, floor), dateKey});
+    }
+    if (images.empty()) {
+        syncLog("no floor image to download");
+        return;
+    }
+    auto self = shared_from_this();
+    platform::dispatchMain([self, images, site = *id] { self->startFloorImageDownloads(images, site); });
+}
+
+std::shared_ptr<GeofenceContent> TavroBleServerSync::parseGeofenceContentFromDic(const platform::Json* object) {
+    if (!object || !object->is_object()) return nullptr;
+    auto content = std::make_shared<GeofenceContent>();
+    geofenceContentKeys().fill(*object, *content);
+    return content;
+}
+
+std::shared_ptr<GeofenceInfo> TavroBleServerSync::parseGeofenceInfoFromDic(const platform::Json* object) {
+    if (!object || !object->is_object()) return nullptr;
+    auto info = std::make_shared<GeofenceInfo>();
+    geofenceKeys().fill(*object, *info);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string number = std::to_string(i);
+        auto value = field(*object, "evtStay" + number);
+        if (value) info->addExtStaySec("STAY" + number, Util::getNumberFromJsonObject(*value));
+    }
+    if (auto points = field(*object, PresenceConfig::JSONOBJ_LATLNGS()); points && points->is_array()) {
+        for (const auto& point : *points) {
+            if (point.is_null()) continue;
+            const double lat = numberField(point, PresenceConfig::JSONOBJ_LAT()).value_or(0.0);
+            const double lng = numberField(point, PresenceConfig::JSONOBJ_LNG()).value_or(0.0);
+            if (lat != 0 && lng != 0) info->addPolygonPoint(lat, lng);
+        }
+        info->checkoutaddPoplygonPoints();
+    }
+    if (auto contents = field(*object, PresenceConfig::JSONOBJ_CONTENTS()); contents && contents->is_array()) {
+        for (const auto& element : *contents) {
+            auto content = parseGeofenceContentFromDic(&element);
+            if (content && content->refSubType) info->addContent(content->refSubType, content);
+        }
+    }
+    return info;
+}
+
+void TavroBleServerSync::parseGeofenceData(const Answer& answer, const Text& uid) {
+    syncLog("parseGeofenceData");
+    Envelope envelope = readEnvelope(answer, false);
+    // No "data" is the server's word for no geofences; "data" of another shape is unreadable.
+    if (!envelope.success() || (envelope.data && !envelope.data->is_array())) {
+        refused("geofence");
+        return;
+    }
+    GeofenceDataMap map;
+    if (envelope.data) {
+        for (const auto& object : *envelope.data) {
+            auto floorNumber = numberField(object, PresenceConfig::JSONOBJ_FLOOR());
+            if (!floorNumber) {
+                syncLog("skipped a geofence without a floor");
+                continue;
+            }
+            auto& data = map[wholeNumber(*floorNumber)];
+            if (!data) {
+                data = std::make_shared<GeofenceData>();
+                syncLog("geofenceData created for  " + std::to_string(wholeNumber(*floorNumber)));
+            }
+            data->addGeofenceInfo(parseGeofenceInfoFromDic(&object));
+        }
+    }
+    if (auto presence = engine()) presence->setGeofenceDataMap(map);
+    storePendingDate(Kind::Geofencing, uid, "key ");
+    syncLog("geofence data parsing completed");
+}
 
 }  // namespace tavro

@@ -1,6 +1,8 @@
 #include "positioning/ServerSync/TavroBleServerSync.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/foundation/Bundle.h"
@@ -182,8 +184,10 @@ void TavroBleServerSync::setPendingDate(Kind kind, const Text& date) {
 
 void TavroBleServerSync::setMapImageCount(int32_t expected) {
     std::lock_guard lock(mutex_);
+    ++mMapRound;
     mMapImgCount = expected;
     mDownloadedMapImgCount = 0;
+    mMapReported = false;
 }
 
 std::pair<int32_t, int32_t> TavroBleServerSync::mapImageCounts() const {
@@ -395,14 +399,55 @@ void TavroBleServerSync::serverErrorHandle(int64_t type, const Text& uid) {
 }
 
 void TavroBleServerSync::notifyMapDownload(const Answer&, const Text&) {
-    bool complete;
+    uint64_t round;
     {
         std::lock_guard lock(mutex_);
-        ++mDownloadedMapImgCount;
-        complete = mMapImgCount != 0 && mMapImgCount == mDownloadedMapImgCount;
+        round = mMapRound;
     }
-    if (!complete) return;
+    floorImageEnded(round);
+}
+
+void TavroBleServerSync::floorImageEnded(uint64_t round) {
+    {
+        std::lock_guard lock(mutex_);
+        if (round != mMapRound || mMapReported) return;
+        ++mDownloadedMapImgCount;
+        // The count is of downloads started, and a failed one ends too: otherwise a current
+        // floor or one bad image would keep the maps from ever being reported.
+        if (mMapImgCount == 0 || mDownloadedMapImgCount < mMapImgCount) return;
+        mMapReported = true;
+    }
+    syncLog("every floor image of this round has ended");
     if (auto e = engine()) e->mapDownloadCompleted();
+}
+
+void TavroBleServerSync::startFloorImageDownloads(const std::vector<FloorImage>& images, const std::string& uid) {
+    if (images.empty()) return;
+    // The date the images are stored with is the pending one as it is now.
+    const Text modDate = pendingDate(Kind::Map);
+    uint64_t round;
+    {
+        std::lock_guard lock(mutex_);
+        round = ++mMapRound;
+        mMapImgCount = static_cast<int32_t>(std::min<size_t>(images.size(), INT32_MAX));
+        mDownloadedMapImgCount = 0;
+        mMapReported = false;
+    }
+    auto self = shared_from_this();
+    for (const FloorImage& image : images) {
+        auto worker = ServerConnectionWorker::createFloorImage(PresenceConfig::REQUEST_TYPE_LOAD_MAP_IMAGE(), image.url,
+                                                               PresenceConfig::TYPE_GET(), image.file, uid, image.key,
+                                                               image.dateKey, modDate);
+        worker->setParseCallback([self, round](const Answer&, const Text&) { self->floorImageEnded(round); });
+        worker->setErrorHandler([self, round](int64_t, const Text&) { self->floorImageEnded(round); });
+        syncLog("start download image mapFilePath " + image.file);
+        startWorker(worker);
+    }
+}
+
+std::shared_ptr<BeaconUpdateListenerDelegate> TavroBleServerSync::updateListener() const {
+    std::lock_guard lock(mutex_);
+    return mBeaconUpdateListenerDelegate;
 }
 
 // --- Uploads ---

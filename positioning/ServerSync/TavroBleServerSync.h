@@ -13,6 +13,8 @@
 #include "positioning/Engine/PresenceDataSink.h"
 #include "positioning/Engine/SiteDataSync.h"
 #include "positioning/BaseUtil/Pos.h"
+#include "positioning/SdkCommon/Geofence.h"
+#include "positioning/SdkCommon/SiteRecords.h"
 #include "positioning/ServerSync/LogSenders.h"
 #include "positioning/ServerSync/ServerConnectionWorker.h"
 
@@ -139,7 +141,7 @@ public:
 
     // Error handler of checks and downloads (main thread).
     void serverErrorHandle(int64_t type, const Text& uid);
-    // Parse callback of each floor-image exchange.
+    // One floor-image exchange of the current round has ended (stored or not).
     void notifyMapDownload(const Answer& ignored, const Text& uid);
     // The site UUID as it goes into URLs and file names: none (logged) when it holds
     // anything but hexadecimal digits and "-".
@@ -178,12 +180,24 @@ public:
     void parseChaosData(const Answer& answer, const Text& uid);
     void parseNodeData(const Answer& answer, const Text& uid);
     void parsePresenceParamData(const Answer& answer, const Text& uid);
-    // Contents, beacon mapping, floor information and geofences: their readers fill the
-    // content tables and the geofence map; until those exist these only log.
+    // Contents → the engine; beacon mapping → the content provider's three tables; floor
+    // information → one image download per floor whose stored date differs from the pending
+    // floor-map date; geofences → the engine's per-floor geofence map. Each replaces its
+    // receiver's tables whole; an unreadable answer changes nothing and is logged.
     virtual void parseContentsData(const Answer& answer, const Text& uid);
     virtual void parseBeaconMappingData(const Answer& answer, const Text& uid);
     virtual void parseMapData(const Answer& answer, const Text& uid);
     virtual void parseGeofenceData(const Answer& answer, const Text& uid);
+    // None unless the object is a JSON object, the UUID is set and major and minor are both
+    // non-zero.
+    static std::shared_ptr<CodeAction> parseCodeActionInfo(const platform::Json* object, const Text& uuid,
+                                                           int64_t major, int64_t minor);
+    static std::shared_ptr<ContentsMappingInfo> parseContentsMappingInfo(const platform::Json* object,
+                                                                         const Text& uuid, int64_t major,
+                                                                         int64_t minor);
+    // None for anything but a JSON object.
+    static std::shared_ptr<GeofenceInfo> parseGeofenceInfoFromDic(const platform::Json* object);
+    static std::shared_ptr<GeofenceContent> parseGeofenceContentFromDic(const platform::Json* object);
 
     using GraphMap = std::map<int64_t, std::shared_ptr<Graph>>;
     using EdgePairs = std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>>;
@@ -194,7 +208,8 @@ public:
     // Pending modification dates (none: not pending).
     Text pendingDate(Kind kind) const;
     void setPendingDate(Kind kind, const Text& date);
-    // Floor-image counters.
+    // Floor-image counters: downloads started in the current round, and those ended.
+    // Setting the count starts a new round.
     void setMapImageCount(int32_t expected);
     std::pair<int32_t, int32_t> mapImageCounts() const;
 
@@ -242,6 +257,17 @@ private:
     void startWorker(const std::shared_ptr<ServerConnectionWorker>& worker);
     void post(int64_t type, const std::string& url, const platform::Json& body, bool parseAnswer);
     std::shared_ptr<PresenceDataSink> engine() const;
+    struct FloorImage {
+        int64_t floor;
+        std::string url;
+        std::string file;
+        std::string key;
+        std::string dateKey;
+    };
+    // Main thread: one round of floor-image downloads.
+    void startFloorImageDownloads(const std::vector<FloorImage>& images, const std::string& uid);
+    void floorImageEnded(uint64_t round);
+    std::shared_ptr<BeaconUpdateListenerDelegate> updateListener() const;
 
     mutable std::mutex mutex_;
     std::string PRESENCE_BEACON_INFO_HOSTURL;
@@ -268,6 +294,9 @@ private:
     std::shared_ptr<LocationLogSender> mLocationLogSender;
     int32_t mMapImgCount = 0;
     int32_t mDownloadedMapImgCount = 0;
+    // Exchanges of an earlier round count for nothing; a round reports at most once.
+    uint64_t mMapRound = 0;
+    bool mMapReported = false;
 };
 
 }  // namespace tavro

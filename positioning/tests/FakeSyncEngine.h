@@ -41,8 +41,14 @@ public:
         ++graphSets;
     }
     void mapDownloadCompleted() override { ++mapCompletions; }
-    void setContents(const ContentMap&) override {}
-    void setGeofenceDataMap(const GeofenceDataMap&) override {}
+    void setContents(const ContentMap& table) override {
+        std::lock_guard lock(mutex);
+        contents.push_back(table);
+    }
+    void setGeofenceDataMap(const GeofenceDataMap& map) override {
+        std::lock_guard lock(mutex);
+        geofenceMaps.push_back(map);
+    }
 
     void setNumOfBeaconForCalculation(int v) override { set("num_of_beacon_for_calculation", double(v)); }
     void setMovingSpeed(int v) override { set("moving_speed", double(v)); }
@@ -79,6 +85,8 @@ public:
     int graphSets = 0;
     std::atomic<int> mapCompletions{0};
     std::map<std::string, double> params;
+    std::vector<ContentMap> contents;
+    std::vector<GeofenceDataMap> geofenceMaps;
 };
 
 }  // namespace tavro::testing

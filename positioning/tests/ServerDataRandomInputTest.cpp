@@ -13,6 +13,10 @@
 #include "platform/foundation/Base64.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageCodec.h"
+#include "platform/foundation/Http.h"
+#include "platform/foundation/Url.h"
+#include "positioning/Engine/ContentProvider.h"
+#include "positioning/Engine/GeofenceDetector.h"
 #include "positioning/Navigation/Graph.h"
 #include "positioning/ServerSync/ServerConnectionWorker.h"
 #include "positioning/ServerSync/TavroBleServerSync.h"
@@ -262,6 +266,96 @@ TEST_F(SiteDataRandomInput, SdkParameters) {
              sync->parsePresenceParamData(Util::JSONSerializationFromData(body), std::string("ABC"));
              ASSERT_GE(sync->locationLogSender()->logTerm(), 1);
          });
+}
+
+TEST_F(SiteDataRandomInput, Contents) {
+    feed(65, {R"({"result":"success","data":[{"conNum":7,"conName":"A","rssi":"-70","sDate":1.5,"imgURL1":"http://h/1"},
+               {"conNum":"7","conType":"WEL"},{"comNum":3,"text1":"안내"}]})"},
+         [&](const Bytes& body) {
+             sync->parseContentsData(Util::JSONSerializationFromData(body), std::string("ABC"));
+             std::lock_guard lock(engine->mutex);
+             for (const auto& table : engine->contents) {
+                 ASSERT_FALSE(table.empty());
+                 for (const auto& [number, content] : table) ASSERT_EQ(number, content->conNum);
+             }
+             engine->contents.clear();
+         });
+}
+
+TEST_F(SiteDataRandomInput, BeaconMapping) {
+    feed(66, {R"({"result":"success","data":[{"uuid":"abc","majorVer":60001,"minorVer":5,"lat":"37.5","floor":1,
+               "codeActions":[{"codeNum":1,"code":"A"},{"codeNum":"2","refSubType":"ENTER"}],
+               "contents":[{"conNum":7,"evtNum":3,"conType":"CPN"},{"conNum":8}]},
+               {"uuid":"abc","majorVer":0,"minorVer":6,"codeActions":[{"codeNum":9}]}]})"},
+         [&](const Bytes& body) {
+             sync->parseBeaconMappingData(Util::JSONSerializationFromData(body), std::string("ABC"));
+             auto provider = ContentProvider::sharedInstance();
+             auto beacons = provider->beaconList();
+             if (!beacons) return;
+             // Only keyed beacons, under their own key; actions and links only for those.
+             for (const auto& [key, beacon] : *beacons) {
+                 ASSERT_TRUE(beacon->uuid);
+                 ASSERT_NE(beacon->major, 0);
+                 ASSERT_NE(beacon->minor, 0);
+                 ASSERT_EQ(key, Util::getFullId(*beacon->uuid, beacon->major, beacon->minor));
+             }
+             for (const auto& [key, action] : *provider->codeActionList()) ASSERT_TRUE(beacons->count(key));
+             for (const auto& [key, links] : *provider->contentsMapList()) {
+                 ASSERT_TRUE(beacons->count(key));
+                 ASSERT_FALSE(links.empty());
+             }
+         });
+}
+
+TEST_F(SiteDataRandomInput, Geofences) {
+    feed(67, {R"({"result":"success","data":[{"fcNum":1,"floor":"3","evtStay1":30,"latlngs":[{"lat":1.5,"lng":2.0},
+               {"lat":0,"lng":2.5},null,{"lat":1.0,"lng":2.5},{"lat":"1.2","lng":"2.2"}],
+               "contents":[{"conNum":1,"refSubType":"ENTER"},{"conNum":2,"refSubType":"STAY1"}]},{"fcNum":2,"floor":3}]})"},
+         [&](const Bytes& body) {
+             sync->parseGeofenceData(Util::JSONSerializationFromData(body), std::string("ABC"));
+             std::lock_guard lock(engine->mutex);
+             for (const auto& map : engine->geofenceMaps) {
+                 for (const auto& [floor, data] : map) {
+                     ASSERT_TRUE(data);
+                     for (const auto& info : data->getGeofenceInfoArray()) {
+                         for (const auto& point : info->polygon.getPoints()) {
+                             ASSERT_NE(point.x, 0);
+                             ASSERT_NE(point.y, 0);
+                         }
+                         for (const auto& [action, content] : info->contents) ASSERT_EQ(content->refSubType, action);
+                     }
+                 }
+             }
+             engine->geofenceMaps.clear();
+         });
+}
+
+TEST_F(SiteDataRandomInput, FloorInformation) {
+    // Offline: what would be fetched fails at once, and each failure ends its exchange.
+    platform::HttpSession::setNotConnectedForTesting(true);
+    std::mutex mutex;
+    std::vector<std::string> started;
+    platform::HttpSession::setRequestObserver([&](const platform::HttpRequest& request) {
+        std::lock_guard lock(mutex);
+        started.push_back(request.url);
+    });
+    feed(68, {R"({"result":"success","data":[{"floor":1,"imgURL":"http://127.0.0.1:1/1.png"},
+               {"floor":"2","imgURL":"https://127.0.0.1:1/2.png","swLat":1},{"floor":3}]})"},
+         [&](const Bytes& body) {
+             sync->parseMapData(Util::JSONSerializationFromData(body), std::string("ABC"));
+             pump();
+             auto [expected, ended] = sync->mapImageCounts();
+             ASSERT_GE(expected, 0);
+             ASSERT_LE(ended, expected);
+             std::lock_guard lock(mutex);
+             for (const auto& address : started) {
+                 auto url = platform::Url::parse(address);
+                 ASSERT_TRUE(url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty()) << address;
+             }
+             started.clear();
+         });
+    main().runUntil([] { return false; }, 0.2);
+    platform::HttpSession::resetForTesting();
 }
 
 }  // namespace

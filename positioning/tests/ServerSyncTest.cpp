@@ -154,7 +154,9 @@ TEST_F(ServerSync, NothingStoredDownloadsSavesAndStoresTheServersDate) {
     server.answer("/sync/info/ABC/NODE", R"({"result":"success","data":{"modDate":"200"}})");
     server.answer("/beacon/node/ABC", kRoute);
     sync->checkServerLastModified(std::string("ABC"), PresenceConfig::CHECK_SERVER_NODE());
-    ASSERT_TRUE(waitFor([&] { return engine->graphSetCount() == 1; }));
+    // The reader stores the date just after it hands over the graphs.
+    ASSERT_TRUE(waitFor(
+        [&] { return engine->graphSetCount() == 1 && !sync->pendingDate(TavroBleServerSync::Kind::Node); }));
     EXPECT_EQ(stored("modDate_Node_ABC"), Json("200"));
     EXPECT_FALSE(sync->pendingDate(TavroBleServerSync::Kind::Node));
     EXPECT_TRUE(platform::fs::fileExists(documents() + "/ABC_route_info.txt"));

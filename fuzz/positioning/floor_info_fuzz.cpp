@@ -1,0 +1,40 @@
+// Floor-information answers, offline: every image fetch that starts is an http(s) address
+// with a host, and the round never counts more ended downloads than it started.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FuzzSyncEngine.h"
+#include "fuzz/platform/FuzzSupport.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Http.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Url.h"
+#include "positioning/BaseUtil/Util.h"
+#include "positioning/ServerSync/TavroBleServerSync.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        fuzzing::quietLogs();
+        platform::ApplicationHome::setPath(fuzzing::makeTempFolder());
+        platform::Clock::setCurrent(std::make_shared<platform::ManualClock>());
+        platform::MainQueue::shared().bindToCurrentThread();
+        platform::HttpSession::setNotConnectedForTesting(true);
+        platform::HttpSession::setRequestObserver([](const platform::HttpRequest& request) {
+            auto url = platform::Url::parse(request.url);
+            fuzzing::require(url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty(),
+                             "only http(s) image addresses are fetched");
+        });
+        return true;
+    }();
+    (void)ready;
+    static auto engine = std::make_shared<fuzzing::NullSyncEngine>();
+    static auto sync = tavro::TavroBleServerSync::create(engine);
+    sync->parseMapData(tavro::Util::JSONSerializationFromData(platform::Bytes(data, data + size)),
+                       std::string("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0"));
+    platform::MainQueue::shared().runUntilIdle();
+    auto [expected, ended] = sync->mapImageCounts();
+    fuzzing::require(expected >= 0 && ended >= 0 && ended <= expected, "ended downloads within those started");
+    return 0;
+}
