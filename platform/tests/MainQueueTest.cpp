@@ -35,6 +35,27 @@ TEST_F(MainQueueTest, RepeatingTimerFiresOncePerPeriodAndStopsWhenInvalidated) {
     EXPECT_EQ(main().activeTimerCount(), 0u);
 }
 
+// Parts of the positioning library start and stop timers from their worker queues.
+TEST_F(MainQueueTest, ATimerScheduledAndInvalidatedOffMainFiresOnMainAtItsTimes) {
+    std::atomic<int> fired{0};
+    std::atomic<bool> offMain{false};
+    std::shared_ptr<platform::Timer> timer;
+    std::thread([&] {
+        timer = main().scheduleTimer(1.0, true, [&](platform::Timer&) {
+            ++fired;
+            if (!main().isMainThread()) offMain = true;
+        });
+    }).join();
+    advance(0.999);
+    EXPECT_EQ(fired, 0);
+    advance(2.001);
+    EXPECT_EQ(fired, 3);
+    std::thread([&] { timer->invalidate(); }).join();
+    advance(5);
+    EXPECT_EQ(fired, 3);
+    EXPECT_FALSE(offMain);
+}
+
 TEST_F(MainQueueTest, TimersFireInTimeOrderAcrossOneAdvance) {
     std::vector<std::string> order;
     main().asyncAfter(3.0, [&] { order.push_back("c"); });

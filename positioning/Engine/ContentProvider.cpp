@@ -1,7 +1,11 @@
 #include "positioning/Engine/ContentProvider.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cmath>
+
+#include "positioning/BaseUtil/Format.h"
 
 #include "positioning/BaseUtil/Util.h"
 
@@ -20,6 +24,17 @@ template <class Table>
 std::shared_ptr<const Table> copyOrEmpty(const std::optional<Table>& table) {
     return std::make_shared<const Table>(table ? *table : Table{});
 }
+
+std::atomic<double> gCouponShowDelay{BeaconContent::kDefaultCouponShowDelayMs};
+
+// Delivery records are shared by every beacon and every content service; their show times
+// change under this lock.
+std::mutex& showLock() {
+    static std::mutex m;
+    return m;
+}
+
+const char* text(const Text& t) { return t ? t->c_str() : "(null)"; }
 
 }  // namespace
 
@@ -159,6 +174,99 @@ std::vector<std::string> ContentProvider::getBeaconList(const std::string& type)
         }
     }
     return keys;
+}
+
+// ---------------------------------------------------------------- delivery records
+
+BeaconContent::BeaconContent(const std::shared_ptr<BeaconVisitHistory>& history, const ContentInfo& item,
+                             int64_t codeNo, int64_t eventNo, int64_t beaconNo, Text beaconDescription)
+    : beaconId(beaconNo), beaconDesc(std::move(beaconDescription)), codeNum(codeNo), conNum(item.conNum),
+      eventNum(eventNo), conType(item.conType), conName(item.conName), conDesc(item.conDesc),
+      rssi(item.rssi == 0 ? -60 : item.rssi), startTime(item.sDate), endTime(item.eDate), imgURL1(item.imgURL1),
+      imgURL2(item.imgURL2), imgURL3(item.imgURL3), imgURL4(item.imgURL4), imgURL5(item.imgURL5),
+      soundURL1(item.soundURL1), soundURL2(item.soundURL2), soundURL3(item.soundURL3), url1(item.url1),
+      url2(item.url2), url3(item.url3), text1(item.text1), text2(item.text2), text3(item.text3), parentObj(history) {}
+
+double BeaconContent::COUPON_SHOW_DELAY() {
+    double delay = gCouponShowDelay.load();
+    Util::log(Util::DEBUG_COUPON(), sformat(">>>>>> %s COUPON_SHOW_DELAY:%f", __func__, delay));
+    return delay;
+}
+
+void BeaconContent::setCouponDuration(double ms) {
+    gCouponShowDelay.store(ms);
+    Util::log(Util::DEBUG_COUPON(), sformat(">>>>>> %s COUPON_SHOW_DELAY:%f", __func__, ms));
+}
+
+void BeaconContent::reset() {
+    std::lock_guard guard(showLock());
+    couponShowTime = 0;
+}
+
+double BeaconContent::lastShownAt() const {
+    std::lock_guard guard(showLock());
+    return lastCouponShowTime;
+}
+
+bool BeaconContent::isRightCouponShowingInterval(double nowSeconds) const {
+    double last;
+    {
+        std::lock_guard guard(showLock());
+        last = lastCouponShowTime;
+    }
+    // Whole milliseconds on both sides, so that a show exactly one interval later compares
+    // equal instead of off by a rounding error of the seconds.
+    bool right = static_cast<double>(std::llround(nowSeconds * 1000) - std::llround(last * 1000)) > COUPON_SHOW_DELAY();
+    Util::log(Util::DEBUG_COUPON(), right ? "true isRightCoutponShowingInterval" : "false isRightCoutponShowingInterval");
+    return right;
+}
+
+bool BeaconContent::needToShow(int64_t readingRssi) {
+    double now = Util::nowAsSeconds();
+    if (!isRightCouponShowingInterval(now) || rssi > readingRssi) return false;
+    std::lock_guard guard(showLock());
+    lastCouponShowTime = now;
+    couponShowTime = now;
+    return true;
+}
+
+std::shared_ptr<ContentInfo> BeaconContent::getContentInfo() const {
+    auto c = std::make_shared<ContentInfo>();
+    c->acNum = codeNum;
+    c->conNum = conNum;
+    c->eventNum = eventNum;
+    c->conType = conType;
+    c->conName = conName;
+    c->sDate = startTime;
+    c->eDate = endTime;
+    c->rssi = rssi;
+    c->imgURL1 = imgURL1;
+    c->imgURL2 = imgURL2;
+    c->imgURL3 = imgURL3;
+    c->imgURL4 = imgURL4;
+    c->imgURL5 = imgURL5;
+    c->text1 = text1;
+    c->text2 = text2;
+    c->text3 = text3;
+    c->url1 = url1;
+    c->url2 = url2;
+    c->url3 = url3;
+    c->soundURL1 = soundURL1;
+    c->soundURL2 = soundURL2;
+    c->soundURL3 = soundURL3;
+    c->conDesc = conDesc;
+    return c;
+}
+
+std::string BeaconContent::getInfo() const {
+    return sformat("ConNum:%ld, ConName:%s", static_cast<long>(conNum), text(conName));
+}
+
+void BeaconContent::print() const {
+    if (!Util::DEBUG_COUPON()) return;
+    Util::log(true, getInfo());
+    Util::log(true, sformat("codeNum:%ld, eventNum:%ld, rssi:%ld, lastCouponShowTime:%f", static_cast<long>(codeNum),
+                            static_cast<long>(eventNum), static_cast<long>(rssi), lastShownAt()));
 }
 
 BeaconContentManager& BeaconContentManager::sharedInstance() {

@@ -65,6 +65,26 @@ class BeaconVisitHistory;
 // The delivery record of one content: one show interval however many beacons point to it.
 class BeaconContent {
 public:
+    BeaconContent() = default;
+    // From a content of the beacon's mapping; a threshold of 0 becomes -60 dBm.
+    BeaconContent(const std::shared_ptr<BeaconVisitHistory>& history, const ContentInfo& item, int64_t codeNo,
+                  int64_t eventNo, int64_t beaconNo, Text beaconDescription);
+
+    void reset();
+    // More than the show interval (strictly) since the last show, at nowSeconds.
+    bool isRightCouponShowingInterval(double nowSeconds) const;
+    // Due for a reading of this strength now; a true answer counts as a show.
+    bool needToShow(int64_t readingRssi);
+    std::shared_ptr<ContentInfo> getContentInfo() const;
+    std::string getInfo() const;
+    void print() const;
+    double lastShownAt() const;
+
+    // Milliseconds between two shows of one content, process-wide (72 minutes at start).
+    static double COUPON_SHOW_DELAY();
+    static void setCouponDuration(double ms);
+    static constexpr double kDefaultCouponShowDelayMs = 4320000;
+
     bool dirty = false;
     int64_t beaconId = 0;
     Text beaconDesc;

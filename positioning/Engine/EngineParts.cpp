@@ -1,6 +1,7 @@
 #include "positioning/Engine/EngineParts.h"
 
 #include "positioning/Engine/TavroPresenceMonService.h"
+#include "positioning/Engine/BleAdService.h"
 #include "positioning/Engine/ContentProvider.h"
 #include "positioning/Engine/GeofencingManager.h"
 #include "positioning/Engine/InOutMachine.h"
@@ -101,7 +102,7 @@ EngineParts EngineParts::inert() {
     parts.geofencingInstance = [](GeofenceHost&) { return std::make_shared<InertGeofencing>(); };
     parts.makeInOut = [](InOutHost&) { return std::make_shared<InertInOut>(); };
     parts.contentProvider = [] { return std::make_shared<InertContentTable>(); };
-    parts.contentService = [] { return std::make_shared<InertContentService>(); };
+    parts.contentService = [](std::weak_ptr<StrongestBeaconTracker>) { return std::make_shared<InertContentService>(); };
     return parts;
 }
 
@@ -125,6 +126,9 @@ EngineParts& EngineParts::installed() {
             return std::static_pointer_cast<InOutTracker>(std::make_shared<InOutMachine>(engine));
         };
         p.contentProvider = [] { return std::static_pointer_cast<SiteContentTable>(ContentProvider::sharedInstance()); };
+        p.contentService = [](std::weak_ptr<StrongestBeaconTracker> tracker) {
+            return std::static_pointer_cast<BeaconContentService>(std::make_shared<BeaconContentDelivery>(std::move(tracker)));
+        };
         return p;
     }();
     return parts;

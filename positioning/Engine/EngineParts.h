@@ -9,6 +9,7 @@
 #include "positioning/Engine/InOutTracker.h"
 #include "positioning/Engine/PresenceDataSink.h"
 #include "positioning/Engine/SiteDataSync.h"
+#include "positioning/Scanner/ScannerInterfaces.h"
 
 namespace tavro {
 
@@ -23,7 +24,8 @@ struct EngineParts {
     std::function<std::shared_ptr<InOutTracker>(InOutHost& engine)> makeInOut;
     // The shared content table.
     std::function<std::shared_ptr<SiteContentTable>()> contentProvider;
-    std::function<std::shared_ptr<BeaconContentService>()> contentService;
+    // Content delivery, given the scanning service's strongest-beacon tracker.
+    std::function<std::shared_ptr<BeaconContentService>(std::weak_ptr<StrongestBeaconTracker> tracker)> contentService;
 
     // The process-wide set the engine uses when it is given none.
     static EngineParts& installed();

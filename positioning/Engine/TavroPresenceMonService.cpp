@@ -59,8 +59,8 @@ TavroPresenceMonService::TavroPresenceMonService(const EngineParts&)
 void TavroPresenceMonService::create(const EngineParts& parts) {
     naviPathInfo_ = std::make_unique<NaviPathInfo>();
     contentProvider_ = parts.contentProvider();
-    adService_ = parts.contentService();
     bleService_ = TavroBleService::make(this);
+    adService_ = parts.contentService(bleService_);
     filter_ = std::make_shared<ScanFilter>(this, bleService_, adService_);
     bleService_->setBatchFilter(filter_);
     bleServerSync_ = parts.makeServerSync(*this, Util::getDeviceId());

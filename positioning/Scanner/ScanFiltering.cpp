@@ -332,6 +332,8 @@ void ScanFilter::insertBeacon(const std::string& beaconId) {
     sbf_->AddSB(beaconId);
 }
 
+void ScanFilter::runStrongestBeacon(const std::string& beaconId) { sbf_->AddSB(beaconId); }
+
 void ScanFilter::deleteBeacon(const std::string& beaconId) {
     smf_->removeSM(beaconId);
     sbf_->RemoveSB(beaconId);

@@ -135,6 +135,7 @@ public:
                std::shared_ptr<BeaconContentService> adService);
     void filterBatch(const std::vector<platform::CLBeacon>& batch) override;
     void insertBeacon(const std::string& beaconId) override;
+    void runStrongestBeacon(const std::string& beaconId) override;
     void deleteBeacon(const std::string& beaconId) override;
     void stopAll() override;
     std::optional<std::string> getStrongestBeacon() const override;

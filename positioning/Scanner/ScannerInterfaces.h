@@ -47,9 +47,21 @@ public:
     virtual ~ScanBatchFilter() = default;
     virtual void filterBatch(const std::vector<platform::CLBeacon>& batch) = 0;
     virtual void insertBeacon(const std::string& /*beaconId*/) {}
+    // A strongest-beacon window alone, without a signal filter.
+    virtual void runStrongestBeacon(const std::string& /*beaconId*/) {}
     virtual void deleteBeacon(const std::string& /*beaconId*/) {}
     virtual void stopAll() {}
     virtual std::optional<std::string> getStrongestBeacon() const { return std::nullopt; }
+};
+
+// The strongest-beacon tracker as content delivery reaches it through the scanning service.
+class StrongestBeaconTracker {
+public:
+    virtual ~StrongestBeaconTracker() = default;
+    // Gives the beacon a window (UUID, major and minor as decimal text) unless it has one.
+    virtual void runStrongestBeacon(const std::string& uuid, const std::string& major, const std::string& minor) = 0;
+    // The key of the current strongest beacon, or none.
+    virtual std::optional<std::string> getStrongestBeacon() const = 0;
 };
 
 }  // namespace tavro

@@ -11,6 +11,7 @@
 #include "platform/ui/Application.h"
 #include "positioning/BaseUtil/Format.h"
 #include "positioning/BaseUtil/Util.h"
+#include "positioning/Scanner/ScanFiltering.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
 namespace tavro {
@@ -294,6 +295,9 @@ void TavroBleService::insertBeacon(const std::string& beaconId) {
 }
 void TavroBleService::deleteBeacon(const std::string& beaconId) {
     if (batchFilter_) batchFilter_->deleteBeacon(beaconId);
+}
+void TavroBleService::runStrongestBeacon(const std::string& uuid, const std::string& major, const std::string& minor) {
+    if (batchFilter_) batchFilter_->runStrongestBeacon(Versatile::makeID2(uuid, major, minor));
 }
 std::optional<std::string> TavroBleService::getStrongestBeacon() const {
     return batchFilter_ ? batchFilter_->getStrongestBeacon() : std::nullopt;

@@ -53,6 +53,7 @@ public:
 class TavroBleService : public platform::CLLocationManagerDelegate,
                         public platform::CBCentralManagerDelegate,
                         public platform::AlertViewDelegate,
+                        public StrongestBeaconTracker,
                         public std::enable_shared_from_this<TavroBleService> {
 public:
     enum class ApprovalStatus { Bluetooth, Location, AuthorizationRequested, Authorized };
@@ -90,7 +91,8 @@ public:
     void cancelAllOperations();
     void insertBeacon(const std::string& beaconId);
     void deleteBeacon(const std::string& beaconId);
-    std::optional<std::string> getStrongestBeacon() const;
+    void runStrongestBeacon(const std::string& uuid, const std::string& major, const std::string& minor) override;
+    std::optional<std::string> getStrongestBeacon() const override;
     std::optional<std::string> getStrongestUUID() const;
     const std::map<std::string, BeaconScanInfo>& getBeaconScanMap() const { return beaconScanMap; }
     SensorsManager& sensorMgr() { return *sensorMgr_; }

@@ -247,7 +247,7 @@ struct RecordingParts {
             return inOut;
         };
         p.contentProvider = [this] { return contents; };
-        p.contentService = [this] { return contentService; };
+        p.contentService = [this](std::weak_ptr<StrongestBeaconTracker>) { return contentService; };
         return p;
     }
 };

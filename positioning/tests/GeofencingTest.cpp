@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "positioning/Engine/ContentProvider.h"
 #include "positioning/Engine/GeofencingManager.h"
@@ -11,11 +15,15 @@ namespace {
 
 struct Host : GeofenceHost {
     std::optional<Pos> pos;
+    mutable std::atomic<bool> askedOffMain{false};
     int32_t floor = 1;
     std::vector<std::string> sent;
     std::optional<std::string> getPresenceUUID() const override { return std::string("SITE"); }
     int32_t getCurrentFloor() const override { return floor; }
-    std::optional<Pos> getCurrentRawPosForGeofence() const override { return pos; }
+    std::optional<Pos> getCurrentRawPosForGeofence() const override {
+        if (!platform::isMainThread()) askedOffMain = true;
+        return pos;
+    }
     void sendGeofenceInfo(const std::string&, int32_t fcNum, const std::string& evtType, int32_t, int32_t) override {
         sent.push_back(std::to_string(fcNum) + "_" + evtType);
     }
@@ -221,6 +229,24 @@ TEST_F(GeofencingTest, HeartbeatStartsAfterTheDelayAndAStopWithinItCancelsIt) {
     host.pos = kInA;
     manager->stopGeofenceDetecting(true);
     EXPECT_EQ(take(), (J{"host leave 12", "map leave 12"}));
+}
+
+// The in/out check stops and restarts the heartbeat from the filtering queue: the timer made
+// there still ticks on main, a period after the restart.
+TEST_F(GeofencingTest, HeartbeatStoppedAndRestartedOffMainTicksOnMain) {
+    host.pos = kInA;
+    manager->startGeofenceDetecting();
+    advance(3);  // started, first tick due at 4 s
+    std::thread([this] { manager->killGeofenceDetectHeartBeatTimer(); }).join();
+    advance(10);
+    EXPECT_EQ(take(), J{});
+    std::thread([this] { manager->startGeofenceDetectHeartBeatTimer(); }).join();
+    advance(4);
+    EXPECT_EQ(take(), J{});
+    advance(1);
+    EXPECT_EQ(take(), (J{"host enter 12", "map enter 12"}));
+    EXPECT_FALSE(host.askedOffMain);
+    manager->stopGeofenceDetecting(false);
 }
 
 TEST_F(GeofencingTest, AZeroHeartbeatPeriodIsRaised) {

@@ -3,6 +3,7 @@
 #include "platform/location/Location.h"
 #include "platform/testing/PlatformTest.h"
 #include "positioning/BaseUtil/Util.h"
+#include "positioning/Engine/BleAdService.h"
 #include "positioning/Engine/ContentProvider.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
@@ -19,6 +20,7 @@ protected:
         Util::resetForTesting();
         ContentProvider::sharedInstance()->resetForTesting();
         BeaconContentManager::sharedInstance().clear();
+        BleAdService::resetForTesting();
         setLanguages({"ko-KR"});
     }
     void TearDown() override {
