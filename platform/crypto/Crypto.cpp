@@ -261,7 +261,34 @@ std::optional<Bytes> aesCbcDecrypt(const Bytes& key, const Bytes& iv, const Byte
     return aesCbc(false, key, iv, cipher);
 }
 
-Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length) {
+std::optional<Bytes> aesEcbEncryptBlocks(const Bytes& key, const Bytes& blocks) {
+    const char* name = nullptr;
+    switch (key.size()) {
+    case 16: name = "AES-128-ECB"; break;
+    case 24: name = "AES-192-ECB"; break;
+    case 32: name = "AES-256-ECB"; break;
+    default: return std::nullopt;
+    }
+    if (blocks.size() % 16 != 0) return std::nullopt;
+    if (blocks.empty()) return Bytes{};
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (!cipher) return std::nullopt;
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    Bytes out(blocks.size() + 16);
+    int written = 0, finalWritten = 0;
+    bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), out.data(), &written, blocks.data(), static_cast<int>(blocks.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &finalWritten) == 1;
+    EVP_CIPHER_free(cipher);
+    if (!ok) return std::nullopt;
+    out.resize(static_cast<size_t>(written + finalWritten));
+    return out;
+}
+
+namespace {
+
+Bytes pbkdf2(const char* digest, const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length) {
     if (iterations == 0 || length == 0) return {};
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "PBKDF2", nullptr);
     if (!kdf) return {};
@@ -269,7 +296,7 @@ Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations
     EVP_KDF_free(kdf);
     if (!ctx) return {};
     static uint8_t kEmpty = 0;
-    char digestName[] = "SHA256";
+    std::string digestName = digest;
     uint64_t iter = iterations;
     int pkcs5 = 1;  // the plain RFC 8018 function, without the SP 800-132 minimums
     OSSL_PARAM params[] = {
@@ -279,12 +306,21 @@ Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.empty() ? &kEmpty : const_cast<uint8_t*>(salt.data()),
                                           salt.size()),
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName.data(), 0),
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
         OSSL_PARAM_END};
     Bytes out(length);
     if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return {};
     return out;
+}
+
+}  // namespace
+
+Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length) {
+    return pbkdf2("SHA256", password, salt, iterations, length);
+}
+Bytes pbkdf2Sha1(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length) {
+    return pbkdf2("SHA1", password, salt, iterations, length);
 }
 
 bool constantTimeEquals(const Bytes& a, const Bytes& b) {

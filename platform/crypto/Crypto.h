@@ -28,8 +28,14 @@ Bytes hmacSha256(const Bytes& key, const Bytes& data);
 std::optional<Bytes> aesCbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& plain);
 std::optional<Bytes> aesCbcDecrypt(const Bytes& key, const Bytes& iv, const Bytes& cipher);
 
-// PBKDF2 with HMAC-SHA256. Empty on a zero iteration count or length.
+// AES in ECB mode without padding: each 16-byte block enciphered on its own, the building
+// block of counter modes whose counter layout OpenSSL does not offer (a little-endian
+// counter, say). The key length picks the variant; the input must be whole blocks.
+std::optional<Bytes> aesEcbEncryptBlocks(const Bytes& key, const Bytes& blocks);
+
+// PBKDF2 with HMAC-SHA256 / HMAC-SHA1. Empty on a zero iteration count or length.
 Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length);
+Bytes pbkdf2Sha1(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length);
 
 // Time depends only on the lengths, never on where the contents differ.
 bool constantTimeEquals(const Bytes& a, const Bytes& b);

@@ -9,6 +9,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Reachability.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/bluetooth/Bluetooth.h"
@@ -55,6 +56,7 @@ void PlatformTest::SetUp() {
     BluetoothDevice::resetForTesting();
     MotionDevice::resetForTesting();
     MapServices::resetForTesting();
+    Reachability::resetForTesting();
 }
 
 void PlatformTest::TearDown() {

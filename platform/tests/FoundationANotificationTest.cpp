@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Reachability.h"
 #include "platform/testing/PlatformTest.h"
 
 using platform::Json;
@@ -118,4 +119,25 @@ TEST_F(FoundationANotificationTest, ObjectFilterLimitsDeliveryToThatSender) {
     EXPECT_EQ(heard, 0);
     center().post("n", sender);
     EXPECT_EQ(heard, 1);
+}
+
+TEST_F(FoundationANotificationTest, ReachabilityMonitorsPostEachChangeWithThemselvesAsObject) {
+    auto monitor = platform::Reachability::reachabilityForInternetConnection();
+    auto silent = platform::Reachability::reachabilityForInternetConnection();
+    EXPECT_EQ(monitor->currentReachabilityStatus(), platform::Reachability::ReachableViaWiFi);
+    std::vector<int> seen;
+    platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kReachabilityChangedNotification, [&](const platform::Notification& n) {
+            EXPECT_EQ(n.object.get(), monitor.get());
+            seen.push_back(static_cast<platform::Reachability*>(n.object.get())->currentReachabilityStatus());
+        });
+    monitor->startNotifier();
+    platform::Reachability::setStatusForTesting(platform::Reachability::ReachableViaWWAN);
+    platform::Reachability::setStatusForTesting(platform::Reachability::ReachableViaWWAN);  // no change
+    platform::Reachability::setStatusForTesting(platform::Reachability::NotReachable);
+    EXPECT_EQ(seen, (std::vector<int>{2, 0}));
+    EXPECT_EQ(silent->currentReachabilityStatus(), platform::Reachability::NotReachable);
+    monitor->stopNotifier();
+    platform::Reachability::setStatusForTesting(platform::Reachability::ReachableViaWiFi);
+    EXPECT_EQ(seen.size(), 2u);
 }

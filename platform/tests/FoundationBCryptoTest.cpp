@@ -45,6 +45,29 @@ TEST(FoundationBCrypto, Pbkdf2Sha256MatchesKnownVectors) {
     EXPECT_TRUE(crypto::pbkdf2Sha256(bytesOf("p"), bytesOf("s"), 0, 32).empty());
 }
 
+TEST(FoundationBCrypto, Pbkdf2Sha1MatchesRfc6070) {
+    EXPECT_EQ(hexEncode(crypto::pbkdf2Sha1(bytesOf("password"), bytesOf("salt"), 1, 20)),
+              "0c60c80f961f0e71f3a9b524af6012062fe037a6");
+    EXPECT_EQ(hexEncode(crypto::pbkdf2Sha1(bytesOf("password"), bytesOf("salt"), 4096, 20)),
+              "4b007901b765489abead49d926f721d065a429c1");
+    // Longer than one SHA-1 block of output (20 bytes): the second block continues the first.
+    EXPECT_EQ(hexEncode(crypto::pbkdf2Sha1(bytesOf("passwordPASSWORDpassword"),
+                                           bytesOf("saltSALTsaltSALTsaltSALTsaltSALTsalt"), 4096, 25)),
+              "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038");
+    EXPECT_TRUE(crypto::pbkdf2Sha1(bytesOf("p"), bytesOf("s"), 1, 0).empty());
+}
+
+TEST(FoundationBCrypto, AesEcbBlocksMatchNistVectors) {
+    // SP 800-38A F.1.5: AES-256, two blocks enciphered each on its own.
+    Bytes key = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    auto out = crypto::aesEcbEncryptBlocks(key, hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(hexEncode(*out), "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870");
+    EXPECT_FALSE(crypto::aesEcbEncryptBlocks(key, Bytes(15, 0)));    // not whole blocks
+    EXPECT_FALSE(crypto::aesEcbEncryptBlocks(Bytes(20, 0), Bytes(16, 0)));  // no such key size
+    EXPECT_EQ(crypto::aesEcbEncryptBlocks(key, {}), Bytes{});
+}
+
 TEST(FoundationBCrypto, AesCbcWithPkcs7) {
     // NIST SP 800-38A F.2.1 and F.2.5 (first block); PKCS#7 then adds one full padding block.
     Bytes iv = hex("000102030405060708090a0b0c0d0e0f");

@@ -11,6 +11,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Image.h"
+#include "positioning/DataMining/LocationMiningDataManager.h"
 #include "positioning/BaseUtil/Format.h"
 #include "positioning/BaseUtil/Util.h"
 #include "positioning/Scanner/Sensors.h"
@@ -1213,8 +1214,9 @@ void TavroPresenceMonService::sendLocationData(const std::optional<Pos>& pos, in
     if (!pos || pos->x == 0 || pos->y == 0) return;
     updateAreaInfo(idx);
     Pos p = *pos;
+    int64_t floor = mDetectFloor;
     std::weak_ptr<TavroPresenceMonService> weak = weak_from_this();
-    platform::dispatchMain([weak, p, idx, isOutOfPath] {
+    platform::dispatchMain([weak, p, idx, isOutOfPath, floor] {
         auto self = weak.lock();
         if (!self) return;
         self->setCurrentNodeIndex(idx);
@@ -1223,6 +1225,9 @@ void TavroPresenceMonService::sendLocationData(const std::optional<Pos>& pos, in
             say(sformat("onLocationChanged - pos.x: %f, pos.y: %f, idx: %ld \n", p.x, p.y, static_cast<long>(idx)));
             host->onLocationChanged(p, idx, isOutOfPath);
         }
+        // Location data mining records the delivered positions once a host has created its
+        // manager (and turned DATA_MINING_ENABLE on); without one nothing happens.
+        if (auto mining = LocationMiningDataManager::existingInstance()) mining->onLocationChanged(floor, p);
     });
 }
 

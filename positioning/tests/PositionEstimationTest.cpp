@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Bookmark.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "positioning/DataMining/LocationMiningDataManager.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/tests/EngineDoubles.h"
 #include "positioning/tests/FixtureSite.h"
@@ -343,6 +347,31 @@ TEST_F(PositionEstimationTest, WithoutAGraphTheEstimateGoesOutUnchanged) {
     engine->sendLocationData(std::nullopt, 5, false);
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(engine->findNearestPointFromGraph(37.5, 127.0), TavroPresenceMonService::kNoNode);
+}
+
+TEST_F(PositionEstimationTest, DeliveredPositionsReachDataMiningOnceAHostCreatedIt) {
+    platform::setFreeDiskSpaceForTesting(std::optional<uint64_t>(uint64_t(4) << 30));
+    LocationMiningDataManager::setDATA_MINING_ENABLE(true);
+    engine->setGraphs({}, std::make_shared<Graph>());
+    engine->sendBroadcast(Pos(37.5, 127.000012), Util::now());
+    events();
+    for (const auto& name : platform::fs::listDirectory(platform::ApplicationHome::documentsPath()))
+        EXPECT_EQ(name.find("_mining_data_"), std::string::npos) << "no manager, no record";
+    auto mining = LocationMiningDataManager::initInstanceWithPresenceUUID(FixtureSite::kUuid);
+    pump();
+    engine->sendBroadcast(Pos(37.5, 127.000012), Util::now());
+    events();
+    ASSERT_EQ(mining->miningDataStateManager()->count(), 1u);
+    auto text = platform::fs::readTextFile(platform::ApplicationHome::documentsPath() + "/" +
+                                           mining->miningDataStateManager()->objects()[0].miningFileName + ".txt");
+    ASSERT_TRUE(text);
+    auto record = platform::json::parseObject(text->substr(0, text->size() - 1));
+    ASSERT_TRUE(record) << *text;
+    EXPECT_EQ((*record)["floor"], engine->detectFloor());
+    EXPECT_EQ((*record)["lng"], 127.000012);
+    LocationMiningDataManager::finalizeSharedInstance();
+    LocationMiningDataManager::resetSettingsForTesting();
+    platform::setFreeDiskSpaceForTesting(std::nullopt);
 }
 
 TEST_F(PositionEstimationTest, SnappedPositionIsTheNearestNodeOrTheRawEstimateWhenAsked) {
