@@ -13,6 +13,8 @@
 #include "app/Tutorial/Tutorial.h"
 #include "app/SMSVerification/phonePassCodeVC.h"
 #include "app/VelmoraUtil.h"
+#include "fido-authenticator/asm/AsmOperations.h"
+#include "fido-client/ClientOperationStarter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/maker/MakerUtil.h"
@@ -26,6 +28,13 @@
 
 namespace app {
 namespace {
+
+// The FIDO client's real operations behind its entry, and the ASM's operations behind the
+// factory the client reaches them through.
+void installFidoOperations() {
+    fidoclient::installClientOperations();
+    fidoasm::installAsmOperations();
+}
 
 std::mutex displayNameMutex;
 std::optional<std::string> displayName;
@@ -181,6 +190,9 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Jso
             });
         }
     }
+
+    // FIDO: the client's operations and the ASM behind them, once, before any page can ask.
+    installFidoOperations();
 
     // 12. Window.
     window = std::make_shared<platform::Window>(platform::Screen::main().bounds());

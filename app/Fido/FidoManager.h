@@ -1,23 +1,32 @@
 #pragma once
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/Fido/FidoBridge.h"
+#include "app/Fido/FidoIdObject.h"
+#include "platform/foundation/Json.h"
+#include "platform/localauth/LAContext.h"
+#include "platform/maker/VelmoraLogger.h"
+
 namespace app {
 
-// The FIDO sign-in manager that the page's biometric requests reach. This form records
-// each request and keeps the fields the bridge writes; the sign-in work itself answers the
-// page later through callBackFuncWithDictionary.
+// The page's FIDO sign-in requests: questions the device settles itself (which biometric
+// types it offers, which are registered and switched on, whether a biometric sign-in can
+// start) are answered here; server operations go through FidoBridge. Main thread only.
 class FidoManager {
 public:
     static FidoManager& shared();
-    // A manager with empty fields, for the next test.
+    // A manager as made at start, for the next test.
     static void resetForTesting();
 
-    // The page callback of the manager's later answers; every operation below stores it.
-    std::string webCallbackFn;
+    std::shared_ptr<platform::VelmoraLogger> logger;
+    std::unique_ptr<platform::LAContext> context;
     // The base64 FIDO id of the running request.
     std::string fidoId;
+    // The page callback of the manager's answers; every operation below stores it.
+    std::string webCallbackFn;
+    std::optional<std::string> message;
 
     // target "register", "deregister", "authentication" or "confirmation"; type "finger"
     // or "face".
@@ -28,24 +37,17 @@ public:
                         const std::string& callBackFn);
     void checkFidoLogin(const std::string& callBackFn);
 
+    void registerFido(const std::string& type, const std::string& callBackFn);
+    void authenticateWithBio(bool start, bool isFace, const std::string& message);
+    void errorBiometry(const platform::LAError& error);
+    void sendResultToPage(const platform::Json& result);
+    bool isTouchIDAvailable();
+    bool isFaceIDAvailable();
+    bool isBiometryAvailable();
+    bool hasStoredFidoId() const;
+
 private:
-    FidoManager() = default;
-    mutable std::mutex mutex_;
-};
-
-// Runs one authentication client operation for the page ("GETAUTHENTICATORS" from the
-// bridge); its answer reaches the page later.
-class FidoBridge {
-public:
-    void requestFidoOperation(const std::string& operation, const std::string& bioType, const std::string& deviceId,
-                              const std::string& fidoId, const std::string& callBackFn);
-};
-
-class PembloSupportUtil {
-public:
-    // Eight characters of the base64 SHA-256 of bundle identifier + vendor identifier, with
-    // "=", "/" and "+" written as "1", "2" and "3"; none without a vendor identifier.
-    static std::optional<std::string> getDeviceId();
+    FidoManager();
 };
 
 }  // namespace app

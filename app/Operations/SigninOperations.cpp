@@ -50,7 +50,7 @@ void VelmoraViewController::changeBioTypesWithFidoId(const std::string& fidoId, 
 void VelmoraViewController::sendAuthenticatorsWithFidoId(const std::string& fidoId, const std::string& callBackFn) {
     auto deviceId = PembloSupportUtil::getDeviceId();
     if (!deviceId) return;
-    FidoBridge().requestFidoOperation("GETAUTHENTICATORS", "", *deviceId, fidoIdForm(fidoId), callBackFn);
+    FidoBridge::requestFidoOperation("GETAUTHENTICATORS", "", *deviceId, fidoIdForm(fidoId), callBackFn);
 }
 
 void VelmoraViewController::checkFidoLoginWithCallBackFn(const std::string& callBackFn) {

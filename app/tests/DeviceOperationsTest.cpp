@@ -7,6 +7,7 @@
 #include "app/VelmoraUtil.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Http.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -224,7 +225,9 @@ TEST_F(DeviceOperationsTest, SigninForwardingUsesBase64FidoIds) {
     auto controller = launched();
     auto& recorder = platform::StandInRecorder::shared();
     recorder.clear();
-    controller->sendZORFidoWithCallBackFn("cb", "register", "finger", "홍길동");
+    // No server is reached: the operations fail at once.
+    platform::HttpSession::setNotConnectedForTesting(true);
+    controller->sendZORFidoWithCallBackFn("cb", "update", "finger", "홍길동");
     EXPECT_EQ(FidoManager::shared().fidoId, "7ZmN6ri464+Z");
     controller->sendAvailableBioTypesWithFidoId("", "cb2");
     EXPECT_NE(FidoManager::shared().webCallbackFn, "cb2");
@@ -236,14 +239,16 @@ TEST_F(DeviceOperationsTest, SigninForwardingUsesBase64FidoIds) {
     controller->sendAuthenticatorsWithFidoId("홍길동", "auth");
     auto entries = recorder.entries();
     EXPECT_NE(std::find(entries.begin(), entries.end(), "sns.kakaoSignup"), entries.end());
-    const std::string authenticators = "fido.requestFidoOperation operation=GETAUTHENTICATORS bioType= deviceId=" +
-                                       *PembloSupportUtil::getDeviceId() + " fidoId=7ZmN6ri464+Z callBackFn=auth";
-    EXPECT_NE(std::find(entries.begin(), entries.end(), authenticators), entries.end());
+    EXPECT_EQ(FidoBridge::values().fidoId, "7ZmN6ri464+Z");
+    EXPECT_EQ(FidoBridge::values().webCallbackFn, "auth");
+    EXPECT_TRUE(main().runUntil([] { return FidoBridge::isIdle(); }, 30.0));
     // Without a device id nothing is requested.
-    recorder.clear();
     platform::Device::current().setIdentifierForVendor(std::nullopt);
-    controller->sendAuthenticatorsWithFidoId("a", "auth");
-    EXPECT_TRUE(recorder.entries().empty());
+    controller->sendAuthenticatorsWithFidoId("a", "auth2");
+    EXPECT_EQ(FidoBridge::values().webCallbackFn, "auth");
+    EXPECT_TRUE(FidoBridge::isIdle());
+    pump();
+    platform::HttpSession::resetForTesting();
 }
 
 }  // namespace

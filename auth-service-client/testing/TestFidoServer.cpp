@@ -249,6 +249,7 @@ Json TestFidoServer::authenticationResponse(const ReceivedCall& call, const char
     if (!response) return refuse(lastRefusal());
     if (!verifyAuthentication(*response)) return refuse(lastRefusal());
     return Json{{"pembloStatusCode", 102200},
+                {"phase", "RESPONSE"},
                 {"ssoToken",
                  {{"SCOPE", "openid"},
                   {"EXPIRES_IN", "20991231235959"},

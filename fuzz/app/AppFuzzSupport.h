@@ -13,6 +13,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Http.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Settings.h"
 
@@ -43,6 +44,8 @@ private:
         platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
         platform::EditionSettings::shared().loadFile(platform::fs::joinPath(VELMORA_APP_RESOURCES, "settings.json"));
         app::registerApplicationStoryboards();
+        // Inputs reach no server (the sign-in operations would otherwise wait on the network).
+        platform::HttpSession::setNotConnectedForTesting(true);
         app::scenario::ScenarioPlayer::setJournalSink([this](const std::string& line) { journal.push_back(line); });
         require(player_.playLine("launch"), "the application launches");
         require(player_.playLine("page-finish"), "the first page loads");
