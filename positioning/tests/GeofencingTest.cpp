@@ -9,7 +9,7 @@
 namespace tavro {
 namespace {
 
-struct Host : GeofenceHost {
+struct FenceHost : GeofenceHost {
     std::optional<Pos> pos;
     int32_t floor = 1;
     std::vector<std::string> sent;
@@ -87,7 +87,7 @@ protected:
         return j;
     }
 
-    Host host;
+    FenceHost host;
     std::vector<std::string> journal;
     std::shared_ptr<GeofencingManager> manager;
     std::shared_ptr<GeofenceInfo> a, b;
