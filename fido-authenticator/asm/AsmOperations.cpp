@@ -18,8 +18,6 @@ uint32_t le32(const Bytes& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-void appendItem(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
-
 }  // namespace
 
 // ---- the frame -----------------------------------------------------------------------------

@@ -15,8 +15,6 @@ namespace fidoasm {
 
 namespace {
 
-void appendItem(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
-
 // One extension item per request extension: id, then data.
 Bytes extensionItems(const std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>>& exts) {
     Bytes items;

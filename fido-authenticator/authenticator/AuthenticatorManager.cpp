@@ -56,8 +56,6 @@ Bytes u16(uint16_t v) {
     return out;
 }
 
-void appendItem(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
-
 uint16_t commandTag(const Bytes& command) {
     if (command.size() < 2) return 0;
     return static_cast<uint16_t>(command[0] | (command[1] << 8));
