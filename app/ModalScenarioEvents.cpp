@@ -60,7 +60,7 @@ bool settle(const std::shared_ptr<platform::HeadlessWebEngine>& engine, Scenario
     return true;
 }
 
-const bool registered = [] {
+const bool kModalEventsRegistered = [] {
     ScenarioPlayer::registerEvent("modal-navigate", [](const std::string& args, ScenarioContext& context) {
         auto engine = pageEngine(context);
         if (!engine) return false;

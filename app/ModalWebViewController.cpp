@@ -1,3 +1,4 @@
+#include "app/WebViewHelpers.h"
 #include "app/ModalWebViewController.h"
 
 #include <algorithm>
@@ -21,31 +22,6 @@ namespace app {
 namespace {
 
 constexpr double kRequestTimeoutSeconds = 60;
-// Panel title when the bundle has no display name.
-constexpr const char kDefaultPanelTitle[] = "벨모라달보병원";
-
-std::string panelTitle() {
-    auto name = platform::Bundle::main().object("CFBundleDisplayName");
-    if (name && name->is_string()) return name->get<std::string>();
-    return kDefaultPanelTitle;
-}
-
-// Answers a panel exactly once: with the patient's choice, or with false when the panel
-// could not be shown or went away without a choice.
-class PanelReply {
-public:
-    explicit PanelReply(std::function<void(bool)> completion) : completion_(std::move(completion)) {}
-    ~PanelReply() { answer(false); }
-    PanelReply(const PanelReply&) = delete;
-    PanelReply& operator=(const PanelReply&) = delete;
-    void answer(bool value) {
-        if (auto completion = std::exchange(completion_, {})) completion(value);
-    }
-
-private:
-    std::function<void(bool)> completion_;
-};
-
 std::string printedList(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (size_t i = 0; i < texts.size(); ++i) out += (i ? ", \"" : "\"") + texts[i] + "\"";
@@ -157,45 +133,13 @@ void ModalWebViewController::didFailProvisionalNavigation(platform::WebView&, co
 void ModalWebViewController::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
                                                      const platform::FrameInfo&,
                                                      std::function<void()> completionHandler) {
-    auto reply = std::make_shared<PanelReply>([completionHandler = std::move(completionHandler)](bool) {
-        if (completionHandler) completionHandler();
-    });
-    std::weak_ptr<ModalWebViewController> weakSelf = selfModal();
-    std::string title = panelTitle();
-    platform::dispatchMain([weakSelf, reply, title, message] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        auto alert = platform::AlertController::make(title, message, platform::AlertController::Style::Alert);
-        alert->addAction(platform::AlertAction::make(platform::Bundle::main().localizedString("AlertOK", "확인"),
-                                                     platform::AlertAction::Style::Cancel,
-                                                     [reply](platform::AlertAction&) { reply->answer(true); }));
-        self->present(alert, true);
-        if (!alert->presentingViewController()) reply->answer(false);
-    });
+    presentAlertPanel(selfModal(), message, std::move(completionHandler));
 }
 
 void ModalWebViewController::runJavaScriptConfirmPanel(platform::WebView&, const std::string& message,
                                                        const platform::FrameInfo&,
                                                        std::function<void(bool)> completionHandler) {
-    auto reply = std::make_shared<PanelReply>([completionHandler = std::move(completionHandler)](bool ok) {
-        if (completionHandler) completionHandler(ok);
-    });
-    std::weak_ptr<ModalWebViewController> weakSelf = selfModal();
-    std::string title = panelTitle();
-    platform::dispatchMain([weakSelf, reply, title, message] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        auto alert = platform::AlertController::make(title, message, platform::AlertController::Style::Alert);
-        auto& bundle = platform::Bundle::main();
-        alert->addAction(platform::AlertAction::make(bundle.localizedString("AlertCancel", "취소"),
-                                                     platform::AlertAction::Style::Cancel,
-                                                     [reply](platform::AlertAction&) { reply->answer(false); }));
-        alert->addAction(platform::AlertAction::make(bundle.localizedString("AlertOK", "확인"),
-                                                     platform::AlertAction::Style::Default,
-                                                     [reply](platform::AlertAction&) { reply->answer(true); }));
-        self->present(alert, true);
-        if (!alert->presentingViewController()) reply->answer(false);
-    });
+    presentConfirmPanel(selfModal(), message, std::move(completionHandler));
 }
 
 std::shared_ptr<platform::WebView> ModalWebViewController::createWebView(

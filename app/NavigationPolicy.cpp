@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/WebViewHelpers.h"
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
 #include "app/VelmoraViewController.h"
@@ -18,8 +19,6 @@ namespace app {
 namespace {
 
 constexpr const char kJscallPrefix[] = "jscall:";
-// Panel title when the bundle has no display name.
-constexpr const char kDefaultPanelTitle[] = "벨모라달보병원";
 
 // The scheme: the text before the first ":", when that is a scheme at all.
 std::optional<std::string> schemeOf(const std::string& url) {
@@ -55,31 +54,6 @@ std::string operationOf(const std::string& url) {
     if (rest.rfind("//", 0) == 0) rest.erase(0, 2);
     return rest.substr(0, rest.find('?'));
 }
-
-std::string panelTitle() {
-    auto name = platform::Bundle::main().object("CFBundleDisplayName");
-    if (name && name->is_string()) return name->get<std::string>();
-    return kDefaultPanelTitle;
-}
-
-// Answers a panel exactly once: with the patient's choice, or with the fallback when the
-// panel could not be shown or went away without a choice.
-class PanelReply {
-public:
-    PanelReply(std::function<void(bool)> completion, bool fallback)
-        : completion_(std::move(completion)), fallback_(fallback) {}
-    ~PanelReply() { answer(fallback_); }
-    PanelReply(const PanelReply&) = delete;
-    PanelReply& operator=(const PanelReply&) = delete;
-
-    void answer(bool value) {
-        if (auto completion = std::exchange(completion_, {})) completion(value);
-    }
-
-private:
-    std::function<void(bool)> completion_;
-    bool fallback_;
-};
 
 }  // namespace
 
@@ -188,51 +162,14 @@ void VelmoraViewController::runJavaScriptAlertPanel(platform::WebView&, const st
                                                     const platform::FrameInfo&,
                                                     std::function<void()> completionHandler) {
     APP_LOG(logger, "webView(_:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:)");
-    auto reply = std::make_shared<PanelReply>(
-        [completionHandler = std::move(completionHandler)](bool) {
-            if (completionHandler) completionHandler();
-        },
-        false);
-    std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
-    std::string title = panelTitle();
-    platform::dispatchMain([weakSelf, reply, title, message] {
-        auto self = weakSelf.lock();
-        if (!self) return;  // the reply answers as it goes
-        auto alert = platform::AlertController::make(title, message, platform::AlertController::Style::Alert);
-        auto bundle = &platform::Bundle::main();
-        alert->addAction(platform::AlertAction::make(bundle->localizedString("AlertOK", "확인"),
-                                                     platform::AlertAction::Style::Cancel,
-                                                     [reply](platform::AlertAction&) { reply->answer(true); }));
-        self->present(alert, true);
-        if (!alert->presentingViewController()) reply->answer(false);
-    });
+    presentAlertPanel(selfPointer(), message, std::move(completionHandler));
 }
 
 void VelmoraViewController::runJavaScriptConfirmPanel(platform::WebView&, const std::string& message,
                                                       const platform::FrameInfo&,
                                                       std::function<void(bool)> completionHandler) {
     APP_LOG(logger, "webView(_:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:)");
-    auto reply = std::make_shared<PanelReply>(
-        [completionHandler = std::move(completionHandler)](bool ok) {
-            if (completionHandler) completionHandler(ok);
-        },
-        false);
-    std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
-    std::string title = panelTitle();
-    platform::dispatchMain([weakSelf, reply, title, message] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        auto alert = platform::AlertController::make(title, message, platform::AlertController::Style::Alert);
-        auto bundle = &platform::Bundle::main();
-        alert->addAction(platform::AlertAction::make(bundle->localizedString("AlertCancel", "취소"),
-                                                     platform::AlertAction::Style::Cancel,
-                                                     [reply](platform::AlertAction&) { reply->answer(false); }));
-        alert->addAction(platform::AlertAction::make(bundle->localizedString("AlertOK", "확인"),
-                                                     platform::AlertAction::Style::Default,
-                                                     [reply](platform::AlertAction&) { reply->answer(true); }));
-        self->present(alert, true);
-        if (!alert->presentingViewController()) reply->answer(false);
-    });
+    presentConfirmPanel(selfPointer(), message, std::move(completionHandler));
 }
 
 void VelmoraViewController::commitPreviewingViewController(platform::WebView&,

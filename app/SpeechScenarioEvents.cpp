@@ -17,7 +17,7 @@ namespace {
 using scenario::ScenarioContext;
 using scenario::ScenarioPlayer;
 
-const bool registered = [] {
+const bool kSpeechEventsRegistered = [] {
     ScenarioPlayer::registerEvent("listen", [](const std::string&, ScenarioContext& context) {
         auto top = app::topMostViewController(context.mainController());
         if (!top) return context.fail("no application yet");

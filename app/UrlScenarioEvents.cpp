@@ -11,7 +11,7 @@ namespace {
 using scenario::ScenarioContext;
 using scenario::ScenarioPlayer;
 
-const bool registered = [] {
+const bool kUrlEventsRegistered = [] {
     ScenarioPlayer::registerEvent("open-url", [](const std::string& args, ScenarioContext& context) {
         if (args.empty()) return context.fail("expected URL");
         platform::Application::shared().deliverOpenUrl(args);

@@ -1,8 +1,14 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
+
+namespace platform {
+class ViewController;
+}
 
 namespace app {
 
@@ -29,5 +35,13 @@ public:
 
     std::weak_ptr<platform::ScriptMessageHandler> delegate;
 };
+
+// The page's alert and confirm panels, titled with the bundle's display name and shown over
+// `presenter` on main. Each answers exactly once: with the patient's choice, or with false
+// when the panel could not be shown or went away without a choice.
+void presentAlertPanel(std::weak_ptr<platform::ViewController> presenter, const std::string& message,
+                       std::function<void()> completionHandler);
+void presentConfirmPanel(std::weak_ptr<platform::ViewController> presenter, const std::string& message,
+                         std::function<void(bool)> completionHandler);
 
 }  // namespace app

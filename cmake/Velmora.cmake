@@ -1,28 +1,30 @@
 # Shared helpers for the component CMakeLists files.
 
+set(VELMORA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 set(VELMORA_WARNINGS -Wall -Wextra)
 if(VELMORA_WERROR)
   list(APPEND VELMORA_WARNINGS -Werror)
 endif()
 
-# Unity builds compile a component's files a few at a time as one unit: far fewer passes
-# over the heavy headers (JSON, GoogleTest). A component opts in with velmora_unity() once
-# its files build that way (no two files of the target with the same name in an anonymous
-# namespace, no file-local macro left defined).
-option(VELMORA_UNITY "Unity builds for the targets that opt in" OFF)
+# Unity builds compile a target's files a few at a time as one unit: far fewer passes over
+# the heavy headers (JSON, GoogleTest, cpp-httplib) and their templates, which is most of a
+# clean build's time. Every target takes part unless it opts out with velmora_no_unity().
+option(VELMORA_UNITY "Unity builds of our own targets" OFF)
 set(VELMORA_UNITY_BATCH 8 CACHE STRING "Files per unity unit")
+if(VELMORA_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
+  # GCC takes a class of one file holding a type of another file's anonymous namespace
+  # for a header's class once both share a unit.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
 
-# velmora_unity(TARGET...) : a unity build of each target when VELMORA_UNITY is on.
-function(velmora_unity)
-  if(NOT VELMORA_UNITY)
-    return()
-  endif()
+# velmora_no_unity(TARGET...) : compile these targets file by file even in a unity build.
+function(velmora_no_unity)
   foreach(target ${ARGN})
     if(TARGET ${target})
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
-      # GCC takes a class of one file holding a type of another file's anonymous namespace
-      # for a header's class once both share a unit.
-      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     endif()
   endforeach()
 endfunction()
@@ -59,6 +61,16 @@ function(velmora_tests name dir)
   velmora_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} platform_testing GTest::gtest GTest::gtest_main GTest::gmock PkgConfig::HTTPLIB
                         Threads::Threads)
-  # The label (the program's name) groups the tests in ctest's time summary.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
+  # One ctest test per suite, listed once the program is linked; the label (the program's
+  # name) groups them in ctest's time summary.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -D TEST_PROGRAM=$<TARGET_FILE:${name}> -D TEST_LABEL=${name}
+                             -D TEST_TIMEOUT=300 -D TEST_FILE=${suites} -P ${VELMORA_CMAKE_DIR}/SuiteTests.cmake
+                     BYPRODUCTS ${suites} VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${suites}]==])\n  include([==[${suites}]==])\nelse()\n"
+       "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

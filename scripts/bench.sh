@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # The optimised build the run command makes (build/release), with the benchmarks.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
+source scripts/build-options.sh
+build_options build/release
+cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
 cmake --build build/release -j"$(nproc)" --target velmora_bench route_bench wayvell_engine_bench wayvell_map_bench
 build/release/bench/velmora_bench "$@"
 # The site figures: the route query of the positioning library and the wayfinding engine's

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, AddressSanitizer and UBSan) in build/fuzz and runs
+# Builds the libFuzzer targets (clang, AddressSanitizer and UBSan) in build/fuzz, or takes
+# them from the folder FUZZ_BUILD names (the test command's build, which has them), and runs
 # each for SECONDS (default 20), as many at once as there are cores. A target that crashes
 # or breaks its property fails the run: its input is printed as hex and kept in
-# build/fuzz/findings/. Seeds come from fuzz/<component>/corpus/<name>/; what a run adds is
-# kept in build/fuzz/corpus/<name>/ for the next run on the same machine.
+# findings/ of the build folder. Seeds come from fuzz/<component>/corpus/<name>/; what a run adds is
+# kept in corpus/<name>/ of the build folder for the next run on the same machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -12,19 +13,19 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 cxx=${FUZZ_CXX:-clang++-14}
 cc=${FUZZ_CC:-clang-14}
 
-launcher=()
-if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+source scripts/build-options.sh
+if [ -n "${FUZZ_BUILD:-}" ]; then
+  # A build folder configured with -DVELMORA_FUZZ=ON already (the test command's): its
+  # programs are used as they are.
+  build=$FUZZ_BUILD
+else
+  reset_for_compiler "$build" "$cxx"
+  build_options "$build"
+  # -O1: the fuzzer needs speed more than a debugger.
+  CC=$cc CXX=$cxx cmake -S . -B "$build" "${options[@]}" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+    -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 fi
-generator=()
-if command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ]; then generator=(-G Ninja); fi
-linker=()
-if command -v mold >/dev/null 2>&1; then linker=("-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold"
-                                                "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold"); fi
-# -O1: the fuzzer needs speed more than a debugger.
-CC=$cc CXX=$cxx cmake -S . -B "$build" "${generator[@]}" "${launcher[@]}" "${linker[@]}" \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 manifest=$build/fuzz_targets.txt
 # The fuzz programs and what they link, nothing else.
 cmake --build "$build" -j"$jobs" --target $(awk '{ print $1 "_fuzz" }' "$manifest")

@@ -20,8 +20,10 @@ cd "$(dirname "$0")/.."
 mkdir -p build
 buildlog=build/release-build.log
 echo "building the optimised program (progress in $buildlog)" >&2
+source scripts/build-options.sh
+build_options build/release
 if ! { bash scripts/install-deps.sh &&
-       cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF &&
+       cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF &&
        cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse; } >"$buildlog" 2>&1; then
   tail -n 30 "$buildlog" >&2
   exit 1

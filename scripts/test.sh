@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every
-# test, fuzzes every parser of outside input (scripts/fuzz.sh), and ends with where the
-# time went.
+# Installs what is missing, builds everything with AddressSanitizer and UBSan (clang), runs
+# every test, fuzzes every parser of outside input (scripts/fuzz.sh) with the same build,
+# builds the optimised program and benchmarks, and ends with where the time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -57,22 +57,16 @@ trap report EXIT
 
 step "install dependencies" bash scripts/install-deps.sh
 
-# ccache keeps its folder outside the checkout (its default under the home); it only helps
-# when the machine is reused, the budget holds without it. mold links several times faster.
-options=()
-if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-  options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-if command -v mold >/dev/null 2>&1; then
-  options+=("-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold" "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold")
-fi
-if [ ! -f "$build/Makefile" ]; then options+=(-G Ninja); fi
-
-# Unity builds (-DVELMORA_UNITY=ON) compile, but are off here until a UBSan report from inside
-# JavaScriptCore in the real-engine tests of that build is understood.
-step "configure" cmake -S . -B "$build" "${options[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
-      -DVELMORA_TESTS=ON -DVELMORA_UNITY=${VELMORA_UNITY:-OFF} -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
+# One build serves the tests and the fuzz targets: clang with AddressSanitizer, UBSan and
+# libFuzzer's coverage, unity builds of our own targets. Compiling the code once for both
+# (and a few files at a time) is most of what keeps a clean run within CI's budget.
+export VELMORA_UNITY=${VELMORA_UNITY:-ON}
+source scripts/build-options.sh
+reset_for_compiler "$build" clang++-14
+build_options "$build"
+step "configure" env CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" "${options[@]}" -DCMAKE_BUILD_TYPE=Debug \
+      -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+      -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
 step "build (compile and link)" cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -92,13 +86,14 @@ check() {
   fi
 }
 
-check "fuzzing (scripts/fuzz.sh, build and run)" timeout 1800 bash scripts/fuzz.sh
+check "fuzzing (scripts/fuzz.sh)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh
 # The benchmarks build optimised and run once each, so that they never rot (no figure is checked).
 check "benchmarks (scripts/bench.sh --smoke)" timeout 1800 bash -c "bash scripts/bench.sh --smoke >/dev/null"
 # The start-stop check against the optimised program as well (the benchmarks' build):
 # signals and shutdown must not depend on the sanitizer build's timing. Ten runs in a row.
 release_start_stop() {
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+  build_options build/release
+  cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
   cmake --build build/release -j"$jobs" --target velmora_dalvo_inhouse >/dev/null
   for run in $(seq 10); do
     bash app/tests/program_start_stop.sh build/release/app/velmora_dalvo_inhouse ||

@@ -62,6 +62,10 @@ long long integerValue(const platform::Json& value) {
     return negative ? -v : v;
 }
 
+int intOf(const platform::Json& dict, const char* key) {
+    return dict.is_object() && dict.contains(key) ? int(integerValue(dict[key])) : 0;
+}
+
 std::string floorCode(long long floor) {
     long long code = 0;
     if (floor >= 1) code = floor - 1;

@@ -17,6 +17,8 @@ std::optional<std::string> formatValue(const platform::Json& value);
 // The platform's integer value of a number or a text (leading blanks, sign and digits); 0
 // for anything else.
 long long integerValue(const platform::Json& value);
+// The integer under a key of a dictionary; 0 when it is missing or the value is no dictionary.
+int intOf(const platform::Json& dict, const char* key);
 
 // The floor part of a floor image name: "%03d" of floor - 1 above ground, of 100 - floor
 // below, "000" for 0.

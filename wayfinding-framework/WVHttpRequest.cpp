@@ -8,7 +8,7 @@
 namespace wayvell {
 namespace {
 
-constexpr const char* kTag = "WVHttpRequest";
+constexpr const char* kWVHttpRequestTag = "WVHttpRequest";
 
 void setActivityIndicator(bool visible) { platform::Application::shared().setNetworkActivityIndicatorVisible(visible); }
 
@@ -36,7 +36,7 @@ bool WVHttpRequest::start(const std::string& method, const std::string& url, con
                           const std::string&) {
     target_ = std::move(target);
     selector_ = std::move(selector);
-    platform::logInfo(kTag, "url : " + loggedUrl(url));
+    platform::logInfo(kWVHttpRequestTag, "url : " + loggedUrl(url));
     if (!platform::Url::parse(url)) return false;
     cancel();
     platform::HttpRequest request;
@@ -79,7 +79,7 @@ void WVHttpRequest::didReceiveResponse(uint64_t generation, const platform::Http
     receivedData_.clear();
     response_ = head;
     if (head.status >= 400) {
-        platform::logWarning(kTag, "Error[" + std::to_string(head.status) + "]가 발생하였습니다.");
+        platform::logWarning(kWVHttpRequestTag, "Error[" + std::to_string(head.status) + "]가 발생하였습니다.");
         fail();
     }
 }
@@ -93,12 +93,12 @@ void WVHttpRequest::didReceiveData(uint64_t generation, const platform::Bytes& c
 void WVHttpRequest::didComplete(uint64_t generation, const platform::HttpResponse& response) {
     if (generation != generation_ || !conn_) return;
     if (!response.ok() || response.status >= 400) {
-        platform::logWarning(kTag, "request failed: " + std::to_string(response.errorCode));
+        platform::logWarning(kWVHttpRequestTag, "request failed: " + std::to_string(response.errorCode));
         fail();
         return;
     }
     if (!target_.expired()) {
-        platform::logDebug(kTag, "received " + std::to_string(receivedData_.size()) + " bytes");
+        platform::logDebug(kWVHttpRequestTag, "received " + std::to_string(receivedData_.size()) + " bytes");
         std::string_view text(reinterpret_cast<const char*>(receivedData_.data()), receivedData_.size());
         platform::Json answer = platform::Json::object();
         if (auto parsed = platform::json::parse(text, true); parsed && parsed->is_object()) answer = std::move(*parsed);

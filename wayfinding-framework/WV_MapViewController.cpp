@@ -15,16 +15,13 @@
 namespace wayvell {
 namespace {
 
-constexpr const char* kTag = "WV_MapViewController";
+constexpr const char* kWvMapViewControllerTag = "WV_MapViewController";
 constexpr const char* kNaviTitle = "[모의주행]";
 constexpr const char* kPositionTitle = "[현위치]";
 constexpr const char* kHandicappedTitle = "[장애인모드]";
 constexpr double kRowHeight = 50;
 const platform::Color kBlue = platform::Color::rgba(0, 122.0 / 255, 1);
 
-int intOf(const platform::Json& dict, const char* key) {
-    return dict.is_object() && dict.contains(key) ? int(integerValue(dict[key])) : 0;
-}
 std::string textOf(const platform::Json& dict, const char* key) {
     return dict.is_object() && dict.contains(key) ? formatValue(dict[key]).value_or("") : "";
 }
@@ -151,7 +148,7 @@ size_t WV_MapViewController::getMapNo() const {
 void WV_MapViewController::mapInitialized() {
     if (!wayvell()) return;
     const auto maps = wayvell()->getMapList();
-    platform::logDebug(kTag, "mapList : " + std::to_string(maps.size()) + " maps");
+    platform::logDebug(kWvMapViewControllerTag, "mapList : " + std::to_string(maps.size()) + " maps");
     nowFloor = 1;
     const size_t row = getMapNo();
     mapIdx = row < maps.size() ? intOf(maps[row], "index") : 0;
@@ -191,7 +188,7 @@ void WV_MapViewController::showFloorView(int mapCode) {
         if (intOf(a, "type") != intOf(b, "type")) return intOf(a, "type") < intOf(b, "type");
         return intOf(a, "floor") > intOf(b, "floor");
     });
-    platform::logDebug(kTag, "floorArray : " + std::to_string(floorArray.size()) + " maps");
+    platform::logDebug(kWvMapViewControllerTag, "floorArray : " + std::to_string(floorArray.size()) + " maps");
     const auto screen = platform::Screen::main().bounds().size;
     platform::Rect frame = floorView->frame();
     double width = 50, height = kRowHeight * double(floorArray.size());
@@ -299,7 +296,7 @@ bool WV_MapViewController::textFieldShouldBeginEditing(platform::TextField& fiel
 void WV_MapViewController::textFieldDidChange(platform::TextField& field) {
     if (!wayvell()) return;
     listArray = wayvell()->searchPlace(field.text());
-    platform::logDebug(kTag, "search result : " + std::to_string(listArray.size()) + " places");
+    platform::logDebug(kWvMapViewControllerTag, "search result : " + std::to_string(listArray.size()) + " places");
     listView->reloadData();
 }
 
@@ -309,7 +306,7 @@ bool WV_MapViewController::textFieldShouldReturn(platform::TextField&) {
 }
 
 void WV_MapViewController::tapHandler() {
-    platform::logDebug(kTag, "tapHandler");
+    platform::logDebug(kWvMapViewControllerTag, "tapHandler");
     hideList();
 }
 
@@ -495,7 +492,7 @@ void WV_MapViewController::stop() {
 void WV_MapViewController::searchPlace() {
     if (!wayvell()) return;
     auto found = wayvell()->searchPlace("접수");
-    platform::logDebug(kTag, "search result : " + std::to_string(found.size()) + " places");
+    platform::logDebug(kWvMapViewControllerTag, "search result : " + std::to_string(found.size()) + " places");
 }
 
 void WV_MapViewController::changeMap() {

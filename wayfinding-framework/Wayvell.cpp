@@ -22,7 +22,7 @@
 namespace wayvell {
 namespace {
 
-constexpr const char* kTag = "Wayvell";
+constexpr const char* kWayvellTag = "Wayvell";
 constexpr const char* kTempPrefix = "wvdownload-";
 constexpr double kScanStartDelay = 0.1;
 constexpr double kDownloadDelay = 0.1;
@@ -215,7 +215,7 @@ void Wayvell::requestDone(platform::Json answer) {
         });
         return;
     }
-    if (read.announcesNewVersion) platform::logWarning(kTag, "new version not taken: " + read.refusal);
+    if (read.announcesNewVersion) platform::logWarning(kWayvellTag, "new version not taken: " + read.refusal);
     loadLocalResources();
     if (auto d = delegate()) d->versionDidCheck(platform::Json{{"isNewVersion", "N"}});
     setResourceInfo();
@@ -279,8 +279,8 @@ void Wayvell::downloadResource() {
             const bool ok = response.ok() && response.status >= 200 && response.status < 300;
             bool written = false;
             if (ok) written = platform::fs::writeFileAtomic(documents(run->tempNames[i]), response.body);
-            if (ok && !written) platform::logWarning(kTag, "could not store a downloaded file");
-            if (!ok) platform::logWarning(kTag, "download failed: status " + std::to_string(response.status));
+            if (ok && !written) platform::logWarning(kWayvellTag, "could not store a downloaded file");
+            if (!ok) platform::logWarning(kWayvellTag, "download failed: status " + std::to_string(response.status));
             int count;
             {
                 std::lock_guard lock(run->mutex);
@@ -313,7 +313,7 @@ void Wayvell::finishDownload(const std::shared_ptr<DownloadRun>& run) {
         complete = std::all_of(run->succeeded.begin(), run->succeeded.end(), [](char c) { return c != 0; });
     }
     if (!complete) {
-        platform::logWarning(kTag, "download incomplete: the stored version stays");
+        platform::logWarning(kWayvellTag, "download incomplete: the stored version stays");
         for (const auto& t : run->tempNames) platform::fs::removeItem(documents(t));
         loadLocalResources();
         setResourceInfo();
@@ -323,7 +323,7 @@ void Wayvell::finishDownload(const std::shared_ptr<DownloadRun>& run) {
     for (size_t i = 0; i < run->records.size(); ++i) {
         std::error_code error;
         std::filesystem::rename(documents(run->tempNames[i]), documents(run->records[i].targetFilenm), error);
-        if (error) platform::logWarning(kTag, "could not move a downloaded file into place");
+        if (error) platform::logWarning(kWayvellTag, "could not move a downloaded file into place");
         targets.insert(run->records[i].targetFilenm);
     }
     platform::fs::syncFolder(platform::ApplicationHome::documentsPath());

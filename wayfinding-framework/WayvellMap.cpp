@@ -25,10 +25,6 @@ constexpr double kDrawTick = 0.1;
 
 WV_CommonUtil& bridge() { return WV_CommonUtil::sharedSingleton(); }
 
-int intOf(const platform::Json& dict, const char* key) {
-    return dict.is_object() && dict.contains(key) ? int(integerValue(dict[key])) : 0;
-}
-
 class ScannedValues : public RangedBeaconValues {
 public:
     explicit ScannedValues(std::shared_ptr<const platform::ScannedBeacon> beacon) : beacon_(std::move(beacon)) {}

@@ -2,6 +2,7 @@
 // problems are shown as alerts or only logged.
 #include <cstdio>
 
+#include "app/Shared/StringExtensions.h"
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
 #include "app/VelmoraViewController.h"
@@ -27,13 +28,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
         at += to.size();
     }
     return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::string localized(const std::string& key, const std::string& fallback) {

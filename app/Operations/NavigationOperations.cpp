@@ -3,6 +3,7 @@
 // phone identity-verification screen.
 #include <algorithm>
 
+#include "app/Shared/StringExtensions.h"
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
 #include "app/SMSVerification/PhoneAuthVC.h"
@@ -24,14 +25,6 @@ using platform::USER_DEFAULT_KEY;
 // The title of the page's last domain when the bundle has no display name: the same
 // fixed hospital name as the page's panels.
 constexpr const char kDefaultTitle[] = "벨모라달보병원";
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    size_t start = text.find_first_not_of(blanks);
-    if (start == std::string::npos) return "";
-    size_t end = text.find_last_not_of(blanks);
-    return text.substr(start, end - start + 1);
-}
 
 }  // namespace
 

@@ -14,7 +14,6 @@
 namespace app {
 namespace {
 
-const platform::Color kThemeBlue = colorFromHex("00A1E9");
 
 std::shared_ptr<platform::Label> noticeLabel(const std::string& text) {
     auto label = std::make_shared<platform::Label>();

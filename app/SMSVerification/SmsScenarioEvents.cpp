@@ -36,7 +36,7 @@ std::optional<size_t> indexOf(const std::string& text) {
     return static_cast<size_t>(*number);
 }
 
-const bool registered = [] {
+const bool kSmsEventsRegistered = [] {
     ScenarioPlayer::registerEvent("type-text", [](const std::string& args, ScenarioContext& context) {
         auto [position, text] = scenario::splitFirstWord(args);
         auto index = indexOf(position);

@@ -1,12 +1,16 @@
 #pragma once
 #include <string>
 
+#include "app/AppConfig.h"
 #include "app/Shared/StringExtensions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/GestureRecognizer.h"
 
 namespace app {
+
+// The identity screens' button and accent colour.
+inline const platform::Color kThemeBlue = colorFromHex("00A1E9");
 
 // The identity screens' floating-label field: a title line above the text that an error
 // text takes the place of (an empty error text: no error).

@@ -15,7 +15,6 @@
 
 namespace app {
 namespace {
-const platform::Color kThemeBlue = colorFromHex("00A1E9");
 }
 
 phonePassCodeVC::phonePassCodeVC()

@@ -100,7 +100,7 @@ void scriptApple(const Json& s) {
                                              : platform::ProviderError{1000, "failed"};
 }
 
-const bool registered = [] {
+const bool kSnsEventsRegistered = [] {
     ScenarioPlayer::registerEvent("sns-script", [](const std::string& args, ScenarioContext& context) {
         auto [provider, text] = scenario::splitFirstWord(args);
         auto script = scenario::parseJson(text.empty() ? "{}" : text);

@@ -76,4 +76,12 @@ std::string substringThrough(const std::string& text, size_t b) { return slice(t
 
 std::string substringFrom(const std::string& text, size_t a) { return slice(text, a, SIZE_MAX); }
 
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\n\r\v\f";
+    size_t start = text.find_first_not_of(blanks);
+    if (start == std::string::npos) return "";
+    size_t end = text.find_last_not_of(blanks);
+    return text.substr(start, end - start + 1);
+}
+
 }  // namespace app

@@ -19,6 +19,8 @@ std::string character(const std::string& text, size_t offset);
 
 // Eleven characters as 3-4-4 groups, ten as 3-3-4, joined by "-"; any other text unchanged.
 std::string formattedPhoneNumber(const std::string& text);
+// The text without the ASCII blanks (space, tab, line ends, form feed) at either end.
+std::string trimmed(const std::string& text);
 
 // Characters from the lower offset up to, not including, the upper one.
 std::string substring(const std::string& text, size_t lower, size_t upper);

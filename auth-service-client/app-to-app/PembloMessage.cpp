@@ -13,7 +13,7 @@
 namespace pemblo {
 
 namespace {
-constexpr char kTag[] = "PembloMessage";
+constexpr char kPembloMessageTag[] = "PembloMessage";
 }
 
 std::string appToAppMessageSeed() {
@@ -92,7 +92,7 @@ std::optional<Json> PembloMessage::plainMessage() const {
 std::optional<std::string> PembloMessage::parseMessage() const {
     auto m = plainMessage();
     if (!m) {
-        platform::logError(kTag, "Failed to parse the message.");
+        platform::logError(kPembloMessageTag, "Failed to parse the message.");
         return std::nullopt;
     }
     return PembloAESHash::aesEncryptWithString(platform::json::compact(*m),
@@ -112,9 +112,9 @@ bool PembloClientSdk::openUrl(const std::string& message, const std::string& src
         auto& app = platform::Application::shared();
         if (app.canOpenURL(url)) {
             app.openURL(url);
-            platform::logInfo(kTag, "Open the specific UrlScheme : " + destUrl);
+            platform::logInfo(kPembloMessageTag, "Open the specific UrlScheme : " + destUrl);
         } else {
-            platform::logInfo(kTag, "Can not open the specific UrlScheme : " + destUrl);
+            platform::logInfo(kPembloMessageTag, "Can not open the specific UrlScheme : " + destUrl);
         }
     });
     return true;

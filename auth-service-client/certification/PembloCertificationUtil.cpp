@@ -11,7 +11,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloCertificationUtil";
+constexpr char kPembloCertificationUtilTag[] = "PembloCertificationUtil";
 
 Bytes littleEndian(uint32_t value, size_t size) {
     Bytes out;
@@ -86,7 +86,7 @@ std::optional<std::string> PembloCertificationUtil::generateAssertion() const {
     auto publicKey = getPublicKey();
     // An assertion with an empty key or signature would be accepted by nobody; give none.
     if (!publicKey || publicKey->empty()) {
-        platform::logError(kTag, "No confirmation key could be made");
+        platform::logError(kPembloCertificationUtilTag, "No confirmation key could be made");
         return std::nullopt;
     }
     const Bytes one16 = littleEndian(1, 2);
@@ -96,7 +96,7 @@ std::optional<std::string> PembloCertificationUtil::generateAssertion() const {
                                   kTagSignedData);
     auto signature = keys_->signData(getKeyData(), signedData);
     if (!signature || signature->empty()) {
-        platform::logError(kTag, "The confirmation assertion could not be signed");
+        platform::logError(kPembloCertificationUtilTag, "The confirmation assertion could not be signed");
         return std::nullopt;
     }
     return encode(

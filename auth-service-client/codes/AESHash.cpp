@@ -8,7 +8,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "AESHash";
+constexpr char kAESHashTag[] = "AESHash";
 
 std::optional<Bytes> keyBytes(const std::string& key) {
     if (key.size() > 32) return std::nullopt;
@@ -58,13 +58,13 @@ std::optional<std::string> PembloAESHash::aesDecryptWithString(const std::string
 
 std::optional<Bytes> AESHash::aesEncrypt(const Bytes& plain, const std::string& key) {
     auto cipher = PembloAESHash::aesEncrypt(plain, key);
-    if (!cipher) platform::logError(kTag, "Cryptographic(Encryption) is failed(-1).");
+    if (!cipher) platform::logError(kAESHashTag, "Cryptographic(Encryption) is failed(-1).");
     return cipher;
 }
 
 std::optional<Bytes> AESHash::aesDecrypt(const Bytes& cipher, const std::string& key) {
     auto plain = PembloAESHash::aesDecrypt(cipher, key);
-    if (!plain) platform::logError(kTag, "Cryptographic(Decryption) is failed(-1).");
+    if (!plain) platform::logError(kAESHashTag, "Cryptographic(Decryption) is failed(-1).");
     return plain;
 }
 
@@ -77,7 +77,7 @@ std::optional<std::string> AESHash::aesEncryptWithString(const std::string& plai
 std::optional<std::string> AESHash::aesDecryptWithString(const std::string& base64, const std::string& key) {
     auto text = PembloAESHash::aesDecryptWithString(base64, key);
     // The key text stays out of the log: it is the one-time code that opens the message.
-    if (!text) platform::logError(kTag, "aesDecryptWithString-ERROR: the text does not decrypt");
+    if (!text) platform::logError(kAESHashTag, "aesDecryptWithString-ERROR: the text does not decrypt");
     return text;
 }
 

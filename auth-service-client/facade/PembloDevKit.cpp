@@ -14,9 +14,9 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloDevKit";
+constexpr char kPembloDevKitTag[] = "PembloDevKit";
 
-std::mutex& slotMutex() {
+std::mutex& devKitSlotMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -29,7 +29,7 @@ std::shared_ptr<PembloDevKit>& PembloDevKit::slot() {
 }
 
 PembloDevKit& PembloDevKit::sharedObject() {
-    std::lock_guard<std::mutex> lock(slotMutex());
+    std::lock_guard<std::mutex> lock(devKitSlotMutex());
     auto& facade = slot();
     if (!facade) {
         facade = std::shared_ptr<PembloDevKit>(new PembloDevKit());
@@ -40,7 +40,7 @@ PembloDevKit& PembloDevKit::sharedObject() {
 
 void PembloDevKit::resetForTesting() {
     std::shared_ptr<PembloDevKit> dropped;
-    std::lock_guard<std::mutex> lock(slotMutex());
+    std::lock_guard<std::mutex> lock(devKitSlotMutex());
     dropped.swap(slot());
     if (dropped) platform::NotificationCenter::defaultCenter().removeObservers(dropped.get());
 }
@@ -68,7 +68,7 @@ void PembloDevKit::setPembloCallback(Completion completion) {
 
 bool PembloDevKit::refuseWhileRunning(const Completion& completion) {
     if (!PembloManager::isOperationRunning()) return false;
-    platform::logWarning(kTag, "Refused: an operation is still running");
+    platform::logWarning(kPembloDevKitTag, "Refused: an operation is still running");
     Json result = PembloManager::sendOperationStillRunningError();
     if (completion) completion(result["pembloStatusCode"].get<int64_t>(), result);
     return true;
@@ -181,7 +181,7 @@ void PembloDevKit::postNotificationPembloCallback(const platform::Notification& 
     }
     // A late result must never answer a later caller.
     if (!PembloManager::isOperationRunning() || tag == 0 || tag != PembloManager::currentOperationId()) {
-        platform::logWarning(kTag, "A result of no running operation is dropped");
+        platform::logWarning(kPembloDevKitTag, "A result of no running operation is dropped");
         return;
     }
     PembloManager::setIsOperationRunning(false);
@@ -255,7 +255,7 @@ std::shared_ptr<PembloParameters> PembloDevKit::parseUrl(const std::optional<pla
     if (!plain) return nullptr;
     auto dictionary = parseOutsideJson(*plain, false);
     if (!dictionary || !dictionary->is_object() || !PembloProUtils::checkUrlSignature(*dictionary)) {
-        platform::logWarning(kTag, "An app-to-app request whose signature does not hold is ignored");
+        platform::logWarning(kPembloDevKitTag, "An app-to-app request whose signature does not hold is ignored");
         return nullptr;
     }
     return PembloParameters::initWithDictionary(*dictionary);

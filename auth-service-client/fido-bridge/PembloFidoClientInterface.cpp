@@ -11,7 +11,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloFidoClientInterface";
+constexpr char kPembloFidoClientInterfaceTag[] = "PembloFidoClientInterface";
 // The FIDO client's general failure, reported when its result cannot be read.
 constexpr uint64_t kUnreadableResult = 255;
 
@@ -83,7 +83,7 @@ Json PembloFidoClientInterface::processHanler(const std::optional<std::string>& 
     }
     Json result = Json::object();
     if (!plain || !plain->is_object()) {
-        platform::logWarning(kTag, "The FIDO client's result could not be read");
+        platform::logWarning(kPembloFidoClientInterfaceTag, "The FIDO client's result could not be read");
         result["errorCode"] = kUnreadableResult;
         result["vantrellStatusCode"] = uint64_t{0};
         return result;

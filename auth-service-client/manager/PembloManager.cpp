@@ -17,7 +17,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloManager";
+constexpr char kPembloManagerTag[] = "PembloManager";
 constexpr char kFidoError[] = "FidoClient error.";
 constexpr char kDiscoverError[] = "FidoClient Discover error.";
 
@@ -180,7 +180,7 @@ void PembloManager::offlineOperationResultCallback(const Json& result) { announc
 bool PembloManager::begin() {
     bool expected = false;
     if (!runningFlag().compare_exchange_strong(expected, true)) {
-        platform::logWarning(kTag, "Refused: an operation is still running");
+        platform::logWarning(kPembloManagerTag, "Refused: an operation is still running");
         return false;
     }
     PembloSharedData::sharedData().setOperationId(++operationCounter());
@@ -348,14 +348,14 @@ void PembloManager::fidoNotificationCallback(const platform::Notification& notif
     auto& shared = PembloSharedData::sharedData();
     // Swallowed unread: opening it would use up the answer the running operation awaits.
     if (state == "Dereg" && shared.takeSuppressedDeregistration()) {
-        platform::logInfo(kTag, "The result of a silent deregistration is not reported");
+        platform::logInfo(kPembloManagerTag, "The result of a silent deregistration is not reported");
         return;
     }
     // A result belongs to the operation that handed its request over; one that arrives late,
     // twice, or for nobody must not end (or run a server phase for) the operation running now.
     const uint64_t owner = shared.takeHandedOverOperationId();
     if (owner == 0 || owner != shared.operationId() || !isOperationRunning()) {
-        platform::logWarning(kTag, "A FIDO result that no running operation awaits is dropped (state " + state + ")");
+        platform::logWarning(kPembloManagerTag, "A FIDO result that no running operation awaits is dropped (state " + state + ")");
         return;
     }
     const Json result = PembloFidoClientInterface::processHanler(url);
@@ -380,7 +380,7 @@ void PembloManager::fidoNotificationCallback(const platform::Notification& notif
         announce(statusResult(kStatusFidoRefused));
     } else {
         // Left unanswered, the operation would run for ever and refuse every later call.
-        platform::logWarning(kTag, "A FIDO result that fits the running operation in no way (state " + state + ")");
+        platform::logWarning(kPembloManagerTag, "A FIDO result that fits the running operation in no way (state " + state + ")");
         setMErrorMessage(std::string(kFidoError));
         announce(statusWithMessage(kStatusFidoRefused, kFidoError));
     }

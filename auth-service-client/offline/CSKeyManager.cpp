@@ -11,7 +11,7 @@ namespace pemblo {
 
 namespace {
 
-const char* const kTag = "CSKeyManager";
+const char* const kCSKeyManagerTag = "CSKeyManager";
 
 bool secureEnclavePath() { return !platform::DeviceModel::shared().systemVersionBelow("9.0"); }
 
@@ -76,7 +76,7 @@ std::optional<Bytes> CSKeyManager::generateKey(const std::optional<Bytes>& name)
 
     std::optional<platform::crypto::EcKeyPair> pair = platform::crypto::EcKeyPair::generate();
     if (!pair) {
-        platform::logError(kTag, "ECDSA generation keypair is failed.");
+        platform::logError(kCSKeyManagerTag, "ECDSA generation keypair is failed.");
         return std::nullopt;
     }
     CSKeyData::setData(name, scalarText(pair->privateScalar()));
@@ -93,11 +93,11 @@ std::optional<Bytes> CSKeyManager::signData(const std::optional<Bytes>& name, co
     std::optional<platform::crypto::EcKeyPair> pair =
         scalar ? platform::crypto::EcKeyPair::fromPrivateScalar(*scalar) : std::nullopt;
     if (!pair) {
-        platform::logError(kTag, "This key is invalid.");
+        platform::logError(kCSKeyManagerTag, "This key is invalid.");
         return std::nullopt;
     }
     std::optional<Bytes> signature = pair->signDigestDer(platform::crypto::sha256(*data));
-    if (!signature) platform::logError(kTag, "Signing data is failed, 0");
+    if (!signature) platform::logError(kCSKeyManagerTag, "Signing data is failed, 0");
     return signature;
 }
 
@@ -229,7 +229,7 @@ std::optional<Bytes> CSKeyData::getData(const Bytes& name) {
     platform::SecItemResult found;
     platform::OSStatus status = platform::SecItemCopyMatching(query, &found);
     if (status != platform::errSecSuccess) {
-        platform::logError(kTag, "Getting data failed with OSError " + std::to_string(status));
+        platform::logError(kCSKeyManagerTag, "Getting data failed with OSError " + std::to_string(status));
         return std::nullopt;
     }
     return found.data;
@@ -238,7 +238,7 @@ std::optional<Bytes> CSKeyData::getData(const Bytes& name) {
 bool CSKeyData::removeData(const Bytes& name) {
     platform::OSStatus status = platform::SecItemDelete(softwareQuery(name));
     if (status != platform::errSecSuccess) {
-        platform::logError(kTag, "Delete key with label failed with OSError " + std::to_string(status) + ".");
+        platform::logError(kCSKeyManagerTag, "Delete key with label failed with OSError " + std::to_string(status) + ".");
         return false;
     }
     return true;

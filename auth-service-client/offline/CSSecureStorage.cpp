@@ -16,7 +16,7 @@ namespace pemblo {
 
 namespace {
 
-const char* const kTag = "CSSecureStorage";
+const char* const kCSSecureStorageTag = "CSSecureStorage";
 
 // Two first uses at once would each make and save a key; the loser's entries would be lost.
 std::mutex& tokenKeyLock() {
@@ -99,7 +99,7 @@ std::optional<Bytes> CSSecureStorage::getTokenKey() {
     Bytes key(32);
     if (platform::SecRandomCopyBytes(key.size(), key.data()) != 0) return std::nullopt;
     if (!saveWithKey(account, key)) {
-        platform::logError(kTag, "The store key cannot be kept (no device passcode?)");
+        platform::logError(kCSSecureStorageTag, "The store key cannot be kept (no device passcode?)");
         return std::nullopt;
     }
     return key;

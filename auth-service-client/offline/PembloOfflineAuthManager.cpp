@@ -11,7 +11,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloOfflineAuthManager";
+constexpr char kPembloOfflineAuthManagerTag[] = "PembloOfflineAuthManager";
 // The sign command, the operation an offline verification stands for.
 constexpr uint16_t kSignCommand = 0x3403;
 // A failure whose kind names no reason of its own still must not read as success.
@@ -52,7 +52,7 @@ std::optional<Json> PembloOfflineAuthManager::offlineAuthentication(const std::s
     const int32_t index = getAuthenticatorType(type);
     authenticatorInterface = index < 0 ? nullptr : fidoasm::ZOR_FIDO_AuthenticatorControlFactory::createAuthenticator(index);
     if (!authenticatorInterface) {
-        platform::logWarning(kTag, "No authenticator for the offline type " + type);
+        platform::logWarning(kPembloOfflineAuthManagerTag, "No authenticator for the offline type " + type);
         return std::nullopt;
     }
     wait_ = std::make_shared<Wait>();

@@ -8,7 +8,7 @@
 namespace pemblo {
 
 namespace {
-constexpr char kTag[] = "PembloOfflineKeyManager";
+constexpr char kPembloOfflineKeyManagerTag[] = "PembloOfflineKeyManager";
 constexpr char kFlagValue[] = "true";
 }  // namespace
 
@@ -55,7 +55,7 @@ std::optional<Json> PembloOfflineKeyManager::generateOfflineKeyPair(const std::s
     const std::string text = keyText(tenant, app, clientId, userId);
     auto publicKey = generateKeyPair(text);
     if (!publicKey) {
-        platform::logWarning(kTag, "The offline key pair could not be made");
+        platform::logWarning(kPembloOfflineKeyManagerTag, "The offline key pair could not be made");
         return std::nullopt;
     }
     CSSecureStorage::storeData(keyFlagName(tenant, app, clientId, userId), platform::bytesOf(kFlagValue));

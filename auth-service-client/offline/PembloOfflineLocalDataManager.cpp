@@ -14,7 +14,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloOfflineLocalDataManager";
+constexpr char kPembloOfflineLocalDataManagerTag[] = "PembloOfflineLocalDataManager";
 constexpr char kLogListType[] = "NSMutableArray<PembloOfflineLoggerData>";
 constexpr char kHashSuffix[] = "offline-biometrics-hash";
 
@@ -163,7 +163,7 @@ void PembloOfflineLocalDataManager::storeOfflineTemplateInfoList(const std::stri
                                                                  const std::string& userId) {
     auto records = parseTemplateList(list);
     if (!records) {
-        platform::logWarning(kTag, "The offline template list does not parse; nothing stored");
+        platform::logWarning(kPembloOfflineLocalDataManagerTag, "The offline template list does not parse; nothing stored");
         return;
     }
     for (const auto& record : *records) {
@@ -179,7 +179,7 @@ void PembloOfflineLocalDataManager::storeOfflineTemplateInfoList(const std::stri
                 }
             }
             if (found.empty()) {
-                platform::logWarning(kTag, "No registration hash for an offline " + type + " template; skipped");
+                platform::logWarning(kPembloOfflineLocalDataManagerTag, "No registration hash for an offline " + type + " template; skipped");
                 continue;
             }
             record->setTemplateHash(platform::base64UrlEncode(*digest));
@@ -232,7 +232,7 @@ std::optional<std::string> PembloOfflineLocalDataManager::makeOfflineAssertionWi
     const int32_t counter = PembloOfflineKeyManager::getSignCounter(key);
     auto seedBytes = PembloOfflineKeyManager::getOfflineSeed(a.tenant, a.app, a.clientId, a.userId);
     if (!seedBytes || seedBytes->empty() || !platform::decodeText(*seedBytes, platform::TextEncoding::Utf8)) {
-        platform::logWarning(kTag, "No offline seed; no assertion");
+        platform::logWarning(kPembloOfflineLocalDataManagerTag, "No offline seed; no assertion");
         return std::nullopt;
     }
     const std::string transactionIdHash = text(params, param::kTransactionIdHash);
@@ -243,7 +243,7 @@ std::optional<std::string> PembloOfflineLocalDataManager::makeOfflineAssertionWi
     signedBytes.insert(signedBytes.end(), count.begin(), count.end());
     auto signature = PembloOfflineKeyManager::signData(key, signedBytes);
     if (!signature) {
-        platform::logWarning(kTag, "The offline key did not sign; no assertion");
+        platform::logWarning(kPembloOfflineLocalDataManagerTag, "The offline key did not sign; no assertion");
         return std::nullopt;
     }
     saveLog(params);

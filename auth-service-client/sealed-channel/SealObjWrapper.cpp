@@ -12,7 +12,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "SealObjWrapper";
+constexpr char kSealObjWrapperTag[] = "SealObjWrapper";
 
 std::mutex& slotMutex() {
     static std::mutex mutex;
@@ -48,7 +48,7 @@ bool SealObjWrapper::initSeal() {
     seal_context* context = nullptr;
     lastError_ = seal_init(keyPath->c_str(), &idBytes, &context);
     if (lastError_ != SEAL_OK) {
-        platform::logWarning(kTag, "The sealed channel could not be opened (" + std::to_string(lastError_) + ")");
+        platform::logWarning(kSealObjWrapperTag, "The sealed channel could not be opened (" + std::to_string(lastError_) + ")");
         return false;
     }
     slot() = context;

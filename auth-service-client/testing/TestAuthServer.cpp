@@ -12,10 +12,6 @@ namespace pemblo::testing {
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -37,7 +33,7 @@ TestAuthServer::TestAuthServer(SealTestPeer peer) : peer_(std::move(peer)) {
         for (const auto& [name, value] : req.headers) call.headers[lower(name)] = value;
         call.body = req.body;
         std::optional<SealTestPeer::Opened> opened;
-        if (endsWith(call.path, "res")) {
+        if (call.path.ends_with("res")) {
             opened = peer_.open(req.body);
             if (opened) call.opened = opened->plaintext;
         }
@@ -95,7 +91,7 @@ TestAuthServer::Reply TestAuthServer::replyFor(const ReceivedCall& call) {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string* best = nullptr;
         for (const auto& [suffix, replies] : scripted_) {
-            if (endsWith(path, suffix) && (!best || suffix.size() > best->size())) best = &suffix;
+            if (path.ends_with(suffix) && (!best || suffix.size() > best->size())) best = &suffix;
         }
         if (best) {
             auto& replies = scripted_[*best];
@@ -135,23 +131,23 @@ Json TestAuthServer::defaultReply(const std::string& path) {
         return platform::json::compact(Json{{"uafProtocolMessage", platform::json::compact(message)}});
     };
     Json policy = Json::array({Json::array({{{"aaid", Json::array({"0012#0001"})}}})});
-    if (endsWith(path, "/reg/req")) {
+    if (path.ends_with("/reg/req")) {
         return Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-reg-1"}, {"systemGroup", "group-1"},
                     {"pembloPolicy", policy},     {"requests", Json::array({{{"type", "UAF"}, {"value", uaf("Reg")}}})}};
     }
-    if (endsWith(path, "/auth/req") || endsWith(path, "/confirm/req")) {
+    if (path.ends_with("/auth/req") || path.ends_with("/confirm/req")) {
         return Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-auth-1"}, {"systemGroup", "group-1"},
                     {"authorizationCode", "auth-code-1"}, {"pembloPolicy", policy},
                     {"nestedRequests", Json::array({{{"type", "UAF"}, {"value", uaf("Auth")}}})}};
     }
-    if (endsWith(path, "/dereg/req")) {
+    if (path.ends_with("/dereg/req")) {
         return Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-dereg-1"}, {"systemGroup", "group-1"},
                     {"nestedRequests", Json::array({{{"type", "UAF"}, {"value", uaf("Auth")}}})}};
     }
-    if (endsWith(path, "/reg/res") || endsWith(path, "/dereg/res")) {
+    if (path.ends_with("/reg/res") || path.ends_with("/dereg/res")) {
         return Json{{"pembloStatusCode", 102200}};
     }
-    if (endsWith(path, "/auth/res") || endsWith(path, "/confirm/res")) {
+    if (path.ends_with("/auth/res") || path.ends_with("/confirm/res")) {
         return Json{{"pembloStatusCode", 102200},
                     {"ssoToken",
                      {{"SCOPE", "openid"},
@@ -160,7 +156,7 @@ Json TestAuthServer::defaultReply(const std::string& path) {
                       {"ID_TOKEN", "id-token-1"},
                       {"ACCESS_TOKEN", "access-1"}}}};
     }
-    if (endsWith(path, "/authenticators")) {
+    if (path.ends_with("/authenticators")) {
         return Json{{"pembloStatusCode", 102200},
                     {"phase", "RESPONSE"},
                     {"contextId", "ctx-list"},

@@ -13,10 +13,6 @@ namespace {
 
 using fidoasm::TlvDecoder;
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 Json uafHeader(const char* op, const std::string& serverData) {
     return Json{{"upv", {{"major", 1}, {"minor", 0}}}, {"op", op}, {"appID", ""}, {"serverData", serverData}};
 }
@@ -60,12 +56,12 @@ std::optional<std::string> TestFidoServer::namedKeyId() const {
 
 std::optional<TestAuthServer::Reply> TestFidoServer::respond(const ReceivedCall& call) {
     std::optional<Json> reply;
-    if (endsWith(call.path, "/reg/req")) reply = registrationRequest();
-    else if (endsWith(call.path, "/auth/req")) reply = authenticationRequest("auth");
-    else if (endsWith(call.path, "/dereg/req")) reply = authenticationRequest("dereg");
-    else if (endsWith(call.path, "/reg/res")) reply = acceptBody(call) ? registrationResponse(call) : refuse("unsealed or replayed");
-    else if (endsWith(call.path, "/auth/res")) reply = acceptBody(call) ? authenticationResponse(call, "auth") : refuse("unsealed or replayed");
-    else if (endsWith(call.path, "/dereg/res")) reply = acceptBody(call) ? deregistrationResponse(call) : refuse("unsealed or replayed");
+    if (call.path.ends_with("/reg/req")) reply = registrationRequest();
+    else if (call.path.ends_with("/auth/req")) reply = authenticationRequest("auth");
+    else if (call.path.ends_with("/dereg/req")) reply = authenticationRequest("dereg");
+    else if (call.path.ends_with("/reg/res")) reply = acceptBody(call) ? registrationResponse(call) : refuse("unsealed or replayed");
+    else if (call.path.ends_with("/auth/res")) reply = acceptBody(call) ? authenticationResponse(call, "auth") : refuse("unsealed or replayed");
+    else if (call.path.ends_with("/dereg/res")) reply = acceptBody(call) ? deregistrationResponse(call) : refuse("unsealed or replayed");
     if (!reply) return std::nullopt;
     return TestAuthServer::Reply{200, platform::json::compact(*reply), false, {}};
 }

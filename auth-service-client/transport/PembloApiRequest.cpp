@@ -13,7 +13,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloApiRequest";
+constexpr char kPembloApiRequestTag[] = "PembloApiRequest";
 
 template <class Model>
 std::shared_ptr<Model> phase(const Json& body, bool request) {
@@ -24,7 +24,7 @@ std::shared_ptr<Model> phase(const Json& body, bool request) {
     auto accepted = PembloApiRequest::acceptedReply(reply);
     if (!accepted) return nullptr;
     auto model = Model::fromDictionary(*accepted);
-    if (!model) platform::logWarning(kTag, "The reply does not import");
+    if (!model) platform::logWarning(kPembloApiRequestTag, "The reply does not import");
     return model;
 }
 

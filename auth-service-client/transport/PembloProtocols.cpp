@@ -12,7 +12,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloProtocols";
+constexpr char kPembloProtocolsTag[] = "PembloProtocols";
 constexpr double kIdleTimeoutSeconds = 60;
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -80,7 +80,7 @@ void PembloProtocols::applyHeaders(platform::HttpRequest& request) {
         if (!value.is_string()) continue;
         const std::string& text = value.get_ref<const std::string&>();
         if (name.empty() || hasLineBreak(name) || hasLineBreak(text)) {
-            platform::logWarning(kTag, "A header with a line break is left out: " +
+            platform::logWarning(kPembloProtocolsTag, "A header with a line break is left out: " +
                                            platform::percentEncode(name, platform::CharSet::UrlQueryAllowed));
             continue;
         }
@@ -138,7 +138,7 @@ Json PembloProtocols::requestOperation(const Json& body, const std::string& path
     SealObjWrapper seal;
     bool sealed = endsWith(path, "res") && seal.initSeal();
     if (endsWith(path, "res") && !sealed) {
-        platform::logWarning(kTag, "The response phase goes unsealed: no sealed channel");
+        platform::logWarning(kPembloProtocolsTag, "The response phase goes unsealed: no sealed channel");
     }
 
     auto& shared = PembloSharedData::sharedData();
@@ -158,7 +158,7 @@ Json PembloProtocols::requestOperation(const Json& body, const std::string& path
         auto sealedText = seal.encrypt(*text);
         if (!sealedText) {
             seal.closeSeal();
-            platform::logError(kTag, "The request could not be sealed");
+            platform::logError(kPembloProtocolsTag, "The request could not be sealed");
             return statusOnly(kStatusSealFailed);
         }
         text = std::move(sealedText);
@@ -174,7 +174,7 @@ Json PembloProtocols::requestOperation(const Json& body, const std::string& path
     auto opened = seal.decrypt(platform::textOf(response.body));
     seal.closeSeal();
     if (!opened) {
-        platform::logError(kTag, "The reply could not be unsealed");
+        platform::logError(kPembloProtocolsTag, "The reply could not be unsealed");
         return statusOnly(kStatusUnsealFailed);
     }
     auto parsed = parseOutsideJson(*opened);

@@ -29,7 +29,7 @@ namespace pemblo {
 
 namespace {
 
-constexpr char kTag[] = "PembloUtil";
+constexpr char kPembloUtilTag[] = "PembloUtil";
 constexpr char kTokenArchiveType[] = "PembloProSsoTokenList";
 constexpr double kAlertWindowLevel = 2000;
 
@@ -99,7 +99,7 @@ std::optional<Json> PembloUtil::readSsoToken(const std::string& username) {
     if (!key) return std::nullopt;
     auto archive = PembloAESHash::aesDecrypt(*sealed, *key);
     if (!archive) {
-        platform::logWarning(kTag, "The SSO token file does not decrypt");
+        platform::logWarning(kPembloUtilTag, "The SSO token file does not decrypt");
         return std::nullopt;
     }
     auto list = platform::KeyedArchiver::unarchive(*archive, kTokenArchiveType);

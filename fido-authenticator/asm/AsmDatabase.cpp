@@ -18,13 +18,13 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "ASMDB";
+const char* const kAsmDatabaseTag = "ASMDB";
 const char* const kCreate =
     "CREATE TABLE IF NOT EXISTS ASMDB (id INTEGER PRIMARY KEY AUTOINCREMENT, AUTHENTICATOR_INDEX INTEGER, CALLER_ID "
     "TEXT, APP_ID TEXT, KEY_HANDLE TEXT, KEY_ID TEXT, TIMESTAMP REAL)";
 constexpr int kBusyMilliseconds = 5000;
 
-void log(const std::string& line) { platform::logInfo(kTag, line); }
+void dbLog(const std::string& line) { platform::logInfo(kAsmDatabaseTag, line); }
 
 // One keyed connection, closed when it goes out of scope.
 class Connection {
@@ -104,15 +104,15 @@ std::string ZOR_FIDO_ASMDBManager::keyText() {
 }
 
 bool ZOR_FIDO_ASMDBManager::initDB() {
-    log("ZOR_FIDO_ASMDBManager initDB");
+    dbLog("ZOR_FIDO_ASMDBManager initDB");
     platform::fs::createDirectory(platform::ApplicationHome::documentsPath(), true);
     Connection connection(databasePath());
     if (!connection) {
-        log("ASM DB open Failed!!");
+        dbLog("ASM DB open Failed!!");
         return false;
     }
     if (sqlite3_exec(connection.db(), kCreate, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        log("ASM DB Create Failed!!");
+        dbLog("ASM DB Create Failed!!");
         return false;
     }
     return true;
@@ -124,19 +124,19 @@ bool ZOR_FIDO_ASMDBManager::insertRegisterData(int32_t index, const std::optiona
                                                const std::optional<std::string>& keyId, double timestamp) {
     // A row with a missing value could never be found again: refuse it.
     if (!callerId || !appId || !keyHandle || !keyId) {
-        log("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
+        dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
         return false;
     }
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager insertRegisterData, DB open failed!");
+        dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, DB open failed!");
         return false;
     }
     Statement statement(connection.db(),
                         "INSERT INTO ASMDB (AUTHENTICATOR_INDEX, CALLER_ID, APP_ID, KEY_HANDLE, KEY_ID, TIMESTAMP) "
                         "VALUES (?, ?, ?, ?, ?, ?)");
     if (!statement) {
-        log("failed : " + connection.error());
+        dbLog("failed : " + connection.error());
         return false;
     }
     statement.bind(1, index);
@@ -146,7 +146,7 @@ bool ZOR_FIDO_ASMDBManager::insertRegisterData(int32_t index, const std::optiona
     statement.bind(5, *keyId);
     statement.bind(6, timestamp);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        log("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
+        dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
         return false;
     }
     return true;
@@ -157,14 +157,14 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
     if (keyIds.empty()) return std::vector<std::string>{};
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
+        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
         return std::nullopt;
     }
     std::vector<std::string> handles;
     for (const std::string& keyId : keyIds) {
         Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
         if (!statement) {
-            log("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
             continue;
         }
         statement.bind(1, index);
@@ -181,13 +181,13 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
     int32_t index, const std::string& appId) {
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
+        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
         return std::nullopt;
     }
     std::vector<std::string> handles;
     Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=?");
     if (!statement) {
-        log("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
         return handles;
     }
     statement.bind(1, index);
@@ -201,19 +201,19 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
 bool ZOR_FIDO_ASMDBManager::deleteDeregisterData(int32_t index, const std::string& appId, const std::string& keyId) {
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager deleteDeregisterData, ASM DB open is failed!");
+        dbLog("ZOR_FIDO_ASMDBManager deleteDeregisterData, ASM DB open is failed!");
         return false;
     }
     Statement statement(connection.db(), "DELETE FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
     if (!statement) {
-        log("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
+        dbLog("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
         return false;
     }
     statement.bind(1, index);
     statement.bind(2, appId);
     statement.bind(3, keyId);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        log("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
+        dbLog("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
         return false;
     }
     return true;
@@ -223,12 +223,12 @@ std::optional<std::vector<std::pair<std::string, std::vector<std::string>>>>
 ZOR_FIDO_ASMDBManager::selectGetRegistrationsData(int32_t index, const std::string& callerId) {
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB open is failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB open is failed!");
         return std::nullopt;
     }
     Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and CALLER_ID=?");
     if (!statement) {
-        log("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB query is failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB query is failed!");
         return std::nullopt;
     }
     statement.bind(1, index);
@@ -253,12 +253,12 @@ std::optional<std::vector<int64_t>> ZOR_FIDO_ASMDBManager::selectTimeStampArray(
     int32_t index, const std::vector<std::string>& keyHandles) {
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
         return std::nullopt;
     }
     Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and KEY_HANDLE=?");
     if (!statement) {
-        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
         return std::nullopt;
     }
     std::vector<int64_t> stamps;
@@ -275,12 +275,12 @@ std::optional<std::vector<int64_t>> ZOR_FIDO_ASMDBManager::selectTimeStampArray(
 int64_t ZOR_FIDO_ASMDBManager::selectTimeStampData(int32_t index, const std::string& keyHandle) {
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
         return -1;
     }
     Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and KEY_HANDLE=?");
     if (!statement) {
-        log("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
         return -1;
     }
     statement.bind(1, index);
@@ -293,17 +293,17 @@ int64_t ZOR_FIDO_ASMDBManager::selectTimeStampData(int32_t index, const std::str
 bool ZOR_FIDO_ASMDBManager::selectAllData() {
     Connection connection;
     if (!connection) {
-        log("ZOR_FIDO_ASMDBManager selectAllData, ASM DB open failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectAllData, ASM DB open failed!");
         return false;
     }
     Statement statement(connection.db(), "SELECT * FROM ASMDB");
     if (!statement) {
-        log("ZOR_FIDO_ASMDBManager selectAllData, ASM DB query is failed!");
+        dbLog("ZOR_FIDO_ASMDBManager selectAllData, ASM DB query is failed!");
         return false;
     }
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         // Key handles and caller ids stay out of the log.
-        log("id : " + std::to_string(sqlite3_column_int64(statement.get(), 0)) +
+        dbLog("id : " + std::to_string(sqlite3_column_int64(statement.get(), 0)) +
             ", authID : " + std::to_string(sqlite3_column_int(statement.get(), 1)) +
             ", appid : " + statement.text(3).value_or("") + ", keyid : " + statement.text(5).value_or("") +
             ", currenttimestamp : " + std::to_string(statement.wholeSeconds(6)));
@@ -329,7 +329,7 @@ std::optional<Bytes> ZOR_FIDO_KHAccessTokenManager::getKHAccessToken(const std::
                                                                      const std::optional<std::string>& persona,
                                                                      const std::optional<std::string>& callerId) {
     if (!appId || !asmToken || !persona || !callerId) {
-        log("ZOR_FIDO_KHAccessTokenManager getKHAccessToken, required value is nil!!");
+        dbLog("ZOR_FIDO_KHAccessTokenManager getKHAccessToken, required value is nil!!");
         return std::nullopt;
     }
     return ZOR_FIDO_Sha256::hash(platform::bytesOf(*appId + *asmToken + *persona + *callerId));

@@ -18,8 +18,6 @@ uint32_t le32(const Bytes& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-void append(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
-
 }  // namespace
 
 // ---- the frame -----------------------------------------------------------------------------
@@ -196,9 +194,9 @@ void ZOR_FIDO_AsmDeregister::doOperation(const Bytes& jsonData, const std::strin
         return;
     }
     Bytes value = TagAuthenticatorIndex::newBuilder({request.authenticatorIndex()}).getValue();
-    append(value, TagAppId::newBuilder(platform::bytesOf(*appId)).getValue());
-    append(value, TagKeyId::newBuilder(platform::bytesOf(keyId)).getValue());
-    append(value, TagKHAccessToken::newBuilder(*token).getValue());
+    appendItem(value, TagAppId::newBuilder(platform::bytesOf(*appId)).getValue());
+    appendItem(value, TagKeyId::newBuilder(platform::bytesOf(keyId)).getValue());
+    appendItem(value, TagKHAccessToken::newBuilder(*token).getValue());
     send(TagDeregisterCmd::newBuilder(value).getValue());
 }
 

@@ -15,8 +15,6 @@ namespace fidoasm {
 
 namespace {
 
-void append(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
-
 // One extension item per request extension: id, then data.
 Bytes extensionItems(const std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>>& exts) {
     Bytes items;
@@ -27,8 +25,8 @@ Bytes extensionItems(const std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Ex
             break;
         }
         Bytes value = TagExtensionId::newBuilder(platform::bytesOf(*ext->_id())).getValue();
-        append(value, TagExtensionData::newBuilder(platform::bytesOf(*ext->data())).getValue());
-        append(items, TagExtension::newBuilder(value).getValue());
+        appendItem(value, TagExtensionData::newBuilder(platform::bytesOf(*ext->data())).getValue());
+        appendItem(items, TagExtension::newBuilder(value).getValue());
     }
     return items;
 }
@@ -63,15 +61,15 @@ void ZOR_FIDO_AsmRegister::doOperation(const Bytes& jsonData, const std::string&
     if (!token) return;
 
     Bytes value = TagAuthenticatorIndex::newBuilder({authenticatorIndex_}).getValue();
-    append(value, TagAppId::newBuilder(platform::bytesOf(appID_)).getValue());
-    append(value, TagFinalChallenge::newBuilder(ZOR_FIDO_Sha256::hash(platform::bytesOf(args->finalChallenge().value_or(""))))
+    appendItem(value, TagAppId::newBuilder(platform::bytesOf(appID_)).getValue());
+    appendItem(value, TagFinalChallenge::newBuilder(ZOR_FIDO_Sha256::hash(platform::bytesOf(args->finalChallenge().value_or(""))))
                       .getValue());
-    append(value, TagUserName::newBuilder(platform::bytesOf(args->username().value_or(""))).getValue());
+    appendItem(value, TagUserName::newBuilder(platform::bytesOf(args->username().value_or(""))).getValue());
     const uint16_t attestation = args->attestationType();
-    append(value, TagAttestationType::newBuilder({static_cast<uint8_t>(attestation & 0xFF), static_cast<uint8_t>(attestation >> 8)})
+    appendItem(value, TagAttestationType::newBuilder({static_cast<uint8_t>(attestation & 0xFF), static_cast<uint8_t>(attestation >> 8)})
                       .getValue());
-    append(value, TagKHAccessToken::newBuilder(*token).getValue());
-    append(value, extensionItems(request.exts()));
+    appendItem(value, TagKHAccessToken::newBuilder(*token).getValue());
+    appendItem(value, extensionItems(request.exts()));
     send(TagRegisterCmd::newBuilder(value).getValue());
 }
 
@@ -134,23 +132,23 @@ void ZOR_FIDO_AsmAuthenticate::doOperation(const Bytes& jsonData, const std::str
     transaction_ = args->transaction();
     Bytes items;
     for (const std::string& text : *handles) {
-        append(items, TagKeyHandle::newBuilder(platform::base64Decode(text).value_or(Bytes{})).getValue());
+        appendItem(items, TagKeyHandle::newBuilder(platform::base64Decode(text).value_or(Bytes{})).getValue());
     }
-    append(items, extensionItems(request.exts()));
+    appendItem(items, extensionItems(request.exts()));
     excuteAuthTlvCmd(std::move(items));
 }
 
 void ZOR_FIDO_AsmAuthenticate::excuteAuthTlvCmd(Bytes items) {
-    append(items, TagAuthenticatorIndex::newBuilder({authenticatorIndex_}).getValue());
-    append(items, TagAppId::newBuilder(platform::bytesOf(appID_)).getValue());
-    append(items, TagFinalChallenge::newBuilder(ZOR_FIDO_Sha256::hash(platform::bytesOf(finalChallenge_))).getValue());
+    appendItem(items, TagAuthenticatorIndex::newBuilder({authenticatorIndex_}).getValue());
+    appendItem(items, TagAppId::newBuilder(platform::bytesOf(appID_)).getValue());
+    appendItem(items, TagFinalChallenge::newBuilder(ZOR_FIDO_Sha256::hash(platform::bytesOf(finalChallenge_))).getValue());
     if (!transaction_.empty() && transaction_.front()) {
         std::optional<Bytes> content = platform::base64UrlDecodeLenient(transaction_.front()->content().value_or(""));
-        append(items, TagTransactionContent::newBuilder(content.value_or(Bytes{})).getValue());
+        appendItem(items, TagTransactionContent::newBuilder(content.value_or(Bytes{})).getValue());
     }
     std::optional<Bytes> token = accessToken(appID_, callerID_);
     if (!token) return;
-    append(items, TagKHAccessToken::newBuilder(*token).getValue());
+    appendItem(items, TagKHAccessToken::newBuilder(*token).getValue());
     send(TagSignCmd::newBuilder(items).getValue());
 }
 
@@ -225,9 +223,9 @@ void ZOR_FIDO_AsmAuthenticate::onSucceeded(const Bytes& response) {
 
 void ZOR_FIDO_AsmAuthenticate::sendChoice(const std::string& userName, const Bytes& keyHandle) {
     Bytes uvtInput = platform::bytesOf(userName);
-    append(uvtInput, keyHandle);
+    appendItem(uvtInput, keyHandle);
     Bytes items = TagKeyHandle::newBuilder(keyHandle).getValue();
-    append(items, TagUserVerifyToken::newBuilder(ZOR_FIDO_Sha256::hash(uvtInput)).getValue());
+    appendItem(items, TagUserVerifyToken::newBuilder(ZOR_FIDO_Sha256::hash(uvtInput)).getValue());
     excuteAuthTlvCmd(std::move(items));
 }
 

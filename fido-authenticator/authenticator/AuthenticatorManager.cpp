@@ -22,7 +22,7 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "AuthenticatorManager";
+const char* const kAuthenticatorManagerTag = "AuthenticatorManager";
 const char* const kExtFid = "EXT_7E2A_FID";
 const char* const kExtTxData = "EXT_7E2A_20010001";
 const char* const kExtTxSignature = "EXT_7E2A_01200001";
@@ -31,13 +31,13 @@ constexpr size_t kNonceSize = 11;
 void logFixed(uint32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-    platform::logError(kTag, text);
+    platform::logError(kAuthenticatorManagerTag, text);
 }
 
 void logCode(uint32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "Occurred an error : %05X", code);
-    platform::logError(kTag, text);
+    platform::logError(kAuthenticatorManagerTag, text);
 }
 
 void put16(Bytes& out, uint16_t v) {
@@ -55,8 +55,6 @@ Bytes u16(uint16_t v) {
     put16(out, v);
     return out;
 }
-
-void append(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
 
 uint16_t commandTag(const Bytes& command) {
     if (command.size() < 2) return 0;
@@ -79,7 +77,7 @@ std::vector<Bytes> keyHandles(const Bytes& command) {
 
 Bytes extensionItem(const std::string& id, const Bytes& data) {
     Bytes value = TagExtensionId::newBuilder(platform::bytesOf(id)).getValue();
-    append(value, TagExtensionData::newBuilder(data).getValue());
+    appendItem(value, TagExtensionData::newBuilder(data).getValue());
     return TagExtension::newBuilder(value).getValue();
 }
 
@@ -210,27 +208,27 @@ void ZOR_FIDO_AuthenticatorManager::authenticationFailed(int32_t status, uint32_
 std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::execute() {
     switch (commandTag(command_)) {
         case TagGetInfoCmd::TAG:
-            platform::logInfo(kTag, "Execute GETINFO Command");
+            platform::logInfo(kAuthenticatorManagerTag, "Execute GETINFO Command");
             return makeGetInfoCmdResponse(0);
         case TagRegisterCmd::TAG:
-            platform::logInfo(kTag, "Execute REGISTER Command");
+            platform::logInfo(kAuthenticatorManagerTag, "Execute REGISTER Command");
             return executeRegistration(command_);
         case TagSignCmd::TAG:
-            platform::logInfo(kTag, "Execute SIGN Command");
+            platform::logInfo(kAuthenticatorManagerTag, "Execute SIGN Command");
             return executeAuthentication(command_);
         case TagDeregisterCmd::TAG:
-            platform::logInfo(kTag, "Execute DEREGISTER Command");
+            platform::logInfo(kAuthenticatorManagerTag, "Execute DEREGISTER Command");
             return executeDeregistration(command_);
         case TagOpenSettingsCmd::TAG:
-            platform::logInfo(kTag, "Execute OPENSETTINGS Command");
+            platform::logInfo(kAuthenticatorManagerTag, "Execute OPENSETTINGS Command");
             return TagOpenSettingsCmdResponse::newBuilder(statusItem(6)).getValue();
         default: {
-            platform::logInfo(kTag, "Invalid Command");
+            platform::logInfo(kAuthenticatorManagerTag, "Invalid Command");
             Bytes item;
             put16(item, commandTag(command_));
             const Bytes status = statusItem(6);
             put16(item, static_cast<uint16_t>(status.size()));
-            append(item, status);
+            appendItem(item, status);
             return item;
         }
     }
@@ -239,13 +237,13 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::execute() {
 Bytes ZOR_FIDO_AuthenticatorManager::makeGetInfoCmdResponse(uint16_t status) {
     Bytes value = statusItem(status);
     if (status == 0) {
-        append(value, TagApiVersion::newBuilder(u8(1)).getValue());
+        appendItem(value, TagApiVersion::newBuilder(u8(1)).getValue());
         for (int i = 0; i < ZOR_FIDO_AuthenticatorControlFactory::getAuthenticatorCount(); ++i) {
             auto c = ZOR_FIDO_AuthenticatorControlFactory::createAuthenticator(i);
             if (!c) continue;
             Bytes info = TagAuthenticatorIndex::newBuilder(u8(c->getAuthenticatorIndex())).getValue();
-            append(info, TagAaid::newBuilder(platform::bytesOf(c->getAaid().value_or(""))).getValue());
-            append(info,
+            appendItem(info, TagAaid::newBuilder(platform::bytesOf(c->getAaid().value_or(""))).getValue());
+            appendItem(info,
                    TagTcDisplayContentType::newBuilder(platform::bytesOf(c->getTcDisplayContentType().value_or("")))
                        .getValue());
             Bytes png;
@@ -256,7 +254,7 @@ Bytes ZOR_FIDO_AuthenticatorManager::makeGetInfoCmdResponse(uint16_t status) {
             png.push_back(c->getTcDisplayCompression());
             png.push_back(c->getTcDisplayFilter());
             png.push_back(c->getTcDisplayInterlace());
-            append(info, TagTcDisplayPngCharacteristics::newBuilder(png).getValue());
+            appendItem(info, TagTcDisplayPngCharacteristics::newBuilder(png).getValue());
             Bytes metadata;
             put16(metadata, c->getAuthenticatorType());
             metadata.push_back(c->getMaxKeyHandles());
@@ -265,11 +263,11 @@ Bytes ZOR_FIDO_AuthenticatorManager::makeGetInfoCmdResponse(uint16_t status) {
             put16(metadata, c->getMatchProtection());
             put16(metadata, c->getTcDisplayType());
             put16(metadata, c->getAuthenticationAlgorithm());
-            append(info, TagAuthenticatorMetadata::newBuilder(metadata).getValue());
-            append(info, TagAssertionScheme::newBuilder(platform::bytesOf(c->getAssertionScheme().value_or("")))
+            appendItem(info, TagAuthenticatorMetadata::newBuilder(metadata).getValue());
+            appendItem(info, TagAssertionScheme::newBuilder(platform::bytesOf(c->getAssertionScheme().value_or("")))
                              .getValue());
-            append(info, TagAttestationType::newBuilder(u16(c->getAttestationType())).getValue());
-            append(value, TagAuthenticatorInfo::newBuilder(info).getValue());
+            appendItem(info, TagAttestationType::newBuilder(u16(c->getAttestationType())).getValue());
+            appendItem(value, TagAuthenticatorInfo::newBuilder(info).getValue());
         }
     }
     return TagGetInfoCmdResponse::newBuilder(value).getValue();
@@ -293,7 +291,7 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makePreRegistrationData(cons
 Bytes ZOR_FIDO_AuthenticatorManager::signedItemWithExtension(const Bytes& items) {
     Bytes value = items;
     if (auto ids = connector_->getAuthenticationIdList()) {
-        append(value, extensionItem(kExtFid, TagExtensionMatch::newBuilder(*ids).getValue()));
+        appendItem(value, extensionItem(kExtFid, TagExtensionMatch::newBuilder(*ids).getValue()));
     }
     return value;
 }
@@ -307,14 +305,14 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeRegAssertion(const Bytes
     }
     const TlvDecoder value = commandValue(command);
     Bytes krd = TagAaid::newBuilder(platform::bytesOf(connector_->getAaid().value_or(""))).getValue();
-    append(krd, TagAssertionInfo::newBuilder(connector_->getAuthenticationVersion(), 1,
+    appendItem(krd, TagAssertionInfo::newBuilder(connector_->getAuthenticationVersion(), 1,
                                              connector_->getAuthenticationAlgorithm(),
                                              connector_->getPublicKeyAlgorithmAndEncoding())
                     .getValue());
-    append(krd, TagFinalChallenge::newBuilder(value.getValue(TagFinalChallenge::TAG).value_or(Bytes{})).getValue());
-    append(krd, TagKeyId::newBuilder(*keyId).getValue());
-    append(krd, TagCounters::newBuilder(1, 1).getValue());
-    append(krd, TagPubKey::newBuilder(pubKey_.value_or(Bytes{})).getValue());
+    appendItem(krd, TagFinalChallenge::newBuilder(value.getValue(TagFinalChallenge::TAG).value_or(Bytes{})).getValue());
+    appendItem(krd, TagKeyId::newBuilder(*keyId).getValue());
+    appendItem(krd, TagCounters::newBuilder(1, 1).getValue());
+    appendItem(krd, TagPubKey::newBuilder(pubKey_.value_or(Bytes{})).getValue());
     const Bytes krdItem = TagKRD::newBuilder(signedItemWithExtension(krd)).getValue();
 
     int32_t code = 0;
@@ -325,7 +323,7 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeRegAssertion(const Bytes
         return std::nullopt;
     }
     Bytes assertion = krdItem;
-    append(assertion,
+    appendItem(assertion,
            TagAttestationBasicSurrogate::newBuilder(TagSignature::newBuilder(*signature).getValue()).getValue());
     return TagRegAssertion::newBuilder(assertion).getValue();
 }
@@ -344,13 +342,13 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::executeRegistration(const By
 Bytes ZOR_FIDO_AuthenticatorManager::makeRegisterCmdResponse(uint16_t status, const Bytes& assertion) {
     Bytes value = statusItem(status);
     if (status == 0) {
-        append(value, TagAuthenticatorAssertion::newBuilder(assertion).getValue());
+        appendItem(value, TagAuthenticatorAssertion::newBuilder(assertion).getValue());
         // The key id inside the assertion: RegAssertion -> KRD -> KeyID.
         std::optional<Bytes> krd =
             TlvDecoder::newDecoder(TlvDecoder::newDecoder(assertion).getValue(TagRegAssertion::TAG)).getValue(TagKRD::TAG);
         std::optional<Bytes> keyId = TlvDecoder::newDecoder(krd).getValue(TagKeyId::TAG);
         std::optional<Bytes> keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId);
-        append(value, TagKeyHandle::newBuilder(keyHandle.value_or(Bytes{})).getValue());
+        appendItem(value, TagKeyHandle::newBuilder(keyHandle.value_or(Bytes{})).getValue());
     }
     return TagRegisterCmdResponse::newBuilder(value).getValue();
 }
@@ -366,7 +364,7 @@ bool ZOR_FIDO_AuthenticatorManager::checkVerification(const Bytes& command, uint
     // A token stands only for a key handle this manager listed after verifying the user.
     if (!handles.empty() && connector_ && listedKeyHandles_.count(handles.front())) {
         Bytes expected = ZOR_FIDO_SecureDataManager::getUserName(handles.front()).value_or(Bytes{});
-        append(expected, handles.front());
+        appendItem(expected, handles.front());
         valid = platform::crypto::constantTimeEquals(platform::crypto::sha256(expected), *token);
     }
     if (valid) {
@@ -385,8 +383,8 @@ Bytes ZOR_FIDO_AuthenticatorManager::makeKeyHandleList(const Bytes& command) {
     std::vector<Bytes> handles = keyHandles(command);
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
         Bytes entry = TagUserName::newBuilder(ZOR_FIDO_SecureDataManager::getUserName(*it).value_or(Bytes{})).getValue();
-        append(entry, TagKeyHandle::newBuilder(*it).getValue());
-        append(list, TagUserNameAndKeyHandle::newBuilder(entry).getValue());
+        appendItem(entry, TagKeyHandle::newBuilder(*it).getValue());
+        appendItem(list, TagUserNameAndKeyHandle::newBuilder(entry).getValue());
     }
     return list;
 }
@@ -440,15 +438,15 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeAuthAssertion(const Byte
     std::optional<Bytes> content = value.getValue(TagTransactionContent::TAG);
 
     Bytes data = TagAaid::newBuilder(platform::bytesOf(connector_->getAaid().value_or(""))).getValue();
-    append(data, TagAssertionInfo::newBuilder(connector_->getAuthenticationVersion(), content ? 2 : 1,
+    appendItem(data, TagAssertionInfo::newBuilder(connector_->getAuthenticationVersion(), content ? 2 : 1,
                                               connector_->getAuthenticationAlgorithm(), 0)
                      .getValue());
     // A fresh nonce per assertion, so that two assertions never share one.
-    append(data, TagAuthenticatorNonce::newBuilder(platform::crypto::randomBytes(kNonceSize)).getValue());
-    append(data, TagFinalChallenge::newBuilder(value.getValue(TagFinalChallenge::TAG).value_or(Bytes{})).getValue());
-    append(data, TagTcHash::newBuilder(content ? platform::crypto::sha256(*content) : Bytes{}).getValue());
-    append(data, TagKeyId::newBuilder(*keyId_).getValue());
-    append(data, TagCounters::newBuilder(counter, 0).getValue());
+    appendItem(data, TagAuthenticatorNonce::newBuilder(platform::crypto::randomBytes(kNonceSize)).getValue());
+    appendItem(data, TagFinalChallenge::newBuilder(value.getValue(TagFinalChallenge::TAG).value_or(Bytes{})).getValue());
+    appendItem(data, TagTcHash::newBuilder(content ? platform::crypto::sha256(*content) : Bytes{}).getValue());
+    appendItem(data, TagKeyId::newBuilder(*keyId_).getValue());
+    appendItem(data, TagCounters::newBuilder(counter, 0).getValue());
     const Bytes signedItem = TagSignedData::newBuilder(signedItemWithExtension(data)).getValue();
 
     int32_t code = 0;
@@ -459,7 +457,7 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeAuthAssertion(const Byte
         return std::nullopt;
     }
     Bytes assertion = signedItem;
-    append(assertion, TagSignature::newBuilder(*signature).getValue());
+    appendItem(assertion, TagSignature::newBuilder(*signature).getValue());
     return TagAuthAssertion::newBuilder(assertion).getValue();
 }
 
@@ -468,9 +466,9 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeSignCmdResponse(uint16_t
     Bytes value = statusItem(status);
     if (status == 0) {
         if (!isAssertion) {
-            append(value, assertion);
+            appendItem(value, assertion);
         } else {
-            append(value, TagAuthenticatorAssertion::newBuilder(assertion).getValue());
+            appendItem(value, TagAuthenticatorAssertion::newBuilder(assertion).getValue());
             if (exTxData_) {
                 std::optional<Bytes> decoded = platform::base64UrlDecodeLenient(platform::textOf(*exTxData_));
                 std::optional<Bytes> signature;
@@ -484,7 +482,7 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeSignCmdResponse(uint16_t
                     logCode(vantrellStatusCode_);
                     return std::nullopt;
                 }
-                append(value, extensionItem(kExtTxSignature, platform::bytesOf(platform::base64UrlEncode(*signature))));
+                appendItem(value, extensionItem(kExtTxSignature, platform::bytesOf(platform::base64UrlEncode(*signature))));
             }
         }
     }

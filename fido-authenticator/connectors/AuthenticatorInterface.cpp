@@ -9,9 +9,9 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "AuthenticatorInterface";
+const char* const kAuthenticatorInterfaceTag = "AuthenticatorInterface";
 
-void interfaceOnly() { platform::logError(kTag, "This class is interface."); }
+void interfaceOnly() { platform::logError(kAuthenticatorInterfaceTag, "This class is interface."); }
 
 const std::array<ConnectorMetadata, 8> kTable = {{
     {0, "7E2A#2300", 0x004C, 0x0002, true},
@@ -31,7 +31,7 @@ const ConnectorMetadata& connectorMetadata(int index) { return kTable.at(static_
 void ZOR_FIDO_AuthenticatorInterface::reportFailure(int32_t status, uint32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "Occurred an error : %05X", code);
-    platform::logError(kTag, text);
+    platform::logError(kAuthenticatorInterfaceTag, text);
     if (ZOR_FIDO_AuthenticatorConnectorDelegate* target = delegate()) target->authenticationFailed(status, code);
 }
 

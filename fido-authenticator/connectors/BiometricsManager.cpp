@@ -17,7 +17,7 @@ using platform::Json;
 
 namespace {
 
-const char* const kTag = "BiometricsManager";
+const char* const kBiometricsManagerTag = "BiometricsManager";
 const char* const kFileSuffix = ".datt";
 const std::vector<std::string> kEngineTypes{"face", "voice", "faceandvoice"};
 const char* const kSecondFaceType = "facevesk";
@@ -31,7 +31,7 @@ std::string textField(const Json& extra, const char* key) {
 void logResult(const char* format, uint16_t result) {
     char text[64];
     std::snprintf(text, sizeof text, format, static_cast<int>(result));
-    platform::logInfo(kTag, text);
+    platform::logInfo(kBiometricsManagerTag, text);
 }
 
 // The engine's enrolment callback for one request.
@@ -43,14 +43,14 @@ public:
         if (result == 1) {
             if (enrolled) {
                 if (!BiometricsManager::writeTemplateFile(ObjectToArchvieExtractor::initWithBiometricsData(*enrolled)))
-                    platform::logError(kTag, "The template file was not written.");
+                    platform::logError(kBiometricsManagerTag, "The template file was not written.");
             } else {
-                platform::logError(kTag, "The face enrolled data is nil.");
+                platform::logError(kBiometricsManagerTag, "The face enrolled data is nil.");
             }
         }
         auto delegate = std::exchange(delegate_, nullptr);
         if (delegate) delegate->didFinishEnrollment(result, uniqueId);
-        else platform::logError(kTag, "Enrollment Delegate is invalid.");
+        else platform::logError(kBiometricsManagerTag, "Enrollment Delegate is invalid.");
     }
 
 private:
@@ -65,10 +65,10 @@ public:
     void verificationFinished(uint16_t result, double score, const std::string& uniqueId) override {
         auto delegate = std::exchange(delegate_, nullptr);
         if (delegate) delegate->didFinishVerification(result, score, uniqueId);
-        else platform::logError(kTag, "Verification Delegate is invalid.");
+        else platform::logError(kBiometricsManagerTag, "Verification Delegate is invalid.");
         logResult("########## Operation verification result: %d", result);
     }
-    void verificationWillStart() override { platform::logInfo(kTag, "########## Opertaion verification ready."); }
+    void verificationWillStart() override { platform::logInfo(kBiometricsManagerTag, "########## Opertaion verification ready."); }
 
 private:
     std::shared_ptr<BiometricsVerificationDelegate> delegate_;
@@ -138,7 +138,7 @@ bool BiometricsManager::initialize() {
     }
     char text[48];
     std::snprintf(text, sizeof text, "########## initialize returns: %d", ok ? 1 : 0);
-    platform::logInfo(kTag, text);
+    platform::logInfo(kBiometricsManagerTag, text);
     if (!ok) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     biometricsModules_ = std::move(modules);
@@ -209,7 +209,7 @@ bool BiometricsManager::isInitialized(const std::string& type) { return module(t
 
 std::optional<std::string> BiometricsManager::generateRandomNumber(uint8_t length) {
     if (length > 32) {
-        platform::logError(kTag, "The size larger than 32 bytes is unsupported.");
+        platform::logError(kBiometricsManagerTag, "The size larger than 32 bytes is unsupported.");
         return std::nullopt;
     }
     return platform::base64UrlEncode(platform::crypto::randomBytes(32)).substr(0, length);
@@ -290,7 +290,7 @@ bool knownType(const std::string& type) {
 std::shared_ptr<BiometricsOperator> BiometricsOperator::initWithType(const std::string& type) {
     BiometricsManager& manager = BiometricsManager::getInstance();
     if (!manager.initialize()) {
-        platform::logError(kTag, "########## BiometricsManager initiailize failed");
+        platform::logError(kBiometricsManagerTag, "########## BiometricsManager initiailize failed");
         return nullptr;
     }
     return manager.isInitialized(type) ? std::make_shared<BiometricsOperator>() : nullptr;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fido-authenticator/connectors/AuthenticatorControlFactory.h"
+#include "fido-authenticator/tlv/Tags.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -16,9 +17,8 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "DeviceAuthenticatorConnector";
+const char* const kDeviceAuthenticatorConnectorTag = "DeviceAuthenticatorConnector";
 const char* const kFaceReason = "Scan your faceprint";
-constexpr uint16_t kRegisterCommand = 0x3402;
 
 bool systemBelow(const char* version) { return platform::DeviceModel::shared().systemVersionBelow(version); }
 
@@ -85,7 +85,7 @@ void DeviceBiometricConnector::reportCode(int32_t status, uint32_t code, bool pr
     if (prefixed) {
         char text[48];
         std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-        platform::logError(kTag, text);
+        platform::logError(kDeviceAuthenticatorConnectorTag, text);
         if (ZOR_FIDO_AuthenticatorConnectorDelegate* target = delegate()) target->authenticationFailed(status, code);
         return;
     }
@@ -195,7 +195,7 @@ void DeviceBiometricConnector::returnLAPolicyDeviceOwnerAuthenticationWithBiomet
     if (success) {
         ZOR_FIDO_AuthenticatorConnectorDelegate* target = delegate();
         if (!target) return;
-        if (operationType() == kRegisterCommand) {
+        if (operationType() == TagRegisterCmd::TAG) {
             std::optional<std::vector<std::string>> ids = idList();
             std::optional<std::string> first;
             if (ids && !ids->empty()) first = ids->front();

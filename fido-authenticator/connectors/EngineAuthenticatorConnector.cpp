@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fido-authenticator/tlv/Tags.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
 
@@ -9,15 +10,13 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "EngineAuthenticatorConnector";
-constexpr uint16_t kRegisterCommand = 0x3402;
-constexpr uint16_t kSignCommand = 0x3403;
+const char* const kEngineAuthenticatorConnectorTag = "EngineAuthenticatorConnector";
 constexpr uint32_t kEngineFailure = 0x10130;
 
 void logCode(uint32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-    platform::logError(kTag, text);
+    platform::logError(kEngineAuthenticatorConnectorTag, text);
 }
 
 void fail(ZOR_FIDO_AuthenticatorConnectorDelegate* target, int32_t status, uint32_t code) {
@@ -65,11 +64,11 @@ int32_t EngineAuthenticatorConnector::recognizeBiometric() {
         return -1;
     }
     const uint16_t operation = operationType();
-    if (operation != kRegisterCommand && operation != kSignCommand) return -1;
+    if (operation != TagRegisterCmd::TAG && operation != TagSignCmd::TAG) return -1;
     auto self = std::static_pointer_cast<EngineAuthenticatorConnector>(shared_from_this());
     const bool started =
-        operator_->operate(operation == kRegisterCommand ? "enroll_for_register" : "verify_for_authenticate", type_,
-                           vendor_, request(operation == kRegisterCommand),
+        operator_->operate(operation == TagRegisterCmd::TAG ? "enroll_for_register" : "verify_for_authenticate", type_,
+                           vendor_, request(operation == TagRegisterCmd::TAG),
                            std::static_pointer_cast<OperationDelegate>(self));
     if (!started) fail(delegate(), kUafStatusAccessDenied, kEngineFailure);
     return -1;
@@ -77,7 +76,7 @@ int32_t EngineAuthenticatorConnector::recognizeBiometric() {
 
 bool EngineAuthenticatorConnector::deleteTemplate() {
     if (!operator_ || !operator_->operate("delete_template", type_, vendor_, request(false), nullptr)) {
-        platform::logError(kTag, "Failed to delete template.");
+        platform::logError(kEngineAuthenticatorConnectorTag, "Failed to delete template.");
     }
     return true;
 }

@@ -10,7 +10,7 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "PinCodeAuthenticatorConnector";
+const char* const kPinCodeAuthenticatorConnectorTag = "PinCodeAuthenticatorConnector";
 
 std::shared_ptr<platform::ViewController> topMostPresenter() {
     auto window = platform::Application::shared().keyWindow();
@@ -34,7 +34,7 @@ int32_t ZOR_FIDO_PinCodeAuthenticatorConnector::recognizeBiometric() {
         if (top) top->present(screen, true);
         // A screen that cannot be shown would leave the driver waiting for ever.
         if (!screen->presentingViewController()) {
-            platform::logError(kTag, "The PIN screen could not be presented.");
+            platform::logError(kPinCodeAuthenticatorConnectorTag, "The PIN screen could not be presented.");
             self->reportFailure(kUafStatusAccessDenied, 0x10130);
         }
     });

@@ -35,6 +35,9 @@ protected:
     Bytes data_;
 };
 
+// Items of a composite value are written one after another.
+inline void appendItem(Bytes& out, const Bytes& item) { out.insert(out.end(), item.begin(), item.end()); }
+
 template <uint16_t kTag>
 class TagOf : public Tag {
 public:

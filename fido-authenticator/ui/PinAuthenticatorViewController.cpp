@@ -22,7 +22,7 @@ using platform::Rect;
 
 namespace {
 
-const char* const kTag = "PinAuthenticatorViewController";
+const char* const kPinAuthenticatorViewControllerTag = "PinAuthenticatorViewController";
 const char* const kCellIdentifier = "PinCodeNumber";
 constexpr uint16_t kRegisterCommand = 0x3402;
 constexpr size_t kPinLength = 6;
@@ -34,7 +34,7 @@ std::string confirmTitle() { return fidoScreensUseKorean() ? "PIN 확인" : "Con
 void logCode(uint32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-    platform::logError(kTag, text);
+    platform::logError(kPinAuthenticatorViewControllerTag, text);
 }
 
 struct ScreenSize {
@@ -188,7 +188,7 @@ void ZOR_FIDO_PinAuthenticatorViewController::viewDidLoad() {
 }
 
 void ZOR_FIDO_PinAuthenticatorViewController::setViewConstraint() {
-    platform::logInfo(kTag, "setViewConstraint");
+    platform::logInfo(kPinAuthenticatorViewControllerTag, "setViewConstraint");
     const Rect root = view()->bounds();
     frameView->setFrame(Rect((root.width() - 375) / 2, (root.height() - 667) / 2 - 50, 375, 667));
     frameView->widthConstraint = platform::View::SizeConstraint{375, true};

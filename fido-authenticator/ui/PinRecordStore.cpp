@@ -11,7 +11,7 @@ namespace fidoasm {
 
 namespace {
 
-const char* const kTag = "PinRecordStore";
+const char* const kPinRecordStoreTag = "PinRecordStore";
 constexpr unsigned kRounds = 10000;
 constexpr size_t kCheckLength = 44;
 
@@ -86,7 +86,7 @@ std::optional<Bytes> ZOR_FIDO_PinRecordStore::decryptData(const Bytes& cipher, c
 std::optional<Bytes> ZOR_FIDO_PinRecordStore::setPinCode(const Bytes& pinDigest, const std::string& pin) const {
     auto account = accountData(pinDigest);
     if (!appId_ || !account) {
-        platform::logError(kTag, "No AppID for the PIN record.");
+        platform::logError(kPinRecordStoreTag, "No AppID for the PIN record.");
         return std::nullopt;
     }
     const std::string uniqueId = platform::base64Encode(platform::crypto::randomBytes(32));

@@ -8,7 +8,7 @@
 namespace fidoasm {
 
 namespace {
-const char* const kTag = "VirtualAuthenticatorViewController";
+const char* const kVirtualAuthenticatorViewControllerTag = "VirtualAuthenticatorViewController";
 }  // namespace
 
 ZOR_FIDO_VirtualAuthenticatorViewController::ZOR_FIDO_VirtualAuthenticatorViewController()
@@ -75,7 +75,7 @@ void ZOR_FIDO_VirtualAuthenticatorViewController::finish(platform::Control* send
         }
         char text[48];
         std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-        platform::logError(kTag, text);
+        platform::logError(kVirtualAuthenticatorViewControllerTag, text);
         target->authenticationFailed(status, code);
     });
 }

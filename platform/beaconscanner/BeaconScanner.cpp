@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-constexpr const char* kTag = "BeaconScanner";
+constexpr const char* kBeaconScannerTag = "BeaconScanner";
 // What a ranging round does not carry; the engine reads them all the same.
 constexpr int kDefaultBattery = 100;
 constexpr int kDefaultTxPower = -59;
@@ -89,7 +89,7 @@ void BeaconScanner::startScanning(UuidList uuids, bool backgroundSupport) {
     for (const auto& uuid : *uuids_) {
         auto region = CLBeaconRegion::make(uuid, uuid);
         if (!region) {
-            logWarning(kTag, "not a UUID, not ranged");
+            logWarning(kBeaconScannerTag, "not a UUID, not ranged");
             continue;
         }
         bool already = false;

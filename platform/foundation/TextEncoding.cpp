@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/foundation/Url.h"
@@ -70,6 +71,19 @@ std::optional<Bytes> encodeText(std::string_view utf8, TextEncoding encoding) {
     auto converted = convert("UTF-8", iconvName(encoding), utf8);
     if (!converted) return std::nullopt;
     return bytesOf(*converted);
+}
+
+std::string asciiUpper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return fold(x) == fold(y);
+           });
 }
 
 }  // namespace platform

@@ -17,4 +17,9 @@ std::optional<std::string> decodeText(const Bytes& bytes, TextEncoding encoding)
 // character has no representation in the encoding.
 std::optional<Bytes> encodeText(std::string_view utf8, TextEncoding encoding);
 
+// ASCII letters in upper case; every other byte (Korean text too) as it is.
+std::string asciiUpper(std::string text);
+// Whether two texts are equal once ASCII letters are compared without case.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace platform

@@ -30,12 +30,6 @@ std::optional<bool> flagOf(const Json& value) {
     return std::nullopt;
 }
 
-std::optional<std::string> textOf(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 const Json* apsAlert(const Json& payload) {
     auto aps = payload.find("aps");
     if (aps == payload.end() || !aps->is_object()) return nullptr;
@@ -103,18 +97,18 @@ std::pair<std::shared_ptr<pushHandlerObject>, std::optional<MakerError>> RemoteP
     if (auto it = payload.find("notiType"); it != payload.end()) type = flagOf(*it);
 
     const Json* alert = apsAlert(payload);
-    auto title = textOf(payload, "title");
-    if (!title && alert && alert->is_object()) title = textOf(*alert, "title");
-    auto message = textOf(payload, "message");
+    auto title = json::textAt(payload, "title");
+    if (!title && alert && alert->is_object()) title = json::textAt(*alert, "title");
+    auto message = json::textAt(payload, "message");
     if (!message && alert) {
         if (alert->is_string())
             message = alert->get<std::string>();
         else if (alert->is_object())
-            message = textOf(*alert, "body");
+            message = json::textAt(*alert, "body");
     }
     bool showAlert = activeApp;
     if (auto it = payload.find("alertYn"); it != payload.end()) showAlert = flagOf(*it).value_or(activeApp);
-    return {std::make_shared<pushHandlerObject>(type, title, message, textOf(payload, "nameKey"), showAlert),
+    return {std::make_shared<pushHandlerObject>(type, title, message, json::textAt(payload, "nameKey"), showAlert),
             std::nullopt};
 }
 

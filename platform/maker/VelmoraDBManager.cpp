@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-constexpr const char kTag[] = "VelmoraDBManager";
+constexpr const char kVelmoraDBManagerTag[] = "VelmoraDBManager";
 
 // A statement that finalises itself.
 class Statement {
@@ -34,13 +34,6 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_ = false;
 };
-
-std::optional<std::string> textOf(const Json& query, const char* key) {
-    if (!query.is_object()) return std::nullopt;
-    auto it = query.find(key);
-    if (it == query.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 std::optional<int64_t> seqOf(const Json& query) {
     if (!query.is_object()) return std::nullopt;
@@ -105,24 +98,24 @@ bool VelmoraDBManager::isPlainFileName(const std::string& fileName) {
 std::shared_ptr<VelmoraDBManager> VelmoraDBManager::initWithDataBaseFilename(const std::string& fileName,
                                                                              const std::string& patientCipherKey) {
     if (!isPlainFileName(fileName)) {
-        Log::write(LogLevel::Error, kTag, "refused a database name that is not a plain file name");
+        Log::write(LogLevel::Error, kVelmoraDBManagerTag, "refused a database name that is not a plain file name");
         return nullptr;
     }
     if (patientCipherKey.empty()) {
-        Log::write(LogLevel::Error, kTag, "no cipher key");
+        Log::write(LogLevel::Error, kVelmoraDBManagerTag, "no cipher key");
         return nullptr;
     }
     std::string path = ApplicationHome::documentsPath() + "/" + fileName;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
-        Log::write(LogLevel::Error, kTag, "cannot open the database: " + std::string(db ? sqlite3_errmsg(db) : ""));
+        Log::write(LogLevel::Error, kVelmoraDBManagerTag, "cannot open the database: " + std::string(db ? sqlite3_errmsg(db) : ""));
         sqlite3_close(db);
         return nullptr;
     }
     std::shared_ptr<VelmoraDBManager> manager(new VelmoraDBManager(db));
     if (sqlite3_key(db, patientCipherKey.data(), static_cast<int>(patientCipherKey.size())) != SQLITE_OK) {
-        Log::write(LogLevel::Error, kTag, "cannot key the database");
+        Log::write(LogLevel::Error, kVelmoraDBManagerTag, "cannot key the database");
         return nullptr;
     }
     std::optional<std::string> error;
@@ -133,7 +126,7 @@ std::shared_ptr<VelmoraDBManager> VelmoraDBManager::initWithDataBaseFilename(con
                  "CREATE TABLE IF NOT EXISTS alarm_info (seq INTEGER PRIMARY KEY AUTOINCREMENT, start_date TEXT, "
                  "end_date TEXT, alarm TEXT NOT NULL);",
                  error)) {
-        Log::write(LogLevel::Error, kTag, "cannot read the database: " + error.value_or(""));
+        Log::write(LogLevel::Error, kVelmoraDBManagerTag, "cannot read the database: " + error.value_or(""));
         return nullptr;
     }
     return manager;
@@ -168,7 +161,7 @@ std::optional<Json> VelmoraDBManager::selectRecords(const std::string& sql, cons
 std::optional<Json> VelmoraDBManager::selectHealthInfoWithQueryParam(const Json& query,
                                                                      std::optional<std::string>& errMsg) {
     return selectRecords("SELECT seq, record FROM health_info WHERE (?1 IS NULL OR health_type = ?1) ORDER BY seq",
-                         textOf(query, "healthType"), errMsg);
+                         json::textAt(query, "healthType"), errMsg);
 }
 
 std::optional<Json> VelmoraDBManager::selectHealthNoteInfoWithQueryParam(const Json& query,
@@ -176,7 +169,7 @@ std::optional<Json> VelmoraDBManager::selectHealthNoteInfoWithQueryParam(const J
     return selectRecords(
         "SELECT seq, record FROM health_info WHERE note IS NOT NULL AND note <> '' AND (?1 IS NULL OR health_type = ?1) "
         "ORDER BY seq",
-        textOf(query, "healthType"), errMsg);
+        json::textAt(query, "healthType"), errMsg);
 }
 
 std::optional<Json> VelmoraDBManager::selectHealthNoteLastInfoWithQueryParam(const Json& query,
@@ -184,14 +177,14 @@ std::optional<Json> VelmoraDBManager::selectHealthNoteLastInfoWithQueryParam(con
     return selectRecords(
         "SELECT seq, record FROM health_info WHERE note IS NOT NULL AND note <> '' AND (?1 IS NULL OR health_type = ?1) "
         "ORDER BY seq DESC LIMIT 1",
-        textOf(query, "healthType"), errMsg);
+        json::textAt(query, "healthType"), errMsg);
 }
 
 void VelmoraDBManager::insertHealthInfoQueryWithQueryParam(const Json& query, std::optional<std::string>& errMsg) {
     Statement statement(db_, "INSERT INTO health_info (health_type, record_date, note, record) VALUES (?, ?, ?, ?)");
-    statement.bindText(1, textOf(query, "healthType"));
-    statement.bindText(2, textOf(query, "recordDate"));
-    statement.bindText(3, textOf(query, "note"));
+    statement.bindText(1, json::textAt(query, "healthType"));
+    statement.bindText(2, json::textAt(query, "recordDate"));
+    statement.bindText(3, json::textAt(query, "note"));
     statement.bindText(4, json::compact(recordOf(query)));
     stepDone(db_, statement, errMsg);
 }
@@ -203,9 +196,9 @@ void VelmoraDBManager::updateHealthInfoQueryWithQueryParam(const Json& query, st
         return;
     }
     Statement statement(db_, "UPDATE health_info SET health_type = ?, record_date = ?, note = ?, record = ? WHERE seq = ?");
-    statement.bindText(1, textOf(query, "healthType"));
-    statement.bindText(2, textOf(query, "recordDate"));
-    statement.bindText(3, textOf(query, "note"));
+    statement.bindText(1, json::textAt(query, "healthType"));
+    statement.bindText(2, json::textAt(query, "recordDate"));
+    statement.bindText(3, json::textAt(query, "note"));
     statement.bindText(4, json::compact(recordOf(query)));
     if (statement.ok()) sqlite3_bind_int64(statement.get(), 5, *seq);
     if (stepDone(db_, statement, errMsg) && sqlite3_changes(db_) == 0) errMsg = "no record with this seq";

@@ -18,26 +18,26 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kTag = "Keychain";
+constexpr const char* kDeviceModelTag = "Keychain";
 constexpr size_t kKeySize = 32;
 
 std::optional<Bytes> readKeyFile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) {
-        logError(kTag, "the keychain key " + path + " is not a plain file; refused");
+        logError(kDeviceModelTag, "the keychain key " + path + " is not a plain file; refused");
         return std::nullopt;
     }
     if ((st.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        logError(kTag, "the keychain key " + path + " may be read or written by others (mode " + mode +
+        logError(kDeviceModelTag, "the keychain key " + path + " may be read or written by others (mode " + mode +
                            "); refused: make it 0600");
         return std::nullopt;
     }
     auto key = fs::readFile(path);
     if (!key || key->size() != kKeySize) {
-        logError(kTag, "the keychain key " + path + " cannot be read or is damaged; refused");
+        logError(kDeviceModelTag, "the keychain key " + path + " cannot be read or is damaged; refused");
         return std::nullopt;
     }
     return key;
@@ -49,24 +49,24 @@ std::optional<Bytes> loadOrCreateKey(const std::string& path, bool& created) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return readKeyFile(path);
     if (errno != ENOENT) {
-        logError(kTag, "the keychain key " + path + " cannot be read: " + std::strerror(errno));
+        logError(kDeviceModelTag, "the keychain key " + path + " cannot be read: " + std::strerror(errno));
         return std::nullopt;
     }
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) fs::createDirectory(path.substr(0, slash), true);
     Bytes key(kKeySize);
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-        logError(kTag, "no random bytes for a keychain key");
+        logError(kDeviceModelTag, "no random bytes for a keychain key");
         return std::nullopt;
     }
     bool existed = false;
     if (fs::createFileExclusive(path, key, &existed)) {
         created = true;
-        logInfo(kTag, "made a new keychain key at " + path);
+        logInfo(kDeviceModelTag, "made a new keychain key at " + path);
         return key;
     }
     if (existed) return readKeyFile(path);  // another program made it first
-    logError(kTag, "the keychain key " + path + " cannot be created: " + std::strerror(errno));
+    logError(kDeviceModelTag, "the keychain key " + path + " cannot be created: " + std::strerror(errno));
     return std::nullopt;
 }
 

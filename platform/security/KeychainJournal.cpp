@@ -17,7 +17,7 @@
 namespace platform {
 
 namespace {
-const char* const kTag = "Keychain";
+const char* const kJournalTag = "Keychain";
 constexpr size_t kLengthSize = 4;
 // A record longer than this is damage, not a record (the largest item is a few kilobytes).
 constexpr uint32_t kLongestRecord = 16u << 20;
@@ -97,7 +97,7 @@ private:
             lock.lock();
             if (!ok) {
                 failed_ = true;
-                logError(kTag, "keychain journal cannot be flushed: " + std::to_string(errno));
+                logError(kJournalTag, "keychain journal cannot be flushed: " + std::to_string(errno));
             }
             completed_ = std::max(completed_, target);
             done_.notify_all();

@@ -25,7 +25,7 @@ namespace tavro {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr const char kTag[] = "Tavro";
+constexpr const char kUtilTag[] = "Tavro";
 
 std::atomic<bool> debugAuth{false};
 std::atomic<bool> debugServerSync{false};
@@ -78,7 +78,7 @@ void Util::resetForTesting() {
 
 void Util::log(const std::string& message) { log(DEBUG_LOG(), message); }
 void Util::log(bool flag, const std::string& message) {
-    if (flag) platform::logInfo(kTag, message);
+    if (flag) platform::logInfo(kUtilTag, message);
 }
 
 double Util::now() { return static_cast<double>(platform::Clock::current().wallMs()); }
@@ -143,7 +143,7 @@ uint64_t Util::getFreeDiskspace() {
     std::string documents = platform::ApplicationHome::documentsPath();
     auto free = platform::freeDiskSpace(documents);
     if (!free) {
-        platform::logError(kTag, "Error Obtaining System Memory Info: Domain = NSPOSIXErrorDomain, Code = 2");
+        platform::logError(kUtilTag, "Error Obtaining System Memory Info: Domain = NSPOSIXErrorDomain, Code = 2");
         return 0;
     }
     return *free;
@@ -205,7 +205,7 @@ std::optional<std::string> Util::siteUuidForFileName(const std::string& uuid) {
     });
     if (!usable) {
         // The text itself stays out of the log: it came from outside.
-        platform::logWarning(kTag, "refused a site UUID as a file name (" + std::to_string(uuid.size()) + " bytes)");
+        platform::logWarning(kUtilTag, "refused a site UUID as a file name (" + std::to_string(uuid.size()) + " bytes)");
         return std::nullopt;
     }
     return uuid;

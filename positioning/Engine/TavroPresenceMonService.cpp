@@ -21,7 +21,7 @@
 namespace tavro {
 namespace {
 
-constexpr const char kTag[] = "Tavro";
+constexpr const char kTavroPresenceMonServiceTag[] = "Tavro";
 
 // Process-wide values of the engine.
 std::atomic<int> gFloorChangeCount{4};
@@ -32,7 +32,7 @@ constexpr double kFloorChangeMinMs = 2000;
 constexpr double kJumpDegrees = 300;  // x DIFF1
 constexpr double kNoAverage = -200.0;
 
-void say(const std::string& line) { platform::logDebug(kTag, line); }
+void say(const std::string& line) { platform::logDebug(kTavroPresenceMonServiceTag, line); }
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

@@ -1,3 +1,4 @@
+#include "platform/foundation/TextEncoding.h"
 #include "positioning/Navigation/Graph.h"
 
 #include <algorithm>
@@ -19,15 +20,9 @@ constexpr int64_t kRefusedNodeId = 9999;
 std::atomic<uint64_t> topology{1};
 void topologyChanged() { topology.fetch_add(1, std::memory_order_relaxed); }
 
-std::string upper(const std::string& s) {
-    std::string out = s;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-    return out;
-}
-
 bool sameStop(const Text& a, const Text& b) {
     if (!a || !b) return false;
-    std::string ua = upper(*a), ub = upper(*b);
+    std::string ua = platform::asciiUpper(*a), ub = platform::asciiUpper(*b);
     if (ua != ub) return false;
     // Equal ignoring case, so one test on the upper-cased name covers both ends.
     return ua.find("EV") != std::string::npos || ua.find("ES") != std::string::npos;

@@ -1,3 +1,4 @@
+#include "platform/foundation/TextEncoding.h"
 #include "positioning/Navigation/NaviPathInfo.h"
 
 #include <algorithm>
@@ -21,14 +22,6 @@ std::atomic<double> permitBackstep{10.0};
 
 bool has(const Text& name, const char* part) { return name && name->find(part) != std::string::npos; }
 bool isStop(const Text& name) { return has(name, "EV") || has(name, "ES"); }
-
-std::string upper(const std::string& s) {
-    std::string out = s;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-    return out;
-}
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -122,7 +115,7 @@ std::vector<std::shared_ptr<Node>> NaviPathInfo::getAllEVName(bool onlyElevators
         for (const auto& node : graph->getNodes()) {
             Text name = node->getPositionName();
             if (!(has(name, "EV") || (!onlyElevators && has(name, "ES")))) continue;
-            std::string u = upper(*name);
+            std::string u = platform::asciiUpper(*name);
             if (std::find(seen.begin(), seen.end(), u) != seen.end()) continue;
             seen.push_back(u);
             representatives.push_back(node);
@@ -138,7 +131,7 @@ std::map<int64_t, std::shared_ptr<Node>> NaviPathInfo::getSameEVNodeList(
     for (const auto& [key, graph] : mGraphMap)
         for (const auto& node : graph->getNodes()) {
             Text name = node->getPositionName();
-            if (name && equalsIgnoreCase(*name, *wanted)) byFloor[node->getFloor()] = node;
+            if (name && platform::equalsIgnoringAsciiCase(*name, *wanted)) byFloor[node->getFloor()] = node;
         }
     return byFloor;
 }
@@ -174,22 +167,22 @@ std::string NaviPathInfo::getTargetName(const std::string& name) {
 }
 
 bool NaviPathInfo::isIgnoreDestination(const std::string& name) {
-    return isStop(name) || equalsIgnoreCase(name, "999") || equalsIgnoreCase(name, "CR");
+    return isStop(name) || platform::equalsIgnoringAsciiCase(name, "999") || platform::equalsIgnoringAsciiCase(name, "CR");
 }
 
 std::vector<std::shared_ptr<Node>> NaviPathInfo::getNodeIndex(const std::string& text, bool isStart) const {
     Lock lock(mutex_);
-    std::string key = upper(getTargetName(text));
+    std::string key = platform::asciiUpper(getTargetName(text));
     std::vector<std::shared_ptr<Node>> candidates;
     for (const auto& [floor, graph] : mGraphMap)
         for (const auto& node : graph->getNodes()) {
             if (node->getEdges().empty()) continue;
             Text name = node->getPositionName();
-            if (name && upper(getTargetName(*name)) == key) candidates.push_back(node);
+            if (name && platform::asciiUpper(getTargetName(*name)) == key) candidates.push_back(node);
         }
     if (isStart)
         for (const auto& c : candidates)
-            if (equalsIgnoreCase(getTargetName(*c->getPositionName()), text)) return {c};
+            if (platform::equalsIgnoringAsciiCase(getTargetName(*c->getPositionName()), text)) return {c};
     return candidates;
 }
 
@@ -262,7 +255,7 @@ std::string NaviPathInfo::getPath(const std::optional<std::string>& start,
             return "Fail";
         }
     } else {
-        if (equalsIgnoreCase(*start, kCurrentPosition)) {
+        if (platform::equalsIgnoringAsciiCase(*start, kCurrentPosition)) {
             if (mCurrentNodeIndex == 0) {
                 failLog("curNodeIndex is 0");
                 return "Fail";
@@ -333,7 +326,7 @@ std::string NaviPathInfo::getPath(const std::optional<std::string>& start,
 
 bool NaviPathInfo::escalatorAllows(const std::string& name, const std::string& direction) const {
     // A stop whose name says which way it runs ("ES1_UP", "ES2 DOWN") is ridden that way only.
-    std::string u = upper(name);
+    std::string u = platform::asciiUpper(name);
     bool up = u.find("UP") != std::string::npos;
     bool down = u.find("DOWN") != std::string::npos;
     if (up == down) return true;
@@ -572,7 +565,7 @@ double NaviPathInfo::permitBackstepDistance() { return permitBackstep.load(); }
 
 bool NaviPathInfo::isTurn(double previousBearing, const Text& previousWord, double bearing) {
     std::string word = Util::getDirectionFromTrueDegree(bearing);
-    return std::abs(bearing - previousBearing) >= 22.5 && previousWord && !equalsIgnoreCase(*previousWord, word);
+    return std::abs(bearing - previousBearing) >= 22.5 && previousWord && !platform::equalsIgnoringAsciiCase(*previousWord, word);
 }
 
 void NaviPathInfo::calculateVertex(int64_t floor) {
@@ -771,12 +764,12 @@ std::shared_ptr<NaviDirectionInfo> NaviPathInfo::calculateNextDirec(int32_t node
     double currentDegree = 0;
     if (auto next = getNextNodeOnPath(node, user->getFloor()))
         currentDegree = Util::getDegree(u.x, u.y, next->latitude, next->longitude);
-    if (a && currentWord && nextWord && equalsIgnoreCase(*currentWord, *nextWord)) {
+    if (a && currentWord && nextWord && platform::equalsIgnoringAsciiCase(*currentWord, *nextWord)) {
         for (auto p = getNextNodeOnPath(a->nodeIndex, user->getFloor()); p;
              p = getNextNodeOnPath(p->nodeIndex, user->getFloor())) {
             nextDegree = Util::getDegree(a->latitude, a->longitude, p->latitude, p->longitude);
             nextWord = Util::getDirectionFromTrueDegree(nextDegree);
-            if (!equalsIgnoreCase(*nextWord, *currentWord)) break;
+            if (!platform::equalsIgnoringAsciiCase(*nextWord, *currentWord)) break;
         }
     }
     auto record = std::make_shared<NaviDirectionInfo>();

@@ -1,3 +1,4 @@
+#include "platform/foundation/TextEncoding.h"
 #include "positioning/Scanner/ScanFiltering.h"
 
 #include <algorithm>
@@ -31,13 +32,6 @@ std::optional<std::string> keyPart(const std::string& key, size_t index) {
     if (parts.size() != 3) return std::nullopt;
     return parts[index];
 }
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
 }  // namespace
 
@@ -281,9 +275,9 @@ void MyOperation::main() {
     bool anyNonCoupon = false;
     std::optional<std::string> site = presenceMonSvc ? presenceMonSvc->getPresenceUUID() : std::nullopt;
     for (const auto& beacon : clBeacons) {
-        std::string uuid = upper(beacon.proximityUUID);
+        std::string uuid = platform::asciiUpper(beacon.proximityUUID);
         std::string key = sformat("%s_%ld_%ld", uuid.c_str(), static_cast<long>(beacon.major), static_cast<long>(beacon.minor));
-        if (site && !equalIgnoringCase(*site, uuid)) {
+        if (site && !platform::equalsIgnoringAsciiCase(*site, uuid)) {
             std::string a = *site, b = uuid;
             std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -1,3 +1,4 @@
+#include "platform/foundation/TextEncoding.h"
 #include "positioning/Scanner/TavroBleService.h"
 
 #include <algorithm>
@@ -20,12 +21,6 @@ namespace {
 constexpr const char kRegionPrefix[] = "P-BEACON_";
 constexpr const char kPermissionMessage[] =
     "서비스를 위해 어플리케이션의 '위치 서비스'를 켜고 '사용하는 동안'or'항상 허용'으로 설정해 주세요.";
-
-bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 std::string scanKey(const platform::CLBeacon& b) {
     return sformat("%s_%ld_%ld", b.proximityUUID.c_str(), static_cast<long>(b.major), static_cast<long>(b.minor));
@@ -388,7 +383,7 @@ void TavroBleService::didRangeBeacons(platform::CLLocationManager&, const std::v
     if (lastProximity_ == 0) return;
     lastProximity_ = 0;
     auto site = presenceMonSvc ? presenceMonSvc->getPresenceUUID() : std::nullopt;
-    if (site && equalsIgnoreCase(region.proximityUUID(), *site)) presenceMonSvc->ClearAllFloor();
+    if (site && platform::equalsIgnoringAsciiCase(region.proximityUUID(), *site)) presenceMonSvc->ClearAllFloor();
 }
 
 void TavroBleService::didEnterRegion(platform::CLLocationManager& manager, const platform::CLBeaconRegion& region) {

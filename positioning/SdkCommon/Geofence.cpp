@@ -1,5 +1,6 @@
 #include "positioning/SdkCommon/Geofence.h"
 
+#include <numbers>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -10,7 +11,6 @@
 namespace tavro {
 namespace {
 constexpr double kOffset = 1e-5;
-constexpr double kPi = 3.141592653589793;
 }  // namespace
 
 void GeofencePolygon::addPoint(double x, double y) {
@@ -117,14 +117,14 @@ Pos GeofencePolygon::getCenterOfPoygon() const {
     if (vertexs.empty()) return Pos(0, 0);
     double X = 0, Y = 0, Z = 0;
     for (const Pos& v : vertexs) {
-        double phi = v.x * kPi / 180, lambda = v.y * kPi / 180;
+        double phi = v.x * std::numbers::pi / 180, lambda = v.y * std::numbers::pi / 180;
         X += std::cos(phi) * std::cos(lambda);
         Y += std::cos(phi) * std::sin(lambda);
         Z += std::sin(phi);
     }
     double lng = std::atan2(Y, X);
     double lat = std::atan2(Z, std::sqrt(X * X + Y * Y));
-    return Pos(lat * 180 / kPi, lng * 180 / kPi);
+    return Pos(lat * 180 / std::numbers::pi, lng * 180 / std::numbers::pi);
 }
 
 double GeofencePolygon::getDistanceByNearestVertexFrom(const Pos& p) const {

@@ -13,7 +13,7 @@ namespace tavro {
 
 namespace {
 
-constexpr const char kTag[] = "Tavro";
+constexpr const char kLogSendersTag[] = "Tavro";
 std::atomic<int32_t> failLimit{5};
 
 void senderLog(const std::string& message) { Util::log(Util::DEBUG_LOGSENDER(), message); }
@@ -59,7 +59,7 @@ void LogRecordSenderBase::setLogEnable(bool enabled) {
 void LogRecordSenderBase::changeLogTermAndRestart(int64_t seconds) {
     if (seconds <= 0) {
         // A period of zero would make the timer fire without end.
-        platform::logWarning(kTag, "log send term " + std::to_string(seconds) + " s taken as 1 s");
+        platform::logWarning(kLogSendersTag, "log send term " + std::to_string(seconds) + " s taken as 1 s");
         seconds = 1;
     }
     logTerm_ = seconds;

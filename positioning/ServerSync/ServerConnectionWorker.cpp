@@ -16,9 +16,9 @@ namespace tavro {
 
 namespace {
 
-constexpr const char kTag[] = "Tavro";
+constexpr const char kServerConnectionWorkerTag[] = "Tavro";
 
-void syncLog(const std::string& message) { Util::log(Util::DEBUG_SERVER_SYNC(), message); }
+void workerLog(const std::string& message) { Util::log(Util::DEBUG_SERVER_SYNC(), message); }
 
 
 bool validUtf8(const std::string& text) {
@@ -153,7 +153,7 @@ WorkOperation::~WorkOperation() {
 
 void WorkOperation::main() {
     if (isCancelled() || !callback_) return;
-    syncLog("[WorkOperation][PerformSelector] target : TavroBleServerSync , callback: parse ");
+    workerLog("[WorkOperation][PerformSelector] target : TavroBleServerSync , callback: parse ");
     callback_(answer_, uid_);
 }
 
@@ -202,10 +202,10 @@ platform::HttpRequest ServerConnectionWorker::makeRequest() const {
             if (auto body = jsonBody(*postData_)) {
                 request.body = std::move(*body);
             } else {
-                platform::logWarning(kTag, "request body cannot be written as JSON; sent empty");
+                platform::logWarning(kServerConnectionWorkerTag, "request body cannot be written as JSON; sent empty");
             }
         }
-        syncLog("PostData: " + std::string(request.body.begin(), request.body.end()));
+        workerLog("PostData: " + std::string(request.body.begin(), request.body.end()));
         request.setHeader("Content-Type", "application/json");
         request.setHeader("Accept", "application/json");
     }
@@ -260,23 +260,23 @@ void ServerConnectionWorker::didReceiveData(const platform::Bytes& chunk) {
 }
 
 void ServerConnectionWorker::didFail(const platform::HttpResponse& response) {
-    syncLog("didFailWithError: error: " + response.errorDescription + ", mType: " + std::to_string(type_));
+    workerLog("didFailWithError: error: " + response.errorDescription + ", mType: " + std::to_string(type_));
     callErrorHandler();
 }
 
 void ServerConnectionWorker::callErrorHandler() {
     if (!errorHandler_) return;
-    syncLog("[didFailWithError][PerformSelector] target : TavroBleServerSync , callback: serverErrorHandle , Type: " +
+    workerLog("[didFailWithError][PerformSelector] target : TavroBleServerSync , callback: serverErrorHandle , Type: " +
             requestTypeName(type_));
     errorHandler_(type_, uid_);
 }
 
 bool ServerConnectionWorker::parseCommonResponseData(const Answer& answer, const Text&) {
-    syncLog("parseCommonResponseData");
+    workerLog("parseCommonResponseData");
     if (!answer || !answer->is_object()) return false;
     Text result;
     for (auto it = answer->begin(); it != answer->end(); ++it) {
-        syncLog("key :" + it.key() + " " + it.value().dump());
+        workerLog("key :" + it.key() + " " + it.value().dump());
         if (it.key() == PresenceConfig::JSONOBJ_RESULT()) result = Util::getStringFromJsonObject(it.value());
     }
     return result && *result == PresenceConfig::JSONVAL_SUCCESS();
@@ -290,11 +290,11 @@ void ServerConnectionWorker::didFinishLoading() {
         return;
     }
     Answer answer = Util::JSONSerializationFromData(*data_);
-    syncLog("connectionDidFinishLoading:  Type:" + requestTypeName(type_));
+    workerLog("connectionDidFinishLoading:  Type:" + requestTypeName(type_));
     if (!floorImage && !parseCommonResponseData(answer, uid_)) {
-        syncLog("parseCommonResponseData fail! Type: " + requestTypeName(type_) + " , result : " +
+        workerLog("parseCommonResponseData fail! Type: " + requestTypeName(type_) + " , result : " +
                 (answer ? answer->dump() : std::string("(null)")));
-        syncLog("responseStr: " + std::string(data_->begin(), data_->end()));
+        workerLog("responseStr: " + std::string(data_->begin(), data_->end()));
         callErrorHandler();
         return;
     }
@@ -319,22 +319,22 @@ void ServerConnectionWorker::saveSiteData(const std::string& suffix) {
     auto name = Util::siteUuidForFileName(*uid_);
     if (!name) return;  // refused and logged by the helper; the parse still runs
     const std::string path = *documents + "/" + *name + suffix;
-    syncLog("saved path: " + path);
+    workerLog("saved path: " + path);
     // Temporary file and rename: an interrupted write keeps the previous answer whole.
     const bool written = platform::fs::writeFileAtomic(path, *data_);
-    syncLog("file write : " + std::to_string(written));
-    if (!written) platform::logWarning(kTag, "could not save the answer of " + requestTypeName(type_));
+    workerLog("file write : " + std::to_string(written));
+    if (!written) platform::logWarning(kServerConnectionWorkerTag, "could not save the answer of " + requestTypeName(type_));
 }
 
 void ServerConnectionWorker::storeFloorImage(const Answer& answer) {
     const std::string documents = *Util::applicationDocumentDirectory();
     if (!file_ || !plainFileName(*file_)) {
-        platform::logWarning(kTag, "refused a floor image file name; nothing stored");
+        platform::logWarning(kServerConnectionWorkerTag, "refused a floor image file name; nothing stored");
         queueParse(answer);
         return;
     }
     const std::string newPath = documents + "/" + *file_;
-    syncLog("new map image path: " + newPath);
+    workerLog("new map image path: " + newPath);
     auto self = shared_from_this();
     auto body = std::make_shared<platform::Bytes>(*data_);
     platform::DispatchQueue::global().async([self, body, newPath, answer] {
@@ -343,17 +343,17 @@ void ServerConnectionWorker::storeFloorImage(const Answer& answer) {
         auto image = platform::Image::fromData(*body);
         std::optional<platform::Bytes> png = image ? image->pngData() : std::nullopt;
         if (!png) {
-            syncLog("UIImage from data failed");
+            workerLog("UIImage from data failed");
         } else if (!platform::fs::writeFileAtomic(newPath, *png)) {
-            syncLog("file write failed");
+            workerLog("file write failed");
         } else {
             auto& defaults = platform::UserDefaults::standard();
             if (self->key_) {
                 if (auto old = defaults.data(*self->key_)) {
                     auto oldPath = Util::getPathFromBookmark(*old);
                     if (oldPath && *oldPath != newPath) {
-                        syncLog("old map image path: " + *oldPath);
-                        syncLog("file delete: " + std::to_string(Util::FileManagerRemoveItemAtPath(oldPath)));
+                        workerLog("old map image path: " + *oldPath);
+                        workerLog("file delete: " + std::to_string(Util::FileManagerRemoveItemAtPath(oldPath)));
                     }
                 }
             }
@@ -365,9 +365,9 @@ void ServerConnectionWorker::storeFloorImage(const Answer& answer) {
                 } else {
                     defaults.remove(*self->modDateKey_);
                 }
-                syncLog("map image save completed");
+                workerLog("map image save completed");
             } else {
-                syncLog("bookmark is nil");
+                workerLog("bookmark is nil");
             }
         }
         self->queueParse(answer);
@@ -377,7 +377,7 @@ void ServerConnectionWorker::storeFloorImage(const Answer& answer) {
 void ServerConnectionWorker::queueParse(Answer answer) {
     auto operation = std::make_shared<WorkOperation>(std::move(answer), uid_, shared_from_this());
     operation->setParseCallback(callback_);
-    syncLog("[RUN][ServerConnectionWorker] start WorkOperation parse: Type: " + requestTypeName(type_));
+    workerLog("[RUN][ServerConnectionWorker] start WorkOperation parse: Type: " + requestTypeName(type_));
     operationQueue_.addOperation(operation);
 }
 
@@ -390,7 +390,7 @@ std::shared_ptr<LoadFromFileWorker> LoadFromFileWorker::create(std::string path,
 bool LoadFromFileWorker::doWork() {
     if (path_.empty()) return false;
     if (!platform::fs::readFile(path_)) {
-        syncLog("[LoadFromFileWorker]FAIL to read filename : " + path_);
+        workerLog("[LoadFromFileWorker]FAIL to read filename : " + path_);
         return false;
     }
     if (callback_) {
@@ -411,16 +411,16 @@ LoadFromFileWorkOperation::~LoadFromFileWorkOperation() {
 }
 
 void LoadFromFileWorkOperation::main() {
-    syncLog("[LoadFromFileWorkOperation] filename: " + path_);
+    workerLog("[LoadFromFileWorkOperation] filename: " + path_);
     if (isCancelled() || path_.empty()) return;
     auto bytes = platform::fs::readFile(path_);
     if (!bytes) {
-        syncLog("[LoadFromFileWorkOperation]FAIL to read filename : " + path_);
+        workerLog("[LoadFromFileWorkOperation]FAIL to read filename : " + path_);
         return;
     }
     Answer answer = Util::JSONSerializationFromData(*bytes);
     if (!callback_) return;
-    syncLog("[LoadFromFileWorkOperation][PerformSelector] target : TavroBleServerSync , callback: parse ");
+    workerLog("[LoadFromFileWorkOperation][PerformSelector] target : TavroBleServerSync , callback: parse ");
     callback_(answer, uid_);
 }
 

@@ -15,12 +15,6 @@
 
 namespace tavro {
 
-namespace {
-
-void syncLog(const std::string& message) { Util::log(Util::DEBUG_SERVER_SYNC(), message); }
-
-}  // namespace
-
 const TavroBleServerSync::KindInfo& TavroBleServerSync::info(Kind kind) {
     using S = TavroBleServerSync;
     static const KindInfo table[] = {
@@ -273,7 +267,7 @@ void TavroBleServerSync::checkServerLastModified(const Text& uuid, int64_t which
     std::shared_ptr<ServerConnectionWorker> worker;
     if (which == PresenceConfig::CHECK_SERVER_ALL()) {
         const std::string address = getLastModifiedURL() + *id;
-        syncLog("checkServerLastModified: " + address);
+        Util::log(Util::DEBUG_SERVER_SYNC(), "checkServerLastModified: " + address);
         worker = ServerConnectionWorker::create(PresenceConfig::REQUEST_TYPE_IS_SERVER_UPDATED_ALL(), address,
                                                 PresenceConfig::TYPE_GET(), std::nullopt, id);
         worker->setParseCallback(bind(&TavroBleServerSync::parseServerLastModifiedAll));
@@ -283,7 +277,7 @@ void TavroBleServerSync::checkServerLastModified(const Text& uuid, int64_t which
             const KindInfo& k = info(kind);
             if (k.checkCode != which) continue;
             const std::string address = getLastModifiedURL() + *id + "/" + k.word;
-            syncLog("checkServerLastModified: " + address);
+            Util::log(Util::DEBUG_SERVER_SYNC(), "checkServerLastModified: " + address);
             worker = ServerConnectionWorker::create(k.checkType, address, PresenceConfig::TYPE_GET(), std::nullopt, id);
             worker->setParseCallback(bind(k.dateParser));
             if (k.hasErrorHandler) worker->setErrorHandler(errorHandler());
@@ -298,7 +292,7 @@ void TavroBleServerSync::download(Kind kind, const Text& uuid) {
     if (!id) return;
     const KindInfo& k = info(kind);
     const std::string address = url(k.urlField) + *id;
-    syncLog(k.loadName + ": " + address);
+    Util::log(Util::DEBUG_SERVER_SYNC(), k.loadName + ": " + address);
     auto worker = ServerConnectionWorker::create(k.downloadType, address, PresenceConfig::TYPE_GET(), std::nullopt, id);
     worker->setParseCallback(parserOf(kind));
     if (k.hasErrorHandler) worker->setErrorHandler(errorHandler());
@@ -320,7 +314,7 @@ bool TavroBleServerSync::checkUpdate(Kind kind, const Text& date, const Text& uu
     const double serverDate = dateNumber(*date);
     auto stored = platform::UserDefaults::standard().object(k.prefix + *uuid);
     Text storedText = stored ? Util::getStringFromJsonObject(*stored) : std::nullopt;
-    syncLog(k.savedName + ": " + storedText.value_or("(null)"));
+    Util::log(Util::DEBUG_SERVER_SYNC(), k.savedName + ": " + storedText.value_or("(null)"));
     auto self = shared_from_this();
     // Numbers, not texts: "150" and "1.5E2" are the same date.
     if (storedText && dateNumber(*storedText) == serverDate) {
@@ -328,7 +322,7 @@ bool TavroBleServerSync::checkUpdate(Kind kind, const Text& date, const Text& uu
         auto id = getId(uuid);
         if (documents && id) {
             const std::string path = *documents + "/" + *id + k.suffix;
-            syncLog("fullFilePath: " + path);
+            Util::log(Util::DEBUG_SERVER_SYNC(), "fullFilePath: " + path);
             setPendingDate(kind, std::nullopt);
             platform::dispatchMain([self, kind, uuid, path] { self->loadFromFile(kind, uuid, path); });
             return true;
@@ -348,7 +342,7 @@ bool TavroBleServerSync::checkServerGeofencingUpdate(const Text& d, const Text& 
 
 void TavroBleServerSync::loadFromFile(Kind kind, const Text& uuid, const Text& path) {
     const KindInfo& k = info(kind);
-    syncLog(k.loadName + "FromFile: " + path.value_or("(null)"));
+    Util::log(Util::DEBUG_SERVER_SYNC(), k.loadName + "FromFile: " + path.value_or("(null)"));
     if (!path || path->empty()) return;
     auto run = [&](const std::string& file) {
         auto worker = LoadFromFileWorker::create(file, uuid);
@@ -369,7 +363,7 @@ void TavroBleServerSync::loadFromFile(Kind kind, const Text& uuid, const Text& p
     if (auto folder = platform::Bundle::main().pathForResource("TavroBleMap", "bundle")) {
         found = platform::Bundle(*folder).pathForResource(name, "txt");
     }
-    syncLog(k.loadName + "FromFile useLocalFile : get filepath : " + found.value_or("(null)") + " , name : " + name);
+    Util::log(Util::DEBUG_SERVER_SYNC(), k.loadName + "FromFile useLocalFile : get filepath : " + found.value_or("(null)") + " , name : " + name);
     if (found) run(*found);
 }
 
@@ -382,7 +376,7 @@ void TavroBleServerSync::loadPresenceParamInfoFromFile(const Text& u, const Text
 void TavroBleServerSync::loadGeofenceInfoFromFile(const Text& u, const Text& p) { loadFromFile(Kind::Geofencing, u, p); }
 
 void TavroBleServerSync::serverErrorHandle(int64_t type, const Text& uid) {
-    syncLog("serverErrorHandle : " + std::to_string(type) + ", " + uid.value_or("(null)"));
+    Util::log(Util::DEBUG_SERVER_SYNC(), "serverErrorHandle : " + std::to_string(type) + ", " + uid.value_or("(null)"));
     auto documents = Util::applicationDocumentDirectory();
     auto id = getId(uid);
     if (!id || !documents) return;
@@ -392,7 +386,7 @@ void TavroBleServerSync::serverErrorHandle(int64_t type, const Text& uid) {
         // The saved answer is parsed without storing the server's new date.
         setPendingDate(kind, std::nullopt);
         const std::string path = *documents + "/" + *id + k.suffix;
-        syncLog("server fail. Use local file : " + path);
+        Util::log(Util::DEBUG_SERVER_SYNC(), "server fail. Use local file : " + path);
         loadFromFile(kind, uid, path);
         return;
     }
@@ -470,7 +464,7 @@ platform::Json TavroBleServerSync::makeLocationSenderRequest(const Text& uuid, c
     if (nodeIdx) body[PresenceConfig::JSONOBJ_NODE_ID()] = *nodeIdx;
     if (geofenceInfo && geofenceInfo->fcName) body[PresenceConfig::JSONOBJ_FCNAME()] = *geofenceInfo->fcName;
     if (floor) body[PresenceConfig::JSONOBJ_FLOOR()] = std::to_string(*floor);
-    syncLog("makeLocationSenderRequest: " + body.dump());
+    Util::log(Util::DEBUG_SERVER_SYNC(), "makeLocationSenderRequest: " + body.dump());
     return body;
 }
 
@@ -516,7 +510,7 @@ void TavroBleServerSync::sendLocation(const Text& uuid, const std::optional<Pos>
                                       const GeofenceInfo* geofenceInfo) {
     const std::string address = getLocationSendURL();
     if (address.empty() || !uuid || !pos) return;
-    syncLog("sendLocation url: " + *uuid + " , pos: [" + std::to_string(pos->x) + "," + std::to_string(pos->y) + "]]");
+    Util::log(Util::DEBUG_SERVER_SYNC(), "sendLocation url: " + *uuid + " , pos: [" + std::to_string(pos->x) + "," + std::to_string(pos->y) + "]]");
     post(PresenceConfig::REQUEST_TYPE_SEND_LOCATION(), address,
          makeLocationSenderRequest(uuid, pos, floor, nodeIdx, geofenceInfo), false);
 }
@@ -525,13 +519,13 @@ void TavroBleServerSync::sendGeofenceInfo(const Text& uuid, const std::optional<
                                           const std::optional<int64_t>& conNum,
                                           const std::optional<int64_t>& floor) {
     if (!uuid || !fcNum || !evtType) return;
-    syncLog("sendGeofenceInfo url: " + *uuid + " , fcNum: " + std::to_string(*fcNum) + ", evtType : " + *evtType + "]]");
+    Util::log(Util::DEBUG_SERVER_SYNC(), "sendGeofenceInfo url: " + *uuid + " , fcNum: " + std::to_string(*fcNum) + ", evtType : " + *evtType + "]]");
     post(PresenceConfig::REQUEST_TYPE_SEND_GEOFENCEINFO(), getTrackingFenceContentURL(),
          makeGeofenceInfoSendRequest(uuid, fcNum, evtType, conNum, floor), false);
 }
 
 void TavroBleServerSync::sendInOutInfo(const Text& uuid, const Text& intType) {
-    syncLog("sendInOutInfo url: " + getTrackingWBIOURL() + " , intType: " + intType.value_or("(null)") + "]]");
+    Util::log(Util::DEBUG_SERVER_SYNC(), "sendInOutInfo url: " + getTrackingWBIOURL() + " , intType: " + intType.value_or("(null)") + "]]");
     if (!uuid || !intType) return;
     post(PresenceConfig::REQUEST_TYPE_SEND_INOUT(), getTrackingWBIOURL(), makeInOutInfoSendRequest(uuid, intType), true);
 }

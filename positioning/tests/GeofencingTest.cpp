@@ -13,7 +13,7 @@
 namespace tavro {
 namespace {
 
-struct Host : GeofenceHost {
+struct FenceHost : GeofenceHost {
     std::optional<Pos> pos;
     mutable std::atomic<bool> askedOffMain{false};
     int32_t floor = 1;
@@ -95,7 +95,7 @@ protected:
         return j;
     }
 
-    Host host;
+    FenceHost host;
     std::vector<std::string> journal;
     std::shared_ptr<GeofencingManager> manager;
     std::shared_ptr<GeofenceInfo> a, b;

@@ -18,13 +18,13 @@ namespace {
 using testing::CallJournal;
 using testing::FixtureSite;
 
-constexpr const char kOtherSite[] = "5A4BCFCE-174E-4BAC-A814-092E77F6B7E5";
+constexpr const char kSecondSite[] = "5A4BCFCE-174E-4BAC-A814-092E77F6B7E5";
 // Degrees of latitude per metre, near enough for placing test beacons.
 constexpr double kDegPerMetre = 1.0 / 111000.0;
 
-class Listener : public LocationListenerDelegate, public FloorDetectedDelegate {
+class PositionListener : public LocationListenerDelegate, public FloorDetectedDelegate {
 public:
-    Listener(std::string role, std::shared_ptr<CallJournal> journal) : role(std::move(role)), journal(std::move(journal)) {}
+    PositionListener(std::string role, std::shared_ptr<CallJournal> journal) : role(std::move(role)), journal(std::move(journal)) {}
     void onLocationChanged(const Pos& pos, int64_t idx, bool out) override {
         positions.push_back(pos);
         journal->add(role + ".location " + std::to_string(idx) + (out ? " out" : ""));
@@ -44,8 +44,8 @@ protected:
         PositioningTest::SetUp();
         TavroPresenceMonService::resetProcessValues();
         engine = TavroPresenceMonService::make(recording.parts());
-        host = std::make_shared<Listener>("host", recording.journal);
-        map = std::make_shared<Listener>("map", recording.journal);
+        host = std::make_shared<PositionListener>("host", recording.journal);
+        map = std::make_shared<PositionListener>("map", recording.journal);
         engine->setLocationDelegate(host);
         engine->setLocationDelegateForMap(map);
         engine->setFloorDetectedDelegate(host);
@@ -84,7 +84,7 @@ protected:
     void makeStrongest(const std::string& key, int64_t rssi) { engine->scanFilter().strongest().addData(key, rssi); }
     // Empties the floor averages (a site change and back).
     void clearAverages() {
-        engine->setPresenceUUID(std::string(kOtherSite));
+        engine->setPresenceUUID(std::string(kSecondSite));
         engine->setPresenceUUID(std::string(FixtureSite::kUuid));
     }
     std::vector<std::string> captureLog(const std::function<void()>& action) {
@@ -104,20 +104,20 @@ protected:
 
     testing::RecordingParts recording;
     std::shared_ptr<TavroPresenceMonService> engine;
-    std::shared_ptr<Listener> host, map;
+    std::shared_ptr<PositionListener> host, map;
 };
 
 // ------------------------------------------------------------------ floor decision
 
 TEST_F(PositionEstimationTest, FloorOfAKeyIsItsMajorAboveTheBaseAndForeignSitesAreInvalid) {
     EXPECT_EQ(engine->getFloor(FixtureSite::key(3, 1)), 3);
-    EXPECT_EQ(engine->getFloor(std::string(kOtherSite) + "_60003_1"), -10000);
+    EXPECT_EQ(engine->getFloor(std::string(kSecondSite) + "_60003_1"), -10000);
     EXPECT_EQ(engine->getFloor(std::nullopt), 0);
     for (auto [floor, valid] : std::vector<std::pair<int, bool>>{{-11, false}, {-10, true}, {200, true}, {201, false}})
         EXPECT_EQ(TavroPresenceMonService::checkValidFloor(floor), valid) << floor;
 
     clearAverages();
-    reading(std::string(kOtherSite) + "_60003_1", -70);
+    reading(std::string(kSecondSite) + "_60003_1", -70);
     EXPECT_EQ(engine->floorAverages().count(3), 0u);
     EXPECT_EQ(engine->floorAverages().count(-10000), 0u);
 }

@@ -8,7 +8,7 @@
 namespace tavro {
 namespace {
 
-constexpr const char kSite[] = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
+constexpr const char kFilterSite[] = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
 constexpr const char kOther[] = "5A4BCFCE-174E-4BAC-A814-092E77F6B7E5";
 
 struct Reading {
@@ -19,7 +19,7 @@ struct Reading {
 
 class ReadingEngine : public PresenceEngine {
 public:
-    std::optional<std::string> uuid = std::string(kSite);
+    std::optional<std::string> uuid = std::string(kFilterSite);
     std::vector<Reading> readings;
     int broadcasts = 0;
     std::optional<std::string> getPresenceUUID() const override { return uuid; }
@@ -50,7 +50,7 @@ protected:
         return b;
     }
     static std::string key(uint16_t major, uint16_t minor) {
-        return std::string(kSite) + "_" + std::to_string(major) + "_" + std::to_string(minor);
+        return std::string(kFilterSite) + "_" + std::to_string(major) + "_" + std::to_string(minor);
     }
 
     ReadingEngine engine;
@@ -75,7 +75,7 @@ TEST_F(ScanFilteringTest, SignalFilterClampsStepsToTheBoundAndAveragesTheLastFiv
 
     // The same samples through a batch hand the truncated averages over.
     filter->insertBeacon(key(60001, 1));
-    for (int64_t rssi : samples) filter->filterBatch({beacon(kSite, 60001, 1, static_cast<int>(rssi))});
+    for (int64_t rssi : samples) filter->filterBatch({beacon(kFilterSite, 60001, 1, static_cast<int>(rssi))});
     std::vector<int64_t> handed;
     for (const auto& r : engine.readings) handed.push_back(r.avr);
     EXPECT_EQ(handed, (std::vector<int64_t>{-80, -77, -75, -72, -70, -66}));
@@ -111,7 +111,7 @@ TEST_F(ScanFilteringTest, StrongestWindowSizeAndWeightsFollowTheMajor) {
         {65001, 50, 0},
     };
     for (const auto& c : cases) {
-        StrongestBeacon sb(std::string(kSite) + "_" + std::to_string(c.major) + "_1");
+        StrongestBeacon sb(std::string(kFilterSite) + "_" + std::to_string(c.major) + "_1");
         for (int64_t v = -100; v <= -41; ++v) sb.addData(v);
         EXPECT_EQ(sb.rssi_array.size(), c.kept) << c.major;
         if (c.kept == 5) {
@@ -119,7 +119,7 @@ TEST_F(ScanFilteringTest, StrongestWindowSizeAndWeightsFollowTheMajor) {
         }
     }
     // The 50-value window at 65000 is weighted (newest values weigh 9), above it plain.
-    StrongestBeacon weighted(std::string(kSite) + "_65000_1"), plain(std::string(kSite) + "_65001_1");
+    StrongestBeacon weighted(std::string(kFilterSite) + "_65000_1"), plain(std::string(kFilterSite) + "_65001_1");
     for (int64_t v : {-80, -80, -80, -80, -80, -60}) {
         weighted.addData(v);
         plain.addData(v);
@@ -132,7 +132,7 @@ TEST_F(ScanFilteringTest, StrongestWindowSizeAndWeightsFollowTheMajor) {
         int64_t proximity;
     } windows[] = {{{-80, -78, -76, -74, -72}, -74}, {{-70, -70, -70, -70, -60}, -66}, {{}, 0}};
     for (const auto& w : windows) {
-        StrongestBeacon sb(std::string(kSite) + "_60001_1");
+        StrongestBeacon sb(std::string(kFilterSite) + "_60001_1");
         for (int64_t v : w.values) sb.addData(v);
         EXPECT_EQ(sb.getProximity(), w.proximity);
     }
@@ -175,7 +175,7 @@ TEST_F(ScanFilteringTest, StrongestChoiceKeepsTheLeaderWithinTheGuardAndSkipsIdl
 TEST_F(ScanFilteringTest, SkippedBeaconsTouchNothingAndCouponOnlyBatchesAreNotBroadcast) {
     filter->insertBeacon(key(60001, 1));
     filter->insertBeacon(std::string(kOther) + "_60001_1");
-    filter->filterBatch({beacon(kSite, 60001, 1, 0), beacon(kOther, 60001, 1, -60)});
+    filter->filterBatch({beacon(kFilterSite, 60001, 1, 0), beacon(kOther, 60001, 1, -60)});
     EXPECT_TRUE(engine.readings.empty());
     EXPECT_EQ(engine.broadcasts, 0);
     EXPECT_TRUE(filter->signals().getSM(key(60001, 1))->signalArray.empty());
@@ -184,10 +184,10 @@ TEST_F(ScanFilteringTest, SkippedBeaconsTouchNothingAndCouponOnlyBatchesAreNotBr
     EXPECT_TRUE(recording.journal->calls().empty());
 
     // Coupon beacons: minor / 10 is the major (or major - 65000).
-    filter->filterBatch({beacon(kSite, 100, 1001, -60), beacon(kSite, 65100, 1005, -61)});
+    filter->filterBatch({beacon(kFilterSite, 100, 1001, -60), beacon(kFilterSite, 65100, 1005, -61)});
     EXPECT_EQ(engine.readings.size(), 2u);
     EXPECT_EQ(engine.broadcasts, 0);
-    filter->filterBatch({beacon(kSite, 100, 1001, -60), beacon(kSite, 60001, 1, -70)});
+    filter->filterBatch({beacon(kFilterSite, 100, 1001, -60), beacon(kFilterSite, 60001, 1, -70)});
     EXPECT_EQ(engine.broadcasts, 1);
     // Both receivers get every accepted reading, keyed with the upper-case UUID.
     EXPECT_EQ(recording.journal->count("ad.handleScanResult " + key(60001, 1) + " -70 -70"), 1u);
@@ -201,9 +201,9 @@ TEST_F(ScanFilteringTest, BatchUsesTheMovementSinceThePreviousBatchOnlyWhenTheSe
         filter->deleteBeacon(key(60001, 1));
         filter->insertBeacon(key(60001, 1));
         service->onSensorManagerEnable(sensorOn);
-        for (int i = 0; i < 4; ++i) filter->filterBatch({beacon(kSite, 60001, 1, -80)});
+        for (int i = 0; i < 4; ++i) filter->filterBatch({beacon(kFilterSite, 60001, 1, -80)});
         service->sensorMgr().onSensorChanged(0.001, 0.0, 0.0);  // movement before the next batch
-        filter->filterBatch({beacon(kSite, 60001, 1, -68)});
+        filter->filterBatch({beacon(kFilterSite, 60001, 1, -68)});
         EXPECT_EQ(service->sensorMgr().getMovement(), (std::vector<double>{0, 0, 0})) << sensorOn;
         EXPECT_DOUBLE_EQ(filter->signals().getSM(key(60001, 1))->prevValue, sensorOn ? -79 : -75) << sensorOn;
     }

@@ -65,12 +65,14 @@ protected:
     std::string documents() { return platform::ApplicationHome::documentsPath(); }
     std::optional<Bytes> document(const std::string& name) { return platform::fs::readFile(documents() + "/" + name); }
 
-    // Starts the worker and pumps until a callback came (or the time is up).
+    // Starts the worker and pumps until its callback came (or the time is up): a callback
+    // still under way when the test ends would write into a recorder that is gone.
     void run(const std::shared_ptr<ServerConnectionWorker>& worker) {
+        size_t before = recorder.parseCount() + recorder.errorCount();
         worker->setParseCallback(recorder.parse());
         worker->setErrorHandler(recorder.error());
         worker->startConnection();
-        main().runUntil([&] { return recorder.parseCount() + recorder.errorCount() > 0; }, 10);
+        main().runUntil([&] { return recorder.parseCount() + recorder.errorCount() > before; }, 10);
     }
 
     Recorder recorder;

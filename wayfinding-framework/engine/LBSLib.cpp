@@ -16,7 +16,7 @@
 namespace wayvell {
 namespace {
 
-constexpr const char* kTag = "LBSLib";
+constexpr const char* kLBSLibTag = "LBSLib";
 // A segment of the walking route never gets more inserted points than this; a real site's
 // segments stay far below it, a corrupt file's coordinates would otherwise exhaust memory.
 constexpr double kMaxInsertedPerSegment = 10000;
@@ -148,10 +148,10 @@ double iBeacon::getlastMeter() const {
 // ---------------------------------------------------------------- reading
 
 LBSLib::LBSLib(const std::string& path, SiteSettings site) : site_(std::move(site)) {
-    platform::logDebug(kTag, "fp_lbs : " + path);
+    platform::logDebug(kLBSLibTag, "fp_lbs : " + path);
     auto bytes = platform::fs::readFile(path);
     if (!bytes) {
-        platform::logWarning(kTag, "NULL");
+        platform::logWarning(kLBSLibTag, "NULL");
         return;
     }
     read(std::span<const uint8_t>(bytes->data(), bytes->size()));
@@ -223,8 +223,8 @@ void LBSLib::read(std::span<const uint8_t> bytes) {
     if (!in.failed() && !nodes_.empty() && maps_.empty()) in.fail("nodes without any map");
 
     if (in.failed()) {
-        platform::logWarning(kTag, "NULL");
-        platform::logWarning(kTag, "malformed site file: " + in.fault() + " at byte " + std::to_string(in.faultOffset()));
+        platform::logWarning(kLBSLibTag, "NULL");
+        platform::logWarning(kLBSLibTag, "malformed site file: " + in.fault() + " at byte " + std::to_string(in.faultOffset()));
         maps_.clear();
         beacons_.clear();
         siteBeacons_.clear();
@@ -322,7 +322,7 @@ void LBSLib::endBeacon() {
             candidateCount_ = 1;
         }
     }
-    platform::logDebug(kTag, "\n" + std::to_string(currentMap_) + "\n");
+    platform::logDebug(kLBSLibTag, "\n" + std::to_string(currentMap_) + "\n");
 
     if (activeBeacons_.empty()) return;
     initState_ = true;

@@ -12,7 +12,7 @@
 namespace wayvell {
 namespace {
 
-constexpr const char* kTag = "WV_CommonUtil";
+constexpr const char* kWvCommonUtilTag = "WV_CommonUtil";
 constexpr int kMaxJsonDepth = 64;
 
 std::unique_ptr<WV_CommonUtil>& instance() {
@@ -103,7 +103,7 @@ platform::Json WV_CommonUtil::getMapList_LBSlib() {
         char line[1024];
         std::snprintf(line, sizeof line, "%d %d %d %d %d %d %s %s %d %d", m.params[0], m.buildingIdx, m.floor, m.id,
                       m.params[3], m.params[4], m.name.c_str(), m.fileName.c_str(), m.attr, m.totalFloor);
-        platform::logDebug(kTag, line);
+        platform::logDebug(kWvCommonUtilTag, line);
         if (!isPlainFileName(m.fileName)) continue;
         auto size = platform::fs::fileSize(platform::fs::joinPath(documents, m.fileName));
         if (!size || *size == 0) continue;
@@ -118,7 +118,7 @@ std::optional<platform::Json> WV_CommonUtil::getMyPosition_LBSlib(double latitud
     MyPos p = lbsLib_->getMyPos(latitude, longitude, &lbsPath_);
     char line[128];
     std::snprintf(line, sizeof line, "myPos : %d %d %d %d %d", p.state, p.x, p.y, p.mapid, p.isStair ? 1 : 0);
-    platform::logDebug(kTag, line);
+    platform::logDebug(kWvCommonUtilTag, line);
     return platform::Json{{"state", p.state}, {"px", p.x}, {"py", p.y}, {"mapid", p.mapid}, {"isStair", p.isStair ? 1 : 0}};
 }
 
@@ -159,7 +159,7 @@ platform::Json WV_CommonUtil::getPathWithVirture_LBSlib(int start, int end) {
     lbsPath_ = lbsLib_->getPath(start, end);
     lbsPath2_ = lbsLib_->getPathWithVirture(lbsPath_);
     for (const auto& n : lbsPath2_) {
-        platform::logDebug(kTag, n.name);
+        platform::logDebug(kWvCommonUtilTag, n.name);
         list.push_back(placeDictionary(n));
     }
     return list;
@@ -179,7 +179,7 @@ platform::Json WV_CommonUtil::getNode_LBSlib(int position) {
 platform::Json WV_CommonUtil::getNodeFromMap_LBSlib(int x, int y, int mapCode) {
     std::lock_guard lock(mutex_);
     CNode n = lbsLib_ ? lbsLib_->getNodeFromMap(x, y, mapCode) : CNode{};
-    platform::logDebug(kTag, n.name);
+    platform::logDebug(kWvCommonUtilTag, n.name);
     return placeDictionary(n);
 }
 
@@ -306,13 +306,13 @@ void WV_CommonUtil::showActionSheet(const std::shared_ptr<platform::ViewControll
 
 void WV_CommonUtil::test() {
     std::string path = platform::fs::joinPath(platform::ApplicationHome::documentsPath(), "map_test.lbs");
-    platform::logDebug(kTag, "test path : " + path);
-    if (!platform::fs::readFile(path)) platform::logDebug(kTag, "NULL");
+    platform::logDebug(kWvCommonUtilTag, "test path : " + path);
+    if (!platform::fs::readFile(path)) platform::logDebug(kWvCommonUtilTag, "NULL");
 }
 
 std::optional<std::string> WV_CommonUtil::readFile(const std::string& name) {
     if (!isPlainFileName(name)) {
-        platform::logWarning(kTag, "readFile: not a plain file name");
+        platform::logWarning(kWvCommonUtilTag, "readFile: not a plain file name");
         return std::nullopt;
     }
     std::string path = platform::fs::joinPath(platform::ApplicationHome::documentsPath(), name);

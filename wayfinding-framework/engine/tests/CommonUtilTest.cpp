@@ -54,7 +54,7 @@ protected:
     std::string documents;
 };
 
-SiteFileBuilder twoFloors() {
+SiteFileBuilder twoFloorSite() {
     SiteFileBuilder site;
     site.maps = {{0, "out", 0, 0, 0, "m0.png", 25},
                  {1000000, "1F", 1, 2, 0, "m1000000.png", 100},
@@ -79,7 +79,7 @@ TEST_F(CommonUtilTest, NothingBeforeTheFirstEngine) {
 }
 
 TEST_F(CommonUtilTest, MapListKeepsMapsWhoseImageIsThere) {
-    load(twoFloors());
+    load(twoFloorSite());
     platform::fs::writeFile(platform::fs::joinPath(documents, "m0.png"), platform::bytesOf("png"));
     platform::fs::writeFile(platform::fs::joinPath(documents, "m1000001.png"), platform::bytesOf("png"));
     platform::fs::writeFile(platform::fs::joinPath(documents, "m1000000.png"), {});  // empty: left out
@@ -92,7 +92,7 @@ TEST_F(CommonUtilTest, MapListKeepsMapsWhoseImageIsThere) {
 }
 
 TEST_F(CommonUtilTest, RoutesGuidesAndPlaces) {
-    load(twoFloors());
+    load(twoFloorSite());
     bridge().setSpeed_LBSlib(1);
     Json walk = bridge().getPathWithVirture_LBSlib(0, 5);
     ASSERT_EQ(walk.size(), 13u);
@@ -121,7 +121,7 @@ TEST_F(CommonUtilTest, RoutesGuidesAndPlaces) {
 }
 
 TEST_F(CommonUtilTest, PositionsFromRangedBeacons) {
-    load(twoFloors());
+    load(twoFloorSite());
     auto ranged = std::vector<std::shared_ptr<const RangedBeaconValues>>{std::make_shared<Ranged>(100, 1, -59),
                                                                           std::make_shared<Ranged>(100, 2, -65)};
     for (int i = 0; i < 3; ++i) {
@@ -139,7 +139,7 @@ TEST_F(CommonUtilTest, PositionsFromRangedBeacons) {
 
     // A new site file starts positioning afresh but keeps the route.
     bridge().getPath_LBSlib(0, 1);
-    load(twoFloors());
+    load(twoFloorSite());
     EXPECT_FALSE(bridge().getInitState_LBSlib());
     EXPECT_EQ(bridge().lbsPath(), (std::vector<int>{0, 1}));
 }

@@ -1,0 +1,27 @@
+# Sourced by the build scripts: build_options FOLDER fills the array `options` with the
+# configure options every build folder shares. Ninja for a new folder (a folder configured
+# with another generator keeps it); ccache with its folder outside the checkout (it only
+# helps when the machine is reused); mold, which links several times faster.
+build_options() {
+  local folder=$1
+  options=()
+  if command -v ninja >/dev/null 2>&1 && [ ! -f "$folder/Makefile" ]; then options+=(-G Ninja); fi
+  if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
+    options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  if command -v mold >/dev/null 2>&1; then
+    options+=("-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold" "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold")
+  fi
+  # Unity builds (VELMORA_UNITY=ON in CI) compile each target's files a few at a time.
+  options+=("-DVELMORA_UNITY=${VELMORA_UNITY:-OFF}")
+}
+
+# reset_for_compiler FOLDER COMPILER: a folder configured by another compiler is started
+# afresh (CMake cannot change the compiler of a configured folder).
+reset_for_compiler() {
+  local folder=$1 compiler=$2 cached
+  [ -f "$folder/CMakeCache.txt" ] || return 0
+  cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$folder/CMakeCache.txt")
+  if [ -n "$cached" ] && [ "$(basename "$cached")" != "$(basename "$compiler")" ]; then rm -rf "$folder"; fi
+}
