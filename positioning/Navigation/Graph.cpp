@@ -356,9 +356,11 @@ public:
         for (;;) {
             size_t child = hole * 4 + 1;
             if (child + 4 > size) break;
-            size_t left = a[child + 1] < a[child] ? child + 1 : child;
-            size_t right = a[child + 3] < a[child + 2] ? child + 3 : child + 2;
-            size_t least = a[right] < a[left] ? right : left;
+            // Arithmetic rather than branches: which child is least is a coin toss that a
+            // branch predictor loses half the time.
+            size_t left = child + static_cast<size_t>(a[child + 1] < a[child]);
+            size_t right = child + 2 + static_cast<size_t>(a[child + 3] < a[child + 2]);
+            size_t least = left + (right - left) * static_cast<size_t>(a[right] < a[left]);
             a[hole] = a[least];
             hole = least;
         }
