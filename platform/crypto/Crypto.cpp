@@ -55,15 +55,26 @@ std::function<Bytes(size_t)>& randomHook() {
     return hook;
 }
 
-Bytes digest(const char* name, const Bytes& data) {
+// The digest by name, fetched once: a fetch at each use searches the library's tables again
+// and costs more than hashing a key.
+Bytes digest(const EVP_MD* md, const Bytes& data) {
     Bytes out(EVP_MAX_MD_SIZE);
-    size_t length = 0;
+    unsigned int length = 0;
     static const uint8_t kEmpty = 0;
-    if (EVP_Q_digest(nullptr, name, nullptr, data.empty() ? &kEmpty : data.data(), data.size(), out.data(),
-                     &length) != 1)
+    if (!md || EVP_Digest(data.empty() ? &kEmpty : data.data(), data.size(), out.data(), &length, md, nullptr) != 1)
         return {};
     out.resize(length);
     return out;
+}
+
+const EVP_MD* sha1Digest() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+const EVP_MD* sha256Digest() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
 }
 
 Bytes hmac(const char* digestName, const Bytes& key, const Bytes& data) {
@@ -249,8 +260,8 @@ void setRandomHookForTesting(std::function<Bytes(size_t)> hook) {
     randomHook() = std::move(hook);
 }
 
-Bytes sha1(const Bytes& data) { return digest("SHA1", data); }
-Bytes sha256(const Bytes& data) { return digest("SHA256", data); }
+Bytes sha1(const Bytes& data) { return digest(sha1Digest(), data); }
+Bytes sha256(const Bytes& data) { return digest(sha256Digest(), data); }
 Bytes hmacSha1(const Bytes& key, const Bytes& data) { return hmac("SHA1", key, data); }
 Bytes hmacSha256(const Bytes& key, const Bytes& data) { return hmac("SHA256", key, data); }
 

@@ -1,10 +1,14 @@
 #include "platform/security/Keychain.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 #include <mutex>
 
 #include "platform/crypto/Crypto.h"
@@ -39,17 +43,62 @@ struct StoredItem {
 
 // ---- sealing the file -------------------------------------------------------------------
 
+// Fetched once: naming the cipher at each use looks it up in the library's tables again.
+const EVP_CIPHER* aes256Gcm() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher ? cipher : EVP_aes_256_gcm();
+}
+
 struct CipherCtx {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// Nonces straight from the system generator (a test's random hook must never repeat one
+// here), drawn sixteen at a time: each draw costs more than sealing a record. A forked child
+// drops what its parent had drawn, so that the two never seal with the same nonce.
+class NoncePool {
+public:
+    static NoncePool& shared() {
+        static NoncePool* pool = [] {
+            made_ = new NoncePool();
+            // The lock is held across fork, so that a child never inherits it taken.
+            pthread_atfork([] { made_->mutex_.lock(); }, [] { made_->mutex_.unlock(); },
+                           [] {
+                               made_->left_ = 0;
+                               made_->mutex_.unlock();
+                           });
+            return made_;
+        }();
+        return *pool;
+    }
+
+    bool take(uint8_t* nonce) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (left_ == 0) {
+            if (RAND_bytes(drawn_, static_cast<int>(sizeof drawn_)) != 1) return false;
+            left_ = kBatch;
+        }
+        --left_;
+        std::memcpy(nonce, drawn_ + left_ * kNonceSize, kNonceSize);
+        // A nonce handed out is not kept.
+        OPENSSL_cleanse(drawn_ + left_ * kNonceSize, kNonceSize);
+        return true;
+    }
+
+private:
+    static constexpr size_t kBatch = 16;
+    static inline NoncePool* made_ = nullptr;
+    std::mutex mutex_;
+    uint8_t drawn_[kBatch * kNonceSize] = {};
+    size_t left_ = 0;
+};
+
 std::optional<Bytes> seal(const Bytes& key, const Bytes& plain, const Bytes& magic = kMagic) {
-    // Straight from the system generator: a test's random hook must never repeat a nonce here.
     Bytes nonce(kNonceSize);
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return std::nullopt;
+    if (!NoncePool::shared().take(nonce.data())) return std::nullopt;
     CipherCtx c;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, aes256Gcm(), nullptr, key.data(), nonce.data()) != 1) {
         return std::nullopt;
     }
     int len = 0;
@@ -83,7 +132,7 @@ std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed, const Bytes& 
     size_t bodySize = sealed.size() - magic.size() - kNonceSize - kGcmTagSize;
     Bytes tag(sealed.end() - kGcmTagSize, sealed.end());
     CipherCtx c;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return std::nullopt;
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, aes256Gcm(), nullptr, key.data(), nonce) != 1) return std::nullopt;
     int len = 0;
     if (EVP_DecryptUpdate(c.ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
         return std::nullopt;
@@ -142,6 +191,91 @@ Json itemToJson(const StoredItem& item) {
     if (!item.identity.empty()) j["klbl"] = base64Encode(item.identity);
     if (item.holdsKey) j["hkey"] = true;
     return j;
+}
+
+// The same text as itemToJson(item).dump(), written directly: a journal record is written at
+// every change, and building the JSON tree first costs as much as sealing and writing it.
+// Every text value is base64 or a fixed word, so nothing needs escaping.
+void appendQuoted(std::string& out, const std::string& text) {
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void appendValueJson(std::string& out, const SecAttrValue& value) {
+    if (auto n = std::get_if<int64_t>(&value)) {
+        out += "{\"n\":" + std::to_string(*n) + "}";
+    } else if (auto t = std::get_if<std::string>(&value)) {
+        out += "{\"s\":";
+        appendQuoted(out, textToJson(*t));
+        out += '}';
+    } else {
+        out += "{\"d\":";
+        appendQuoted(out, base64Encode(std::get<Bytes>(value)));
+        out += '}';
+    }
+}
+
+void appendItemJson(std::string& out, const StoredItem& item) {
+    const SecAttributes& a = item.attributes;
+    out += "{\"class\":";
+    out += a.secClass == SecClass::Key ? "\"key\"" : "\"genp\"";
+    auto key = [&](const char* name) {
+        out += ",\"";
+        out += name;
+        out += "\":";
+    };
+    auto number = [&](const char* name, auto value) {
+        key(name);
+        out += std::to_string(value);
+    };
+    if (a.service) {
+        key("svce");
+        appendQuoted(out, textToJson(*a.service));
+    }
+    if (a.account) {
+        key("acct");
+        appendQuoted(out, textToJson(*a.account));
+    }
+    if (a.generic) {
+        key("gena");
+        appendValueJson(out, *a.generic);
+    }
+    if (a.label) {
+        key("labl");
+        appendValueJson(out, *a.label);
+    }
+    if (a.applicationTag) {
+        key("atag");
+        appendQuoted(out, base64Encode(*a.applicationTag));
+    }
+    if (a.keyClass) number("kcls", static_cast<int>(*a.keyClass));
+    if (a.keyType) number("type", static_cast<int>(*a.keyType));
+    if (a.keySizeInBits) number("bsiz", *a.keySizeInBits);
+    if (a.tokenID) number("tkid", static_cast<int>(*a.tokenID));
+    if (a.accessible) number("pdmn", static_cast<int>(*a.accessible));
+    if (a.accessControl) {
+        key("accc");
+        out += "{\"p\":" + std::to_string(static_cast<int>(a.accessControl->protection)) +
+               ",\"f\":" + std::to_string(a.accessControl->flags) + "}";
+    }
+    if (a.isPermanent) {
+        key("perm");
+        out += *a.isPermanent ? "true" : "false";
+    }
+    if (a.valueData) {
+        key("data");
+        appendQuoted(out, base64Encode(*a.valueData));
+    }
+    if (!item.identity.empty()) {
+        key("klbl");
+        appendQuoted(out, base64Encode(item.identity));
+    }
+    if (item.holdsKey) {
+        key("hkey");
+        out += "true";
+    }
+    out += '}';
 }
 
 // Every field is checked before use: the file comes from disk, and an entry damaged or
@@ -329,7 +463,9 @@ public:
     // lasting; the caller then undoes it in memory.
     bool commit(const Change& change) {
         if (!journal_.isOpen() || journal_.size() > compactionThreshold()) return save();
-        auto record = seal(*key_, bytesOf(changeToJson(change).dump()), kRecordMagic);
+        const std::string text = changeText(change);
+        assert(text == changeToJson(change).dump());
+        auto record = seal(*key_, bytesOf(text), kRecordMagic);
         if (!record || !journal_.append(*record)) {
             logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
             return save();
@@ -447,6 +583,24 @@ private:
                 return true;
         }
         return false;
+    }
+
+    // The text of changeToJson(change), written directly.
+    std::string changeText(const Change& change) const {
+        std::string out = "{\"g\":" + std::to_string(generation_) + ",\"op\":";
+        out += change.kind == Change::Kind::Add ? "\"add\"" : change.kind == Change::Kind::Set ? "\"set\"" : "\"del\"";
+        out += ",\"i\":[";
+        for (size_t k = 0; k < change.indices.size(); ++k) {
+            if (k > 0) out += ',';
+            out += std::to_string(change.indices[k]);
+        }
+        out += "],\"items\":[";
+        for (size_t k = 0; k < change.items.size(); ++k) {
+            if (k > 0) out += ',';
+            appendItemJson(out, change.items[k]);
+        }
+        out += "]}";
+        return out;
     }
 
     Json changeToJson(const Change& change) const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -33,9 +34,15 @@ struct KeychainJournal::File {
 namespace {
 
 // One thread for the process that puts appended records on the disk, so that a write does
-// not wait for the disk. Requests made while a flush runs are served by the next one.
+// not wait for the disk. A record is safe from a crash of the process once written; the flush
+// guards against losing the machine, and one flush serves every record appended within a
+// short window after the first (a registration appends three), so that a burst of writes
+// neither wakes the thread nor waits for the disk once per record. synchronize() flushes at
+// once.
 class Flusher {
 public:
+    static constexpr std::chrono::milliseconds kWindow{2};
+
     static Flusher& shared() {
         // Never destroyed: a block still running at exit may append.
         static Flusher* flusher = new Flusher();
@@ -47,7 +54,8 @@ public:
         file_ = std::move(file);
         ++requested_;
         ensureThread();
-        wake_.notify_one();
+        // A thread inside its window flushes this record too without being woken.
+        if (idle_) wake_.notify_one();
     }
 
     bool synchronize() {
@@ -55,7 +63,10 @@ public:
         const uint64_t target = requested_;
         if (completed_ >= target) return !failed_;
         ensureThread();
+        ++urgent_;
+        wake_.notify_one();
         done_.wait(lock, [&] { return completed_ >= target; });
+        --urgent_;
         bool ok = !failed_;
         failed_ = false;
         return ok;
@@ -68,7 +79,9 @@ private:
         pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
                        [] {
                            Flusher& f = shared();
-                           f.owner_ = 0;
+                           f.running_ = false;
+                           f.idle_ = false;
+                           f.urgent_ = 0;
                            f.mutex_.unlock();
                            // The parent's waiting thread is still counted in the condition
                            // variables, and a signal would wait for it forever: start afresh.
@@ -77,19 +90,23 @@ private:
                        });
     }
 
-    // Call with the lock held.
+    // Call with the lock held. The fork handler clears running_ in a child, so no process
+    // id needs asking for at each request.
     void ensureThread() {
-        if (owner_ == ::getpid()) return;
-        owner_ = ::getpid();
-        std::thread([this] { run(); }).detach();
+        if (running_) return;
+        running_ = true;
+        const pid_t owner = ::getpid();
+        std::thread([this, owner] { run(owner); }).detach();
     }
 
-    void run() {
+    void run(pid_t owner) {
         std::unique_lock<std::mutex> lock(mutex_);
-        const pid_t me = ::getpid();
         for (;;) {
+            idle_ = true;
             wake_.wait(lock, [&] { return requested_ > completed_; });
-            if (owner_ != me) return;
+            idle_ = false;
+            if (::getpid() != owner) return;
+            wake_.wait_for(lock, kWindow, [&] { return urgent_ > 0; });
             const uint64_t target = requested_;
             auto file = file_;
             lock.unlock();
@@ -111,7 +128,9 @@ private:
     uint64_t requested_ = 0;
     uint64_t completed_ = 0;
     bool failed_ = false;
-    pid_t owner_ = 0;  // the process whose thread runs, if any
+    bool running_ = false;  // this process has its thread
+    bool idle_ = false;     // the thread waits for a request
+    int urgent_ = 0;        // callers of synchronize() waiting
 };
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <queue>
 #include <tuple>
@@ -20,6 +21,9 @@ constexpr int64_t kRefusedNodeId = 9999;
 std::atomic<uint64_t> topology{1};
 void topologyChanged() { topology.fetch_add(1, std::memory_order_relaxed); }
 
+std::atomic<uint64_t> searchState{1};
+void searchStateWritten() { searchState.fetch_add(1, std::memory_order_relaxed); }
+
 bool sameStop(const Text& a, const Text& b) {
     if (!a || !b) return false;
     std::string ua = platform::asciiUpper(*a), ub = platform::asciiUpper(*b);
@@ -31,6 +35,7 @@ bool sameStop(const Text& a, const Text& b) {
 }  // namespace
 
 uint64_t topologyVersion() { return topology.load(std::memory_order_relaxed); }
+uint64_t searchStateVersion() { return searchState.load(std::memory_order_relaxed); }
 
 // --- Edge ---
 
@@ -67,6 +72,21 @@ Text Node::getPositionName() const {
     Text name = localizedPart(positionName);
     Util::log(Util::DEBUG_NODE(), "getLocalPositionName: (" + name.value_or("(null)") + ")");
     return name;
+}
+
+void Node::setDistanceFromSource(double d) {
+    distanceFromSrc = d;
+    searchStateWritten();
+}
+
+void Node::setRouteFromSource(std::optional<int64_t> r) {
+    route = r;
+    searchStateWritten();
+}
+
+void Node::setVisited(bool v) {
+    checkVisited = v;
+    searchStateWritten();
 }
 
 void Node::setNodeId(int64_t id) {
@@ -185,14 +205,17 @@ const Adjacency& Graph::adjacency() {
     auto built = std::make_shared<Adjacency>();
     built->version = now;
     built->first.reserve(nodes_.size() + 1);
+    built->id.reserve(nodes_.size());
     for (const auto& node : nodes_) {
         built->first.push_back(static_cast<uint32_t>(built->neighbour.size()));
         int64_t id = node->getNodeId();
+        built->id.push_back(id);
         for (const auto& edge : node->getEdges()) {
             auto place = positions_.find(edge->getNeighbourIndex(id));
             if (place == positions_.end()) continue;
             built->neighbour.push_back(static_cast<uint32_t>(place->second));
             built->length.push_back(edge->length);
+            if (!(edge->length >= 0)) built->plainLengths = false;
         }
     }
     built->first.push_back(static_cast<uint32_t>(built->neighbour.size()));
@@ -207,10 +230,11 @@ void Graph::clearGraph() {
 
 void Graph::clearNodeInfo() {
     for (const auto& n : nodes_) {
-        n->setVisited(false);
-        n->setDistanceFromSource(Node::kUnreached);
-        n->setRouteFromSource(std::nullopt);
+        n->checkVisited = false;
+        n->distanceFromSrc = Node::kUnreached;
+        n->route.reset();
     }
+    clearedAt_ = searchStateVersion();
 }
 
 std::optional<int64_t> Graph::getNodeShortestDistanced() const {
@@ -268,6 +292,8 @@ std::string Graph::toDistance(int64_t start, int64_t dest) const {
 
 namespace {
 
+// Heap keys: a distance and a place in the node table, least distance first, then first in
+// the table. A place's distance only ever falls, so no key is pushed twice.
 struct Entry {
     double distance;
     uint32_t place;
@@ -276,48 +302,92 @@ struct Entry {
     }
 };
 
-// Least entry first. Four children a node: half the depth of a binary heap, and the children
-// share a cache line.
-class EntryHeap {
-public:
-    void reserve(size_t n) { items_.reserve(n); }
-    bool empty() const { return items_.empty(); }
-    void push(Entry entry) {
-        size_t hole = items_.size();
-        items_.push_back(entry);
-        while (hole > 0) {
-            size_t parent = (hole - 1) / 4;
-            if (!(entry < items_[parent])) break;
-            items_[hole] = items_[parent];
-            hole = parent;
-        }
-        items_[hole] = entry;
+// The same order in one integer: a distance that is a number and not negative orders as its
+// bit pattern, so (bits << 32 | place) compares in one step with no branch to mispredict.
+using Key = unsigned __int128;
+
+struct EntryCodec {
+    using Item = Entry;
+    static Item make(double distance, uint32_t place) { return {distance, place}; }
+    static double distance(const Item& item) { return item.distance; }
+    static uint32_t place(const Item& item) { return item.place; }
+};
+
+struct KeyCodec {
+    using Item = Key;
+    static Item make(double distance, uint32_t place) {
+        return (static_cast<Key>(std::bit_cast<uint64_t>(distance)) << 32) | place;
     }
-    Entry pop() {
-        Entry top = items_.front();
-        Entry last = items_.back();
-        items_.pop_back();
-        const size_t size = items_.size();
+    static double distance(const Item& item) { return std::bit_cast<double>(static_cast<uint64_t>(item >> 32)); }
+    static uint32_t place(const Item& item) { return static_cast<uint32_t>(item); }
+};
+
+// Least item first. Four children a node: half the depth of a binary heap, and (laid out so
+// that every group of siblings starts a 64-byte line) the children share a cache line. A pop
+// walks the hole down to a leaf along the least children and then lifts the last item into
+// it: the last item nearly always belongs near the bottom, so this saves a comparison with it
+// at every level. Room for `capacity` items is made once; the caller knows the most a search
+// can push.
+template <class Item>
+class FourWayHeap {
+public:
+    FourWayHeap(std::vector<Item>& storage, size_t capacity) {
+        constexpr size_t kLine = 64 / sizeof(Item) > 0 ? 64 / sizeof(Item) : 1;
+        if (storage.size() < capacity + 2 * kLine) storage.resize(capacity + 2 * kLine);
+        // Item 1 (the root's first child) on a line boundary.
+        auto address = reinterpret_cast<uintptr_t>(storage.data() + 1);
+        size_t skip = ((64 - address % 64) % 64) / sizeof(Item);
+        items_ = storage.data() + (sizeof(Item) <= 64 ? skip % kLine : 0);
+    }
+    bool empty() const { return size_ == 0; }
+    void push(Item item) { liftInto(size_++, item); }
+    Item pop() {
+        Item* a = items_;
+        Item top = a[0];
+        const size_t size = --size_;
         if (size == 0) return top;
+        Item last = a[size];
         size_t hole = 0;
         for (;;) {
             size_t child = hole * 4 + 1;
-            if (child >= size) break;
-            size_t least = child;
-            size_t end = std::min(child + 4, size);
-            for (size_t c = child + 1; c < end; ++c)
-                if (items_[c] < items_[least]) least = c;
-            if (!(items_[least] < last)) break;
-            items_[hole] = items_[least];
+            if (child + 4 > size) break;
+            // Arithmetic rather than branches: which child is least is a coin toss that a
+            // branch predictor loses half the time.
+            size_t left = child + static_cast<size_t>(a[child + 1] < a[child]);
+            size_t right = child + 2 + static_cast<size_t>(a[child + 3] < a[child + 2]);
+            size_t least = left + (right - left) * static_cast<size_t>(a[right] < a[left]);
+            a[hole] = a[least];
             hole = least;
         }
-        items_[hole] = last;
+        size_t child = hole * 4 + 1;
+        if (child < size) {
+            size_t least = child;
+            for (size_t c = child + 1; c < size; ++c)
+                if (a[c] < a[least]) least = c;
+            a[hole] = a[least];
+            hole = least;
+        }
+        liftInto(hole, last);
         return top;
     }
 
 private:
-    std::vector<Entry> items_;
+    void liftInto(size_t hole, Item item) {
+        Item* a = items_;
+        while (hole > 0) {
+            size_t parent = (hole - 1) / 4;
+            if (!(item < a[parent])) break;
+            a[hole] = a[parent];
+            hole = parent;
+        }
+        a[hole] = item;
+    }
+
+    Item* items_ = nullptr;
+    size_t size_ = 0;
 };
+
+constexpr uint32_t kNoPredecessor = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
@@ -328,62 +398,92 @@ private:
 // the first strictly smaller distance, so distances and predecessors match that scan; stale
 // heap entries (a distance since lowered, or a node already settled) are skipped.
 
+template <class Codec>
+void OptimizeUtil::search(size_t first, size_t targetPlace, Graph& graph, const Adjacency& adjacency,
+                          std::vector<typename Codec::Item>& storage) {
+    const auto& nodes = graph.getNodes();
+    SearchSpace& space = graph.search_.space;
+    if (space.places.size() < nodes.size()) space.places.resize(nodes.size(), SearchSpace::Place{0, 0, 0});
+    if (++space.generation >= 0x7fffffffu) {
+        for (auto& place : space.places) place.stamp = 0;
+        space.generation = 1;
+    }
+    const uint32_t open = space.generation * 2, settled = open + 1;
+    // Right after the caller cleared the nodes, their state need not be read.
+    const bool cleared = graph.clearedAt_ != 0 && graph.clearedAt_ == searchStateVersion();
+    SearchSpace::Place* places = space.places.data();
+    auto& loaded = space.loaded;
+    loaded.clear();
+    // A place's state, read from its node the first time this search meets it; the search
+    // writes back what it read.
+    auto load = [&](uint32_t place) -> SearchSpace::Place& {
+        SearchSpace::Place& p = places[place];
+        if ((p.stamp | 1) != settled) {
+            if (cleared) {
+                p.distance = Node::kUnreached;
+                p.stamp = open;
+            } else {
+                const Node& node = *nodes[place];
+                p.distance = node.distanceFromSrc;
+                p.stamp = node.checkVisited ? settled : open;
+            }
+            p.predecessor = kNoPredecessor;
+            loaded.push_back(place);
+        }
+        return p;
+    };
+
+    const auto start = static_cast<uint32_t>(first);
+    load(start).distance = 0;
+    // Each settled place pushes at most once per neighbour entry.
+    FourWayHeap<typename Codec::Item> heap(storage, adjacency.neighbour.size() + 1);
+    heap.push(Codec::make(0.0, start));
+    const uint32_t* firstNeighbour = adjacency.first.data();
+    const uint32_t* neighbour = adjacency.neighbour.data();
+    const double* length = adjacency.length.data();
+    while (!heap.empty()) {
+        auto item = heap.pop();
+        const uint32_t place = Codec::place(item);
+        const double reached = Codec::distance(item);
+        SearchSpace::Place& current = places[place];
+        if (current.stamp == settled || reached != current.distance) continue;
+        if (place == targetPlace) break;
+        for (uint32_t k = firstNeighbour[place], end = firstNeighbour[place + 1]; k < end; ++k) {
+            const uint32_t next = neighbour[k];
+            SearchSpace::Place& other = load(next);
+            if (other.stamp == settled) continue;
+            double through = reached + length[k];
+            if (other.distance > through) {
+                other.distance = through;
+                other.predecessor = place;
+                heap.push(Codec::make(through, next));
+            }
+        }
+        current.stamp = settled;
+    }
+    for (uint32_t place : loaded) {
+        const SearchSpace::Place& p = places[place];
+        Node& node = *nodes[place];
+        node.distanceFromSrc = p.distance;
+        if (p.predecessor != kNoPredecessor) node.route = adjacency.id[p.predecessor];
+        if (p.stamp == settled) node.checkVisited = true;
+    }
+    searchStateWritten();
+}
+
 void OptimizeUtil::calculateShortestDistances1(int64_t start, int64_t target, Graph& graph) {
     auto startPlace = graph.tablePosition(start);
     if (!startPlace) return;
-    const auto& nodes = graph.getNodes();
     const Adjacency& adjacency = graph.adjacency();
-    const size_t count = nodes.size();
-    // The search runs over arrays loaded from the nodes' state and writes back what it
-    // changed, so callers see the same nodes as before.
-    constexpr uint32_t kNoPredecessor = std::numeric_limits<uint32_t>::max();
-    std::vector<double> distance(count);
-    std::vector<uint8_t> visited(count);
-    std::vector<uint32_t> predecessor(count, kNoPredecessor);
-    std::vector<uint8_t> changed(count, 0);
-    std::vector<uint32_t> touched;
-    for (size_t i = 0; i < count; ++i) {
-        distance[i] = nodes[i]->getDistanceFromSource();
-        visited[i] = nodes[i]->isVisited() ? 1 : 0;
-    }
-    auto touch = [&](uint32_t place) {
-        if (!changed[place]) {
-            changed[place] = 1;
-            touched.push_back(place);
-        }
-    };
-    const auto first = static_cast<uint32_t>(*startPlace);
-    std::optional<size_t> targetPlace = target == -1 ? std::nullopt : graph.tablePosition(target);
-    distance[first] = 0;
-    touch(first);
-
-    // A four-way heap of (distance, place in the table); the place names the node.
-    EntryHeap heap;
-    heap.reserve(count);
-    heap.push({0.0, first});
-    while (!heap.empty()) {
-        auto [reached, place] = heap.pop();
-        if (visited[place] || reached != distance[place]) continue;
-        if (targetPlace && place == *targetPlace) break;
-        for (uint32_t k = adjacency.first[place]; k < adjacency.first[place + 1]; ++k) {
-            uint32_t next = adjacency.neighbour[k];
-            if (visited[next]) continue;
-            double through = reached + adjacency.length[k];
-            if (distance[next] > through) {
-                distance[next] = through;
-                predecessor[next] = place;
-                touch(next);
-                heap.push({through, next});
-            }
-        }
-        visited[place] = 1;
-        touch(place);
-    }
-    for (uint32_t place : touched) {
-        Node& node = *nodes[place];
-        node.setDistanceFromSource(distance[place]);
-        if (predecessor[place] != kNoPredecessor) node.setRouteFromSource(nodes[predecessor[place]]->getNodeId());
-        if (visited[place]) node.setVisited(true);
+    // None: a place no search reaches.
+    size_t targetPlace = std::numeric_limits<size_t>::max();
+    if (target != -1)
+        if (auto place = graph.tablePosition(target)) targetPlace = *place;
+    if (adjacency.plainLengths) {
+        search<KeyCodec>(*startPlace, targetPlace, graph, adjacency, graph.search_.space.keys);
+    } else {
+        std::vector<Entry> entries;
+        search<EntryCodec>(*startPlace, targetPlace, graph, adjacency, entries);
     }
 }
 

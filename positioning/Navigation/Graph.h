@@ -60,13 +60,15 @@ public:
     const Text& storedName() const { return positionName; }
     void setPostionName(Text name) { positionName = std::move(name); }
 
+    // The search state. A graph's searches write it directly; these setters tell every graph
+    // that its nodes may no longer be in their cleared state.
     double getDistanceFromSource() const { return distanceFromSrc; }
-    void setDistanceFromSource(double d) { distanceFromSrc = d; }
+    void setDistanceFromSource(double d);
     // None: no predecessor (the start, or not reached).
     std::optional<int64_t> getRouteFromSource() const { return route; }
-    void setRouteFromSource(std::optional<int64_t> r) { route = r; }
+    void setRouteFromSource(std::optional<int64_t> r);
     bool isVisited() const { return checkVisited; }
-    void setVisited(bool v) { checkVisited = v; }
+    void setVisited(bool v);
     std::string printRouteFromSource() const;
 
     void addEdge(const std::shared_ptr<Edge>& edge);
@@ -75,13 +77,17 @@ public:
     std::string toString() const;
 
 private:
-    std::vector<std::shared_ptr<Edge>> nodeEdges;
+    friend class Graph;
+    friend class OptimizeUtil;
+
+    // The search state first and together: a search and a clear touch little else.
     double distanceFromSrc = kUnreached;
+    std::optional<int64_t> route;
     bool checkVisited = false;
+    std::vector<std::shared_ptr<Edge>> nodeEdges;
     Pos pos;
     Text positionName;
     int64_t index = 0;
-    std::optional<int64_t> route;
     int64_t flr = 0;
     int64_t categoryNum = 0;
     Text categoryName;
@@ -117,6 +123,8 @@ using PathList = std::vector<std::shared_ptr<PathInfo>>;
 // Nodes are shared between a site's graphs, so a change made through one graph can alter
 // another's neighbours: a search index built at an older value is rebuilt.
 uint64_t topologyVersion();
+// Bumped whenever a node's search state is written other than by clearing it.
+uint64_t searchStateVersion();
 
 // A graph's neighbours by place in its node table, in each node's edge order: the search reads
 // these arrays instead of looking identifiers up. Edges are fixed once made.
@@ -124,7 +132,25 @@ struct Adjacency {
     std::vector<uint32_t> first;  // per place, where its neighbours start; one more at the end
     std::vector<uint32_t> neighbour;
     std::vector<double> length;
+    std::vector<int64_t> id;  // per place, the node's identifier
+    // Every length is a number and not negative, so sums of them order as their bit patterns.
+    bool plainLengths = true;
     uint64_t version = 0;
+};
+
+// One search's working state, kept by a graph between searches so that a query neither
+// allocates nor clears arrays the size of the graph: an entry counts only when its stamp is
+// the current search's.
+struct SearchSpace {
+    struct Place {
+        double distance;
+        uint32_t predecessor;
+        uint32_t stamp;  // twice the search's generation, plus one once settled
+    };
+    std::vector<Place> places;
+    std::vector<uint32_t> loaded;
+    std::vector<unsigned __int128> keys;
+    uint32_t generation = 0;
 };
 
 // A site's walkable network, or one floor of it. The node table keeps the order in which nodes
@@ -176,6 +202,16 @@ private:
     int64_t flr = 0;
     // Shared by shallow copies; replaced, never changed, when the topology moves on.
     std::shared_ptr<const Adjacency> adjacency_;
+    // The search state version right after this graph's nodes were last cleared, or 0.
+    uint64_t clearedAt_ = 0;
+    // Each graph its own, copies included: two copies may be searched on different threads.
+    struct OwnSearchSpace {
+        OwnSearchSpace() = default;
+        OwnSearchSpace(const OwnSearchSpace&) {}
+        OwnSearchSpace& operator=(const OwnSearchSpace&) { return *this; }
+        SearchSpace space;
+    } search_;
+    friend class OptimizeUtil;
 };
 
 // Shortest paths over a graph's own nodes. The caller clears the search state first.
@@ -189,6 +225,11 @@ public:
     static std::optional<int64_t> getNodeShortestDistanced(const Graph& graph) {
         return graph.getNodeShortestDistanced();
     }
+
+private:
+    template <class Codec>
+    static void search(size_t first, size_t targetPlace, Graph& graph, const Adjacency& adjacency,
+                       std::vector<typename Codec::Item>& storage);
 };
 
 }  // namespace tavro

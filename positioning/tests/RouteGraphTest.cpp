@@ -55,7 +55,7 @@ Snapshot snapshot(const Graph& g) {
 
 TEST_F(RouteGraphTest, HeapSearchMatchesTheLinearScanOnGraphsFullOfTies) {
     std::mt19937 random(7);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 90; ++round) {
         Graph g;
         int nodes = 5 + static_cast<int>(random() % 60);
         std::vector<int64_t> ids;
@@ -74,17 +74,28 @@ TEST_F(RouteGraphTest, HeapSearchMatchesTheLinearScanOnGraphsFullOfTies) {
             edges.push_back(std::make_shared<Edge>(a, b, static_cast<double>(1 + random() % 3)));
         }
         if (round % 4 == 0) edges.push_back(std::make_shared<Edge>(ids[0], 424242, 1.0));  // an end that is missing
+        // A negative length: the search orders by the numbers themselves, not their bits.
+        if (round % 5 == 1) edges.push_back(std::make_shared<Edge>(ids[0], ids[ids.size() / 2], -0.5));
         g.setEdges(edges);
         int64_t start = ids[random() % ids.size()];
         int64_t target = round % 2 ? ids[random() % ids.size()] : -1;
+        // Nodes the caller marked visited after clearing are passed over by both.
+        std::vector<int64_t> closed;
+        if (round % 5 == 2)
+            for (int64_t id : ids)
+                if (id != start && random() % 4 == 0) closed.push_back(id);
+        auto prepare = [&] {
+            g.clearNodeInfo();
+            for (int64_t id : closed) g.getNode(id)->setVisited(true);
+        };
 
-        g.clearNodeInfo();
+        prepare();
         linearScanSearch(start, target, g);
         Snapshot expected = snapshot(g);
         std::vector<std::optional<PathList>> expectedRoutes;
         for (int64_t id : ids) expectedRoutes.push_back(g.getRouteInfo(start, id));
 
-        g.clearNodeInfo();
+        prepare();
         OptimizeUtil::calculateShortestDistances1(start, target, g);
         ASSERT_EQ(snapshot(g), expected) << "round " << round;
         for (size_t i = 0; i < ids.size(); ++i) {
