@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/ViewController.h"
 

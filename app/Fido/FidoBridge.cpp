@@ -22,8 +22,7 @@ namespace app {
 
 namespace {
 
-constexpr char kTag[] = "FidoBridge";
-constexpr char kFidoIdKey[] = "fidoId";
+constexpr char kFidoBridgeTag[] = "FidoBridge";
 constexpr int64_t kSuccess = 102200;
 constexpr int64_t kCancelled = 212003;
 
@@ -92,7 +91,7 @@ void FidoBridge::requestFidoOperation(const std::string& operation, const std::s
     auto& v = values();
     const bool authentication = operation == pemblo::kOperationAuthentication;
     if (authentication && fidoId.empty()) {
-        auto stored = platform::UserDefaults::standard().object(kFidoIdKey);
+        auto stored = platform::UserDefaults::standard().object(FidoConstants::kFidoIdKey);
         v.fidoId = stored && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt;
     } else {
         v.fidoId = fidoId;
@@ -101,7 +100,7 @@ void FidoBridge::requestFidoOperation(const std::string& operation, const std::s
     if (authentication) {
         if (!v.fidoId) {
             // No id from the page and none registered: there is no switch to look at.
-            platform::logInfo(kTag, "authentication without a FIDO id: not started");
+            platform::logInfo(kFidoBridgeTag, "authentication without a FIDO id: not started");
             return;
         }
         const FidoIdObject record = FidoIdObjectProcess::loadFidoIdObject(*v.fidoId);
@@ -109,13 +108,13 @@ void FidoBridge::requestFidoOperation(const std::string& operation, const std::s
                                 : bioType == "face" ? record.faceSwiftchOn
                                                     : true;
         if (!switchedOn) {
-            platform::logInfo(kTag, "authentication: the type is switched off");
+            platform::logInfo(kFidoBridgeTag, "authentication: the type is switched off");
             return;
         }
     }
     v.webCallbackFn = callBackFn;
     auto parameters = parametersFor(operation, fidoId, deviceId, bioType);
-    platform::logInfo(kTag, "request " + operation);
+    platform::logInfo(kFidoBridgeTag, "request " + operation);
     onMain([parameters] { runPembloOperation(parameters); });
 }
 
@@ -153,7 +152,7 @@ void FidoBridge::issueAuthToken(const std::string& appId, const std::string& cli
     v.webCallbackFn = callBackFn;
     v.fidoId = fidoId;
     v.bioType = bioType;
-    platform::logInfo(kTag, "token issue");
+    platform::logInfo(kFidoBridgeTag, "token issue");
     relyingPartyGet(tokenIssueUrl(rpBase, tenant, appId, fidoId, deviceId, clientId),
                     [appId, clientId, deviceId, tenant, bioType, fidoId](const platform::HttpResponse& response) {
                         handleTokenIssued(response, appId, clientId, deviceId, tenant, bioType, fidoId);
@@ -163,10 +162,10 @@ void FidoBridge::issueAuthToken(const std::string& appId, const std::string& cli
 void FidoBridge::handleTokenIssued(const platform::HttpResponse& response, const std::string& appId,
                                    const std::string& clientId, const std::string& deviceId,
                                    const std::string& tenant, const std::string& bioType, const std::string& fidoId) {
-    if (response.status != 200) platform::logInfo(kTag, "error with response status: " + std::to_string(response.status));
+    if (response.status != 200) platform::logInfo(kFidoBridgeTag, "error with response status: " + std::to_string(response.status));
     auto reply = fidoreplies::readObject(response.body);
     if (!reply) {
-        platform::logWarning(kTag, "token issue: no usable reply");
+        platform::logWarning(kFidoBridgeTag, "token issue: no usable reply");
         return;
     }
     auto parameters = pemblo::PembloParameters::initWithOperation(
@@ -250,7 +249,7 @@ Json messageAnswer(const Json& success) {
 
 void FidoBridge::handlePembloResult(int64_t status, const Json& result, const std::string& operation) {
     auto& v = values();
-    platform::logInfo(kTag, operation + " callback, status " + statusText(status));
+    platform::logInfo(kFidoBridgeTag, operation + " callback, status " + statusText(status));
     if (operation == pemblo::kOperationGetAuthenticators) {
         // A busy client or a failed exchange is no empty list.
         if (status != kSuccess) {
@@ -267,7 +266,7 @@ void FidoBridge::handlePembloResult(int64_t status, const Json& result, const st
         const bool success = fidoStatusMessage(status);
         if (success && v.fidoId) {
             auto& defaults = platform::UserDefaults::standard();
-            defaults.set(kFidoIdKey, Json(*v.fidoId));
+            defaults.set(FidoConstants::kFidoIdKey, Json(*v.fidoId));
             defaults.synchronize();
             if (v.bioType == "face" || v.bioType == "finger")
                 FidoIdObjectProcess::updateFidoRegistration(v.fidoId, v.bioType == "face", true);
@@ -304,7 +303,7 @@ void FidoBridge::handlePembloResult(int64_t status, const Json& result, const st
         postFidoResult(answer);
         return;
     }
-    if (operation == pemblo::kOperationConfirmation) platform::logInfo(kTag, "confirmation callback");
+    if (operation == pemblo::kOperationConfirmation) platform::logInfo(kFidoBridgeTag, "confirmation callback");
 }
 
 std::optional<std::string> FidoBridge::inspectAuthenticationResponse(const std::optional<std::string>& text) {
@@ -332,7 +331,7 @@ void FidoBridge::inspectOnMain(const std::string& text) {
 }
 
 void FidoBridge::validateAuthToken(const std::string& token) {
-    platform::logInfo(kTag, "token validation");
+    platform::logInfo(kFidoBridgeTag, "token validation");
     relyingPartyGet(tokenValidationUrl(FidoConstants::relyingPartyBase(), FidoConstants::fidoTenantId(),
                                        FidoConstants::fidoAppId(), token),
                     [](const platform::HttpResponse& response) { handleAuthTokenValidated(response); });
@@ -341,7 +340,7 @@ void FidoBridge::validateAuthToken(const std::string& token) {
 void FidoBridge::handleAuthTokenValidated(const platform::HttpResponse& response) {
     auto validation = fidoreplies::readValidation(response.body);
     if (!validation) {
-        platform::logWarning(kTag, "token validation: no usable reply");
+        platform::logWarning(kFidoBridgeTag, "token validation: no usable reply");
         return;
     }
     Json answer;
@@ -366,7 +365,7 @@ void FidoBridge::sendFidoResultToPage(const Json& result) {
     if (!name || name->empty()) return;
     auto controller = mainWebViewController();
     if (!controller) {
-        platform::logInfo(kTag, "answer dropped: the main web view is not the root");
+        platform::logInfo(kFidoBridgeTag, "answer dropped: the main web view is not the root");
         return;
     }
     controller->callBackFuncWithDictionary(*name, result);

@@ -21,7 +21,7 @@ namespace app {
 
 namespace {
 
-constexpr char kTag[] = "FidoIdObject";
+constexpr char kFidoIdObjectTag[] = "FidoIdObject";
 
 bool flag(const platform::Json& coder, const char* key) {
     auto it = coder.find(key);
@@ -68,7 +68,7 @@ bool FidoIdObjectProcess::saveFidoIdObject(const FidoIdObject& record, const std
     auto& defaults = platform::UserDefaults::standard();
     if (defaults.has(fidoId) && !holdsRecord(fidoId)) {
         // The key names one of the application's own settings: that value stays.
-        platform::logWarning(kTag, "Not saved: the id's key holds another value");
+        platform::logWarning(kFidoIdObjectTag, "Not saved: the id's key holds another value");
         return false;
     }
     defaults.set(fidoId, platform::KeyedArchiver::archivedData(FidoIdObject::kArchiveTypeName, record.encode()));
@@ -78,7 +78,7 @@ bool FidoIdObjectProcess::saveFidoIdObject(const FidoIdObject& record, const std
 
 void FidoIdObjectProcess::updateFidoRegistration(const std::optional<std::string>& fidoId, bool isFace, bool value) {
     if (!fidoId) return;
-    platform::logInfo(kTag, "delegate로 정보저장");
+    platform::logInfo(kFidoIdObjectTag, "delegate로 정보저장");
     FidoIdObject record = loadFidoIdObject(*fidoId);
     if (isFace) {
         record.faceRegistered = value;
@@ -112,7 +112,7 @@ std::string FidoConstants::relyingPartyBase() {
     std::string base = production ? fidoRpUrl() : fidoDevRpUrl();
     if (base.rfind("http:", 0) == 0 && !plainBaseWarned.exchange(true)) {
         // The relying party's servers speak plain HTTP; the token and code travel unprotected.
-        platform::logWarning(kTag, "The relying-party base is plain http");
+        platform::logWarning(kFidoIdObjectTag, "The relying-party base is plain http");
     }
     return base;
 }

@@ -55,6 +55,8 @@ public:
 // as defaults.
 class FidoConstants {
 public:
+    // The user default that keeps the last registered FIDO id.
+    static constexpr const char kFidoIdKey[] = "fidoId";
     static constexpr const char kRpUrlKey[] = "fidoRpUrl";
     static constexpr const char kDevRpUrlKey[] = "fidoDevRpUrl";
     static constexpr const char kZorUrlKey[] = "fidoZorUrl";

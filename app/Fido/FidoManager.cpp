@@ -14,11 +14,10 @@ namespace {
 
 using platform::Json;
 
-constexpr char kFidoIdKey[] = "fidoId";
 
 // The last registered id: a text under "fidoId", none for anything else.
 std::optional<std::string> storedFidoId() {
-    auto stored = platform::UserDefaults::standard().object(kFidoIdKey);
+    auto stored = platform::UserDefaults::standard().object(FidoConstants::kFidoIdKey);
     if (!stored || !stored->is_string()) return std::nullopt;
     return stored->get<std::string>();
 }

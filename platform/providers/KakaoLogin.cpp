@@ -7,7 +7,7 @@
 
 namespace platform {
 namespace {
-std::mutex keyMutex;
+std::mutex kakaoKeyMutex;
 std::string& key() {
     static std::string value;
     return value;
@@ -15,12 +15,12 @@ std::string& key() {
 }  // namespace
 
 void KakaoLogin::setAppKey(const std::string& appKey) {
-    std::lock_guard lock(keyMutex);
+    std::lock_guard lock(kakaoKeyMutex);
     key() = appKey;
 }
 
 std::string KakaoLogin::appKey() {
-    std::lock_guard lock(keyMutex);
+    std::lock_guard lock(kakaoKeyMutex);
     return key();
 }
 

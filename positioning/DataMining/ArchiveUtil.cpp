@@ -17,17 +17,12 @@ namespace tavro {
 
 namespace {
 
-constexpr const char kTag[] = "Tavro";
+constexpr const char kArchiveUtilTag[] = "Tavro";
 constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kMethodWinZipAes = 99;
 constexpr size_t kSaltSize = 16;  // AES-256
 constexpr uint32_t kKdfRounds = 1000;
 constexpr size_t kMacSize = 10;
-
-std::string baseName(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void put16(platform::Bytes& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v & 0xff));
@@ -204,10 +199,10 @@ bool ArchiveUtil::createZipFileAtPath(const std::string& zipPath, const std::str
     if (zipPath.empty() || sourcePath.empty()) return false;
     auto data = platform::fs::readFile(sourcePath);
     if (!data) {
-        platform::logWarning(kTag, "zip source cannot be read: " + baseName(sourcePath));
+        platform::logWarning(kArchiveUtilTag, "zip source cannot be read: " + ArchiveUtil::entryName(sourcePath));
         return false;
     }
-    std::string entryName = baseName(sourcePath);
+    std::string entryName = ArchiveUtil::entryName(sourcePath);
     return password.empty() ? writePlainZip(zipPath, entryName, *data) : writeAesZip(zipPath, entryName, *data, password);
 }
 

@@ -22,6 +22,12 @@ public:
 
     static constexpr const char* kPasswordSetting = "miningArchivePassword";
 
+    // The last component of a path: the entry's name in the archive and the upload's file name.
+    static std::string entryName(const std::string& path) {
+        auto slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
     // The raw deflate stream (no zlib header) of the data at the default level.
     static std::optional<platform::Bytes> rawDeflate(const platform::Bytes& data);
     // The AE-2 entry data: salt (16) + verifier (2) + AES-256-CTR (little-endian counter from

@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "positioning/BaseUtil/Util.h"
+#include "positioning/DataMining/ArchiveUtil.h"
 #include "positioning/DataMining/LocationMiningDataManager.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
@@ -15,14 +16,8 @@ namespace tavro {
 namespace {
 
 void senderLog(const std::string& message) { Util::log(Util::DEBUG_LOGSENDER(), message); }
-void miningLog(const std::string& message) { Util::log(Util::DEBUG_DATA_MINING(), message); }
 
 void append(platform::Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-
-std::string baseName(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Only the scheme, host and path of an address go to the log.
 std::string withoutQuery(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
@@ -65,15 +60,15 @@ platform::Bytes HTTPClientBase::makeByteDataWithFilePathDic(const std::map<std::
                                                             const std::string& boundary) {
     platform::Bytes out;
     for (const auto& [key, path] : files) {
-        if (Util::DEBUG_LOGSENDER()) senderLog("filesDic : [" + key + " : " + baseName(path) + "]");
+        if (Util::DEBUG_LOGSENDER()) senderLog("filesDic : [" + key + " : " + ArchiveUtil::entryName(path) + "]");
         append(out, "--" + boundary + "\r\n");
         // The base name only: the device's folders are none of the server's business.
-        append(out, "Content-Disposition: form-data; name=\"file\"; filename=" + quotedFieldValue(baseName(path)) +
+        append(out, "Content-Disposition: form-data; name=\"file\"; filename=" + quotedFieldValue(ArchiveUtil::entryName(path)) +
                         "\r\n");
         append(out, "\r\n");
         auto bytes = platform::fs::readFile(path);
         if (bytes) out.insert(out.end(), bytes->begin(), bytes->end());
-        else senderLog("cannot found File : [" + baseName(path) + "]");
+        else senderLog("cannot found File : [" + ArchiveUtil::entryName(path) + "]");
         append(out, "\r\n");
         append(out, "--" + boundary + "--\r\n");
     }
@@ -151,7 +146,7 @@ std::shared_ptr<MiningDataSender> MiningDataSender::initWithDelegate(std::weak_p
 
 bool MiningDataSender::checkAndSendMiningFileToServerWithName(const std::string& name, const std::string& fullFilePath) {
     if (isProcessing()) {
-        miningLog("checkAndSendMiningFileToServerWithName(),, state is not NONE");
+        Util::log(Util::DEBUG_DATA_MINING(), "checkAndSendMiningFileToServerWithName(),, state is not NONE");
         return false;
     }
     state_ = STATE_PROCESSING;
@@ -161,12 +156,12 @@ bool MiningDataSender::checkAndSendMiningFileToServerWithName(const std::string&
 
 void MiningDataSender::sendMiningFileToServerWithName(const std::string& name, const std::string& fullFilePath) {
     if (name.empty()) {
-        miningLog("sendMiningFileToServerWithName(),, targetObjName is nil");
+        Util::log(Util::DEBUG_DATA_MINING(), "sendMiningFileToServerWithName(),, targetObjName is nil");
         processDelegateCallback(false, 1);
         return;
     }
     if (fullFilePath.empty()) {
-        miningLog("sendMiningFileToServerWithName(),, fullFilePath is nil");
+        Util::log(Util::DEBUG_DATA_MINING(), "sendMiningFileToServerWithName(),, fullFilePath is nil");
         processDelegateCallback(false, 1);
         return;
     }
@@ -202,7 +197,7 @@ void MiningDataSender::onHTTPClientDoSuccess(int64_t requestId, const std::optio
 void MiningDataSender::onHTTPClientDoFailed(int64_t requestId, const std::optional<platform::Json>&,
                                             const std::optional<std::string>& error) {
     if (requestId != kRequestId) return;
-    miningLog("mining upload failed: " + error.value_or("not JSON"));
+    Util::log(Util::DEBUG_DATA_MINING(), "mining upload failed: " + error.value_or("not JSON"));
     processDelegateCallback(false, 2);
 }
 

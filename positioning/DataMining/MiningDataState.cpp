@@ -13,7 +13,6 @@ namespace {
 constexpr const char kFileNameKey[] = "MINING_FILE_NAME";
 constexpr const char kStateKey[] = "MINING_STATE";
 
-void miningLog(const std::string& message) { Util::log(Util::DEBUG_DATA_MINING(), message); }
 
 int64_t truncatedInteger(double seconds) {
     if (!std::isfinite(seconds)) return 0;
@@ -47,7 +46,7 @@ MiningDataStateManager::MiningDataStateManager(std::string siteUuid) : siteUuid_
 }
 
 void MiningDataStateManager::addNewMiningDataStateObjectWithFileName(const std::string& name) {
-    miningLog("[DataMining] addNewMiningDataStateObjectWithFileName: " + name);
+    Util::log(Util::DEBUG_DATA_MINING(), "[DataMining] addNewMiningDataStateObjectWithFileName: " + name);
     if (!objects_.empty()) objects_.back().miningState = MINING_STATE_FULL;
     objects_.emplace_back(name, MINING_STATE_WRITING);
     putAllToPreference();
@@ -64,7 +63,7 @@ std::optional<MiningDataStateObject> MiningDataStateManager::pickMiningDataState
 }
 
 bool MiningDataStateManager::removeMiningDataStateObjectByFileName(const std::string& name) {
-    miningLog("[DataMining] removeMiningDataStateObjectByFileName: " + name);
+    Util::log(Util::DEBUG_DATA_MINING(), "[DataMining] removeMiningDataStateObjectByFileName: " + name);
     for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
         if (it->miningFileName != name) continue;
         objects_.erase(std::next(it).base());
@@ -133,7 +132,7 @@ std::vector<MiningDataStateObject> MiningDataStateManager::parseMiningDataStateI
         const std::string& fileName = name->get_ref<const std::string&>();
         // The name becomes a path in Documents: a stored list must not steer it elsewhere.
         if (!isPlainFileName(fileName)) {
-            miningLog("[DataMining] stored entry skipped: not a plain file name");
+            Util::log(Util::DEBUG_DATA_MINING(), "[DataMining] stored entry skipped: not a plain file name");
             continue;
         }
         int64_t value = state->is_number_float() ? truncatedInteger(state->get<double>())

@@ -415,9 +415,9 @@ void TavroBleServerSync::parsePresenceParamData(const Answer& answer, const Text
 
 namespace {
 
-constexpr const char kTag[] = "Tavro";
+constexpr const char kSiteDataParsersTag[] = "Tavro";
 
-void refused(const std::string& what) { platform::logWarning(kTag, "refused the " + what + " answer"); }
+void refused(const std::string& what) { platform::logWarning(kSiteDataParsersTag, "refused the " + what + " answer"); }
 
 // The reading rules of these four kinds: a number field is set only when its value reads as
 // a number; a text field becomes the value read as text (none for anything else).
@@ -678,7 +678,7 @@ void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
         auto file = floorImageFileName(*id, floor);
         if (!address || !fetchableAddress(*address) || !file) {
             // Nothing to fetch: this floor keeps what it has and is not waited for.
-            platform::logWarning(kTag, "floor " + std::to_string(floor) + " has no usable image address");
+            platform::logWarning(kSiteDataParsersTag, "floor " + std::to_string(floor) + " has no usable image address");
             continue;
         }
         images.push_back({floor, *address, *file, Util::createKeyStrForMapFile(*id, floor), dateKey});

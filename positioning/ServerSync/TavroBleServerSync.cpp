@@ -411,7 +411,7 @@ void TavroBleServerSync::floorImageEnded(uint64_t round) {
         if (mMapImgCount == 0 || mDownloadedMapImgCount < mMapImgCount) return;
         mMapReported = true;
     }
-    syncLog("every floor image of this round has ended");
+    Util::log(Util::DEBUG_SERVER_SYNC(), "every floor image of this round has ended");
     if (auto e = engine()) e->mapDownloadCompleted();
 }
 
@@ -434,7 +434,7 @@ void TavroBleServerSync::startFloorImageDownloads(const std::vector<FloorImage>&
                                                                image.dateKey, modDate);
         worker->setParseCallback([self, round](const Answer&, const Text&) { self->floorImageEnded(round); });
         worker->setErrorHandler([self, round](int64_t, const Text&) { self->floorImageEnded(round); });
-        syncLog("start download image mapFilePath " + image.file);
+        Util::log(Util::DEBUG_SERVER_SYNC(), "start download image mapFilePath " + image.file);
         startWorker(worker);
     }
 }

@@ -24,7 +24,7 @@ using platform::CLBeacon;
 using platform::CLProximity;
 
 constexpr const char kSite[] = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
-constexpr const char kOtherSite[] = "5A4BCFCE-174E-4BAC-A814-092E77F6B7E5";
+constexpr const char kScanOtherSite[] = "5A4BCFCE-174E-4BAC-A814-092E77F6B7E5";
 
 class FakeEngine : public PresenceEngine {
 public:
@@ -56,7 +56,7 @@ public:
     }
 };
 
-class Listener : public LocationListenerDelegate {
+class ScanListener : public LocationListenerDelegate {
 public:
     std::vector<size_t> lists;
     std::vector<std::string> orientations;
@@ -88,7 +88,7 @@ protected:
         service = TavroBleService::make(&engine);
         filter = std::make_shared<FakeFilter>();
         service->setBatchFilter(filter);
-        listener = std::make_shared<Listener>();
+        listener = std::make_shared<ScanListener>();
         service->setLocationListener(listener);
     }
     void TearDown() override {
@@ -113,7 +113,7 @@ protected:
 
     FakeEngine engine;
     std::shared_ptr<FakeFilter> filter;
-    std::shared_ptr<Listener> listener;
+    std::shared_ptr<ScanListener> listener;
     std::shared_ptr<TavroBleService> service;
 };
 
@@ -249,7 +249,7 @@ TEST_F(ScannerTest, RangingResultsProximityAndClearing) {
     startRanging();
     auto& manager = *service->locationManager();
     auto site = TavroBleService::getBeaconRegion(std::string(kSite));
-    auto other = TavroBleService::getBeaconRegion(std::string(kOtherSite));
+    auto other = TavroBleService::getBeaconRegion(std::string(kScanOtherSite));
     service->didRangeBeacons(manager, {beacon(1, -60, CLProximity::Far)}, *site);
     service->didRangeBeacons(manager, {beacon(1, -60, CLProximity::Unknown)}, *site);
     EXPECT_EQ(service->lastProximity(), 3);
@@ -270,7 +270,7 @@ TEST_F(ScannerTest, RangingResultsProximityAndClearing) {
 
 TEST_F(ScannerTest, RemoveScanAllStopsEverything) {
     startRanging();
-    service->addScan(std::string(kOtherSite));
+    service->addScan(std::string(kScanOtherSite));
     ASSERT_EQ(service->scanList().size(), 2u);
     ASSERT_EQ(service->locationManager()->rangedRegions().size(), 2u);
     service->onLeScanCallback({beacon(1, -60)});

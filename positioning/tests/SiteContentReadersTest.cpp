@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char kSite[] = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
 
-Answer answerOf(const std::string& text) { return Util::JSONSerializationFromData(Bytes(text.begin(), text.end())); }
+Answer readerAnswer(const std::string& text) { return Util::JSONSerializationFromData(Bytes(text.begin(), text.end())); }
 
 class UpdateLog : public BeaconUpdateListenerDelegate {
 public:
@@ -69,7 +69,7 @@ protected:
 
 TEST_F(SiteContentReaders, ContentsGoToTheEngineByNumber) {
     sync->setPendingDate(TavroBleServerSync::Kind::Contents, std::string("11"));
-    sync->parseContentsData(answerOf(R"({"result":"success","data":[
+    sync->parseContentsData(readerAnswer(R"({"result":"success","data":[
         {"conNum":7,"conName":"first","conType":"WEL"},
         {"conNum":"7","conName":"second","rssi":"-70","sDate":1.5,"imgURL2":"http://h/i.png","acNum":"x"},
         {"conName":"numberless","comNum":3},
@@ -92,7 +92,7 @@ TEST_F(SiteContentReaders, ContentsGoToTheEngineByNumber) {
 
     // An empty list stores the date and tells no one.
     sync->setPendingDate(TavroBleServerSync::Kind::Contents, std::string("12"));
-    sync->parseContentsData(answerOf(R"({"result":"success","data":[]})"), std::string("ABC"));
+    sync->parseContentsData(readerAnswer(R"({"result":"success","data":[]})"), std::string("ABC"));
     EXPECT_EQ(stored("modDate_Contents_ABC"), Json("12"));
     EXPECT_EQ(engine->contents.size(), 1u);
     EXPECT_EQ(listener->seen().size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(SiteContentReaders, ContentsGoToTheEngineByNumber) {
     sync->setPendingDate(TavroBleServerSync::Kind::Contents, std::string("13"));
     for (const char* bad : {R"({"result":"fail","data":[{"conNum":1}]})", R"({"result":"success"})",
                             R"({"result":"success","data":{"conNum":1}})", "[]"}) {
-        sync->parseContentsData(answerOf(bad), std::string("ABC"));
+        sync->parseContentsData(readerAnswer(bad), std::string("ABC"));
     }
     sync->parseContentsData(std::nullopt, std::string("ABC"));
     EXPECT_EQ(engine->contents.size(), 1u);
@@ -112,7 +112,7 @@ TEST_F(SiteContentReaders, ContentsGoToTheEngineByNumber) {
 TEST_F(SiteContentReaders, BeaconMappingReplacesTheProvidersTables) {
     auto provider = ContentProvider::sharedInstance();
     sync->setPendingDate(TavroBleServerSync::Kind::BeaconMapping, std::string("21"));
-    sync->parseBeaconMappingData(answerOf(R"({"result":"success","data":[
+    sync->parseBeaconMappingData(readerAnswer(R"({"result":"success","data":[
         {"uuid":"abc-1","majorVer":60001,"minorVer":"5","beaconName":"Lobby","lat":"37.5","txPower":-59,"floor":1,
          "codeActions":[{"codeNum":1,"code":"A"},{"codeNum":2,"code":"B","refSubType":"ENTER"}],
          "contents":[{"conNum":7,"evtNum":3,"conType":"CPN"},{"conNum":8},5]},
@@ -146,9 +146,9 @@ TEST_F(SiteContentReaders, BeaconMappingReplacesTheProvidersTables) {
     EXPECT_EQ(listener->seen(), std::vector<std::string>{"beacon ABC"});
 
     // A failed answer keeps the tables; an empty list empties them and tells the listener.
-    sync->parseBeaconMappingData(answerOf(R"({"result":"fail","data":[]})"), std::string("ABC"));
+    sync->parseBeaconMappingData(readerAnswer(R"({"result":"fail","data":[]})"), std::string("ABC"));
     EXPECT_EQ(provider->beaconList()->size(), 2u);
-    sync->parseBeaconMappingData(answerOf(R"({"result":"success","data":[]})"), std::string("ABC"));
+    sync->parseBeaconMappingData(readerAnswer(R"({"result":"success","data":[]})"), std::string("ABC"));
     EXPECT_TRUE(provider->beaconList()->empty());
     EXPECT_TRUE(provider->codeActionList()->empty());
     EXPECT_TRUE(provider->contentsMapList()->empty());
@@ -169,7 +169,7 @@ TEST_F(SiteContentReaders, CodeActionAndLinkNeedAKeyedBeacon) {
 
 TEST_F(SiteContentReaders, GeofencesAreGroupedByFloor) {
     sync->setPendingDate(TavroBleServerSync::Kind::Geofencing, std::string("31"));
-    sync->parseGeofenceData(answerOf(R"({"result":"success","data":[
+    sync->parseGeofenceData(readerAnswer(R"({"result":"success","data":[
         {"fcNum":1,"fcName":"Ward","floor":"3","evtStay1":"30","evtStay2":"x",
          "latlngs":[{"lat":1.5,"lng":2.0},{"lat":0,"lng":2.5},null,{"lat":1.0,"lng":2.5}],
          "contents":[{"conNum":1,"refSubType":"ENTER"},{"conNum":2},{"conNum":3,"refSubType":"ENTER"},
@@ -198,11 +198,11 @@ TEST_F(SiteContentReaders, GeofencesAreGroupedByFloor) {
     EXPECT_EQ(stored("modDate_Geofencing_ABC"), Json("31"));
 
     // No "data": every geofence of the site is gone; "data" of another shape is refused.
-    sync->parseGeofenceData(answerOf(R"({"result":"success"})"), std::string("ABC"));
+    sync->parseGeofenceData(readerAnswer(R"({"result":"success"})"), std::string("ABC"));
     ASSERT_EQ(engine->geofenceMaps.size(), 2u);
     EXPECT_TRUE(engine->geofenceMaps[1].empty());
-    sync->parseGeofenceData(answerOf(R"({"result":"success","data":{"floor":3}})"), std::string("ABC"));
-    sync->parseGeofenceData(answerOf(R"({"result":"fail","data":[]})"), std::string("ABC"));
+    sync->parseGeofenceData(readerAnswer(R"({"result":"success","data":{"floor":3}})"), std::string("ABC"));
+    sync->parseGeofenceData(readerAnswer(R"({"result":"fail","data":[]})"), std::string("ABC"));
     EXPECT_EQ(engine->geofenceMaps.size(), 2u);
 }
 
@@ -210,9 +210,9 @@ TEST_F(SiteContentReaders, TheGeofencingManagerRefusesAnEmptyMap) {
     auto service = TavroPresenceMonService::make();
     auto* real = dynamic_cast<TavroBleServerSync*>(&service->serverSync());
     ASSERT_NE(real, nullptr);
-    real->parseGeofenceData(answerOf(R"({"result":"success","data":[{"fcNum":1,"floor":2}]})"), std::string("ABC"));
+    real->parseGeofenceData(readerAnswer(R"({"result":"success","data":[{"fcNum":1,"floor":2}]})"), std::string("ABC"));
     ASSERT_TRUE(service->getFloorGeofenceData(2));
-    real->parseGeofenceData(answerOf(R"({"result":"success","data":[]})"), std::string("ABC"));
+    real->parseGeofenceData(readerAnswer(R"({"result":"success","data":[]})"), std::string("ABC"));
     ASSERT_TRUE(service->getFloorGeofenceData(2));
     EXPECT_EQ(service->getFloorGeofenceData(2)->getGeofenceInfoArray().size(), 1u);
     service.reset();
@@ -251,7 +251,7 @@ protected:
 TEST_F(FloorImages, OnlyFloorsWithAnotherDateAreFetchedAndTheRoundReportsOnce) {
     sync->setPendingDate(TavroBleServerSync::Kind::Map, std::string("500"));
     platform::UserDefaults::standard().set(dateKey(1), Json("5E2"));
-    sync->parseMapData(answerOf(floorInfo()), std::string(kSite));
+    sync->parseMapData(readerAnswer(floorInfo()), std::string(kSite));
     ASSERT_TRUE(main().runUntil([&] { return engine->mapCompletions == 1; }, 60));
     settle();
     EXPECT_EQ(startedPaths(), std::vector<std::string>{"/img/2.png"});
@@ -266,7 +266,7 @@ TEST_F(FloorImages, OnlyFloorsWithAnotherDateAreFetchedAndTheRoundReportsOnce) {
     EXPECT_EQ(sync->pendingDate(TavroBleServerSync::Kind::Map), Text("500"));
 
     // Both current: nothing fetched, nothing reported.
-    sync->parseMapData(answerOf(floorInfo()), std::string(kSite));
+    sync->parseMapData(readerAnswer(floorInfo()), std::string(kSite));
     settle();
     EXPECT_EQ(startedPaths().size(), 1u);
     EXPECT_EQ(engine->mapCompletions, 1);
@@ -274,7 +274,7 @@ TEST_F(FloorImages, OnlyFloorsWithAnotherDateAreFetchedAndTheRoundReportsOnce) {
 
 TEST_F(FloorImages, AFailedDownloadStillEndsItsRound) {
     sync->setPendingDate(TavroBleServerSync::Kind::Map, std::string("7"));
-    sync->parseMapData(answerOf(floorInfo("/img/missing.png")), std::string(kSite));
+    sync->parseMapData(readerAnswer(floorInfo("/img/missing.png")), std::string(kSite));
     ASSERT_TRUE(main().runUntil([&] { return server.requests().size() == 2 && engine->mapCompletions == 1; }, 60));
     settle();
     EXPECT_EQ(engine->mapCompletions, 1);
@@ -284,7 +284,7 @@ TEST_F(FloorImages, AFailedDownloadStillEndsItsRound) {
 
 TEST_F(FloorImages, FloorsWithoutAUsableAddressAreNotWaitedFor) {
     sync->setPendingDate(TavroBleServerSync::Kind::Map, std::string("7"));
-    sync->parseMapData(answerOf(R"({"result":"success","data":[{"floor":1,"imgURL":")" + server.url("/img/1.png") +
+    sync->parseMapData(readerAnswer(R"({"result":"success","data":[{"floor":1,"imgURL":")" + server.url("/img/1.png") +
                                 R"("},{"floor":2},{"floor":3,"imgURL":"file:///etc/passwd"},{"floor":4,"imgURL":"not a url"},
                                 {"imgURL":"http://127.0.0.1:1/x.png"}]})"),
                        std::string(kSite));
@@ -295,9 +295,9 @@ TEST_F(FloorImages, FloorsWithoutAUsableAddressAreNotWaitedFor) {
     // Answers that are not a floor list, or a site UUID that cannot name a file, start nothing.
     for (const char* bad : {R"({"result":"success"})", R"({"result":"success","data":{"floor":1}})",
                             R"({"result":"fail","data":[{"floor":9,"imgURL":"http://127.0.0.1:1/x.png"}]})"}) {
-        sync->parseMapData(answerOf(bad), std::string(kSite));
+        sync->parseMapData(readerAnswer(bad), std::string(kSite));
     }
-    sync->parseMapData(answerOf(floorInfo()), std::string("../x"));
+    sync->parseMapData(readerAnswer(floorInfo()), std::string("../x"));
     settle();
     EXPECT_EQ(startedPaths().size(), 1u);
 }

@@ -178,8 +178,8 @@ TEST_F(MapTest, PositioningTickFeedsTheEngineAndMovesTheMarker) {
     ASSERT_TRUE(dot && marker);
     EXPECT_EQ(dot->fillColor, platform::Color::rgba(1, 0, 0));
     ASSERT_TRUE(marker->contents);
-    EXPECT_EQ(marker->contents->size(), platform::Size{40, 40});  // the framework's my.png
-    EXPECT_EQ(marker->frame.size, platform::Size{40, 40});
+    EXPECT_EQ(marker->contents->size(), (platform::Size{40, 40}));  // the framework's my.png
+    EXPECT_EQ(marker->frame.size, (platform::Size{40, 40}));
     EXPECT_EQ(marker->frame.maxY(), facade->myPos()->posy);
 
     // A marker on another map than the shown one is not drawn.
