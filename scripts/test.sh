@@ -86,7 +86,13 @@ check() {
   fi
 }
 
-check "fuzzing (scripts/fuzz.sh)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh
+# Fuzzing gets a fixed share of the run, not a fixed time per target: every new parser adds a
+# target, and at 20 s each they alone would outgrow a small CI machine's budget. The targets
+# share FUZZ_WALL_SECONDS (240) of wall time on every core, at least 5 s each.
+targets=$(wc -l <"$build/fuzz_targets.txt")
+fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-240} * jobs / (targets > 0 ? targets : 1) ))
+if [ "$fuzz_seconds" -lt 5 ]; then fuzz_seconds=5; fi
+check "fuzzing (scripts/fuzz.sh ${fuzz_seconds} s each)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh "$fuzz_seconds"
 # The benchmarks build optimised and run once each, so that they never rot (no figure is checked).
 check "benchmarks (scripts/bench.sh --smoke)" timeout 1800 bash -c "bash scripts/bench.sh --smoke >/dev/null"
 # The start-stop check against the optimised program as well (the benchmarks' build):
