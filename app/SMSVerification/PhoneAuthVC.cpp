@@ -232,17 +232,9 @@ void PhoneAuthVC::viewDidDisappear(bool) {
     if (isMovingFromParent()) APP_LOG(logger_, "viewDidDisappear(_:)", "이전 화면으로 이동합니다.");
 }
 
-void PhoneAuthVC::keyboardWillShow() {
-    auto frame = view()->frame();
-    frame.origin.y = -100;
-    view()->setFrame(frame);
-}
+void PhoneAuthVC::keyboardWillShow() { setViewTop(*view(), -100); }
 
-void PhoneAuthVC::keyboardWillHide() {
-    auto frame = view()->frame();
-    frame.origin.y = 0;
-    view()->setFrame(frame);
-}
+void PhoneAuthVC::keyboardWillHide() { setViewTop(*view(), 0); }
 
 // The field takes the shaped text as the accepted edit: the platform would otherwise apply
 // the typed replacement a second time on top of it.

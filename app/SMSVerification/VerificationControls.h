@@ -30,6 +30,13 @@ bool isValidForeignRegistrationNumber(const std::string& number);
 
 // Both identity screens: a tap on the background ends editing, and the keyboard's coming and
 // going reaches the screen for as long as it lives.
+// Puts the top of a screen's view at `top`: raised while the keyboard shows, 0 when it hides.
+inline void setViewTop(platform::View& view, double top) {
+    auto frame = view.frame();
+    frame.origin.y = top;
+    view.setFrame(frame);
+}
+
 template <class Screen>
 void endEditingOnBackgroundTap(platform::View& root, const std::weak_ptr<Screen>& weak) {
     root.addGestureRecognizer(std::make_shared<platform::GestureRecognizer>(

@@ -110,17 +110,9 @@ void phonePassCodeVC::viewDidAppear(bool) {
     followKeyboard(selfPointer());
 }
 
-void phonePassCodeVC::keyboardWillShow() {
-    auto frame = view()->frame();
-    frame.origin.y = -150;
-    view()->setFrame(frame);
-}
+void phonePassCodeVC::keyboardWillShow() { setViewTop(*view(), -150); }
 
-void phonePassCodeVC::keyboardWillHide() {
-    auto frame = view()->frame();
-    frame.origin.y = 0;
-    view()->setFrame(frame);
-}
+void phonePassCodeVC::keyboardWillHide() { setViewTop(*view(), 0); }
 
 void phonePassCodeVC::startCountdown() {
     std::weak_ptr<phonePassCodeVC> weak = selfPointer();
