@@ -125,6 +125,38 @@ std::vector<std::string> AppConfig::BRIDGE_HOSTS() {
     return hosts;
 }
 
+namespace {
+std::vector<std::string> extraBridgeHostSettings() {
+    std::vector<std::string> hosts;
+    auto extra = platform::EditionSettings::shared().value(AppConfig::kBridgeHostsKey, platform::Json::array());
+    if (extra.is_array())
+        for (const auto& host : extra)
+            if (host.is_string() && !host.get<std::string>().empty()) hosts.push_back(host.get<std::string>());
+    return hosts;
+}
+}  // namespace
+
+std::vector<std::string> AppConfig::BRIDGE_HOST_SETTINGS() {
+    std::vector<std::string> hosts{
+        platform::EditionSettings::shared().string(AppConfig::kPortalHostKey, AppConfig::kDefaultPortalHost)};
+    for (auto& host : extraBridgeHostSettings()) hosts.push_back(std::move(host));
+    return hosts;
+}
+
+std::vector<std::string> AppConfig::POPUP_BRIDGE_HOST_SETTINGS() {
+    auto hosts = BRIDGE_HOST_SETTINGS();
+    hosts.insert(hosts.begin() + 1, platform::EditionSettings::shared().string(AppConfig::kPaymentGatewayHostKey,
+                                                                               AppConfig::kDefaultPaymentGatewayHost));
+    return hosts;
+}
+
+std::vector<std::string> AppConfig::SIGNIN_BRIDGE_HOST_SETTINGS() {
+    std::vector<std::string> hosts{
+        platform::EditionSettings::shared().string(AppConfig::kIpinHostKey, AppConfig::kDefaultIpinHost)};
+    for (auto& host : extraBridgeHostSettings()) hosts.push_back(std::move(host));
+    return hosts;
+}
+
 std::string AppConfig::BUILTIN_HOSPITAL_CD() { return values()->builtinHospitalCd; }
 std::string AppConfig::ARRIVAL_TARGET_URL() { return values()->arrivalTargetUrl; }
 std::string AppConfig::ARRIVAL_PUSH_URL() { return values()->arrivalPushUrl; }

@@ -51,6 +51,13 @@ public:
     // Hosts whose pages may call native code: the portal's, then those of the bridge-hosts
     // setting, lower-case. Read afresh each time (the demo portal moves the portal host).
     static std::vector<std::string> BRIDGE_HOSTS();
+    // The host settings as written (a test server's carries its scheme and port) whose
+    // pages may call native code in the main view: the portal's, then the bridge hosts; in
+    // the popup also the payment gateway's; in the sign-in view the identity-certification
+    // site's and the bridge hosts.
+    static std::vector<std::string> BRIDGE_HOST_SETTINGS();
+    static std::vector<std::string> POPUP_BRIDGE_HOST_SETTINGS();
+    static std::vector<std::string> SIGNIN_BRIDGE_HOST_SETTINGS();
     static std::string BUILTIN_HOSPITAL_CD();
     static std::string ARRIVAL_TARGET_URL();
     static std::string ARRIVAL_PUSH_URL();

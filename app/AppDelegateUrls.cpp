@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/WebOrigins.h"
 #include "app/AppConfig.h"
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
@@ -188,6 +189,10 @@ void AppDelegate::openMarketUrl() {
     if (!marketUrl) return;
     std::string url = platform::percentEncode(*marketUrl, platform::CharSet::UrlQueryAllowed);
     if (!platform::Url::parse(url)) return;
+    if (!mayOpenExternally(url)) {
+        APP_LOG(velmoraLog, "openMarketUrl()", "not handed to the system", urlSchemeOf(url).value_or(""));
+        return;
+    }
     platform::dispatchMain([url] { platform::Application::shared().open(url, platform::Json::object()); });
 }
 

@@ -76,6 +76,16 @@ bool DemoPortal::start(const std::string& folder, bool autoplay, Hooks hooks) {
         if (line == "done" && hooks.finished) hooks.finished();
         res.status = 204;
     });
+    // A page of another site that renames itself to 127.0.0.1 (DNS rebinding) would read the
+    // token: only requests addressed to this server by its own address are answered.
+    Server* addressed = server.get();
+    server->http.set_pre_routing_handler([addressed](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Host") == "127.0.0.1:" + std::to_string(addressed->port))
+            return httplib::Server::HandlerResponse::Unhandled;
+        platform::logWarning("DemoPortal", "refused a request addressed to another host");
+        res.status = 421;
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // One request a connection: stopping does not wait for the engine's idle connections.
     server->http.set_keep_alive_max_count(1);
     server->port = server->http.bind_to_any_port("127.0.0.1");

@@ -6,6 +6,7 @@
 
 #include "app/AppLog.h"
 #include "app/DeviceIdentity.h"
+#include "app/WebOrigins.h"
 #include "app/PageScripts.h"
 #include "app/ScreenParts.h"
 #include "platform/foundation/Cookies.h"
@@ -162,7 +163,7 @@ void ExtraViewController::backAction() {
         auto child = createdWebView;
         child->goBack();
         if (auto item = child->backItem())
-            std::printf("item is %s\n", item->url.c_str());
+            std::printf("item is %s\n", schemeAndHostForLog(item->url).c_str());
         else
             closeChildWebView();
         return;
@@ -247,7 +248,7 @@ void ExtraViewController::didFailNavigation(platform::WebView&, const platform::
 
 void ExtraViewController::sendDeviceTokenWithCallBackFn(const std::string& callBackFn) {
     APP_LOG(velmoraLog, "sendDeviceToken(callBackFn:)", callBackFn);
-    auto texts = deviceTokenAnswerTexts();
+    auto texts = deviceTokenAnswerTexts(DeviceIdRefill::WhenATokenIsStored);
     if (!texts) return;
     // The push token lets anyone push to the device: only its outline reaches the log.
     APP_LOG(velmoraLog, "sendDeviceToken(callBackFn:)", platform::redact(texts->front()));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppConfig.h"
 #include "app/ModalWebViewController.h"
 #include "app/SecondaryScreenDelegates.h"
 #include "app/WebViewHelpers.h"
@@ -30,6 +31,7 @@ public:
     std::weak_ptr<platform::View> menuClose;
 
     std::shared_ptr<platform::WebView> pageWebView() const override { return wvExtra.lock(); }
+    std::vector<std::string> bridgeHostSettings() const override { return AppConfig::POPUP_BRIDGE_HOST_SETTINGS(); }
 
     // The request from [URL, method, parameters]; loads nothing yet.
     void loadExtraWebview(const std::vector<std::string>& params);

@@ -9,6 +9,7 @@
 #include "app/AppLog.h"
 #include "app/ErrorViewController.h"
 #include "app/ScreenParts.h"
+#include "app/WebOrigins.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/TextEncoding.h"
@@ -22,10 +23,14 @@ namespace app {
 namespace {
 
 constexpr double kRequestTimeoutSeconds = 60;
-std::string printedList(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (size_t i = 0; i < texts.size(); ++i) out += (i ? ", \"" : "\"") + texts[i] + "\"";
-    return out + "]";
+
+// A request as the log may show it: the address and the form may hold card numbers and
+// identity data.
+std::string requestForLog(const platform::HttpRequest& request) {
+    auto url = platform::Url::parse(request.url);
+    std::string text = request.method + " ";
+    text += url ? url->scheme + "://" + url->hostAndPort() + url->path : urlSchemeOf(request.url).value_or("(none)");
+    return text + " (" + std::to_string(request.body.size()) + " bytes)";
 }
 
 }  // namespace
@@ -64,8 +69,7 @@ std::optional<platform::HttpRequest> buildModalWebRequest(const std::vector<std:
             request.body = platform::bytesOf(body);
         }
     }
-    APP_LOG(logger, function, "Extra Request Url = " + printedList(params));
-    APP_LOG(logger, function, encoded);
+    APP_LOG(logger, function, "Extra Request Url = " + requestForLog(request));
     return request;
 }
 
@@ -100,14 +104,31 @@ void ModalWebViewController::decidePolicyForNavigationAction(
         decisionHandler(platform::NavigationActionPolicy::Allow);
         return;
     }
+    // A modal view shows outside pages too (payment, certification): only the pages of the
+    // hosts this view serves may call native code, judged by the frame that sent the call.
+    if (url->rfind("jscall:", 0) == 0) {
+        const std::string sender = senderUrlOf(action);
+        auto origin = webOriginOf(sender);
+        auto allowed = originsOfHostSettings(bridgeHostSettings());
+        if (!origin || std::find(allowed.begin(), allowed.end(), *origin) == allowed.end()) {
+            APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "refused a call from a page of another host",
+                    origin ? origin->host : urlSchemeOf(sender).value_or("(none)"), bridgeOperationOf(*url));
+            decisionHandler(platform::NavigationActionPolicy::Cancel);
+            return;
+        }
+    }
     parseToNativeFunctions(*url);
     decisionHandler(platform::NavigationActionPolicy::Cancel);
 }
 
 void ModalWebViewController::parseToNativeFunctions(const std::string& url) {
-    APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", url);
+    APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", urlForLog(url));
     if (url.rfind("jscall:", 0) == 0) {
         if (messageProcessor) messageProcessor->handleUrl(url);
+        return;
+    }
+    if (!mayOpenExternally(url)) {
+        APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "not handed to the system", urlForLog(url));
         return;
     }
     openExternally(url);
@@ -172,7 +193,7 @@ void ModalWebViewController::closeChildWebView() {
 }
 
 void ModalWebViewController::closePopupReturnUrlWithStrUrl(const std::string& strUrl) {
-    APP_LOG(velmoraLog, "closePopupReturnUrl(strUrl:)", strUrl);
+    APP_LOG(velmoraLog, "closePopupReturnUrl(strUrl:)", schemeAndHostForLog(strUrl));
     auto keepAlive = selfModal();
     dismiss(true);
     reportReturnUrl(strUrl);

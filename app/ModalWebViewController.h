@@ -52,6 +52,8 @@ public:
 
     // The page's own web view; none before it exists.
     virtual std::shared_ptr<platform::WebView> pageWebView() const = 0;
+    // The host settings whose pages may call native code in this view.
+    virtual std::vector<std::string> bridgeHostSettings() const = 0;
 
     void viewWillAppear(bool animated) override;
 

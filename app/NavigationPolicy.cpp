@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/WebViewHelpers.h"
+#include "app/WebOrigins.h"
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
 #include "app/VelmoraViewController.h"
@@ -20,39 +21,14 @@ namespace {
 
 constexpr const char kJscallPrefix[] = "jscall:";
 
-// The scheme: the text before the first ":", when that is a scheme at all.
-std::optional<std::string> schemeOf(const std::string& url) {
-    size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    for (size_t i = 0; i < colon; ++i) {
-        char c = url[i];
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!(letter || (i > 0 && other))) return std::nullopt;
-    }
-    return url.substr(0, colon);
-}
-
-// Schemes the system opener must never be handed: they would run or show local content.
-bool neverOpened(const std::string& scheme) {
-    std::string lower = scheme;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower == "file" || lower == "javascript" || lower == "data";
-}
-
-// The host of the page a navigation comes from, lower-case; empty when there is none.
-std::string pageHost(const platform::NavigationAction& action) {
-    auto url = platform::Url::parse(action.sourceFrame.request.url);
-    std::string host = url ? url->host : "";
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return host;
-}
-
-// The operation name of a "jscall:" URL, for the log: its values may be personal.
-std::string operationOf(const std::string& url) {
-    std::string rest = url.substr(std::strlen(kJscallPrefix));
-    if (rest.rfind("//", 0) == 0) rest.erase(0, 2);
-    return rest.substr(0, rest.find('?'));
+// The origins whose pages may call native code: the portal's and those of the bridge-hosts
+// setting. A plain-http page of an allowed host is not one of them: anyone on its network
+// could write it.
+bool mainViewAnswers(const std::string& senderUrl) {
+    auto origin = webOriginOf(senderUrl);
+    if (!origin) return false;
+    auto allowed = originsOfHostSettings(AppConfig::BRIDGE_HOST_SETTINGS());
+    return std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
 }
 
 }  // namespace
@@ -67,19 +43,19 @@ void VelmoraViewController::decidePolicyForNavigationAction(
         decisionHandler(platform::NavigationActionPolicy::Cancel);
         return;
     }
-    auto scheme = schemeOf(*url);
+    auto scheme = urlSchemeOf(*url);
     if (scheme == "http" || scheme == "https") {
         decisionHandler(platform::NavigationActionPolicy::Allow);
         return;
     }
     // Only the hospital's pages may call native code: another page could read the patient's
-    // data through it.
+    // data through it. The frame that sent the call counts, not the page around it.
     if (url->rfind(kJscallPrefix, 0) == 0) {
-        auto hosts = AppConfig::BRIDGE_HOSTS();
-        std::string host = pageHost(action);
-        if (host.empty() || std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+        const std::string sender = senderUrlOf(action);
+        if (!mainViewAnswers(sender)) {
+            auto origin = webOriginOf(sender);
             APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a call from a page of another host",
-                    host.empty() ? std::string("(none)") : host, operationOf(*url));
+                    origin ? origin->host : urlSchemeOf(sender).value_or("(none)"), bridgeOperationOf(*url));
             decisionHandler(platform::NavigationActionPolicy::Cancel);
             return;
         }
@@ -90,14 +66,14 @@ void VelmoraViewController::decidePolicyForNavigationAction(
 
 void VelmoraViewController::parseToNativeFunctions(const std::string& url) {
     if (url.rfind(kJscallPrefix, 0) == 0) {
-        APP_LOG(logger, "parseToNativeFunctions(_:)", "jscall", operationOf(url));
+        APP_LOG(logger, "parseToNativeFunctions(_:)", "jscall", bridgeOperationOf(url));
         messageProcessor->handleUrl(url);
         return;
     }
-    auto scheme = schemeOf(url).value_or("");
+    auto scheme = urlSchemeOf(url).value_or("");
     // Addresses leaving the application (a telephone number, a mail address) are personal.
     APP_LOG(logger, "parseToNativeFunctions(_:)", "open", scheme);
-    if (neverOpened(scheme)) {
+    if (!mayOpenExternally(url)) {
         APP_LOG(logger, "parseToNativeFunctions(_:)", "not handed to the system", scheme);
         return;
     }

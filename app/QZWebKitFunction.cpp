@@ -1,5 +1,7 @@
 #include "app/QZWebKitFunction.h"
 
+#include "app/WebOrigins.h"
+
 #include <memory>
 
 #include "platform/ui/Application.h"
@@ -18,6 +20,7 @@ const std::array<const char*, 3> QZWebKitFunction::kDisableWebGestureScripts = {
 };
 
 void QZWebKitFunction::openExternally(const std::string& url) {
+    if (!mayOpenExternally(url)) return;
     auto& application = platform::Application::shared();
     if (platform::Device::current().systemVersionAtLeast("10.0"))
         application.open(url, platform::Json::object());

@@ -44,10 +44,12 @@ bool rotateRootView(platform::View& root, const std::string& orientation) {
     return true;
 }
 
-std::optional<std::vector<std::string>> deviceTokenAnswerTexts() {
+std::optional<std::vector<std::string>> deviceTokenAnswerTexts(DeviceIdRefill refill) {
     auto& defaults = platform::UserDefaults::standard();
     auto token = defaults.string(platform::USER_DEFAULT_KEY::DEVICE_TOKEN);
-    if (!token || token->empty()) return std::nullopt;
+    if (!token && refill == DeviceIdRefill::WhenATokenIsStored) return std::nullopt;
+    // The identifier comes back before the token is looked at: a logout removes it, and
+    // no token may arrive for a long time.
     auto identifier = defaults.string(platform::USER_DEFAULT_KEY::UUID);
     if (!identifier || identifier->empty()) {
         identifier = platform::Device::current().identifierForVendor();
@@ -60,6 +62,7 @@ std::optional<std::vector<std::string>> deviceTokenAnswerTexts() {
         }
         defaults.synchronize();
     }
+    if (!token || token->empty()) return std::nullopt;
     return std::vector<std::string>{*token,
                                     "IN_HOUSE",
                                     AppConfig::BUILTIN_HOSPITAL_CD(),

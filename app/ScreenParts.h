@@ -19,6 +19,9 @@ bool rotateRootView(platform::View& root, const std::string& orientation);
 // code, the device identifier, the bundle identifier and "IOS". The device identifier is
 // the one stored under UUID or, when none or an empty one is stored, the vendor
 // identifier, which is stored for next time. None when no token, or an empty one, is stored.
-std::optional<std::vector<std::string>> deviceTokenAnswerTexts();
+// The main view refills the identifier always; the popup only when a token, even an empty
+// one, is stored.
+enum class DeviceIdRefill { Always, WhenATokenIsStored };
+std::optional<std::vector<std::string>> deviceTokenAnswerTexts(DeviceIdRefill refill);
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // How the main controller opens its secondary screens and what it does with their reports.
 #include <utility>
 
+#include "app/WebOrigins.h"
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
 #include "app/ErrorViewController.h"
@@ -78,8 +79,8 @@ void VelmoraViewController::prepareForSegue(const platform::StoryboardSegue& seg
 // --- extraDelegate ---
 
 void VelmoraViewController::closeAction(const std::string& strUrl) {
-    APP_LOG(logger, "closeAction(strUrl:)", strUrl);
-    loadMainUrl(platform::percentEncode(strUrl, platform::CharSet::UrlQueryAllowed));
+    APP_LOG(logger, "closeAction(strUrl:)", schemeAndHostForLog(strUrl));
+    loadReturnUrl(strUrl, "closeAction(strUrl:)");
 }
 
 void VelmoraViewController::closePopupAction(const std::string& callbackFn, const platform::Json& callbackArgs) {
@@ -95,8 +96,8 @@ void VelmoraViewController::extraWebviewError(const platform::WebError& error) {
 // --- signinDelegate ---
 
 void VelmoraViewController::closeAction2(const std::string& strUrl) {
-    APP_LOG(logger, "closeAction2(strUrl:)", strUrl);
-    loadMainUrl(platform::percentEncode(strUrl, platform::CharSet::UrlQueryAllowed));
+    APP_LOG(logger, "closeAction2(strUrl:)", schemeAndHostForLog(strUrl));
+    loadReturnUrl(strUrl, "closeAction2(strUrl:)");
 }
 
 void VelmoraViewController::closePopupAction2(const std::string& callbackFn, const platform::Json& callbackArgs) {
@@ -107,6 +108,17 @@ void VelmoraViewController::extraWebviewError2(const platform::WebError& error) 
     APP_LOG(logger, "extraWebviewError2(error:)");
     velmoraWebviewError = error;
     if (error.code != -999) performSegue("presentErrorView", std::any(selfPointer()));
+}
+
+void VelmoraViewController::loadReturnUrl(const std::string& strUrl, const char* function) {
+    // A return address is a page to show; any other scheme ("jscall:" above all) would run
+    // in the main view as if the portal had sent it.
+    auto scheme = urlSchemeOf(strUrl);
+    if (scheme != "http" && scheme != "https") {
+        APP_LOG(logger, function, "return URL dropped, scheme", scheme.value_or("(none)"));
+        return;
+    }
+    loadMainUrl(platform::percentEncode(strUrl, platform::CharSet::UrlQueryAllowed));
 }
 
 void VelmoraViewController::sendCloseAnswer(const std::string& callbackFn, const platform::Json& callbackArgs,

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppConfig.h"
 #include "app/ModalWebViewController.h"
 #include "app/SecondaryScreenDelegates.h"
 
@@ -21,6 +22,7 @@ public:
     std::weak_ptr<platform::WebView> wvSign;
 
     std::shared_ptr<platform::WebView> pageWebView() const override { return wvSign.lock(); }
+    std::vector<std::string> bridgeHostSettings() const override { return AppConfig::SIGNIN_BRIDGE_HOST_SETTINGS(); }
 
     // The request from [URL, method, parameters, bar colour] and the bar colour; loads
     // nothing yet. Called while the screen is already the top of its navigation controller.

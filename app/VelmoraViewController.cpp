@@ -5,6 +5,7 @@
 
 #include "app/AppConfig.h"
 #include "app/AppDelegate.h"
+#include "app/WebOrigins.h"
 #include "app/AppLog.h"
 #include "app/DeviceIdentity.h"
 #include "platform/foundation/MainQueue.h"
@@ -180,7 +181,7 @@ void VelmoraViewController::requestVelmoraIndexPage() {
 
 void VelmoraViewController::loadMainUrl(const std::string& url) {
     if (!platform::Url::parse(url)) {
-        APP_LOG(logger, "loadMainUrl(_:)", "not a URL: " + url);
+        APP_LOG(logger, "loadMainUrl(_:)", "not a URL", urlForLog(url));
         return;
     }
     mainUrlRequest = requestFor(url);
@@ -191,7 +192,7 @@ void VelmoraViewController::loadMainUrl(const std::string& url) {
 void VelmoraViewController::loadMainRequest(const std::string& url, const std::string& method,
                                             const platform::Json& parameters) {
     if (!platform::Url::parse(url)) {
-        APP_LOG(logger, "loadMainRequest(url:method:parameters:)", "not a URL: " + url);
+        APP_LOG(logger, "loadMainRequest(url:method:parameters:)", "not a URL", urlForLog(url));
         return;
     }
     std::string upper = method;

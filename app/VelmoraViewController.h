@@ -274,6 +274,8 @@ private:
     std::vector<std::string> secondaryScreenParams(bool withColor) const;
     void prepareSigninView(const std::shared_ptr<platform::ViewController>& destination);
     void sendCloseAnswer(const std::string& callbackFn, const platform::Json& callbackArgs, const char* function);
+    // Loads a modal view's return address in the main view when it is a web page.
+    void loadReturnUrl(const std::string& strUrl, const char* function);
     // Scripts carry the answer's values: only the callback name is logged.
     void sendScript(const std::optional<std::string>& script, const std::string& callbackFn, const char* function);
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "app/WebOrigins.h"
 #include "app/AppDelegate.h"
 #include "app/DemoPortal.h"
 #include "app/DeviceIdentity.h"
@@ -140,7 +141,7 @@ void watchApplication() {
     });
     platform::Application::shared().addObserver([](const platform::UiEvent& event) {
         if (event.kind == platform::UiEvent::Kind::OpenUrl) {
-            ScenarioPlayer::journal("open", event.text);
+            ScenarioPlayer::journal("open", app::openedUrlForJournal(event.text));
         } else if (event.kind == platform::UiEvent::Kind::Present) {
             auto alert = std::dynamic_pointer_cast<platform::AlertController>(event.controller);
             if (!alert) return;
@@ -174,6 +175,25 @@ void locateResources() {
 #endif
 }
 
+// Standard output carries the journal alone: what the application prints goes to standard
+// error with its log. The journal keeps the original standard output; none (said on
+// standard error) when that cannot be arranged.
+FILE* separateJournal() {
+    std::fflush(stdout);
+    FILE* journal = fdopen(dup(STDOUT_FILENO), "w");
+    if (!journal || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "velmora_dalvo_inhouse: cannot set up the journal\n");
+        if (journal) std::fclose(journal);
+        return nullptr;
+    }
+    app::scenario::ScenarioPlayer::setJournalSink([journal](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), journal);
+        std::fputc('\n', journal);
+        std::fflush(journal);
+    });
+    return journal;
+}
+
 // Plays the scenario with the main queue on this thread and time that moves only when
 // the scenario says so.
 int playScenario(const std::string& path) {
@@ -192,19 +212,8 @@ int playScenario(const std::string& path) {
     locateResources();
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
-    // Standard output carries the journal alone: what the application prints goes to
-    // standard error.
-    std::fflush(stdout);
-    FILE* journal = fdopen(dup(STDOUT_FILENO), "w");
-    if (!journal || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        std::fprintf(stderr, "velmora_dalvo_inhouse: cannot set up the journal\n");
-        return 2;
-    }
-    app::scenario::ScenarioPlayer::setJournalSink([journal](const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), journal);
-        std::fputc('\n', journal);
-        std::fflush(journal);
-    });
+    FILE* journal = separateJournal();
+    if (!journal) return 2;
     app::scenario::ScenarioPlayer player;
     int status = player.play(*input);
     app::scenario::ScenarioPlayer::setJournalSink({});
@@ -265,6 +274,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    FILE* journal = separateJournal();
+    if (!journal) return 2;
     locateResources();
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
@@ -320,5 +331,7 @@ int main(int argc, char** argv) {
     portal.stop();
     signalCheck->invalidate();
     std::fprintf(stderr, "velmora_dalvo_inhouse: stopped\n");
+    app::scenario::ScenarioPlayer::setJournalSink({});
+    std::fclose(journal);
     return status;
 }

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds the program optimised. Without an argument it then
-# runs the program on its built-in settings with the real web engine: the program serves
-# its demo portal on 127.0.0.1, the portal's page presses each of its buttons, and the
-# journal shows what the page asked and what native code answered (under xvfb-run when no
-# display is open). With a scenario file ("-" reads standard input) it plays that scenario
-# on the headless engine instead (a relative path is read from the caller's folder). Each
-# run starts with a fresh home folder. Standard output carries the journal alone: the
-# installation and build progress go to build/release-build.log (their tail to standard
-# error when they fail), the application's own log to build/release/run.log.
+# Installs what is missing and builds the program optimised (a unity build, its progress on
+# standard error). Without an argument it then runs the program on its built-in settings
+# with the real web engine: the program serves its demo portal on 127.0.0.1, the portal's
+# page presses each of its buttons, and the journal shows what the page asked and what
+# native code answered (under xvfb-run when no display is open). With a scenario file ("-"
+# reads standard input) it plays that scenario on the headless engine instead (a relative
+# path is read from the caller's folder), against the local servers the scenarios need
+# (identity verification, FIDO sign-in, the Naver profile service), which the run starts
+# on 127.0.0.1 and ends with it. Each run starts with a fresh home folder. Standard output
+# carries the journal alone: the installation and build output go to
+# build/release-build.log (their tail to standard error when they fail), the application's
+# own log and what it prints to build/release/run.log, the local servers' to
+# build/release/servers.log. When no source file changed since the last good build, the
+# installation and the build are skipped.
 set -euo pipefail
 scenario=()
 if [ $# -gt 0 ]; then
@@ -17,30 +22,88 @@ if [ $# -gt 0 ]; then
   esac
 fi
 cd "$(dirname "$0")/.."
-mkdir -p build
+mkdir -p build/release
 buildlog=build/release-build.log
-echo "building the optimised program (progress in $buildlog)" >&2
-source scripts/build-options.sh
-build_options build/release
-if ! { bash scripts/install-deps.sh &&
-       cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF &&
-       cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse; } >"$buildlog" 2>&1; then
-  tail -n 30 "$buildlog" >&2
-  exit 1
-fi
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
 program=build/release/app/velmora_dalvo_inhouse
+servers=build/release/app/velmora_local_servers
+stamp=build/release/.run-stamp
+sources=(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh scripts/run.sh platform positioning
+         wayfinding-framework fido-authenticator fido-client auth-service-client app)
+
+# Fresh when the stamp of the last good build is newer than every source file.
+fresh() {
+  [ -f "$stamp" ] && [ -x "$program" ] && [ -x "$servers" ] || return 1
+  [ -z "$(find "${sources[@]}" -newer "$stamp" -print -quit 2>/dev/null)" ]
+}
+
+# Ninja's "[done/total]" lines become one line on standard error, rewritten in place.
+progress() {
+  local line shown=0
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$buildlog"
+    if [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+      printf '\r  build step %s of %s ' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >&2
+      shown=1
+    fi
+  done
+  if [ "$shown" -eq 1 ]; then printf '\n' >&2; fi
+}
+
+if ! fresh; then
+  echo "installing what is missing and building the optimised program (details in $buildlog)" >&2
+  : >"$buildlog"
+  # Files changed during the build count for the next run.
+  touch "$stamp.new"
+  source scripts/build-options.sh
+  export VELMORA_UNITY=ON
+  build_options build/release
+  status=0
+  { bash scripts/install-deps.sh &&
+    cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_LOCAL_SERVERS=ON &&
+    cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers; } 2>&1 |
+    progress || status=$?
+  if [ "$status" -ne 0 ] || [ ! -x "$program" ]; then
+    rm -f "$stamp.new"
+    tail -n 30 "$buildlog" >&2
+    exit 1
+  fi
+  mv "$stamp.new" "$stamp"
+fi
+
+home=$(mktemp -d)
+serverpid=
+cleanup() {
+  if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
 log=build/release/run.log
 status=0
 if [ ${#scenario[@]} -gt 0 ]; then
-  VELMORA_HOME="$home" "$program" --scenario "${scenario[0]}" 2>"$log" || status=$?
+  # The local servers write a bundle whose settings name them, with the CA that signs their
+  # certificates (TLS verification stays on), then say "ready".
+  mkdir -p "$home/bundle" "$home/app"
+  "$servers" --bundle build/release/app/Resources --out "$home/bundle" >"$home/servers.out" \
+    2>build/release/servers.log &
+  serverpid=$!
+  for _ in $(seq 600); do
+    grep -qx ready "$home/servers.out" 2>/dev/null && break
+    kill -0 "$serverpid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -qx ready "$home/servers.out" 2>/dev/null; then
+    echo "the local servers did not start:" >&2
+    tail -n 20 build/release/servers.log >&2
+    exit 1
+  fi
+  VELMORA_HOME="$home/app" VELMORA_BUNDLE="$home/bundle" VELMORA_CA_BUNDLE="$home/bundle/local-ca.pem" \
+    "$program" --scenario "${scenario[0]}" 2>"$log" || status=$?
 else
   run=("$program" --engine real --demo --exit-after "${VELMORA_DEMO_SECONDS:-60}")
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
   fi
-  VELMORA_HOME="$home" NO_AT_BRIDGE=1 "${run[@]}" 2>"$log" || status=$?
+  VELMORA_HOME="$home/app" NO_AT_BRIDGE=1 "${run[@]}" 2>"$log" || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   tail -n 20 "$log" >&2

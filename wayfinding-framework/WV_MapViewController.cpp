@@ -286,7 +286,8 @@ void WV_MapViewController::didSelectRow(platform::TableView& table, platform::In
 }
 
 bool WV_MapViewController::textFieldShouldBeginEditing(platform::TextField& field) {
-    const platform::Rect f = field.convertToRoot(field.bounds());
+    // The field's own frame: the list's offset already counts the search view's top.
+    const platform::Rect f = field.frame();
     listView->setFrame(platform::Rect(f.x(), f.y() + (hasNotch() ? 74 : 50), f.width(), 200));
     listView->setHidden(false);
     view()->bringSubviewToFront(listView);

@@ -2,6 +2,7 @@
 // application version, the patient's encrypted health records and alarms, the last
 // message, rotation and brightness, the settings screen, logout and exit. Tokens, cipher
 // keys and health records stay out of the logs.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/AppConfig.h"
@@ -44,11 +45,19 @@ std::optional<double> numberOf(const std::string& text) {
     }
 }
 
+// A patient id names the patient's database file: letters, digits, "_" and "-", at most 64.
+bool isPatientFileId(const std::string& pId) {
+    if (pId.empty() || pId.size() > 64) return false;
+    return std::all_of(pId.begin(), pId.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
 }  // namespace
 
 void VelmoraViewController::sendDeviceTokenWithCallBackFn(const std::string& callBackFn) {
     APP_LOG(logger, "sendDeviceToken(callBackFn:)", callBackFn);
-    auto texts = deviceTokenAnswerTexts();
+    auto texts = deviceTokenAnswerTexts(DeviceIdRefill::Always);
     if (!texts) return;
     // The script carries the push token: it is sent, not logged.
     sendScript(textsCallScript(callBackFn, *texts), callBackFn, "sendDeviceToken(callBackFn:)");
@@ -83,7 +92,7 @@ void VelmoraViewController::sendExecuteDBWithCallBackFn(const std::string& callB
     auto pId = textAt(actionValue, "pId");
     if (!cipherKey || !pId) {
         fail("pId or cipherKey is missing");
-    } else if (!platform::VelmoraDBManager::isPlainFileName(*pId + ".db") || pId->empty()) {
+    } else if (!isPatientFileId(*pId)) {
         // The patient id names a file under Documents; it must not lead anywhere else.
         fail("pId is not usable");
     } else if (auto db = platform::VelmoraDBManager::initWithDataBaseFilename(*pId + ".db", *cipherKey); !db) {
@@ -153,7 +162,7 @@ void VelmoraViewController::addAlarmScheduleWithCallBackFn(const std::string& ca
     APP_LOG(logger, "addAlarmSchedule(callBackFn:startDate:endDate:count:actionValues:pId:cipherKey:)", callBackFn,
             hidden(startDate), hidden(endDate), count, actionValues.is_array() ? actionValues.size() : 0, hidden(pId),
             platform::redact(cipherKey));
-    if (pId.empty() || !platform::VelmoraDBManager::isPlainFileName(pId + ".db")) return;
+    if (!isPatientFileId(pId)) return;
     auto db = platform::VelmoraDBManager::initWithDataBaseFilename(pId + ".db", cipherKey);
     if (!db) return;
     std::optional<platform::Json> alarms;

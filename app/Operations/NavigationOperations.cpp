@@ -3,6 +3,7 @@
 // phone identity-verification screen.
 #include <algorithm>
 
+#include "app/WebOrigins.h"
 #include "app/Shared/StringExtensions.h"
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
@@ -101,6 +102,10 @@ void VelmoraViewController::showSystemBrowsingWithUrlWithStrUrl(const std::strin
     APP_LOG(logger, "showSystemBrowsingWithUrl(strUrl:)", "requestUrl = " + platform::redact(strUrl));
     std::string url = platform::percentEncode(trimmed(strUrl), platform::CharSet::UrlQueryAllowed);
     if (!platform::Url::parse(url)) return;
+    if (!mayOpenExternally(url)) {
+        APP_LOG(logger, "showSystemBrowsingWithUrl(strUrl:)", "not handed to the system", urlSchemeOf(url).value_or(""));
+        return;
+    }
     auto& application = platform::Application::shared();
     if (!platform::Device::current().systemVersionAtLeast("10.0")) {
         application.openURL(url);

@@ -2,6 +2,7 @@
 // with parameters. Only the check answers the page ("success" as a JSON Boolean).
 #include <cstdio>
 
+#include "app/WebOrigins.h"
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
 #include "app/VelmoraViewController.h"
@@ -50,7 +51,8 @@ void VelmoraViewController::requestOpenAppWithTarget(const std::string& target, 
             link += it.key() + "=" + (it->is_string() ? it->get<std::string>() : platform::json::compact(*it));
         }
     }
-    std::printf("실행할 앱 스키마 및 파라미터: %s\n", link.c_str());
+    // The values are the patient's: the scheme, host and their number only.
+    std::printf("실행할 앱 스키마 및 파라미터: %s\n", openedUrlForJournal(link).c_str());
     auto& application = platform::Application::shared();
     if (!application.canOpenURL(link)) {
         std::printf("실행할 앱이 존재하지 않습니다.\n");

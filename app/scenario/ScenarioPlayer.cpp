@@ -1,4 +1,5 @@
 #include "app/scenario/ScenarioPlayer.h"
+#include "app/WebOrigins.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -280,7 +281,7 @@ private:
     void uiEvent(const platform::UiEvent& event) {
         using Kind = platform::UiEvent::Kind;
         if (event.kind == Kind::OpenUrl) {
-            journal("open", event.text);
+            journal("open", app::openedUrlForJournal(event.text));
             return;
         }
         if (event.kind != Kind::Present && event.kind != Kind::Dismiss) return;

@@ -72,6 +72,30 @@ TEST_F(DemoPortalTest, ReportsNeedTheTokenOfTheServedPage) {
     EXPECT_EQ(finished, 1);
 }
 
+TEST_F(DemoPortalTest, OnlyRequestsAddressedToTheLoopbackAddressAreAnswered) {
+    const std::string token = tokenOf("/mobile/login");
+    ASSERT_EQ(token.size(), 32u);
+    const std::string port = portal.baseUrl().substr(portal.baseUrl().rfind(':') + 1);
+    // A page of another site whose name now points here (DNS rebinding) sends its own Host.
+    for (const std::string& host : std::vector<std::string>{"rebound.example:" + port, "rebound.example",
+                                                           "localhost:" + port, "127.0.0.1", "127.0.0.1:1" + port, ""}) {
+        SCOPED_TRACE(host);
+        httplib::Client client(portal.baseUrl());
+        httplib::Headers headers{{"Host", host}};
+        auto page = client.Get("/mobile/login", headers);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 421);
+        EXPECT_EQ(page->body.find(token), std::string::npos);
+        headers.emplace("X-Demo-Report-Token", token);
+        auto answer = client.Post("/demo/report", headers, "done", "text/plain");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 421);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(finished, 0);
+}
+
 TEST_F(DemoPortalTest, EachRunHasItsOwnToken) {
     const std::string first = tokenOf("/mobile/login");
     portal.stop();

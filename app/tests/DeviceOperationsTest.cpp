@@ -77,6 +77,15 @@ TEST_F(DeviceOperationsTest, DeviceTokenCarriesTheBuiltInCodeAndTheDeviceIdentif
     EXPECT_EQ(scripts(controller), (std::vector<std::string>{head + kVendorId + tail}));
     EXPECT_EQ(defaults.string(USER_DEFAULT_KEY::UUID), std::string(kVendorId));
 
+    // After a logout with no push token to come, the identifier comes back all the same.
+    controller->logoutWithCallBackFn("bye");
+    defaults.remove(USER_DEFAULT_KEY::DEVICE_TOKEN);
+    scripts(controller);
+    controller->sendDeviceTokenWithCallBackFn("cb");
+    EXPECT_TRUE(scripts(controller).empty());
+    EXPECT_EQ(defaults.string(USER_DEFAULT_KEY::UUID), std::string(kVendorId));
+    defaults.set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json("T"));
+
     // An empty name keeps the bare list, which runs nothing; a name that is not one sends nothing.
     controller->sendDeviceTokenWithCallBackFn("");
     auto sent = scripts(controller);
@@ -119,14 +128,47 @@ TEST_F(DeviceOperationsTest, HealthDatabaseAnswers) {
     EXPECT_NE(run("updateHealth", value).find(R"("success":false,"result":)"), std::string::npos);
 
     // The patient id names a file: anything that leaves Documents is refused before a file exists.
-    for (std::string bad : {"../x", "a/b", "a\\b", ""}) {
+    // Patients' files have a folder of their own, and ids are plain names.
+    for (const std::string& bad : std::vector<std::string>{"../x", "a/b", "a\\b", "", "a\nb", " a", "a\u202eb", "a.b",
+                                                          std::string(65, 'a')}) {
         SCOPED_TRACE(bad);
         platform::Json v = value;
         v["pId"] = bad;
         EXPECT_NE(run("insertHealth", v).find(R"("success":false)"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(platform::ApplicationHome::path() + "/x.db"));
-    EXPECT_TRUE(std::filesystem::exists(platform::ApplicationHome::documentsPath() + "/p1.db"));
+    const std::string patients = platform::ApplicationHome::documentsPath() + "/patients";
+    EXPECT_TRUE(std::filesystem::exists(patients + "/p1.db"));
+    EXPECT_EQ(std::filesystem::status(patients + "/p1.db").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The authenticator's database is no patient's: "asm" opens the patient's own file.
+    platform::Json asmId = value;
+    asmId["pId"] = "asm";
+    EXPECT_EQ(run("insertHealth", asmId), R"(db('{"success":true}'))");
+    EXPECT_FALSE(std::filesystem::exists(platform::ApplicationHome::documentsPath() + "/asm.db"));
+    EXPECT_TRUE(std::filesystem::exists(patients + "/asm.db"));
+    platform::Json longest = value;
+    longest["pId"] = std::string(64, 'Z');
+    EXPECT_EQ(run("insertHealth", longest), R"(db('{"success":true}'))");
+}
+
+TEST_F(DeviceOperationsTest, AnEarlierPatientsFileMovesIntoTheFolder) {
+    auto controller = launched();
+    {
+        // A file an earlier version kept directly in Documents.
+        auto db = platform::VelmoraDBManager::initWithDataBaseFilename("old1.db", "k");
+        ASSERT_NE(db, nullptr);
+        std::optional<std::string> error;
+        db->insertHealthInfoQueryWithQueryParam({{"healthType", "bp"}, {"value", "1"}}, error);
+        ASSERT_FALSE(error);
+    }
+    const std::string documents = platform::ApplicationHome::documentsPath();
+    std::filesystem::rename(documents + "/patients/old1.db", documents + "/old1.db");
+    controller->sendExecuteDBWithCallBackFn("db", "selectHealth", {{"pId", "old1"}, {"cipherKey", "k"}});
+    auto sent = scripts(controller);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("seq":1)"), std::string::npos) << sent[0];
+    EXPECT_FALSE(std::filesystem::exists(documents + "/old1.db"));
 }
 
 TEST_F(DeviceOperationsTest, AlarmsAreStoredInThePatientsDatabase) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 #include "app/QZWebKitFunction.h"
 #include "app/tests/AppTestFixture.h"
@@ -65,7 +66,7 @@ TEST_F(NavigationPolicyTest, OnlyWebPagesLoadAndOtherUrlsLeaveTheApplication) {
         // "jscall:" later in another scheme's URL is not a bridge call.
         {"mailto:x?body=jscall:y", false, "mailto:x?body=jscall:y"},
         {"itms-apps://itunes.apple.com/app/id1", false, "itms-apps://itunes.apple.com/app/id1"},
-        {"httpx://h/p", false, "httpx://h/p"},
+        {"httpx://h/p", false, std::nullopt},
         {"", false, std::nullopt},  // a request without a URL
         {"http://h.example/p", true, std::nullopt},
         {"https://h.example/p", true, std::nullopt},
@@ -144,6 +145,57 @@ TEST_F(NavigationPolicyTest, OnlyPagesOfThePortalOrAllowedHostsReachTheBridge) {
     EXPECT_TRUE(opened().empty());
 }
 
+TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
+    const std::string call = "jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital";
+    struct Case {
+        const char* name;
+        std::string page;
+        std::optional<std::string> senderFrame;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the portal", kPolicyLoginUrl, std::nullopt, true},
+        {"the portal's host over plain http", "http://portal.velmoradalvo.example/injected", std::nullopt, false},
+        {"the portal's host on another port", "https://portal.velmoradalvo.example:8443/", std::nullopt, false},
+        {"the portal's default port written out", "https://portal.velmoradalvo.example:443/x", std::nullopt, true},
+        {"another site's frame in the portal's page", kPolicyLoginUrl, "https://evil.example/frame", false},
+        {"the portal's frame in another site's page", "https://evil.example/p", kPolicyLoginUrl, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->navigate(c.page);
+        ASSERT_TRUE(engine->commit());
+        ASSERT_TRUE(engine->finish());
+        pump();
+        webView->clearJournal();
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = c.senderFrame;
+        engine->navigate(call, from);
+        pump();
+        EXPECT_EQ(webView->evaluatedScripts().size(), c.answered ? 1u : 0u);
+    }
+}
+
+TEST_F(NavigationPolicyTest, PlainHttpIsAnsweredOnlyOnTheLoopbackPortal) {
+    const std::string call = "jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital";
+    for (const auto& [setting, page, answered] :
+         {std::tuple{std::string("http://127.0.0.1:8080"), std::string("http://127.0.0.1:8080/index"), true},
+          std::tuple{std::string("http://127.0.0.1:8080"), std::string("http://127.0.0.1:9090/index"), false},
+          std::tuple{std::string("http://portal.velmoradalvo.example"), std::string("http://portal.velmoradalvo.example/x"),
+                     false}}) {
+        SCOPED_TRACE(setting + " " + page);
+        platform::EditionSettings::shared().set(AppConfig::kPortalHostKey, setting);
+        engine->navigate(page);
+        ASSERT_TRUE(engine->commit());
+        ASSERT_TRUE(engine->finish());
+        pump();
+        webView->clearJournal();
+        engine->navigate(call);
+        pump();
+        EXPECT_EQ(webView->evaluatedScripts().size(), answered ? 1u : 0u);
+    }
+}
+
 TEST_F(NavigationPolicyTest, OperationsLogTheirNamesAndLabelsNotTheValues) {
     const char* urls[] = {
         "jscall://prescriptionWithInfoDic?infoDic=%7B%22rrn%22%3A%229001011234567%22%7D",
@@ -163,7 +215,9 @@ TEST_F(NavigationPolicyTest, OperationsLogTheirNamesAndLabelsNotTheValues) {
 
 TEST_F(NavigationPolicyTest, LocalAndScriptUrlsNeverReachTheSystemOpener) {
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "JavaScript:alert(1)",
-                            "data:text/html,<script>1</script>", "FILE:///tmp/x"}) {
+                            "data:text/html,<script>1</script>", "FILE:///tmp/x", "view-source:file:///etc/passwd",
+                            "blob:https://portal.velmoradalvo.example/1", "filesystem:https://h.example/temporary/a",
+                            "JSCALL://exitVelmora", "intent://x#Intent;end"}) {
         SCOPED_TRACE(url);
         auto decision = engine->navigate(url);
         pump();

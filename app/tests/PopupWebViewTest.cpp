@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/ErrorViewController.h"
@@ -9,6 +10,7 @@
 #include "app/Push/PushPage.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/ui/Window.h"
@@ -19,6 +21,8 @@ namespace {
 using platform::USER_DEFAULT_KEY;
 
 const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
+// A page of the payment gateway, whose pages may call the popup's bridge.
+const std::string kGatewayPage = "https://pg.velmoradalvo.example/start";
 
 class RecordingRetry : public velmoraErrorDelegate {
 public:
@@ -37,11 +41,19 @@ protected:
 
     // The main page asks for a popup; the copy and the user-agent step run.
     std::shared_ptr<ExtraViewController> openPopup(const std::shared_ptr<VelmoraViewController>& controller,
-                                                   std::vector<std::string> params = {"https://pay.example/start",
-                                                                                      "get", ""}) {
+                                                   std::vector<std::string> params = {kGatewayPage, "get", ""}) {
         controller->openExtraView(params);
         pump();
-        return std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
+        auto popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
+        // The page arrives: the bridge answers the page it shows.
+        if (auto engine = popupEngine(popup); engine && engine->phase() == platform::HeadlessWebEngine::Phase::Provisional)
+            engine->commit();
+        return popup;
+    }
+
+    static bool loggedLine(const std::string& line) {
+        auto lines = platform::VelmoraLogger::recentLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
     static std::shared_ptr<platform::HeadlessWebEngine> popupEngine(const std::shared_ptr<ExtraViewController>& popup) {
@@ -276,6 +288,109 @@ TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
     EXPECT_EQ(controller->mainUrlRequest->url, loaded[0].url);
 }
 
+TEST_F(PopupTest, PopupBridgeAnswersOnlyThePagesOfItsHosts) {
+    auto controller = launched();
+    auto mainView = controller->wvMain.lock();
+    platform::UserDefaults::standard().set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json("tok"));
+    struct Case {
+        const char* name;
+        std::string page;
+        std::optional<std::string> senderFrame;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the payment gateway", kGatewayPage, std::nullopt, true},
+        {"the portal", "https://portal.velmoradalvo.example/pay", std::nullopt, true},
+        {"another site", "https://evil.example/p", std::nullopt, false},
+        {"the gateway's host over plain http", "http://pg.velmoradalvo.example/p", std::nullopt, false},
+        {"the gateway's host on another port", "https://pg.velmoradalvo.example:8443/p", std::nullopt, false},
+        {"another site's frame in the gateway's page", kGatewayPage, "https://evil.example/frame", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto popup = openPopup(controller, {c.page, "get", ""});
+        ASSERT_NE(popup, nullptr);
+        auto engine = popupEngine(popup);
+        auto webView = popup->wvExtra.lock();
+        webView->clearJournal();
+        mainView->clearJournal();
+        platform::VelmoraLogger::resetForTesting();
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = c.senderFrame;
+        engine->navigate("jscall://sendDeviceTokenWithCallBackFn?callBackFn=cb", from);
+        engine->navigate("jscall://closePopupReturnUrlWithStrUrl?strUrl=" +
+                             encodeQueryValue("https://portal.velmoradalvo.example/done"),
+                         from);
+        pump();
+        EXPECT_EQ(webView->evaluatedScripts().size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(loads(*mainView).size(), c.answered ? 1u : 0u);
+        if (c.answered) continue;
+        EXPECT_EQ(controller->presentedViewController(), popup);
+        auto origin = platform::Url::parse(c.senderFrame.value_or(c.page))->host;
+        EXPECT_TRUE(loggedLine("parseToNativeFunctions(_:) | refused a call from a page of another host " + origin +
+                               " closePopupReturnUrlWithStrUrl"));
+        popup->dismiss(false);
+        pump();
+    }
+}
+
+TEST_F(PopupTest, ReturnAddressesLoadOnlyWhenTheyAreWebPages) {
+    auto controller = launched();
+    auto mainView = controller->wvMain.lock();
+    for (const char* address : {"jscall://sendRecentDomainWithCallBackFn?callBackFn=cb&domainName=evil.example",
+                                "JSCALL://exitVelmora", "javascript:alert(1)", "file:///etc/passwd"}) {
+        SCOPED_TRACE(address);
+        mainView->clearJournal();
+        platform::VelmoraLogger::resetForTesting();
+        auto popup = openPopup(controller);
+        popupEngine(popup)->navigate("jscall://closePopupReturnUrlWithStrUrl?strUrl=" + encodeQueryValue(address));
+        pump();
+        EXPECT_EQ(controller->presentedViewController(), nullptr);
+        EXPECT_TRUE(loads(*mainView).empty());
+        EXPECT_TRUE(mainView->evaluatedScripts().empty());
+        const std::string scheme = std::string(address).substr(0, std::string(address).find(':'));
+        EXPECT_TRUE(loggedLine("closeAction(strUrl:) | return URL dropped, scheme " + scheme));
+    }
+    EXPECT_FALSE(platform::UserDefaults::standard().string(USER_DEFAULT_KEY::RECENT_DOMAIN).has_value());
+}
+
+TEST_F(PopupTest, PopupHandsOnlyAllowedSchemesToTheSystem) {
+    auto controller = launched();
+    auto popup = openPopup(controller);
+    auto engine = popupEngine(popup);
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", "intent://x#Intent;end",
+                            "view-source:file:///etc/passwd", "blob:https://pg.velmoradalvo.example/1",
+                            "filesystem:https://pg.velmoradalvo.example/temporary/a", "HTTPX://h/p"}) {
+        SCOPED_TRACE(url);
+        engine->navigate(url);
+        pump();
+    }
+    EXPECT_TRUE(platform::Application::shared().openedUrls().empty());
+    engine->navigate("tel:0212345678");
+    engine->navigate("velmoracardpay://pay?x=1");
+    pump();
+    std::vector<std::string> opened;
+    for (const auto& o : platform::Application::shared().openedUrls()) opened.push_back(o.url);
+    EXPECT_EQ(opened, (std::vector<std::string>{"tel:0212345678", "velmoracardpay://pay?x=1"}));
+}
+
+TEST_F(PopupTest, PopupLogsNoFormValuesTokensOrAnswers) {
+    auto controller = launched();
+    auto popup = openPopup(controller, {kGatewayPage + "?token=PAGE-TOKEN-77", "post", "card=4111111111111111&n=홍"});
+    ASSERT_NE(popup, nullptr);
+    popupEngine(popup)->navigate("jscall://closePopupWithCallbackFn?callbackFn=done&params=" +
+                                 encodeQueryValue(R"({"ci":"CI-SECRET-VALUE","rrn":"9001011234567"})"));
+    pump();
+    popup = openPopup(controller);
+    popupEngine(popup)->navigate("jscall://closePopupReturnUrlWithStrUrl?strUrl=" +
+                                 encodeQueryValue("https://portal.velmoradalvo.example/done?t=RETURN-TOKEN-55"));
+    pump();
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        for (const char* secret : {"PAGE-TOKEN-77", "4111111111111111", "CI-SECRET-VALUE", "CI-SECRET", "9001011234567",
+                                   "RETURN-TOKEN-55", "홍", "%ED%99%8D"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 TEST_F(PopupTest, PopupDeviceTokenAnswersInThePopupPage) {
     auto controller = launched();
     auto& defaults = platform::UserDefaults::standard();
@@ -283,10 +398,13 @@ TEST_F(PopupTest, PopupDeviceTokenAnswersInThePopupPage) {
     auto webView = popup->wvExtra.lock();
     webView->clearJournal();
 
+    // A stored but empty token sends nothing, and the device identifier still comes back.
     defaults.set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json(""));
+    defaults.set(USER_DEFAULT_KEY::UUID, platform::Json(""));
     popup->sendDeviceTokenWithCallBackFn("cb");
     pump();
     EXPECT_TRUE(webView->evaluatedScripts().empty());
+    EXPECT_EQ(defaults.string(USER_DEFAULT_KEY::UUID), std::string(kVendorId));
 
     defaults.set(USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json("tok"));
     defaults.set(USER_DEFAULT_KEY::UUID, platform::Json(""));

@@ -86,6 +86,21 @@ TEST_F(ScenarioTest, DemoPlays) {
     });
 }
 
+TEST_F(ScenarioTest, PartnerLinksAreJournalledWithoutTheirValues) {
+    ASSERT_EQ(play("installed velmorapharm\n"
+                   "launch\n"
+                   "page-finish\n"
+                   "navigate jscall://requestOpenAppWithTarget?target=velmorapharm%3A%2F%2Fopen&callBackArgs="
+                   "%7B%22patientId%22%3A%22PID-12345%22%2C%22n%22%3A%222%22%7D\n"
+                   "navigate tel:0212345678\n"),
+              0)
+        << player->lastError();
+    expectInOrder({"open velmorapharm://open (2 parameters)", "open tel:0212345678"});
+    for (const auto& line : journal) EXPECT_EQ(line.find("PID-12345"), std::string::npos) << line;
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        EXPECT_EQ(line.find("PID-12345"), std::string::npos) << line;
+}
+
 TEST_F(ScenarioTest, DevicePanelsAlertsAndNotifications) {
     ASSERT_EQ(play("display-name 테스트병원\n"
                    "bundle-id com.velmora.dalvo.dev\n"

@@ -6,6 +6,8 @@
 #include "app/SigninViewController.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/ui/ContainerControllers.h"
@@ -31,7 +33,13 @@ protected:
         auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(
             controller->presentedViewController());
         if (!navigation) return nullptr;
-        return std::dynamic_pointer_cast<SigninViewController>(navigation->topViewController());
+        auto signin = std::dynamic_pointer_cast<SigninViewController>(navigation->topViewController());
+        // The page arrives: the bridge answers the page it shows.
+        pump();
+        auto webView = signin ? signin->wvSign.lock() : nullptr;
+        auto engine = webView ? platform::HeadlessWebEngine::of(*webView) : nullptr;
+        if (engine && engine->phase() == platform::HeadlessWebEngine::Phase::Provisional) engine->commit();
+        return signin;
     }
 
     static platform::NavigationBar& barOf(const std::shared_ptr<SigninViewController>& signin) {
@@ -142,8 +150,12 @@ TEST_F(SigninTest, SigninOperationsReportToTheMainController) {
         ->navigate("jscall://closePopupWithCallbackFn?callbackFn=certDone&params=%7B%22name%22%3A%22%ED%99%8D%22%7D");
     pump();
     EXPECT_EQ(mainScripts(controller), (std::vector<std::string>{*jsonObjectCallScript("certDone", {{"name", "홍"}})}));
-    // The verification result's values stay out of the log.
-    for (const auto& line : platform::VelmoraLogger::recentLines()) EXPECT_EQ(line.find("홍"), std::string::npos);
+    // The verification result's values stay out of the log, in any spelling.
+    for (const auto& line : platform::VelmoraLogger::recentLines()) {
+        EXPECT_EQ(line.find("홍"), std::string::npos) << line;
+        EXPECT_EQ(line.find("%ED%99%8D"), std::string::npos) << line;
+        EXPECT_EQ(line.find("ED%2599%258D"), std::string::npos) << line;
+    }
 
     signin = openSignin(controller, {kIpin, "get", "", "#000000"});
     pump();
@@ -152,6 +164,42 @@ TEST_F(SigninTest, SigninOperationsReportToTheMainController) {
     pump();
     EXPECT_EQ(controller->presentedViewController(), nullptr);
     EXPECT_EQ(controller->mainUrlRequest->url, "https://portal.velmoradalvo.example/ok");
+}
+
+TEST_F(SigninTest, SigninBridgeAnswersOnlyTheCertificationSiteAndTheBridgeHosts) {
+    auto controller = launched();
+    auto mainView = controller->wvMain.lock();
+    platform::EditionSettings::shared().set(AppConfig::kBridgeHostsKey, platform::Json::array({"cert.partner.example"}));
+    struct Case {
+        std::string page;
+        bool answered;
+    };
+    const Case cases[] = {
+        {kIpin, true},
+        {"https://cert.partner.example/c", true},
+        {"https://evil.example/c", false},
+        {"http://ipin.velmoradalvo.example/ipin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        auto signin = openSignin(controller, {c.page, "get", "", "#000000"});
+        ASSERT_NE(signin, nullptr);
+        mainView->clearJournal();
+        platform::VelmoraLogger::resetForTesting();
+        platform::HeadlessWebEngine::of(*signin->wvSign.lock())
+            ->navigate("jscall://closePopupWithCallbackFn?callbackFn=certDone&params=%7B%22k%22%3A%22v%22%7D");
+        pump();
+        EXPECT_EQ(mainScripts(controller).size(), c.answered ? 1u : 0u);
+        if (c.answered) continue;
+        EXPECT_NE(controller->presentedViewController(), nullptr);
+        auto lines = platform::VelmoraLogger::recentLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "parseToNativeFunctions(_:) | refused a call from a page of another host " +
+                                platform::Url::parse(c.page)->host + " closePopupWithCallbackFn"),
+                  lines.end());
+        controller->presentedViewController()->dismiss(false);
+        pump();
+    }
 }
 
 // --- Navigation operations ---

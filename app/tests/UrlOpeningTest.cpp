@@ -26,7 +26,7 @@ protected:
 
     std::shared_ptr<ExtraViewController> popup() {
         auto controller = mainController();
-        controller->openExtraView({"https://pay.example/start", "post", "a=1"});
+        controller->openExtraView({"https://pg.velmoradalvo.example/start", "post", "a=1"});
         pump();
         return std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
     }
@@ -112,6 +112,33 @@ TEST_F(UrlOpeningTest, VersionCheckAsksToUpdateOrEnds) {
     alert->pressButton(1);
     pump();
     EXPECT_EQ(exits, (std::vector<int>{0, 0}));
+}
+
+TEST_F(UrlOpeningTest, ShippedVersionIsANumberTheCheckCanCompare) {
+    ASSERT_TRUE(launch());
+    platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
+    auto shipped = platform::Bundle::main().object("CFBundleShortVersionString");
+    ASSERT_TRUE(shipped && shipped->is_string());
+    const int64_t version = std::stoll(shipped->get<std::string>());
+    EXPECT_EQ(std::to_string(version), shipped->get<std::string>());
+    platform::deliverMakerResponse("checkVersion", {{"status", "OK"}, {"body", {{"version", version + 1}, {"storeUrl", "https://store.example/app"}}}});
+    auto alert = shownAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->message(), "새로운 버전을 설치하셔야 합니다.");
+}
+
+TEST_F(UrlOpeningTest, StoreLinksOfOtherSchemesAreNotOpened) {
+    ASSERT_TRUE(launch());
+    platform::Bundle::main().setInfoValue("CFBundleShortVersionString", "120");
+    for (const char* link : {"javascript:alert(1)", "file:///etc/passwd", "jscall://exitVelmora"}) {
+        SCOPED_TRACE(link);
+        platform::deliverMakerResponse("checkVersion", {{"status", "OK"}, {"body", {{"version", 121}, {"storeUrl", link}}}});
+        auto alert = shownAlert();
+        ASSERT_NE(alert, nullptr);
+        ASSERT_TRUE(alert->pressButton(1));
+        pump();
+        EXPECT_TRUE(platform::Application::shared().openedUrls().empty());
+    }
 }
 
 TEST_F(UrlOpeningTest, HospitalListKeepsTheLaterEntryPerCode) {

@@ -11,6 +11,10 @@ VELMORA_HOME="$home/a" "$program" --engine headless --exit-after 1 >"$home/a.out
 grep -q "requestURL = https://" "$home/a.err" || { echo "no login page request"; cat "$home/a.err"; exit 1; }
 grep -qx "load GET https://portal.velmoradalvo.example/mobile/login" "$home/a.out" || { echo "login page not loaded"; cat "$home/a.out"; exit 1; }
 grep -q "stopped" "$home/a.err" || { echo "did not stop cleanly"; cat "$home/a.err"; exit 1; }
+# Standard output is the journal alone: what the application prints goes to its log.
+if grep -vE '^(eval|load|open|alert|present|dismiss|user-agent|page|cookie) ' "$home/a.out"; then
+  echo "standard output holds more than the journal"; exit 1
+fi
 test -f "$home/a/Library/Preferences/defaults.json" || { echo "no defaults written"; exit 1; }
 
 VELMORA_HOME="$home/b" "$program" --engine headless >"$home/b.out" 2>"$home/b.err" &

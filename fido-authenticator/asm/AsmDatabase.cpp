@@ -163,15 +163,21 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
     std::vector<std::string> handles;
     for (const std::string& keyId : keyIds) {
         Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
+        // A database that cannot be read is an error, never "no registrations".
         if (!statement) {
             dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
-            continue;
+            return std::nullopt;
         }
         statement.bind(1, index);
         statement.bind(2, appId);
         statement.bind(3, keyId);
-        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        int step;
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
             if (auto handle = statement.text(4)) handles.push_back(*handle);
+        }
+        if (step != SQLITE_DONE) {
+            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+            return std::nullopt;
         }
     }
     return handles;
@@ -188,12 +194,17 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
     Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=?");
     if (!statement) {
         dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
-        return handles;
+        return std::nullopt;
     }
     statement.bind(1, index);
     statement.bind(2, appId);
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (auto handle = statement.text(4)) handles.push_back(*handle);
+    }
+    if (step != SQLITE_DONE) {
+        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+        return std::nullopt;
     }
     return handles;
 }

@@ -87,7 +87,9 @@ TEST_F(AsmDatabaseTest, AFileThatIsNoDatabaseFailsEveryQueryAndStays) {
     EXPECT_FALSE(ZOR_FIDO_ASMDBManager::selectGetRegistrationsData(7, "c"));
     EXPECT_EQ(ZOR_FIDO_ASMDBManager::selectTimeStampData(7, "k"), -1);
     EXPECT_FALSE(ZOR_FIDO_ASMDBManager::selectTimeStampArray(7, {"k"}));
-    EXPECT_EQ(ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(7, "a"), std::vector<std::string>{});
+    // An unreadable database is an error, never "no registrations".
+    EXPECT_FALSE(ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(7, "a"));
+    EXPECT_FALSE(ZOR_FIDO_ASMDBManager::selectKeyhandleData(7, "a", {"i"}));
     EXPECT_EQ(platform::fs::readFile(ZOR_FIDO_ASMDBManager::databasePath()), garbage);
 }
 

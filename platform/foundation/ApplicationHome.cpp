@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -34,6 +36,10 @@ std::string fromEnvironment() {
 }
 
 constexpr const char* kDataFolders[] = {"Documents", "Library/Preferences", "Library/Caches"};
+// Every folder the stored files are written to, the home itself included.
+constexpr const char* kStoredFileFolders[] = {"",          "Library",           "Library/Preferences",
+                                              "Library/Caches", "Library/Keychains", "Documents",
+                                              "Documents/patients"};
 
 struct Claim {
     int fd = -1;
@@ -51,6 +57,33 @@ void createFolders(const std::string& home) {
             logWarning("ApplicationHome", "cannot create " + fs::joinPath(home, sub));
         }
     }
+}
+
+// Removes the temporary files a write left when its process was killed mid-way
+// ("<name>.tmp-<pid>-<n>", see fs::writeFileAtomic) of every process but this one; only for
+// the folders of a claimed home, whose writers are gone. The number removed.
+size_t removeStaleTemporaries(const std::string& folder) {
+    const std::string own = std::to_string(::getpid());
+    size_t removed = 0;
+    for (const auto& name : fs::listDirectory(folder)) {
+        // "<name>.tmp-<pid>-<n>": digits, a dash, digits at the end.
+        size_t mark = name.rfind(".tmp-");
+        if (mark == std::string::npos || mark == 0) continue;
+        const std::string tail = name.substr(mark + 5);
+        size_t dash = tail.find('-');
+        if (dash == std::string::npos || dash == 0 || dash + 1 == tail.size()) continue;
+        const std::string pid = tail.substr(0, dash);
+        const std::string count = tail.substr(dash + 1);
+        auto digits = [](const std::string& text) {
+            return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!digits(pid) || !digits(count) || pid == own) continue;
+        const std::string path = fs::joinPath(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace
@@ -117,6 +150,11 @@ std::optional<std::string> ApplicationHome::claim() {
     held.fd = fd;
     held.path = home;
     homeSlot() = home;
+    // With the home held, no other program writes here: temporaries of earlier ones were
+    // left by a kill mid-write and hold stored data (defaults, the keychain) in the open.
+    size_t stale = 0;
+    for (const char* sub : kStoredFileFolders) stale += removeStaleTemporaries(fs::joinPath(home, sub));
+    if (stale > 0) logWarning("ApplicationHome", "removed " + std::to_string(stale) + " unfinished write(s) of earlier runs");
     return std::nullopt;
 }
 

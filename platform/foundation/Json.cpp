@@ -170,6 +170,9 @@ Json keysOf(const Json& object) {
 }
 
 std::optional<Json> parse(std::string_view text, bool allowFragments) {
+    // The parser takes a NUL byte for the end of the text and would answer the part before
+    // it; no JSON text holds one (a string carries it escaped).
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (nestsTooDeep(text)) {
         // The parser itself would cope, but copying or writing such a value recurses once per
         // level and ends the process.

@@ -3,16 +3,22 @@
 // The key calls of SQLCipher are declared only with the codec.
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
 namespace {
 
 constexpr const char kVelmoraDBManagerTag[] = "VelmoraDBManager";
+constexpr const char kPatientFolder[] = "patients";
 
 // A statement that finalises itself.
 class Statement {
@@ -105,7 +111,23 @@ std::shared_ptr<VelmoraDBManager> VelmoraDBManager::initWithDataBaseFilename(con
         Log::write(LogLevel::Error, kVelmoraDBManagerTag, "no cipher key");
         return nullptr;
     }
-    std::string path = ApplicationHome::documentsPath() + "/" + fileName;
+    // Patients' files live apart (Documents/patients/<fileName>, owner-only) from the application's own (the authenticator keeps
+    // Documents/asm.db), so that no patient id can name one of those.
+    const std::string folder = fs::joinPath(ApplicationHome::documentsPath(), kPatientFolder);
+    if (!fs::createDirectory(folder, true)) {
+        Log::write(LogLevel::Error, kVelmoraDBManagerTag, "cannot create the patients' folder");
+        return nullptr;
+    }
+    std::string path = fs::joinPath(folder, fileName);
+    const std::string earlier = fs::joinPath(ApplicationHome::documentsPath(), fileName);
+    // A file of an earlier version, kept directly in Documents, moves in; the
+    // authenticator's database never does.
+    if (fileName != "asm.db" && !fs::fileExists(path) && fs::fileExists(earlier) &&
+        ::rename(earlier.c_str(), path.c_str()) != 0)
+        Log::write(LogLevel::Error, kVelmoraDBManagerTag, "cannot move an earlier database into the patients' folder");
+    // Made here so that it is the owner's alone: the library would make it readable by all.
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    ::chmod(path.c_str(), 0600);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {

@@ -58,6 +58,19 @@ TEST(JsonTest, ParseRejectsMalformedAndOptionallyFragments) {
     EXPECT_EQ((*json::parseObject(R"({"b":1,"a":2})")).begin().key(), "b");
 }
 
+TEST(JsonTest, ParseRefusesTextsHoldingANulByte) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "[1,\0 2]"s, "\0{}"s, "{\"a\":\"x\0y\"}"s}) {
+        SCOPED_TRACE(text.size());
+        EXPECT_FALSE(json::parse(text).has_value());
+        EXPECT_FALSE(json::parseObject(text).has_value());
+    }
+    // A NUL written as an escape is text like any other.
+    auto escaped = json::parseObject(R"({"a":"x\u0000y"})");
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ((*escaped)["a"].get<std::string>(), "x"s + '\0' + "y");
+}
+
 TEST(Base64Test, RoundTripsAndRejectsForeignCharacters) {
     struct Case { std::string raw, std, url; };
     for (const Case& c : {Case{"", "", ""}, Case{"f", "Zg==", "Zg"}, Case{"fo", "Zm8=", "Zm8"},

@@ -97,6 +97,45 @@ TEST_F(StoredDataTest, AnUnreadableDefaultsFileIsKeptBesideByteForByte) {
     EXPECT_EQ(fs::readFile(kept + "-1"), platform::bytesOf("["));
 }
 
+TEST_F(StoredDataTest, ADefaultsFileWithANulLedTailIsUnreadableAndKeptWhole) {
+    UserDefaults::standard().set("kept", 1);
+    const std::string file = UserDefaults::standard().filePath();
+    Bytes damaged = platform::bytesOf("{\"kept\":1}");
+    damaged.push_back(0);
+    for (unsigned char c : std::string("tail of another write")) damaged.push_back(c);
+    ASSERT_TRUE(fs::writeFile(file, damaged));
+    clock->setWallMs(1767225600000LL);  // 2026-01-01T00:00:00Z
+    relaunchDefaults();
+    EXPECT_FALSE(UserDefaults::standard().has("kept"));
+    const std::string kept = file + ".unreadable-20260101T000000Z";
+    EXPECT_EQ(fs::readFile(kept), damaged);
+    EXPECT_NE(errorWith(kept), "");
+}
+
+TEST_F(StoredDataTest, ClaimingTheHomeRemovesUnfinishedWritesOfEarlierPrograms) {
+    const std::string home = testRoot + "/killed/home";
+    switchHome(home);
+    ASSERT_EQ(ApplicationHome::claim(), std::nullopt);
+    ApplicationHome::releaseClaimForTesting();
+    const std::string own = std::to_string(::getpid());
+    // What a program killed mid-write leaves, and what must stay.
+    const std::vector<std::string> stale = {
+        "Library/Preferences/defaults.json.tmp-999999-0", "Library/Keychains/keychain.db.tmp-999998-12",
+        "Library/vendor-identifier.tmp-4-1", "keychain.key.tmp-77-0", "Documents/patients/p1.db.tmp-5-3"};
+    const std::vector<std::string> kept = {"Library/Preferences/defaults.json",
+                                           "Library/Preferences/defaults.json.tmp-" + own + "-0",
+                                           "Library/Preferences/notes.tmp-x-1", "Library/Preferences/a.tmp-1-",
+                                           "Documents/letter.tmp-12-3.txt"};
+    for (const auto& name : stale) {
+        ASSERT_TRUE(fs::createDirectory(fs::joinPath(home, name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/'))), true));
+        ASSERT_TRUE(fs::writeFile(fs::joinPath(home, name), platform::bytesOf("{\"secret\":1}")));
+    }
+    for (const auto& name : kept) ASSERT_TRUE(fs::writeFile(fs::joinPath(home, name), platform::bytesOf("x")));
+    ASSERT_EQ(ApplicationHome::claim(), std::nullopt);
+    for (const auto& name : stale) EXPECT_FALSE(fs::fileExists(fs::joinPath(home, name))) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::fileExists(fs::joinPath(home, name))) << name;
+}
+
 TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
     std::vector<std::string> synced;
     std::mutex m;

@@ -88,7 +88,8 @@ FrameInfo HeadlessWebEngine::mainFrameInfo() const {
 }
 
 std::optional<bool> HeadlessWebEngine::startNavigation(const HttpRequest& request, NavigationType type, bool mainFrame,
-                                                       std::optional<size_t> historyIndex, bool fromApi) {
+                                                       std::optional<size_t> historyIndex, bool fromApi,
+                                                       std::optional<std::string> senderFrameUrl) {
     auto client = client_.lock();
     if (!client) return std::nullopt;
     NavigationAction action;
@@ -96,6 +97,11 @@ std::optional<bool> HeadlessWebEngine::startNavigation(const HttpRequest& reques
     action.navigationType = type;
     action.targetFrame = FrameInfo{mainFrame, request};
     action.sourceFrame = mainFrameInfo();
+    if (senderFrameUrl) {
+        action.sourceFrame.isMainFrame = false;
+        action.sourceFrame.request = HttpRequest{};
+        action.sourceFrame.request.url = *senderFrameUrl;
+    }
     auto answer = std::make_shared<std::optional<bool>>();
     std::weak_ptr<HeadlessWebEngine> weak = shared_from_this();
     client->decidePolicyForNavigationAction(
@@ -204,7 +210,8 @@ std::optional<bool> HeadlessWebEngine::navigate(const std::string& url, Navigati
     request.method = options.method;
     request.headers = std::move(options.headers);
     request.body = std::move(options.body);
-    return startNavigation(request, options.type, options.mainFrame, std::nullopt, false);
+    return startNavigation(request, options.type, options.mainFrame, std::nullopt, false,
+                           std::move(options.senderFrameUrl));
 }
 
 std::optional<bool> HeadlessWebEngine::redirect(const std::string& url) {

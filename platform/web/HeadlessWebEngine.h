@@ -91,6 +91,9 @@ public:
         std::string method = "GET";
         std::vector<std::pair<std::string, std::string>> headers;
         Bytes body;
+        // The URL of the frame that sends the navigation (an embedded frame of another site,
+        // say); none: the main frame's page.
+        std::optional<std::string> senderFrameUrl;
     };
     // The page navigates to a URL (an empty URL is a request without one). The policy is
     // decided at once; an allowed main-frame navigation starts (the one in progress, if
@@ -158,7 +161,8 @@ private:
     };
 
     std::optional<bool> startNavigation(const HttpRequest& request, NavigationType type, bool mainFrame,
-                                        std::optional<size_t> historyIndex, bool fromApi);
+                                        std::optional<size_t> historyIndex, bool fromApi,
+                                        std::optional<std::string> senderFrameUrl = std::nullopt);
     void startLater(const HttpRequest& request, NavigationType type, std::optional<size_t> historyIndex);
     void beginProvisional(const HttpRequest& request, NavigationType type, std::optional<size_t> historyIndex);
     void cancelCurrent();

@@ -434,6 +434,11 @@ TEST_F(MapTest, NamedPlacesStartTheGuidanceAndTheSearchButtonStopsIt) {
     screen->inputEnd->setText("");
     ASSERT_TRUE(screen->inputEnd->typeText("C"));
     EXPECT_FALSE(screen->listView->isHidden());
+    // The list sits below the field by the screen's offset from the field's own y.
+    ASSERT_GT(screen->searchView->frame().y(), 0);
+    const double below = screen->listView->frame().y() - screen->inputEnd->frame().y();
+    EXPECT_TRUE(below == 50 || below == 74) << below;
+    EXPECT_EQ(screen->listView->frame().x(), screen->inputEnd->frame().x());
     ASSERT_EQ(screen->listView->numberOfRows(0), 2u);
     ASSERT_TRUE(screen->listView->tapRow({0, 1}));
     EXPECT_EQ(screen->inputEnd->text(), "C");

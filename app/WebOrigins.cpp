@@ -1,0 +1,102 @@
+#include "app/WebOrigins.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "app/AppConfig.h"
+#include "app/Operations/PartnerSettings.h"
+#include "platform/foundation/Url.h"
+#include "platform/web/WebTypes.h"
+
+namespace app {
+namespace {
+
+std::string lowerText(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+constexpr const char kBridgePrefix[] = "jscall:";
+
+}  // namespace
+
+std::optional<std::string> urlSchemeOf(const std::string& url) {
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!(letter || (i > 0 && other))) return std::nullopt;
+    }
+    return url.substr(0, colon);
+}
+
+std::optional<WebOrigin> webOriginOf(const std::string& url) {
+    auto parsed = platform::Url::parse(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return std::nullopt;
+    auto port = parsed->effectivePort();
+    if (!port) return std::nullopt;
+    return WebOrigin{parsed->scheme, lowerText(parsed->host), *port};
+}
+
+std::vector<WebOrigin> originsOfHostSettings(const std::vector<std::string>& settings) {
+    std::vector<WebOrigin> origins;
+    for (const auto& setting : settings) {
+        if (setting.empty()) continue;
+        const bool withScheme = setting.find("://") != std::string::npos;
+        auto origin = webOriginOf(withScheme ? setting : "https://" + setting);
+        if (!origin) continue;
+        if (origin->scheme == "http" && !isLoopbackHost(origin->host)) continue;
+        if (std::find(origins.begin(), origins.end(), *origin) == origins.end()) origins.push_back(*origin);
+    }
+    return origins;
+}
+
+std::string senderUrlOf(const platform::NavigationAction& action) { return action.sourceFrame.request.url; }
+
+bool mayOpenExternally(const std::string& url) {
+    auto scheme = urlSchemeOf(url);
+    if (!scheme) return false;
+    const std::string lower = lowerText(*scheme);
+    for (const char* fixed : {"http", "https", "tel", "sms", "mailto", "itms-apps"})
+        if (lower == fixed) return true;
+    for (const auto& partnerScheme :
+         {urlSchemeOf(partner::healthScreeningPrefix()), urlSchemeOf(partner::prescriptionPrefix()),
+          urlSchemeOf(partner::faxPrefix()), std::optional<std::string>(partner::cardAppScheme())})
+        if (partnerScheme && !partnerScheme->empty() && lowerText(*partnerScheme) == lower) return true;
+    return false;
+}
+
+std::string bridgeOperationOf(const std::string& url) {
+    std::string rest = url.substr(std::min(url.size(), std::strlen(kBridgePrefix)));
+    if (rest.rfind("//", 0) == 0) rest.erase(0, 2);
+    return rest.substr(0, rest.find('?'));
+}
+
+std::string urlForLog(const std::string& url) {
+    if (url.rfind(kBridgePrefix, 0) == 0) return "jscall " + bridgeOperationOf(url);
+    return urlSchemeOf(url).value_or("(no scheme)");
+}
+
+std::string schemeAndHostForLog(const std::string& url) {
+    auto parsed = platform::Url::parse(url);
+    if (!parsed) return urlSchemeOf(url).value_or("(none)");
+    return parsed->scheme + " " + lowerText(parsed->host);
+}
+
+std::string openedUrlForJournal(const std::string& url) {
+    const std::string scheme = lowerText(urlSchemeOf(url).value_or(""));
+    for (const char* whole : {"http", "https", "tel", "sms", "mailto"})
+        if (scheme == whole) return url;
+    auto parsed = platform::Url::parse(url);
+    if (!parsed) return scheme.empty() ? "(unreadable)" : scheme + ": (unreadable)";
+    const size_t count = parsed->queryItems().size();
+    return parsed->scheme + "://" + parsed->host + " (" + std::to_string(count) +
+           (count == 1 ? " parameter)" : " parameters)");
+}
+
+}  // namespace app

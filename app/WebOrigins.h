@@ -1,0 +1,46 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+struct NavigationAction;
+}
+
+namespace app {
+
+// Where a page comes from: scheme and host lower-case, the port filled in from the scheme.
+struct WebOrigin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+    bool operator==(const WebOrigin&) const = default;
+};
+
+// The scheme of a URL as written (the text before the first ":"), when that is a scheme.
+std::optional<std::string> urlSchemeOf(const std::string& url);
+// The origin of an http or https URL; none for any other.
+std::optional<WebOrigin> webOriginOf(const std::string& url);
+// The origins a list of host settings names: a bare host is its https origin; a setting
+// that carries its scheme ("http://127.0.0.1:8080") is that origin. Plain http is taken
+// only for a loopback host (the built-in demo portal and test servers).
+std::vector<WebOrigin> originsOfHostSettings(const std::vector<std::string>& settings);
+// The page that sent a navigation: the sending frame's URL.
+std::string senderUrlOf(const platform::NavigationAction& action);
+
+// Whether the system opener may be handed the URL: web pages, telephone, text messages,
+// mail, the App Store and the partner apps of the edition settings.
+bool mayOpenExternally(const std::string& url);
+
+// Log forms of URLs that may carry personal values:
+// a bridge call as "jscall <operation>", anything else by its scheme alone.
+std::string urlForLog(const std::string& url);
+// scheme and host ("https portal.example"); "(none)" when there is no scheme.
+std::string schemeAndHostForLog(const std::string& url);
+// An opened URL as the journal shows it: web and contact links whole; a partner app's link,
+// which carries the patient's ids, as "scheme://host (N parameters)".
+std::string openedUrlForJournal(const std::string& url);
+// The operation name of a "jscall:" URL.
+std::string bridgeOperationOf(const std::string& url);
+
+}  // namespace app

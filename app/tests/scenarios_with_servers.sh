@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Every scenario file plays green against the local servers, as scripts/run.sh plays it: the
+# servers write the bundle and the CA the program trusts; the identity, FIDO and Naver
+# scenarios end with the servers' successful answers.
+set -euo pipefail
+program="$1"
+servers="$2"
+resources="$3"
+scenarios="$4"
+work=$(mktemp -d)
+serverpid=
+cleanup() {
+  if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/bundle"
+"$servers" --bundle "$resources" --out "$work/bundle" >"$work/servers.out" 2>"$work/servers.err" &
+serverpid=$!
+for _ in $(seq 600); do
+  grep -qx ready "$work/servers.out" 2>/dev/null && break
+  kill -0 "$serverpid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -qx ready "$work/servers.out" || { echo "servers did not start"; cat "$work/servers.err"; exit 1; }
+for file in "$scenarios"/*.txt; do
+  name=$(basename "$file" .txt)
+  status=0
+  VELMORA_HOME="$work/home-$name" VELMORA_BUNDLE="$work/bundle" VELMORA_CA_BUNDLE="$work/bundle/local-ca.pem" \
+    "$program" --scenario "$file" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  [ "$status" -eq 0 ] || { echo "$name: status $status"; tail -n 20 "$work/$name.err"; exit 1; }
+  # Standard output is the journal alone.
+  if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response) ' "$work/$name.out"; then
+    echo "$name: standard output holds more than the journal"; exit 1
+  fi
+done
+grep -q '^eval certificationCallback({.*"ci" : "CI-LOCAL-VALUE"' "$work/identity-verification.out" ||
+  { echo "identity verification did not finish"; cat "$work/identity-verification.out"; exit 1; }
+[ "$(grep -cE '^eval cb\(.*"success":("true"|true)' "$work/fido-signin.out")" -eq 4 ] ||
+  { echo "FIDO sign-in did not succeed"; grep '^eval cb' "$work/fido-signin.out"; exit 1; }
+grep -q '^eval cb(.*"id":"nv-1"' "$work/sns-naver.out" || { echo "Naver sign-in did not succeed"; cat "$work/sns-naver.out"; exit 1; }
+echo ok
