@@ -1,6 +1,7 @@
 #include "app/Arrival/WayvellManager.h"
 
 #include <atomic>
+#include <cmath>
 #include <iterator>
 #include <mutex>
 
@@ -84,10 +85,11 @@ std::string ArrivalNoticeWindow::patientId() const {
 
 std::optional<double> ArrivalNoticeWindow::nextAllowed() const {
     const std::string id = patientId();
-    if (auto entry = defaults_.object(storageKey(id))) return platform::UserDefaults::dateOf(*entry);
+    if (auto entry = defaults_.object(storageKey(id))) return dateOf(*entry);
     // An earlier version kept the entry under the bare id; anything but a date there is
     // another setting's value.
-    return defaults_.date(id);
+    auto bare = defaults_.object(id);
+    return bare ? dateOf(*bare) : std::nullopt;
 }
 
 bool ArrivalNoticeWindow::isDue() const {
@@ -97,7 +99,18 @@ bool ArrivalNoticeWindow::isDue() const {
 }
 
 void ArrivalNoticeWindow::closeWindow() {
-    defaults_.setDate(storageKey(patientId()), platform::Clock::current().wallSeconds() + kWindowSeconds);
+    defaults_.set(storageKey(patientId()), dateValue(platform::Clock::current().wallSeconds() + kWindowSeconds));
+}
+
+platform::Json ArrivalNoticeWindow::dateValue(double wallSeconds) { return platform::Json{{"$date", wallSeconds}}; }
+
+std::optional<double> ArrivalNoticeWindow::dateOf(const platform::Json& value) {
+    if (!value.is_object() || value.size() != 1) return std::nullopt;
+    auto it = value.find("$date");
+    if (it == value.end() || !it->is_number()) return std::nullopt;
+    double seconds = it->get<double>();
+    if (!std::isfinite(seconds)) return std::nullopt;
+    return seconds;
 }
 
 // ---------------------------------------------------------------- the spot record

@@ -146,5 +146,32 @@ TEST_F(ArrivalScenarioTest, ModeZeroReceivesTheArrivedDepartment) {
     EXPECT_TRUE(portal.seenAt(kPushPath).empty());  // this edition greets on the device
 }
 
+TEST_F(ArrivalScenarioTest, FeedsBackgroundAndUnusableArguments) {
+    const std::string feed = testRoot + "/walk.jsonl";
+    {
+        std::ofstream out(feed);
+        out << R"({"t":0.5,"beacons":[["00000000-0000-0000-0000-000000000000",100,23,-60,2,1.0]]})" << "\n";
+    }
+    std::istringstream script("setting arrivalServiceType 2\nlaunch\npage-finish\nbluetooth on\n"
+                              "navigate jscall://storeHospitalCdWithHospitalCd?hospitalCd=31100202\nawait-arrival\n"
+                              "feed " + feed + "\nadvance 2\n");
+    ASSERT_EQ(player.play(script), 0) << player.lastError();
+    // The feed's beacon is reported; in the background the scanner reports nothing.
+    const size_t heard = count("framework beaconDidDetect");
+    EXPECT_GE(heard, 1u);
+    std::istringstream later("background\nbeacons 00000000-0000-0000-0000-000000000000 100 23 -50\nadvance 3\n");
+    ASSERT_EQ(player.play(later), 0) << player.lastError();
+    EXPECT_EQ(count("framework beaconDidDetect"), heard);
+
+    for (const char* line : {"setting beaconManufacturer 0", "setting", "cookie http://127.0.0.1/ only-name",
+                             "cookie not-a-url a b", "bluetooth maybe", "beacons U 1 2",
+                             "beacons U 1 2 -60, 3", "beacons U 70000 1 -60", "feed /nonexistent/feed",
+                             "feed " VELMORA_APP_SCENARIOS "/arrival-notice.txt"}) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(player.playLine(line));
+        EXPECT_FALSE(player.lastError().empty());
+    }
+}
+
 }  // namespace
 }  // namespace app::testing

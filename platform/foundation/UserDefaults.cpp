@@ -198,24 +198,6 @@ std::optional<Json> UserDefaults::dictionary(const std::string& key) const {
     return v;
 }
 
-void UserDefaults::setDate(const std::string& key, double wallSeconds) {
-    set(key, Json{{"$date", wallSeconds}});
-}
-
-std::optional<double> UserDefaults::date(const std::string& key) const {
-    auto v = object(key);
-    return v ? dateOf(*v) : std::nullopt;
-}
-
-std::optional<double> UserDefaults::dateOf(const Json& value) {
-    if (!value.is_object() || value.size() != 1) return std::nullopt;
-    auto it = value.find("$date");
-    if (it == value.end() || !it->is_number()) return std::nullopt;
-    double seconds = it->get<double>();
-    if (!std::isfinite(seconds)) return std::nullopt;
-    return seconds;
-}
-
 void UserDefaults::registerDefaults(const Json& dictionary) {
     if (!dictionary.is_object()) return;
     std::lock_guard<std::mutex> lock(mutex_);

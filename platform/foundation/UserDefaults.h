@@ -43,11 +43,6 @@ public:
     std::optional<Bytes> data(const std::string& key) const;
     std::optional<Json> array(const std::string& key) const;
     std::optional<Json> dictionary(const std::string& key) const;
-    // A date, seconds since 1970, kept as the one-member object {"$date": seconds}; none
-    // when the value under the key is no date.
-    void setDate(const std::string& key, double wallSeconds);
-    std::optional<double> date(const std::string& key) const;
-    static std::optional<double> dateOf(const Json& value);
 
     // Values seen when a key has none of its own; never written to the file.
     void registerDefaults(const Json& dictionary);
