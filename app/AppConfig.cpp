@@ -20,6 +20,18 @@ struct Values {
     std::string builtinHospitalCd;
     std::string arrivalTargetUrl;
     std::string arrivalPushUrl;
+    std::string arrivalReceptionUrl;
+    BeaconManufacturer beaconManufacturer = BeaconManufacturer::MRV;
+    uint8_t arrivalServiceType = 2;
+    ReservationType arrivalServiceSubtype = ReservationType::AA;
+    std::string beaconDefaultSiteUuid;
+    std::string beaconEditionSiteUuid;
+    std::string beaconEditionSiteWord;
+    std::string beaconServerBase;
+    std::string beaconMapApiKey;
+    std::vector<std::string> arrivalPushEditionWords;
+    std::string welcomeGreetingBundleId;
+    std::string welcomeGreeting;
     std::string naverConsumerKey;
     std::string naverConsumerSecret;
     std::string naverUrlScheme;
@@ -52,6 +64,36 @@ Values computeValues() {
     v.arrivalTargetUrl = baseUrlOf(settings.string(AppConfig::kArrivalHostKey, AppConfig::kDefaultArrivalHost)) +
                          "/mobile-ui/user/api/arrival/v3/" + v.builtinHospitalCd + "/";
     v.arrivalPushUrl = v.portalLoginUrl + "/user/api/arrival/push/v1";
+    v.arrivalReceptionUrl = baseUrlOf(settings.string(AppConfig::kArrivalHostKey, AppConfig::kDefaultArrivalHost)) +
+                            "/mobile-ui/user/api/arrival/v2/";
+    // A raw value out of range keeps this build's value.
+    auto rawSetting = [&settings](const char* key, int64_t fallback) {
+        auto value = settings.value(key, fallback);
+        return value.is_number_integer() ? value.get<int64_t>() : fallback;
+    };
+    v.beaconManufacturer = beaconManufacturerFromRaw(rawSetting(AppConfig::kBeaconManufacturerKey, 2))
+                               .value_or(BeaconManufacturer::MRV);
+    auto mode = rawSetting(AppConfig::kArrivalServiceTypeKey, 2);
+    v.arrivalServiceType = mode >= 0 && mode <= 3 ? static_cast<uint8_t>(mode) : 2;
+    v.arrivalServiceSubtype =
+        BeaconServiceConstants::reservationTypeFromRaw(rawSetting(AppConfig::kArrivalServiceSubtypeKey, 1))
+            .value_or(ReservationType::AA);
+    v.beaconDefaultSiteUuid =
+        settings.string(AppConfig::kBeaconDefaultSiteUuidKey, AppConfig::kDefaultBeaconDefaultSiteUuid);
+    v.beaconEditionSiteUuid =
+        settings.string(AppConfig::kBeaconEditionSiteUuidKey, AppConfig::kDefaultBeaconEditionSiteUuid);
+    v.beaconEditionSiteWord =
+        settings.string(AppConfig::kBeaconEditionSiteWordKey, AppConfig::kDefaultBeaconEditionSiteWord);
+    v.beaconServerBase = settings.string(AppConfig::kBeaconServerBaseKey, AppConfig::kDefaultBeaconServerBase);
+    v.beaconMapApiKey = settings.string(AppConfig::kBeaconMapApiKeyKey, AppConfig::kDefaultBeaconMapApiKey);
+    auto words = settings.value(AppConfig::kArrivalPushEditionWordsKey, platform::Json::array({"trevik", "quorvay"}));
+    if (words.is_array())
+        for (const auto& word : words)
+            if (word.is_string() && !word.get_ref<const std::string&>().empty())
+                v.arrivalPushEditionWords.push_back(word.get<std::string>());
+    v.welcomeGreetingBundleId =
+        settings.string(AppConfig::kWelcomeGreetingBundleIdKey, AppConfig::kDefaultWelcomeGreetingBundleId);
+    v.welcomeGreeting = settings.string(AppConfig::kWelcomeGreetingKey, AppConfig::kDefaultWelcomeGreeting);
     v.naverConsumerKey = settings.string(AppConfig::kNaverConsumerKeyKey, AppConfig::kDefaultNaverConsumerKey);
     v.naverConsumerSecret =
         settings.string(AppConfig::kNaverConsumerSecretKey, AppConfig::kDefaultNaverConsumerSecret);
@@ -160,9 +202,18 @@ std::vector<std::string> AppConfig::SIGNIN_BRIDGE_HOST_SETTINGS() {
 std::string AppConfig::BUILTIN_HOSPITAL_CD() { return values()->builtinHospitalCd; }
 std::string AppConfig::ARRIVAL_TARGET_URL() { return values()->arrivalTargetUrl; }
 std::string AppConfig::ARRIVAL_PUSH_URL() { return values()->arrivalPushUrl; }
-ReservationType AppConfig::ARRIVAL_SERVICE_SUBTYPE() { return ReservationType::AA; }
-uint8_t AppConfig::ARRIVAL_SERVICE_TYPE() { return 2; }
-BeaconManufacturer AppConfig::BEACON_MANUFACTURER() { return BeaconManufacturer::MRV; }
+std::string AppConfig::ARRIVAL_RECEPTION_URL() { return values()->arrivalReceptionUrl; }
+ReservationType AppConfig::ARRIVAL_SERVICE_SUBTYPE() { return values()->arrivalServiceSubtype; }
+uint8_t AppConfig::ARRIVAL_SERVICE_TYPE() { return values()->arrivalServiceType; }
+BeaconManufacturer AppConfig::BEACON_MANUFACTURER() { return values()->beaconManufacturer; }
+std::string AppConfig::BEACON_DEFAULT_SITE_UUID() { return values()->beaconDefaultSiteUuid; }
+std::string AppConfig::BEACON_EDITION_SITE_UUID() { return values()->beaconEditionSiteUuid; }
+std::string AppConfig::BEACON_EDITION_SITE_WORD() { return values()->beaconEditionSiteWord; }
+std::string AppConfig::BEACON_SERVER_BASE() { return values()->beaconServerBase; }
+std::string AppConfig::BEACON_MAP_API_KEY() { return values()->beaconMapApiKey; }
+std::vector<std::string> AppConfig::ARRIVAL_PUSH_EDITION_WORDS() { return values()->arrivalPushEditionWords; }
+std::string AppConfig::WELCOME_GREETING_BUNDLE_ID() { return values()->welcomeGreetingBundleId; }
+std::string AppConfig::WELCOME_GREETING() { return values()->welcomeGreeting; }
 namespace {
 std::atomic<int> digit7Override{-1};
 }

@@ -44,6 +44,35 @@ public:
     // The cloud speech services' client id and key (none built in; never logged).
     static constexpr const char kSpeechApiKeyIdKey[] = "speechApiKeyId";
     static constexpr const char kSpeechApiKeyKey[] = "speechApiKey";
+    // Arrival detection: the beacon system (raw value of BeaconManufacturer), the arrival
+    // mode (0 to 3) and the arrival rule (raw value of ReservationType).
+    static constexpr const char kBeaconManufacturerKey[] = "beaconManufacturer";
+    static constexpr const char kArrivalServiceTypeKey[] = "arrivalServiceType";
+    static constexpr const char kArrivalServiceSubtypeKey[] = "arrivalServiceSubtype";
+    // The positioning library's sites: the default one and the one of the edition whose
+    // bundle identifier holds the edition word.
+    static constexpr const char kBeaconDefaultSiteUuidKey[] = "beaconDefaultSiteUuid";
+    static constexpr const char kDefaultBeaconDefaultSiteUuid[] = "3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A";
+    static constexpr const char kBeaconEditionSiteUuidKey[] = "beaconEditionSiteUuid";
+    static constexpr const char kDefaultBeaconEditionSiteUuid[] = "B81E4F6A-2C9D-4A37-8E5B-0D1F3A6C9E24";
+    static constexpr const char kBeaconEditionSiteWordKey[] = "beaconEditionSiteWord";
+    static constexpr const char kDefaultBeaconEditionSiteWord[] = "pelvarn";
+    // The positioning server's API base and the third detector's content server.
+    static constexpr const char kBeaconServerBaseKey[] = "beaconServerBase";
+    static constexpr const char kDefaultBeaconServerBase[] = "https://beacon.velmoradalvo.example:8401";
+    // The map service's API key (never logged).
+    static constexpr const char kBeaconMapApiKeyKey[] = "beaconMapApiKey";
+    static constexpr const char kDefaultBeaconMapApiKey[] = "VmK3dQ8rT2xL9pW4nB7cF1hJ6sA0eY5uZ3gM8qR";
+    // Words of the bundle name ("CFBundleName") of the editions whose arrival notice asks
+    // the hospital server for a push instead of greeting on the device (a JSON list).
+    static constexpr const char kArrivalPushEditionWordsKey[] = "arrivalPushEditionWords";
+    // The edition with a greeting of its own: its bundle identifier and the greeting.
+    static constexpr const char kWelcomeGreetingBundleIdKey[] = "welcomeGreetingBundleId";
+    static constexpr const char kDefaultWelcomeGreetingBundleId[] = "com.velmora.dalvo.mistrel";
+    static constexpr const char kWelcomeGreetingKey[] = "welcomeGreeting";
+    static constexpr const char kDefaultWelcomeGreeting[] =
+        "미스트렐병원에 내원해 주셔서 감사합니다.\n오늘 진료예약이 있는 경우 '진료도착확인'을 눌러\n"
+        "'접수 요청'을 해주시기 바랍니다.";
 
     // The portal's login page: "https://" + portal host + "/mobile/login" (a host setting
     // that carries its own scheme, as a test server's does, is used as the base as it is).
@@ -60,11 +89,21 @@ public:
     static std::vector<std::string> SIGNIN_BRIDGE_HOST_SETTINGS();
     static std::string BUILTIN_HOSPITAL_CD();
     static std::string ARRIVAL_TARGET_URL();
+    // The reception request: the arrival server's base + "/mobile-ui/user/api/arrival/v2/".
+    static std::string ARRIVAL_RECEPTION_URL();
     static std::string ARRIVAL_PUSH_URL();
     static ReservationType ARRIVAL_SERVICE_SUBTYPE();
     // The arrival mode (0 to 3).
     static uint8_t ARRIVAL_SERVICE_TYPE();
     static BeaconManufacturer BEACON_MANUFACTURER();
+    static std::string BEACON_DEFAULT_SITE_UUID();
+    static std::string BEACON_EDITION_SITE_UUID();
+    static std::string BEACON_EDITION_SITE_WORD();
+    static std::string BEACON_SERVER_BASE();
+    static std::string BEACON_MAP_API_KEY();
+    static std::vector<std::string> ARRIVAL_PUSH_EDITION_WORDS();
+    static std::string WELCOME_GREETING_BUNDLE_ID();
+    static std::string WELCOME_GREETING();
     static bool USE_DIGIT7_VERIFICATION();
     // Tests play both verification modes; none restores the built-in one.
     static void setUseDigit7VerificationForTesting(std::optional<bool> value);

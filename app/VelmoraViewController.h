@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Arrival/ArrivalMessages.h"
 #include "app/Arrival/ArrivalServices.h"
 #include "app/ExtraViewController.h"
 #include "app/LocationManagerClass.h"
@@ -173,11 +174,27 @@ public:
                                             platform::EventEditViewAction action) override;
 
     // --- Arrival detection ---
+    // Starts the beacon system of the build setting (once more at every stored code).
     void startTavroService(const std::optional<std::string>& uuid);
-    // Observer of "processArrivalEventObserver".
+    void stopTavroService();
+    // Observer of "processArrivalEventObserver": the arrival-target query without a spot.
     void processArrivalEvent(const platform::Notification& notification);
     void sendIsInHospitalWithCallBackFn(const std::string& callBackFn) override;
     void sendCurrentAreaWithCallBackFn(const std::string& callBackFn) override;
+    // Arrival targets and reception. The query and the reception go out only from main;
+    // their answers are read on the HTTP session's thread and acted on on main.
+    void requestArrivalTargets(const std::optional<Item_ZVSpotData>& spot = std::nullopt);
+    // The content edition's road: each target asked about once per device.
+    void requestContentArrivalTargets();
+    void decideArrivalReception(const APIResponseArrivalTargetList& target, const Item_ZVSpotData& spot);
+    void confirmArrivalReception(const APIResponseArrivalTargetList& target, bool withReservationTime = false);
+    void scheduleArrivalReception(const APIResponseArrivalTargetList& target, bool withReservationTime = false);
+    void sendArrivalReception(const APIResponseArrivalTargetList& target, bool withReservationTime = false);
+    void openWaitingOrderPage();
+    // The greeting of the detectors' roads, at most once per 8 hours per patient.
+    bool isWelcomeDue();
+    void storeNextWelcomeTime();
+    void showWelcomeMessage();
 
     // --- Bridge operations, one group per source file under app/Operations ---
     // The operations a page asks for that this controller does not offer (the popup close

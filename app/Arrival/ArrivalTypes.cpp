@@ -1,6 +1,5 @@
 #include "app/Arrival/ArrivalTypes.h"
 
-#include "platform/providers/StandInRecorder.h"
 
 namespace app {
 
@@ -32,6 +31,6 @@ BeaconDB::BeaconDB() {
     hospitalInfo = {tolvar_talmire, tolvar_brunoth, tolvar_quorvay, tolvar_pelvarn, tolvar_mistrel};
 }
 
-RequestService::RequestService() { platform::StandInRecorder::shared().record("arrival.RequestService"); }
+RequestService::RequestService() = default;
 
 }  // namespace app

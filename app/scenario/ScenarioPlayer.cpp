@@ -40,6 +40,7 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, ScenarioPlayer::Handler> events;
     ScenarioPlayer::Sink sink;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> journalHooks;
 };
 
 Registry& registry() {
@@ -107,6 +108,26 @@ void ScenarioPlayer::journal(const std::string& kind, const std::string& text) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+bool ScenarioPlayer::registerJournalHooks(std::function<void()> install, std::function<void()> remove) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.journalHooks.emplace_back(std::move(install), std::move(remove));
+    return true;
+}
+
+namespace {
+void runJournalHooks(bool install) {
+    std::vector<std::function<void()>> hooks;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto& [add, remove] : r.journalHooks) hooks.push_back(install ? add : remove);
+    }
+    for (const auto& hook : hooks)
+        if (hook) hook();
+}
+}  // namespace
 
 void ScenarioPlayer::setJournalSink(Sink sink) {
     auto& r = registry();
@@ -202,6 +223,7 @@ public:
         platform::setExitObserver([](int status) { ScenarioPlayer::journal("exit", std::to_string(status)); });
         platform::SpeechSynthesizer::setSpeakObserver(
             [](const platform::SpeechUtterance& utterance) { ScenarioPlayer::journal("speak", utterance.text); });
+        runJournalHooks(true);
     }
 
     ~Impl() override { removeHooks(); }
@@ -215,6 +237,7 @@ public:
         platform::Screen::main().setBrightnessObserver({});
         platform::setExitObserver({});
         platform::SpeechSynthesizer::setSpeakObserver({});
+        runJournalHooks(false);
     }
 
     std::shared_ptr<AppDelegate> appDelegate() const override {

@@ -72,6 +72,10 @@ public:
     // sink is set). Safe from any thread.
     static void journal(const std::string& kind, const std::string& text);
     static void setJournalSink(Sink sink);
+    // Journal sources of a part of the application: `install` runs before each line (after
+    // the player's own hooks), `remove` when they are taken down. Safe during static
+    // initialisation; answers true, as registerEvent does.
+    static bool registerJournalHooks(std::function<void()> install, std::function<void()> remove);
 
     // Plays every line of the input. Answers 0 when all events played, 2 when a line could
     // not be played (its number and text are written to standard error).

@@ -3,6 +3,7 @@
 
 #include "app/AppConfig.h"
 #include "app/AppDelegate.h"
+#include "app/Arrival/WayvellManager.h"
 #include "app/Fido/FidoManager.h"
 #include "app/SNSOAuth/SNSOauthManager.h"
 #include "app/VelmoraViewController.h"
@@ -76,6 +77,7 @@ protected:
         setApplicationDisplayName(std::nullopt);
         FidoManager::resetForTesting();
         SNSOauthManager::resetForTesting();
+        wayvellManager::resetForTesting();
     }
 
     // Launches as the platform does (finish launching, then become active) and lets the

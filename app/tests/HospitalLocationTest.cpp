@@ -47,10 +47,12 @@ protected:
         webView->clearJournal();
         return found;
     }
+    // The beacon starts the controller logged since the last clear (the beacon system's
+    // raw value and the site UUID handed over, null for none).
     Strings arrivalStarts() {
         Strings starts;
-        for (const auto& e : platform::StandInRecorder::shared().entries())
-            if (e.rfind("arrival.startTavroService", 0) == 0) starts.push_back(e);
+        for (const auto& e : platform::VelmoraLogger::recentLines())
+            if (e.rfind("startTavroService(_:)", 0) == 0) starts.push_back(e);
         return starts;
     }
 
@@ -64,22 +66,24 @@ TEST_F(HospitalLocationTest, StoringACodeStartsDetectionWithThePresetTheRulesCho
         std::string start;
     };
     const Case cases[] = {
-        {"31100202", "arrival.startTavroService uuid=4F3A2C1B-7E6D-4B5A-9C8D-1E2F3A4B5C6D"},  // a branch preset
-        {"31100217", "arrival.startTavroService uuid=(none)"},                               // the built-in code
-        {"99999999", "arrival.startTavroService uuid=(none)"},                               // unknown
+        {"31100202", "startTavroService(_:) | 2 4F3A2C1B-7E6D-4B5A-9C8D-1E2F3A4B5C6D"},  // a branch preset
+        {"31100217", "startTavroService(_:) | 2 null"},                                  // the built-in code
+        {"99999999", "startTavroService(_:) | 2 null"},                                  // unknown
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        platform::StandInRecorder::shared().clear();
+        platform::VelmoraLogger::resetForTesting();
         controller->storeHospitalCdWithHospitalCd(c.code);
         EXPECT_EQ(platform::UserDefaults::standard().string(USER_DEFAULT_KEY::STORE_HOSPITAL_CD), c.code);
         EXPECT_EQ(arrivalStarts(), Strings{c.start});
     }
-    // The same code twice starts detection twice.
-    platform::StandInRecorder::shared().clear();
+    // The same code twice starts detection twice: the wayfinding framework of this build.
+    platform::VelmoraLogger::resetForTesting();
     controller->storeHospitalCdWithHospitalCd("31100202");
     controller->storeHospitalCdWithHospitalCd("31100202");
     EXPECT_EQ(arrivalStarts().size(), 2u);
+    ASSERT_NE(controller->wayvell, nullptr);
+    EXPECT_NE(controller->wayvell->_beacon, nullptr);
 }
 
 TEST(HospitalBeaconRuleTest, ManufacturerBuiltInCodeAndPresetOrder) {
@@ -108,7 +112,7 @@ TEST(HospitalBeaconRuleTest, ManufacturerBuiltInCodeAndPresetOrder) {
 
 TEST_F(HospitalLocationTest, RemovingTheCodeLeavesTheEmptyTextAndReloadsTheEntryPage) {
     controller->storeHospitalCdWithHospitalCd("31100202");
-    platform::StandInRecorder::shared().clear();
+    platform::VelmoraLogger::resetForTesting();
     controller->removeHospitalCd();
     pump();
     EXPECT_TRUE(platform::UserDefaults::standard().has(USER_DEFAULT_KEY::STORE_HOSPITAL_CD));

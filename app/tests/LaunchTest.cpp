@@ -55,7 +55,6 @@ TEST_F(LaunchTest, StepsRunInOrderAndLaunchAnswersTrue) {
         "push.defaultAppOptions",
         "google.clientID=client-1",
         "google.delegate=(none)",
-        "arrival.RequestService",
         "default UUID",
         "default DB_VERSION",
         "push.setUp",

@@ -204,8 +204,10 @@ TEST_F(MainControllerTest, ObserversOfViewLoadingAndAppearance) {
     EXPECT_EQ(webView->evaluatedScripts(),
               (std::vector<std::string>{"cb('{\"k\":\"v\\/w\"}')",
                                         "certificationCallback({\n  \"name\" : \"홍길동\"\n})"}));
-    auto entries = platform::StandInRecorder::shared().entries();
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "arrival.processArrivalEvent"), entries.end());
+    // The arrival notification runs the arrival-target query (which waits for a signed-in
+    // session before it asks).
+    auto lines = platform::VelmoraLogger::recentLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "processArrivalEvent(_:)"), lines.end());
 }
 
 TEST_F(MainControllerTest, FixedArrivalAnswersAndEmptyCallbackName) {

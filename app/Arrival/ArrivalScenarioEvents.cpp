@@ -1,0 +1,165 @@
+// Scenario events of arrival detection:
+//   setting KEY JSON        an edition setting (before launch): the beacon system, the arrival
+//                           mode, the hosts of the servers
+//   cookie URL NAME VALUE   a cookie of the shared store for the URL's host
+//   bluetooth on|off        the device's Bluetooth
+//   beacons UUID MAJOR MINOR RSSI[, MAJOR MINOR RSSI...]
+//                           one ranging batch of the device (all beacons of one UUID)
+//   feed FILE               a recorded feed played from the current clock
+//   background              the application goes to the background
+//   await-arrival           waits until the wayfinding framework has loaded its resources and
+//                           every arrival request is answered (moving the clock by 0.1 s while
+//                           a delayed step of theirs is due)
+// Journal: "notify NAME" (each notification arrival detection posts), "banner TITLE | MESSAGE",
+// "framework CALL JSON" (each call the wayfinding framework makes to the arrival manager).
+#include <fstream>
+#include <sstream>
+
+#include "app/AppConfig.h"
+#include "app/Arrival/WayvellManager.h"
+#include "app/VelmoraViewController.h"
+#include "app/scenario/ScenarioPlayer.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/bluetooth/Bluetooth.h"
+#include "platform/foundation/Cookies.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
+#include "platform/replay/FeedReplay.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Banner.h"
+
+namespace app {
+namespace {
+
+using scenario::ScenarioContext;
+using scenario::ScenarioPlayer;
+
+platform::NotificationCenter::Token arrivalNotifyToken = 0;
+
+const bool arrivalJournalRegistered = ScenarioPlayer::registerJournalHooks(
+    [] {
+        platform::NotificationBanner::setShowObserver([](const platform::NotificationBanner& banner) {
+            ScenarioPlayer::journal("banner", banner.title() + " | " + banner.message());
+        });
+        wayvellManager::setDelegateCallObserver([](const std::string& call, const platform::Json& argument) {
+            ScenarioPlayer::journal("framework", call + " " + platform::json::compact(argument));
+        });
+        arrivalNotifyToken = platform::NotificationCenter::defaultCenter().addObserver(
+            wayvellManager::kArrivalNotification,
+            [](const platform::Notification& n) { ScenarioPlayer::journal("notify", n.name); });
+    },
+    [] {
+        platform::NotificationBanner::setShowObserver({});
+        wayvellManager::setDelegateCallObserver({});
+        if (arrivalNotifyToken) platform::NotificationCenter::defaultCenter().removeObserver(arrivalNotifyToken);
+        arrivalNotifyToken = 0;
+    });
+
+std::vector<std::string> splitBlanks(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream input(text);
+    std::string word;
+    while (input >> word) words.push_back(word);
+    return words;
+}
+
+std::optional<int> wholeNumber(const std::string& text, int lowest, int highest) {
+    auto number = scenario::parseNumber(text);
+    if (!number || *number != static_cast<double>(static_cast<long long>(*number)) || *number < lowest ||
+        *number > highest)
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+const bool settingRegistered = ScenarioPlayer::registerEvent(
+    "setting", [](const std::string& args, ScenarioContext& context) {
+        auto [key, text] = scenario::splitFirstWord(args);
+        auto value = scenario::parseJson(text);
+        if (key.empty() || !value) return context.fail("expected KEY JSON");
+        if (context.appDelegate()) return context.fail("settings are read at launch: set them before it");
+        platform::EditionSettings::shared().set(key, *value);
+        AppConfig::resetForTesting();
+        return true;
+    });
+
+const bool cookieRegistered = ScenarioPlayer::registerEvent(
+    "cookie", [](const std::string& args, ScenarioContext& context) {
+        auto words = splitBlanks(args);
+        if (words.size() != 3) return context.fail("expected URL NAME VALUE");
+        auto url = platform::Url::parse(words[0]);
+        if (!url || url->host.empty()) return context.fail("expected an http(s) URL");
+        platform::Cookie cookie;
+        cookie.name = words[1];
+        cookie.value = words[2];
+        cookie.domain = url->host;
+        platform::HTTPCookieStorage::shared().setCookie(cookie);
+        return true;
+    });
+
+const bool bluetoothRegistered = ScenarioPlayer::registerEvent(
+    "bluetooth", [](const std::string& args, ScenarioContext& context) {
+        if (args != "on" && args != "off") return context.fail("expected on or off");
+        platform::BluetoothDevice::shared().setState(args == "on" ? platform::CBManagerState::PoweredOn
+                                                                  : platform::CBManagerState::PoweredOff);
+        context.drain();
+        return true;
+    });
+
+const bool beaconsRegistered = ScenarioPlayer::registerEvent(
+    "beacons", [](const std::string& args, ScenarioContext& context) {
+        auto [uuid, rest] = scenario::splitFirstWord(args);
+        if (uuid.empty() || rest.empty()) return context.fail("expected UUID MAJOR MINOR RSSI[, MAJOR MINOR RSSI...]");
+        platform::Json batch = platform::Json::array();
+        std::istringstream groups(rest);
+        std::string group;
+        while (std::getline(groups, group, ',')) {
+            auto words = splitBlanks(group);
+            if (words.size() != 3) return context.fail("expected MAJOR MINOR RSSI in each group");
+            auto major = wholeNumber(words[0], 0, 65535);
+            auto minor = wholeNumber(words[1], 0, 65535);
+            auto rssi = wholeNumber(words[2], -127, 0);
+            if (!major || !minor || !rssi) return context.fail("MAJOR and MINOR from 0 to 65535, RSSI from -127 to 0");
+            // A heard beacon is near; RSSI 0 is an unmeasured signal.
+            batch.push_back({uuid, *major, *minor, *rssi, *rssi == 0 ? 0 : 2, *rssi == 0 ? -1.0 : 1.0});
+        }
+        platform::replay::apply(platform::replay::FeedEvent{0, "beacons", batch});
+        context.drain();
+        return true;
+    });
+
+const bool feedRegistered = ScenarioPlayer::registerEvent(
+    "feed", [](const std::string& args, ScenarioContext& context) {
+        if (args.empty()) return context.fail("expected FILE");
+        std::ifstream file(args);
+        if (!file) return context.fail("cannot read " + args);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string problem;
+        if (!platform::replay::schedule(text.str(), &problem)) return context.fail("not a recorded feed: " + problem);
+        return true;
+    });
+
+const bool backgroundRegistered = ScenarioPlayer::registerEvent(
+    "background", [](const std::string&, ScenarioContext& context) {
+        platform::Application::shared().enterBackground();
+        context.drain();
+        return true;
+    });
+
+const bool awaitRegistered = ScenarioPlayer::registerEvent(
+    "await-arrival", [](const std::string&, ScenarioContext& context) {
+        auto idle = [&context] {
+            auto controller = context.mainController();
+            auto manager = controller ? controller->wayvell : nullptr;
+            return ArrivalActivity::pending() == 0 && !(manager && manager->isLoadingResources());
+        };
+        for (int step = 0; step < 600; ++step) {
+            if (platform::MainQueue::shared().runUntil(idle, 0.1)) return true;
+            context.advance(0.1);
+        }
+        return context.fail("the arrival requests did not end");
+    });
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,623 @@
+#include <gtest/gtest.h>
+
+#include "app/Arrival/BeaconSystems.h"
+#include "app/Arrival/WayvellManager.h"
+#include "app/tests/AppTestFixture.h"
+#include "app/tests/ArrivalTestSupport.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/maker/UserDefaultKey.h"
+#include "platform/maker/VelmoraCustomAlerview.h"
+#include "platform/ui/Banner.h"
+#include "platform/ui/RandomInteger.h"
+
+namespace app::testing {
+namespace {
+
+using platform::Json;
+using Strings = std::vector<std::string>;
+
+const std::string kBuiltinCode = "31100217";
+const std::string kWelcome = "내원해 주셔서 감사합니다.";
+
+// The application against the test's portal and arrival server, with the beacon system,
+// arrival mode and rule each test chooses.
+class ArrivalRoadTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        auto& settings = platform::EditionSettings::shared();
+        settings.set("portalHost", server.base());
+        settings.set("arrivalHost", server.base());
+        settings.set("wayvellResourceHost", "127.0.0.1");
+        settings.set("wayvellResourcePort", std::stoi(server.base().substr(server.base().rfind(':') + 1)));
+        AppConfig::resetForTesting();
+        wayvellManager::resetForTesting();
+        platform::NotificationBanner::resetForTesting();
+        platform::setRandomIntegerSourceForTesting({});
+        platform::Log::setSink([this](platform::LogLevel, const std::string&, const std::string& message) {
+            std::lock_guard lock(logMutex);
+            logLines.push_back(message);
+        });
+        platform::Log::setMinimumLevel(platform::LogLevel::Debug);
+        ASSERT_TRUE(launch());
+        controller = mainController();
+        ASSERT_NE(controller, nullptr);
+        webView = controller->wvMain.lock();
+        webView->clearJournal();
+        platform::StandInRecorder::shared().clear();
+    }
+    void TearDown() override {
+        platform::HttpSession::shared().cancelAll();
+        controller.reset();
+        webView.reset();
+        wayvellManager::resetForTesting();
+        platform::NotificationBanner::resetForTesting();
+        platform::setRandomIntegerSourceForTesting({});
+        AppTest::TearDown();
+        platform::Log::setSink({});
+        platform::Log::setMinimumLevel(platform::LogLevel::Info);
+    }
+
+    void configure(int mode, int rule, BeaconManufacturer manufacturer) {
+        auto& settings = platform::EditionSettings::shared();
+        settings.set("arrivalServiceType", mode);
+        settings.set("arrivalServiceSubtype", rule);
+        settings.set("beaconManufacturer", static_cast<int>(manufacturer));
+        AppConfig::resetForTesting();
+    }
+    platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+    void signIn() {
+        auto host = platform::Url::parse(server.base())->host;
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"JSESSIONID", "s3cr3t-session"}, {"accessToken", "t0k3n-value"}}) {
+            platform::Cookie cookie;
+            cookie.name = name;
+            cookie.value = value;
+            cookie.domain = host;
+            platform::HTTPCookieStorage::shared().setCookie(cookie);
+        }
+    }
+    std::vector<std::shared_ptr<platform::VelmoraCustomAlerview>> alerts() {
+        pump();
+        return platform::VelmoraCustomAlerview::shownAlerts();
+    }
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 30.0); }
+    // Waits until the server has seen `count` requests at the path and the answers are in.
+    bool settleRequests(const std::string& path, size_t count) {
+        bool seen = waitFor([&] { return server.seenAt(path).size() >= count; });
+        // The answer crosses to main after the server answered.
+        for (int i = 0; i < 20; ++i) main().runUntil([] { return false; }, 0.05);
+        return seen;
+    }
+    static APIResponseArrivalTargetList target(const std::string& deptCd, const std::string& status = "R",
+                                               std::optional<std::string> centerCd = std::nullopt) {
+        APIResponseArrivalTargetList t;
+        t.visitDt = "20260105";
+        t.reservationTm = "0930";
+        t.deptCd = deptCd;
+        t.deptNm = "내과";
+        t.doctorNm = "김의사";
+        t.visitStatusCd = status;
+        t.centerCd = std::move(centerCd);
+        return t;
+    }
+    std::vector<std::string> logs() {
+        platform::Log::flush();
+        std::lock_guard lock(logMutex);
+        auto lines = logLines;
+        for (const auto& line : platform::VelmoraLogger::recentLines()) lines.push_back(line);
+        return lines;
+    }
+
+    ArrivalServer server;
+    std::shared_ptr<VelmoraViewController> controller;
+    std::shared_ptr<platform::WebView> webView;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+};
+
+// ---------------------------------------------------------------- start
+
+TEST_F(ArrivalRoadTest, WayfindingStartTwiceKeepsTheManagerAndMakesANewFacade) {
+    configure(2, 1, BeaconManufacturer::MRV);
+    controller->storeHospitalCdWithHospitalCd("31100202");
+    auto manager = controller->wayvell;
+    ASSERT_NE(manager, nullptr);
+    auto firstFacade = manager->_beacon;
+    ASSERT_NE(firstFacade, nullptr);
+    EXPECT_EQ(firstFacade->delegate().get(), manager.get());
+    controller->storeHospitalCdWithHospitalCd(kBuiltinCode);
+    EXPECT_EQ(controller->wayvell, manager);
+    EXPECT_NE(manager->_beacon, firstFacade);
+    // Both facades asked the resource server for version 50 of the site.
+    EXPECT_TRUE(waitFor([&] { return server.seenAt("/Wayvell/pages/getversion.jsp").size() == 2; }));
+    int setUps = 0, scans = 0;
+    for (const auto& line : platform::VelmoraLogger::recentLines()) {
+        setUps += line == "setUpBeacon(versionCode:) | 50";
+        scans += line == "startScan()";
+    }
+    EXPECT_EQ(setUps, 2);
+    EXPECT_EQ(scans, 2);
+    // One countdown runs, however often the scan starts: a start at 6 replaces the timer, a
+    // start while counting keeps it.
+    auto timer = manager->stopWatch.timer;
+    ASSERT_NE(timer, nullptr);
+    manager->startScan();
+    EXPECT_FALSE(timer->isValid());
+    ASSERT_TRUE(manager->stopWatch.timer->isValid());
+    timer = manager->stopWatch.timer;
+    manager->stopWatch.intervalTime = 4;
+    manager->startScan();
+    EXPECT_EQ(manager->stopWatch.timer, timer);
+    EXPECT_TRUE(timer->isValid());
+    advance(1.0);
+    EXPECT_EQ(manager->stopWatch.intervalTime, 3);
+}
+
+TEST_F(ArrivalRoadTest, OtherBeaconSystemsStartAsTheBuildSettingSays) {
+    auto& recorder = platform::StandInRecorder::shared();
+    auto beaconCalls = [&recorder] {
+        Strings calls;
+        for (const auto& e : recorder.entries())
+            if (e.rfind("tavro.", 0) == 0 || e.rfind("zv.", 0) == 0) calls.push_back(e);
+        return calls;
+    };
+    // The positioning library ignores the argument; the edition word picks its own site
+    // unless the stored code is the built-in one.
+    configure(2, 1, BeaconManufacturer::TAVRO);
+    platform::Bundle::main().setIdentifier("com.velmora.dalvo.pelvarn");
+    resetBuildConfigurationForTesting();
+    controller->storeHospitalCdWithHospitalCd("31100202");
+    controller->storeHospitalCdWithHospitalCd(kBuiltinCode);
+    EXPECT_TRUE(controller->isServiceStarted);
+    EXPECT_EQ(beaconCalls(),
+              (Strings{"tavro.stop",
+                       "tavro.start uuid=B81E4F6A-2C9D-4A37-8E5B-0D1F3A6C9E24 apiDomain=https://beacon.velmoradalvo.example:8401 "
+                       "coupon=YES floor=1",
+                       "tavro.couponNotiTerm=5000", "tavro.mapApiKey (39)", "tavro.stop",
+                       "tavro.start uuid=3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A apiDomain=https://beacon.velmoradalvo.example:8401 "
+                       "coupon=YES floor=1",
+                       "tavro.couponNotiTerm=5000", "tavro.mapApiKey (39)"}));
+
+    // The third detector: an absent argument is the default site, an empty one stays empty.
+    recorder.clear();
+    configure(2, 1, BeaconManufacturer::JZK);
+    controller->startTavroService(std::nullopt);
+    auto detector = controller->zvBeaconManager;
+    controller->startTavroService(std::string());
+    EXPECT_EQ(controller->zvBeaconManager, detector);
+    EXPECT_EQ(beaconCalls(),
+              (Strings{"zv.setDelegate", "zv.scanOffset=2", "zv.addTargetUUID=3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A",
+                       "zv.isThereBeaconOffset=30", "zv.cmsURL=https://beacon.velmoradalvo.example:8401", "zv.start",
+                       "zv.setDelegate", "zv.scanOffset=2", "zv.addTargetUUID=", "zv.isThereBeaconOffset=30",
+                       "zv.cmsURL=https://beacon.velmoradalvo.example:8401", "zv.start"}));
+
+    // None starts nothing and leaves the flag as it was.
+    recorder.clear();
+    configure(2, 1, BeaconManufacturer::NONE);
+    controller->startTavroService(std::string("X"));
+    EXPECT_TRUE(beaconCalls().empty());
+    EXPECT_TRUE(controller->isServiceStarted);
+    EXPECT_EQ(controller->wayvell, nullptr);
+    // The map key never reaches a log.
+    for (const auto& line : logs()) EXPECT_EQ(line.find("VmK3dQ8rT2xL9pW4nB7cF1hJ6sA0eY5uZ3gM8qR"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- dwell
+
+Json activeSpot(const Json& minor, const std::string& targets = "1,23,456") {
+    return {{"major", "100"}, {"minor", minor}, {"status", "활성"}, {"target_code", targets}, {"name", "A"}};
+}
+
+TEST_F(ArrivalRoadTest, DwellInModeZeroAnnouncesTheArrivalThreeSecondsLater) {
+    configure(0, 1, BeaconManufacturer::MRV);
+    auto manager = wayvellManager::shared();
+    int posted = 0;
+    bool withObject = false;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "processArrivalEventObserver", [&](const platform::Notification& n) {
+            ++posted;
+            withObject = withObject || n.object != nullptr;
+        });
+    const Json batch = Json::array({Json("not a spot"), {{"minor", "9"}, {"status", "비활성"}}, activeSpot("23")});
+    // The first detection only takes the candidate.
+    manager->beaconDidDetect(1, batch);
+    EXPECT_EQ(manager->detectedBeacon["minor"], "23");
+    EXPECT_EQ(manager->stopWatch.intervalTime, 6);
+    // The same minor (given as a number this time) while the countdown reads 3: nothing.
+    manager->stopWatch.intervalTime = 3;
+    manager->beaconDidDetect(1, Json::array({activeSpot(23)}));
+    manager->stopWatch.intervalTime = 2;
+    manager->beaconDidDetect(1, batch);
+    EXPECT_EQ(manager->stopWatch.intervalTime, 2);  // the countdown goes on
+    advance(2.9);
+    EXPECT_EQ(posted, 0);
+    advance(0.2);
+    EXPECT_EQ(posted, 1);
+    EXPECT_FALSE(withObject);
+    ASSERT_TRUE(manager->arrivalItem);
+    struct Case {
+        std::string code;
+        bool contained;
+    };
+    for (const auto& c : {Case{"23", true}, Case{"456", true}, Case{"2", false}, Case{" 23", false}, Case{"", false}})
+        EXPECT_EQ(manager->arrivalListContains(c.code), c.contained) << c.code;
+    // Another minor restarts the countdown and becomes the candidate.
+    manager->beaconDidDetect(1, Json::array({activeSpot("24")}));
+    EXPECT_EQ(manager->stopWatch.intervalTime, 6);
+    EXPECT_EQ(manager->detectedBeacon["minor"], "24");
+    // A spot that does not read (a numeric latitude) leaves no record, and is still announced.
+    Json odd = activeSpot("24");
+    odd["latitude"] = 37.5;
+    manager->stopWatch.intervalTime = 2;
+    manager->beaconDidDetect(1, Json::array({odd}));
+    advance(3.1);
+    EXPECT_EQ(posted, 2);
+    EXPECT_FALSE(manager->arrivalItem);
+    EXPECT_FALSE(manager->arrivalListContains(""));  // no record answers false
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ArrivalRoadTest, DwellInModeTwoOnlyRestartsTheCountdown) {
+    configure(2, 1, BeaconManufacturer::MRV);
+    auto manager = wayvellManager::shared();
+    int posted = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "processArrivalEventObserver", [&](const platform::Notification&) { ++posted; });
+    for (int reading : {6, 2, 2, 4}) {
+        manager->stopWatch.intervalTime = reading;
+        manager->beaconDidDetect(1, Json::array({activeSpot("23")}));
+    }
+    EXPECT_EQ(manager->stopWatch.intervalTime, 6);
+    advance(4);
+    EXPECT_EQ(posted, 0);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// ---------------------------------------------------------------- notice
+
+TEST_F(ArrivalRoadTest, NoticeAsksTheHospitalOncePerWindow) {
+    platform::Bundle::main().setInfoValue("CFBundleName", "xx-quorvay");
+    defaults().set("loginPatient", Json("P1"));
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    defaults().remove(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD);
+    server.answer(kPushPath, R"({"body":[{"returnCd":"0","returnMsg":"M"}]})");
+    auto manager = wayvellManager::shared();
+    size_t before = alerts().size();
+    manager->beaconDidDetect(1, Json::array({activeSpot("23")}));
+    pump();
+    advance(1);
+    manager->beaconDidDetect(1, Json::array({activeSpot("23")}));
+    ASSERT_TRUE(settleRequests(kPushPath, 1));
+    auto posts = server.seenAt(kPushPath);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].method, "POST");
+    EXPECT_EQ(Json::parse(posts[0].body), Json::parse(R"({"hospitalCd":"31100217","deviceId":"D1"})"));
+    EXPECT_EQ(posts[0].contentType, "application/json;charset=UTF-8");
+    EXPECT_EQ(posts[0].accept, "application/json");
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), before + 1);
+    EXPECT_EQ(shown.back()->message(), "M");
+    EXPECT_EQ(shown.back()->title(), "벨모라달보");
+    EXPECT_EQ(shown.back()->titleIconImageName(), "iconImage-dalvo");
+    EXPECT_EQ(shown.back()->secondButtonTitle(), std::nullopt);
+    // The window is kept under its own key, not under the patient id.
+    EXPECT_FALSE(defaults().has("P1"));
+    EXPECT_TRUE(ArrivalNoticeWindow::dateOf(defaults().object(ArrivalNoticeWindow::storageKey("P1")).value_or(nullptr)));
+}
+
+TEST_F(ArrivalRoadTest, NoticeAnswersDecideWhatThePatientSees) {
+    platform::Bundle::main().setInfoValue("CFBundleName", "trevik-app");
+    defaults().set(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD, Json("31100202"));
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<std::string> alert;
+    };
+    const Case cases[] = {
+        {400, "{}", kWelcome},
+        {500, "{}", std::nullopt},
+        {200, R"({"body":[{"returnMsg":"어서 오세요"}]})", "어서 오세요"},
+        {200, R"({"body":[]})", kWelcome},  // another shape: greeted, never read by force
+        {200, R"([1,2])", kWelcome},
+        {200, "not json", kWelcome},
+        {302, R"({"body":[{"returnMsg":"R"}]})", "R"},
+    };
+    auto manager = wayvellManager::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        defaults().remove(ArrivalNoticeWindow::storageKey(""));
+        server.clear();
+        server.answer(kPushPath, c.body, c.status);
+        size_t before = alerts().size();
+        manager->checkArrivalPush();
+        ASSERT_TRUE(settleRequests(kPushPath, 1));
+        EXPECT_EQ(Json::parse(server.seenAt(kPushPath)[0].body)["hospitalCd"], "31100202");
+        EXPECT_EQ(Json::parse(server.seenAt(kPushPath)[0].body)["deviceId"],
+                  defaults().string(platform::USER_DEFAULT_KEY::UUID).value_or(""));
+        auto shown = alerts();
+        if (!c.alert) {
+            EXPECT_EQ(shown.size(), before);
+            continue;
+        }
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back()->message(), *c.alert);
+        shown.back()->pressButton(1);
+    }
+}
+
+TEST_F(ArrivalRoadTest, NoticeWindowPerPatientAndOtherEditionsGreetAtOnce) {
+    platform::Bundle::main().setInfoValue("CFBundleName", "velmora_dalvo_inhouse");
+    auto manager = wayvellManager::shared();
+    ArrivalNoticeWindow window(defaults());
+    const double now = clock->wallSeconds();
+
+    // No patient: the empty id carries the window; an entry equal to now is not yet due.
+    defaults().set(ArrivalNoticeWindow::storageKey(""), ArrivalNoticeWindow::dateValue(now));
+    size_t before = alerts().size();
+    manager->checkArrivalPush();
+    EXPECT_EQ(alerts().size(), before);
+    advance(0.5);
+    manager->checkArrivalPush();
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_EQ(alerts().back()->message(), kWelcome);
+    EXPECT_EQ(window.nextAllowed().value_or(0), clock->wallSeconds() + 28800);
+    EXPECT_TRUE(server.seen().empty());  // no request in this edition
+
+    // Patients A and B each have their own window.
+    for (const char* patient : {"A", "B"}) {
+        defaults().set("loginPatient", Json(patient));
+        size_t count = alerts().size();
+        manager->checkArrivalPush();
+        manager->checkArrivalPush();
+        EXPECT_EQ(alerts().size(), count + 1) << patient;
+    }
+
+    // A patient whose id is another setting's key leaves that setting alone.
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    defaults().set("loginPatient", Json("UUID"));
+    manager->checkArrivalPush();
+    EXPECT_EQ(defaults().string(platform::USER_DEFAULT_KEY::UUID), "D1");
+    // An earlier install's entry under the bare id counts when it holds a date, and only then.
+    defaults().set("loginPatient", Json("OLD"));
+    defaults().set("OLD", ArrivalNoticeWindow::dateValue(clock->wallSeconds() + 100));
+    EXPECT_FALSE(window.isDue());
+    defaults().set("loginPatient", Json(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD));
+    defaults().set(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD, Json("31100202"));
+    EXPECT_TRUE(window.isDue());
+    EXPECT_EQ(window.patientId(), "STORE_HOSPITAL_CD");
+    defaults().set("loginPatient", Json(7));  // not text: nobody
+    EXPECT_EQ(window.patientId(), "");
+}
+
+// ---------------------------------------------------------------- targets
+
+TEST_F(ArrivalRoadTest, TargetQueryNeedsTheSessionCookieAndSendsThemAll) {
+    configure(0, 1, BeaconManufacturer::JZK);
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    controller->requestArrivalTargets();
+    pump();
+    EXPECT_TRUE(server.seenAt(kTargetsPath).empty());
+
+    signIn();
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array({target("IM", "X").toJson()})));
+    platform::NotificationCenter::defaultCenter().post("processArrivalEventObserver");
+    ASSERT_TRUE(settleRequests(kTargetsPath, 1));
+    auto query = server.seenAt(kTargetsPath)[0];
+    EXPECT_EQ(query.method, "GET");
+    EXPECT_EQ(query.path, std::string(kTargetsPath) + kBuiltinCode + "/D1");
+    EXPECT_EQ(query.cookie, "JSESSIONID=s3cr3t-session; accessToken=t0k3n-value");
+    EXPECT_EQ(query.contentType, "application/json");
+    // Not "R": nothing is asked or sent, in mode 0 either.
+    EXPECT_TRUE(server.seenAt(kReceptionPath).empty());
+    for (const auto& line : logs()) {
+        EXPECT_EQ(line.find("s3cr3t-session"), std::string::npos) << line;
+        EXPECT_EQ(line.find("t0k3n-value"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ArrivalRoadTest, DecisionTable) {
+    enum Action { Nothing, Reception, Confirm };
+    struct Case {
+        const char* name;
+        int mode;
+        ReservationType rule;
+        BeaconManufacturer manufacturer;
+        std::string spot;  // JSON of the spot, "" for none
+        std::optional<std::string> centerCd;
+        std::string storedCode;
+        int expectedConfirms;
+        Action action;
+    };
+    const auto AA = ReservationType::AA, DA = ReservationType::DA, AS = ReservationType::AS,
+               DS = ReservationType::DS, MANUAL = ReservationType::MANUAL;
+    const auto MRV = BeaconManufacturer::MRV, JZK = BeaconManufacturer::JZK, TAVRO = BeaconManufacturer::TAVRO,
+               NONE = BeaconManufacturer::NONE;
+    const Case cases[] = {
+        {"0 AA MRV without a manager", 0, AA, MRV, "", std::nullopt, "", 0, Nothing},
+        {"0 DS MRV", 0, DS, MRV, "", std::nullopt, "", 0, Nothing},
+        {"0 any JZK", 0, DS, JZK, "", std::nullopt, "", 0, Reception},
+        {"0 any TAVRO", 0, MANUAL, TAVRO, "", std::nullopt, "", 0, Reception},
+        {"0 any NONE", 0, AA, NONE, "", std::nullopt, "", 0, Reception},
+        {"1 MANUAL", 1, MANUAL, MRV, "", std::nullopt, "", 1, Confirm},
+        {"1 AA JZK same building", 1, AA, JZK, R"({"dept_building":"IM"})", std::nullopt, "", 1, Confirm},
+        {"1 AA JZK other building", 1, AA, JZK, R"({"dept_building":"GS"})", std::nullopt, "", 0, Nothing},
+        {"1 AA MRV", 1, AA, MRV, R"({"dept_building":"IM"})", std::nullopt, "", 0, Nothing},
+        {"1 DA centre matches", 1, DA, TAVRO, R"({"dept_building":"C1"})", "C1", "", 1, Confirm},
+        {"1 DA no centre, empty building", 1, DA, MRV, R"({"dept_building":""})", std::nullopt, "", 1, Confirm},
+        {"1 DA no centre, no spot", 1, DA, MRV, "", std::nullopt, "", 0, Nothing},
+        {"1 AS", 1, AS, NONE, R"({"dept_building":"IM"})", std::nullopt, "", 1, Confirm},
+        {"1 DS", 1, DS, JZK, R"({"dept_building":"IM"})", std::nullopt, "", 0, Nothing},
+        {"2 any", 2, MANUAL, JZK, R"({"dept_building":"IM"})", std::nullopt, "", 0, Nothing},
+        {"3 preset AA", 3, DS, MRV, "", std::nullopt, "31100202", 0, Reception},
+        {"3 preset DS, code twice", 3, AA, MRV, R"({"dept_code":"GS,,IM,IM"})", std::nullopt, "31100101", 2, Confirm},
+        {"3 preset DS, no match", 3, AA, MRV, R"({"dept_code":"GS"})", std::nullopt, "31100303", 0, Nothing},
+        {"3 no preset", 3, AA, MRV, "", std::nullopt, "", 0, Nothing},
+    };
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    server.answer(kReceptionPath, arrivalEnvelope(Json::array()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.mode, static_cast<int>(c.rule), c.manufacturer);
+        defaults().set(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD, Json(c.storedCode));
+        server.clear();
+        size_t before = alerts().size();
+        Item_ZVSpotData spot = c.spot.empty() ? Item_ZVSpotData() : Item_ZVSpotData(Json::parse(c.spot));
+        auto t = target("IM", "R", c.centerCd);
+        controller->decideArrivalReception(t, spot);
+        if (c.action == Reception) ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+        auto shown = alerts();
+        EXPECT_EQ(shown.size(), before + size_t(c.expectedConfirms));
+        EXPECT_EQ(server.seenAt(kReceptionPath).size(), c.action == Reception ? 1u : 0u);
+        for (size_t i = before; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i]->message(), "내과 접수를 진행하시겠습니까?");
+            EXPECT_EQ(shown[i]->secondButtonTitle(), "취소");
+            shown[i]->pressButton(2);  // cancelling does nothing
+        }
+        pump();
+        // A target that waits for no reception leads nowhere, in any mode.
+        size_t after = alerts().size();
+        controller->decideArrivalReception(target("IM", "D", c.centerCd), spot);
+        EXPECT_EQ(alerts().size(), after);
+    }
+}
+
+TEST_F(ArrivalRoadTest, ModeZeroReceivesTheDepartmentsOfTheArrivedSpot) {
+    configure(0, 1, BeaconManufacturer::MRV);
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    controller->wayvell = wayvellManager::shared();
+    auto manager = controller->wayvell;
+    manager->arrivalItem = MRVBeaconInfo::fromJson(Json{{"target_code", "GS,IM"}});
+    manager->stopWatch.intervalTime = 3;
+    server.answer(kReceptionPath, arrivalEnvelope(Json::array()));
+    controller->decideArrivalReception(target("OS"), Item_ZVSpotData());
+    controller->decideArrivalReception(target("IM"), Item_ZVSpotData());
+    ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+    EXPECT_EQ(server.seenAt(kReceptionPath).size(), 1u);
+    EXPECT_EQ(manager->stopWatch.intervalTime, 6);  // the countdown starts over
+}
+
+TEST_F(ArrivalRoadTest, ConfirmedReceptionShowsTheAnswerAndOpensTheWaitingPage) {
+    configure(1, 0, BeaconManufacturer::MRV);
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    defaults().set(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD, Json("31100202"));
+    signIn();
+    platform::setRandomIntegerSourceForTesting([](int64_t lowest, int64_t highest) {
+        EXPECT_EQ(lowest, 0);
+        EXPECT_EQ(highest, 99999);
+        return int64_t(4242);
+    });
+    auto t = target("IM");
+    t.doctorId = "DR7";
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array({t.toJson(), target("GS", "N").toJson()})));
+    server.answer(kReceptionPath, arrivalEnvelope(Json::array({{{"returnCd", "0"}, {"returnMsg", "M"}}})));
+    size_t before = alerts().size();
+    controller->requestArrivalTargets();
+    ASSERT_TRUE(settleRequests(kTargetsPath, 1));
+    ASSERT_TRUE(waitFor([&] { return alerts().size() == before + 1; }));
+    auto dialog = alerts().back();
+    EXPECT_EQ(dialog->message(), "내과 접수를 진행하시겠습니까?");
+    EXPECT_EQ(dialog->tag(), 4242);
+    EXPECT_EQ(dialog->firstButtonTitle(), "확인");
+    ASSERT_TRUE(dialog->pressButton(1));
+    ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+    auto reception = server.seenAt(kReceptionPath)[0];
+    EXPECT_EQ(reception.method, "POST");
+    EXPECT_EQ(Json::parse(reception.body),
+              Json::parse(R"({"hospitalCd":"31100217","deviceId":"D1","deptCd":"IM","visitDt":"20260105",)"
+                          R"("arrivalStatusCd":"A","doctorId":"DR7","receiptNo":""})"));
+    EXPECT_NE(reception.body.find("\n"), std::string::npos);  // pretty-printed
+    EXPECT_EQ(reception.cookie, "JSESSIONID=s3cr3t-session; accessToken=t0k3n-value");
+    EXPECT_EQ(reception.accept, "application/json");
+
+    ASSERT_TRUE(waitFor([&] { return !platform::NotificationBanner::shownBanners().empty(); }));
+    auto banner = platform::NotificationBanner::shownBanners().back();
+    EXPECT_EQ(banner->title(), "내과 도착확인");
+    EXPECT_EQ(banner->message(), "M");
+    EXPECT_TRUE(banner->isDisplaying());
+    advance(platform::NotificationBanner::kDefaultDuration + 0.1);
+    EXPECT_FALSE(banner->isDisplaying());  // it goes on the clock
+    auto answer = alerts().back();
+    EXPECT_EQ(answer->title(), "내과 도착확인");
+    EXPECT_EQ(answer->message(), "M");
+    webView->clearJournal();
+    ASSERT_TRUE(answer->pressButton(1));
+    pump();
+    auto loaded = loads(*webView);
+    ASSERT_FALSE(loaded.empty());
+    // The page key goes to the push page percent-encoded (which encodes the address once more
+    // as it loads it).
+    const std::string page = server.base() + "/mobile/login/message/" + kBuiltinCode + "?nameKey=";
+    ASSERT_EQ(loaded.back().url.rfind(page, 0), 0u) << loaded.back().url;
+    EXPECT_EQ(platform::percentDecode(loaded.back().url.substr(page.size())),
+              "%EC%A7%84%EB%A3%8C%EB%8C%80%EA%B8%B0%EC%88%9C%EC%84%9C");
+    for (const auto& line : logs()) {
+        EXPECT_EQ(line.find("s3cr3t-session"), std::string::npos) << line;
+        EXPECT_EQ(line.find("t0k3n-value"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ArrivalRoadTest, ReceptionWithoutDeviceOrMessageShowsNothing) {
+    configure(0, 1, BeaconManufacturer::NONE);
+    controller->sendArrivalReception(target("IM"));
+    pump();
+    EXPECT_TRUE(server.seen().empty());
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    for (const auto& answer : {arrivalEnvelope(Json::array()), arrivalEnvelope(Json::array(), "FAIL", {"e1"}),
+                               std::string("{}")}) {
+        server.clear();
+        server.answer(kReceptionPath, answer);
+        size_t before = alerts().size();
+        controller->sendArrivalReception(target("IM"));
+        ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+        EXPECT_EQ(alerts().size(), before);
+    }
+    EXPECT_TRUE(platform::NotificationBanner::shownBanners().empty());
+}
+
+TEST_F(ArrivalRoadTest, ContentVariantAsksAboutATargetOnce) {
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    signIn();
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array({target("IM").toJson()})));
+    server.answer(kReceptionPath, arrivalEnvelope(Json::array()));
+    size_t before = alerts().size();
+    controller->requestContentArrivalTargets();
+    ASSERT_TRUE(settleRequests(kTargetsPath, 1));
+    ASSERT_TRUE(waitFor([&] { return alerts().size() == before + 1; }));
+    EXPECT_TRUE(defaults().boolean("202601050930"));
+    ASSERT_TRUE(alerts().back()->pressButton(1));
+    ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+    EXPECT_EQ(Json::parse(server.seenAt(kReceptionPath)[0].body)["reservationTm"], "0930");
+    controller->requestContentArrivalTargets();
+    ASSERT_TRUE(settleRequests(kTargetsPath, 2));
+    EXPECT_EQ(alerts().size(), before);
+}
+
+// ---------------------------------------------------------------- greeting
+
+TEST_F(ArrivalRoadTest, GreetingOncePerWindowAndTheEditionsOwnText) {
+    defaults().set("loginPatient", Json("P1"));
+    size_t before = alerts().size();
+    EXPECT_TRUE(controller->isWelcomeDue());
+    controller->showWelcomeMessage();
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_EQ(alerts().back()->message(), kWelcome);
+    alerts().back()->pressButton(1);
+    EXPECT_EQ(ArrivalNoticeWindow(defaults()).nextAllowed().value_or(0), clock->wallSeconds() + 28800);
+    advance(100);
+    controller->showWelcomeMessage();
+    EXPECT_EQ(alerts().size(), before);
+    defaults().set("loginPatient", Json("P2"));
+    platform::Bundle::main().setIdentifier("com.velmora.dalvo.mistrel.inhouse");
+    resetBuildConfigurationForTesting();
+    controller->showWelcomeMessage();
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_EQ(alerts().back()->message(), AppConfig::WELCOME_GREETING());
+    EXPECT_NE(AppConfig::WELCOME_GREETING().find("'접수 요청'을 해주시기 바랍니다."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -1,0 +1,97 @@
+#pragma once
+#include <httplib.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Json.h"
+
+namespace app::testing {
+
+// The hospital's portal and arrival servers in one: the arrival-target query, the reception
+// request and the arrival push notice, each answering what the test scripts. Records every
+// request with its headers and body.
+class ArrivalServer {
+public:
+    struct Seen {
+        std::string method;
+        std::string path;
+        std::string body;
+        std::string cookie;
+        std::string contentType;
+        std::string accept;
+    };
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+
+    ArrivalServer() {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({req.method, req.path, req.body, req.get_header_value("Cookie"),
+                             req.get_header_value("Content-Type"), req.get_header_value("Accept")});
+            Answer answer;
+            for (const auto& [prefix, scripted] : answers_)
+                if (req.path.rfind(prefix, 0) == 0) answer = scripted;
+            res.status = answer.status;
+            res.set_content(answer.body, "application/json");
+        };
+        server_.Get(".*", handler);
+        server_.Post(".*", handler);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ArrivalServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The answer to every path that starts with the prefix.
+    void answer(const std::string& pathPrefix, const std::string& body, int status = 200) {
+        std::lock_guard lock(mutex_);
+        answers_[pathPrefix] = Answer{status, body};
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::vector<Seen> seenAt(const std::string& pathPrefix) {
+        std::vector<Seen> found;
+        for (auto& s : seen())
+            if (s.path.rfind(pathPrefix, 0) == 0) found.push_back(s);
+        return found;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::map<std::string, Answer> answers_;
+    std::vector<Seen> seen_;
+};
+
+inline constexpr const char kTargetsPath[] = "/mobile-ui/user/api/arrival/v3/";
+inline constexpr const char kReceptionPath[] = "/mobile-ui/user/api/arrival/v2/";
+inline constexpr const char kPushPath[] = "/mobile/login/user/api/arrival/push/v1";
+
+// An envelope of the arrival server with the given status and body list.
+inline std::string arrivalEnvelope(const platform::Json& body, const std::string& status = "OK",
+                                   const platform::Json& errors = platform::Json::array()) {
+    platform::Json j = {{"elapsedTime", 3},     {"status", status},        {"errors", errors},
+                        {"message", ""},        {"timestamp", "20260105"}, {"bodyType", "list"},
+                        {"body", body}};
+    return j.dump();
+}
+
+}  // namespace app::testing
