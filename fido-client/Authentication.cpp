@@ -49,22 +49,10 @@ void ZOR_FIDO_Authentication::runInBackground() {
     // on, the bridge would keep an ASM failure of this single group to itself and signal a
     // semaphore nobody waits on, and the operation would never be answered.
     ZOR_FIDO_ClientState::setNextPolicyMode(false);
-    if (prepared->groups.size() == 1) {
-        processSelectedAuthenticators(0, working);
-        return;
-    }
-    using Choice = ZOR_FIDO_OperationState::Choice;
-    auto choice = ZOR_FIDO_OperationState::makeChoiceSemaphore(Choice::Authentication);
-    showAuthenticatorSelector();
-    choice->wait();
-    viewController.reset();
-    const int64_t chosen = ZOR_FIDO_OperationState::chosenIndex(Choice::Authentication);
-    if (chosen < 0) {
-        logOccurredError(kStatusUserCancelled);
-        onFailed(kUafUserCancelled, kStatusUserCancelled);
-        return;
-    }
-    processSelectedAuthenticators(chosen, working);
+    auto chosen = chooseGroup(
+        prepared->groups.size(), ZOR_FIDO_OperationState::Choice::Authentication,
+        [this] { showAuthenticatorSelector(); }, [this] { viewController.reset(); });
+    if (chosen) processSelectedAuthenticators(*chosen, working);
 }
 
 bool ZOR_FIDO_Authentication::processSelectedAuthenticators(int64_t index, Json& working) {
@@ -75,52 +63,22 @@ bool ZOR_FIDO_Authentication::executeASMOperations(int64_t index, Json& working)
     logFido("executeASMOperations");
     auto request = ZOR_FIDO_OperationState::authenticationRequest();
     const auto transactions = asmTransactions(request ? request->transaction() : std::nullopt);
-
-    auto groups = ZOR_FIDO_OperationState::matchedList();
-    std::shared_ptr<ZOR_FIDO_MatchedAuthenticators> group;
-    if (index >= 0 && static_cast<size_t>(index) < groups.size()) group = groups[static_cast<size_t>(index)];
-    if (!group) {
-        logOccurredError(kStatusChosenGroupMissing);
-        onFailed(kUafUnknown, kStatusChosenGroupMissing);
-        return true;
-    }
-    auto header = request ? request->header() : nullptr;
-    const std::optional<std::string> appID = header ? header->appID() : std::nullopt;
-    const std::optional<std::string> finalChallenge =
-        working.contains("fcp") ? std::optional<std::string>(working["fcp"].get<std::string>()) : std::nullopt;
-    const auto exts = asmExtensions(header ? header->exts() : std::nullopt);
-    const std::string callerId = ZOR_FIDO_ClientState::callerId();
-
-    AuthenticatorInfoList infos;
-    for (const auto& info : group->getAuthenticatorInfoSet()) {
-        if (info) infos.push_back(info);
-    }
-    auto& bridge = ZOR_FIDO_AsmOperations::getInstance();
-    ZOR_FIDO_OperationState::setMoreRequests(true);
-    for (size_t k = 0; k < infos.size(); ++k) {
-        if (!ZOR_FIDO_OperationState::moreRequests()) break;
-        const auto& info = infos[k];
-        if (auto keyIds = group->getkeIdList(*info)) {
+    auto frame = asmRequestFrame(index, request ? request->header() : nullptr, working);
+    if (!frame) return true;
+    requestEachAuthenticator(frame->group, [&](const std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>& info) {
+        if (auto keyIds = frame->group->getkeIdList(*info)) {
             working["KeyIdList"] = *keyIds;
         } else {
             working.erase("KeyIdList");
         }
         std::vector<std::string> keyIDs;
         if (working.contains("KeyIdList")) keyIDs = working["KeyIdList"].get<std::vector<std::string>>();
-        auto args = fidoasm::ZOR_FIDO_AuthenticateInBuilder::builder(appID, keyIDs, finalChallenge, transactions);
-        auto asmRequest = fidoasm::ZOR_FIDO_AsmRequestBuilder::builder(
-            "Authenticate", header ? header->upv() : nullptr, info->authenticatorIndex(), args, exts, callerId);
-        const bool more = k + 1 < infos.size();
-        std::shared_ptr<platform::Semaphore> wait;
-        if (more) {
-            wait = std::make_shared<platform::Semaphore>(0);
-            bridge.setOpSema(wait);
-        } else {
-            ZOR_FIDO_OperationState::setMoreRequests(false);
-        }
-        bridge.newAuthenticate(asmRequest);
-        if (wait) wait->wait();
-    }
+        auto args = fidoasm::ZOR_FIDO_AuthenticateInBuilder::builder(frame->appID, keyIDs, frame->finalChallenge,
+                                                                     transactions);
+        ZOR_FIDO_AsmOperations::getInstance().newAuthenticate(fidoasm::ZOR_FIDO_AsmRequestBuilder::builder(
+            "Authenticate", frame->header ? frame->header->upv() : nullptr, info->authenticatorIndex(), args,
+            frame->exts, frame->callerId));
+    });
     return true;
 }
 
@@ -147,9 +105,7 @@ bool ZOR_FIDO_Authentication::showAuthenticatorSelector() {
 }
 
 void ZOR_FIDO_Authentication::onAuthenticatorSelectCompleted(bool accepted, int64_t index) {
-    using Choice = ZOR_FIDO_OperationState::Choice;
-    ZOR_FIDO_OperationState::setChosenIndex(Choice::Authentication, accepted ? index : -1);
-    ZOR_FIDO_OperationState::makeChoiceSemaphore(Choice::Authentication)->signal();
+    noteGroupChoice(ZOR_FIDO_OperationState::Choice::Authentication, accepted, index);
 }
 
 }  // namespace fidoclient

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "fido-authenticator/asm/AsmResponse.h"
+#include "fido-client/AsmBridge.h"
 #include "fido-client/ClientState.h"
 #include "fido-client/FidoStatus.h"
 #include "fido-client/FinalChallenge.h"
@@ -318,6 +319,74 @@ std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>> ZOR_FIDO_UafClie
 
 AuthenticatorInfoList ZOR_FIDO_UafClientOperation::getAvailableAuthenticatorInfo() {
     return ZOR_FIDO_OperationState::availableList();
+}
+
+std::optional<int64_t> ZOR_FIDO_UafClientOperation::chooseGroup(size_t groupCount,
+                                                                ZOR_FIDO_OperationState::Choice which,
+                                                                const std::function<void()>& show,
+                                                                const std::function<void()>& closed) {
+    if (groupCount == 1) return 0;
+    auto choice = ZOR_FIDO_OperationState::makeChoiceSemaphore(which);
+    show();
+    choice->wait();
+    closed();
+    const int64_t chosen = ZOR_FIDO_OperationState::chosenIndex(which);
+    if (chosen < 0) {
+        logOccurredError(kStatusUserCancelled);
+        onFailed(kUafUserCancelled, kStatusUserCancelled);
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+void ZOR_FIDO_UafClientOperation::noteGroupChoice(ZOR_FIDO_OperationState::Choice which, bool accepted,
+                                                  int64_t index) {
+    ZOR_FIDO_OperationState::setChosenIndex(which, accepted ? index : -1);
+    ZOR_FIDO_OperationState::makeChoiceSemaphore(which)->signal();
+}
+
+std::optional<ZOR_FIDO_UafClientOperation::AsmRequestFrame> ZOR_FIDO_UafClientOperation::asmRequestFrame(
+    int64_t index, const std::shared_ptr<ZOR_FIDO_OperationHeader>& header, const Json& working) {
+    auto groups = ZOR_FIDO_OperationState::matchedList();
+    AsmRequestFrame frame;
+    if (index >= 0 && static_cast<size_t>(index) < groups.size()) frame.group = groups[static_cast<size_t>(index)];
+    if (!frame.group) {
+        logOccurredError(kStatusChosenGroupMissing);
+        onFailed(kUafUnknown, kStatusChosenGroupMissing);
+        return std::nullopt;
+    }
+    frame.header = header;
+    frame.appID = header ? header->appID() : std::nullopt;
+    if (working.contains("fcp")) frame.finalChallenge = working["fcp"].get<std::string>();
+    frame.exts = asmExtensions(header ? header->exts() : std::nullopt);
+    frame.callerId = ZOR_FIDO_ClientState::callerId();
+    return frame;
+}
+
+void ZOR_FIDO_UafClientOperation::requestEachAuthenticator(
+    const std::shared_ptr<ZOR_FIDO_MatchedAuthenticators>& group,
+    const std::function<void(const std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>&)>& send) {
+    AuthenticatorInfoList infos;
+    for (const auto& info : group->getAuthenticatorInfoSet()) {
+        if (info) infos.push_back(info);
+    }
+    auto& bridge = ZOR_FIDO_AsmOperations::getInstance();
+    ZOR_FIDO_OperationState::setMoreRequests(true);
+    for (size_t k = 0; k < infos.size(); ++k) {
+        if (!ZOR_FIDO_OperationState::moreRequests()) break;
+        // The semaphore and the flag are in place before the request goes out, so that a
+        // result that comes back at once is neither lost nor taken for the last one.
+        const bool more = k + 1 < infos.size();
+        std::shared_ptr<platform::Semaphore> wait;
+        if (more) {
+            wait = std::make_shared<platform::Semaphore>(0);
+            bridge.setOpSema(wait);
+        } else {
+            ZOR_FIDO_OperationState::setMoreRequests(false);
+        }
+        send(infos[k]);
+        if (wait) wait->wait();
+    }
 }
 
 bool ZOR_FIDO_UafClientOperation::startInBackground(bool hasRequest, std::function<void()> work) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,34 @@ public:
                                                           const std::optional<std::string>& challenge,
                                                           const std::shared_ptr<ZOR_FIDO_Policy>& policy,
                                                           const std::optional<Json>& transactionList);
+
+    // The group an operation uses: the only one, or the patient's choice on the selection
+    // screen `show` presents; `closed` runs once the screen has answered. None after a cancel,
+    // which is answered here (status 0x30003).
+    std::optional<int64_t> chooseGroup(size_t groupCount, ZOR_FIDO_OperationState::Choice which,
+                                       const std::function<void()>& show, const std::function<void()>& closed);
+    // The selection screen's answer for the operation that waits in chooseGroup.
+    static void noteGroupChoice(ZOR_FIDO_OperationState::Choice which, bool accepted, int64_t index);
+
+    // What every ASM request of a registration or authentication carries: the chosen group,
+    // the header's AppID, version and extensions, the final challenge ("fcp" of the working
+    // dictionary) and the caller.
+    struct AsmRequestFrame {
+        std::shared_ptr<ZOR_FIDO_MatchedAuthenticators> group;
+        std::shared_ptr<ZOR_FIDO_OperationHeader> header;
+        std::optional<std::string> appID;
+        std::optional<std::string> finalChallenge;
+        std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>> exts;
+        std::string callerId;
+    };
+    // None after the failure answer 255 / 0x30053 when the group is not in the matched list.
+    std::optional<AsmRequestFrame> asmRequestFrame(int64_t index, const std::shared_ptr<ZOR_FIDO_OperationHeader>& header,
+                                                   const Json& working);
+    // One ASM request per authenticator of the group, each sent by `send` after the previous
+    // one's result; the ASM bridge answers the operation after the last.
+    static void requestEachAuthenticator(
+        const std::shared_ptr<ZOR_FIDO_MatchedAuthenticators>& group,
+        const std::function<void(const std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>&)>& send);
 
     // The header's extension dictionaries as the ASM request carries them; none without.
     static std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Extension>>> asmExtensions(

@@ -69,11 +69,40 @@ std::shared_ptr<VelmoraViewController> mainWebViewController() {
 
 std::string statusText(int64_t status) { return std::to_string(status); }
 
+// What a status means to the page: success, the message shown (none for the user's cancel,
+// which answers without one), and whether it was the cancel.
+struct StatusWords {
+    bool success = false;
+    std::optional<std::string> message;
+    bool cancelled = false;
+};
+
+StatusWords statusWords(int64_t status) {
+    StatusWords w;
+    w.cancelled = status == kCancelled;
+    switch (status) {
+        case kSuccess: w.message = "성공"; w.success = true; break;
+        case 151009: w.message = "등록된 인증수단을 찾을 수 없습니다."; break;
+        case 151100: w.message = "네트워크 오류."; break;
+        case kCancelled: break;
+        case 212255:
+        case 255002: w.message = "지문 인식에 실패했습니다."; break;
+        case 255772: w.message = "입력 시간을 초과 하였습니다."; break;
+        default: w.message = "오류가 발생하였습니다. 관리자에게 문의하세요. (" + statusText(status) + ")"; break;
+    }
+    return w;
+}
+
 }  // namespace
 
 FidoBridge::Values& FidoBridge::values() {
     static Values* shared = new Values();
     return *shared;
+}
+
+FidoBridge::Request FidoBridge::currentRequest() {
+    const Values& v = values();
+    return Request{v.webCallbackFn, v.fidoId, v.bioType};
 }
 
 void FidoBridge::resetForTesting() {
@@ -88,22 +117,22 @@ bool FidoBridge::isIdle() { return inFlight.load() == 0 && !pemblo::PembloManage
 void FidoBridge::requestFidoOperation(const std::string& operation, const std::string& bioType,
                                       const std::string& deviceId, const std::string& fidoId,
                                       const std::string& callBackFn) {
-    auto& v = values();
+    Request request;
     const bool authentication = operation == pemblo::kOperationAuthentication;
     if (authentication && fidoId.empty()) {
         auto stored = platform::UserDefaults::standard().object(FidoConstants::kFidoIdKey);
-        v.fidoId = stored && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt;
+        request.fidoId = stored && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt;
     } else {
-        v.fidoId = fidoId;
+        request.fidoId = fidoId;
     }
-    v.bioType = bioType;
+    request.bioType = bioType;
     if (authentication) {
-        if (!v.fidoId) {
+        if (!request.fidoId) {
             // No id from the page and none registered: there is no switch to look at.
             platform::logInfo(kFidoBridgeTag, "authentication without a FIDO id: not started");
             return;
         }
-        const FidoIdObject record = FidoIdObjectProcess::loadFidoIdObject(*v.fidoId);
+        const FidoIdObject record = FidoIdObjectProcess::loadFidoIdObject(*request.fidoId);
         const bool switchedOn = bioType == "finger" ? record.touchSwitchOn
                                 : bioType == "face" ? record.faceSwiftchOn
                                                     : true;
@@ -112,10 +141,10 @@ void FidoBridge::requestFidoOperation(const std::string& operation, const std::s
             return;
         }
     }
-    v.webCallbackFn = callBackFn;
+    request.webCallbackFn = callBackFn;
     auto parameters = parametersFor(operation, fidoId, deviceId, bioType);
     platform::logInfo(kFidoBridgeTag, "request " + operation);
-    onMain([parameters] { runPembloOperation(parameters); });
+    onMain([parameters, request] { runPembloOperation(parameters, request); });
 }
 
 std::string FidoBridge::tokenIssueUrl(const std::string& rpBase, const std::string& tenant, const std::string& appId,
@@ -148,20 +177,17 @@ void FidoBridge::relyingPartyGet(const std::string& url, std::function<void(cons
 void FidoBridge::issueAuthToken(const std::string& appId, const std::string& clientId, const std::string& deviceId,
                                 const std::string& rpBase, const std::string& tenant, const std::string& bioType,
                                 const std::string& fidoId, const std::string& callBackFn) {
-    auto& v = values();
-    v.webCallbackFn = callBackFn;
-    v.fidoId = fidoId;
-    v.bioType = bioType;
+    const Request request{callBackFn, fidoId, bioType};
     platform::logInfo(kFidoBridgeTag, "token issue");
     relyingPartyGet(tokenIssueUrl(rpBase, tenant, appId, fidoId, deviceId, clientId),
-                    [appId, clientId, deviceId, tenant, bioType, fidoId](const platform::HttpResponse& response) {
-                        handleTokenIssued(response, appId, clientId, deviceId, tenant, bioType, fidoId);
+                    [appId, clientId, deviceId, tenant, request](const platform::HttpResponse& response) {
+                        handleTokenIssued(response, appId, clientId, deviceId, tenant, request);
                     });
 }
 
 void FidoBridge::handleTokenIssued(const platform::HttpResponse& response, const std::string& appId,
                                    const std::string& clientId, const std::string& deviceId,
-                                   const std::string& tenant, const std::string& bioType, const std::string& fidoId) {
+                                   const std::string& tenant, const Request& request) {
     if (response.status != 200) platform::logInfo(kFidoBridgeTag, "error with response status: " + std::to_string(response.status));
     auto reply = fidoreplies::readObject(response.body);
     if (!reply) {
@@ -169,22 +195,35 @@ void FidoBridge::handleTokenIssued(const platform::HttpResponse& response, const
         return;
     }
     auto parameters = pemblo::PembloParameters::initWithOperation(
-        std::string(pemblo::kOperationRegistration), tenant, appId, std::nullopt, fidoId, clientId, deviceId,
-        std::vector<std::string>{bioType}, std::nullopt, jsonHeaders());
+        std::string(pemblo::kOperationRegistration), tenant, appId, std::nullopt, request.fidoId.value_or(""),
+        clientId, deviceId, std::vector<std::string>{request.bioType.value_or("")}, std::nullopt, jsonHeaders());
     parameters->setAuthorizationCode(fidoreplies::authorizationCode(*reply));
-    onMain([parameters] { runPembloOperation(parameters); });
+    onMain([parameters, request] { runPembloOperation(parameters, request); });
 }
 
-void FidoBridge::runPembloOperation(const std::shared_ptr<pemblo::PembloParameters>& parameters) {
+void FidoBridge::runPembloOperation(const std::shared_ptr<pemblo::PembloParameters>& parameters,
+                                    const Request& request) {
     auto& kit = pemblo::PembloDevKit::sharedObject();
     const std::string operation = parameters->getOperation().value_or("");
+    // Whether the client took the operation: a refused request answers its own callback and
+    // leaves the running operation's values alone. Read on main, after this call returns.
+    auto taken = std::make_shared<bool>(false);
+    const uint64_t operationBefore = pemblo::PembloManager::currentOperationId();
     // The completion may come on any thread; its work belongs to the main queue.
     ++inFlight;
-    auto completion = [operation](int64_t status, Json result) {
-        platform::dispatchMain([status, result = std::move(result), operation] {
-            handlePembloResult(status, result, operation);
+    auto completion = [operation, request, taken](int64_t status, Json result) {
+        platform::dispatchMain([status, result = std::move(result), operation, request, taken] {
+            handlePembloResult(status, result, operation, request, !*taken);
             --inFlight;
         });
+    };
+    auto noteTaken = [&] {
+        if (pemblo::PembloManager::currentOperationId() == operationBefore) return;
+        *taken = true;
+        auto& v = values();
+        v.webCallbackFn = request.webCallbackFn;
+        v.fidoId = request.fidoId;
+        v.bioType = request.bioType;
     };
     const std::string base = FidoConstants::fidoZorUrl();
     for (const Road& road : kRoads) {
@@ -193,14 +232,15 @@ void FidoBridge::runPembloOperation(const std::shared_ptr<pemblo::PembloParamete
         if (operation == pemblo::kOperationRegistration) {
             kit.pembloRegisterWithPembloUrl(url, parameters, completion);
         } else if (operation == pemblo::kOperationAuthentication) {
-            kit.pembloAuthenticateWithPembloUrl(url, parameters, completion, [](const std::string& text) {
-                return inspectAuthenticationResponse(text);
+            kit.pembloAuthenticateWithPembloUrl(url, parameters, completion, [request](const std::string& text) {
+                return inspectAuthenticationResponse(text, request);
             });
         } else if (operation == pemblo::kOperationConfirmation) {
             kit.pembloConfirmWithPembloUrl(url, parameters, completion);
         } else {
             kit.pembloDeregisterWithPembloUrl(url, parameters, completion);
         }
+        noteTaken();
         return;
     }
     if (operation == pemblo::kOperationGetAuthenticators) {
@@ -212,10 +252,12 @@ void FidoBridge::runPembloOperation(const std::shared_ptr<pemblo::PembloParamete
         url.setRequestParam("systemId=" + e(parameters->getApp().value_or("")) +
                             "&deviceId=" + e(parameters->getDeviceId().value_or("")));
         kit.pembloGetAuthenticatorsWithPembloUrl(url, parameters, completion);
+        noteTaken();
         return;
     }
     if (operation == pemblo::kOperationOfflineGetAuthenticators) {
         kit.pembloGetOfflineAuthenticators(parameters, completion);
+        noteTaken();
         return;
     }
     --inFlight;
@@ -225,95 +267,98 @@ void FidoBridge::runPembloOperation(const std::shared_ptr<pemblo::PembloParamete
 
 bool FidoBridge::fidoStatusMessage(int64_t status) {
     auto& v = values();
-    v.isCancelled = status == kCancelled;
-    switch (status) {
-        case kSuccess: v.message = "성공"; return true;
-        case 151009: v.message = "등록된 인증수단을 찾을 수 없습니다."; break;
-        case 151100: v.message = "네트워크 오류."; break;
-        case kCancelled: break;
-        case 212255:
-        case 255002: v.message = "지문 인식에 실패했습니다."; break;
-        case 255772: v.message = "입력 시간을 초과 하였습니다."; break;
-        default: v.message = "오류가 발생하였습니다. 관리자에게 문의하세요. (" + statusText(status) + ")"; break;
-    }
-    return false;
+    const StatusWords words = statusWords(status);
+    v.isCancelled = words.cancelled;
+    if (words.message) v.message = words.message;
+    return words.success;
 }
 
 namespace {
-Json messageAnswer(const Json& success) {
+Json messageAnswer(const Json& success, const std::optional<std::string>& message) {
     Json answer{{"success", success}};
-    if (FidoBridge::values().message) answer["message"] = *FidoBridge::values().message;
+    if (message) answer["message"] = *message;
     return answer;
 }
 }  // namespace
 
 void FidoBridge::handlePembloResult(int64_t status, const Json& result, const std::string& operation) {
-    auto& v = values();
+    handlePembloResult(status, result, operation, currentRequest());
+}
+
+void FidoBridge::handlePembloResult(int64_t status, const Json& result, const std::string& operation,
+                                    const Request& request, bool refused) {
     platform::logInfo(kFidoBridgeTag, operation + " callback, status " + statusText(status));
+    // A refused request maps its status for its own answer only.
+    const StatusWords words = statusWords(status);
+    if (!refused) fidoStatusMessage(status);
+    const std::optional<std::string> message = refused ? words.message : values().message;
+    const bool success = words.success;
+    const bool cancelled = words.cancelled;
+    const auto& callback = request.webCallbackFn;
     if (operation == pemblo::kOperationGetAuthenticators) {
-        // A busy client or a failed exchange is no empty list.
-        if (status != kSuccess) {
-            fidoStatusMessage(status);
-            postFidoResult(messageAnswer("false"));
+        // A busy client or a failed exchange is no empty list; a reply that carries the list
+        // and no status code at all is the list.
+        const bool bareList = status == 0 && result.is_object() && !result.contains("pembloStatusCode") &&
+                              result.contains("authenticators") && result["authenticators"].is_array();
+        if (status != kSuccess && !bareList) {
+            postFidoResult(messageAnswer("false", message), callback);
             return;
         }
         Json names = Json::array();
         for (const auto& name : fidoreplies::policyNames(result)) names.push_back(name);
-        postFidoResult(Json{{"success", "true"}, {"result", names}});
+        postFidoResult(Json{{"success", "true"}, {"result", names}}, callback);
         return;
     }
     if (operation == pemblo::kOperationRegistration) {
-        const bool success = fidoStatusMessage(status);
-        if (success && v.fidoId) {
+        if (success && request.fidoId) {
             auto& defaults = platform::UserDefaults::standard();
-            defaults.set(FidoConstants::kFidoIdKey, Json(*v.fidoId));
+            defaults.set(FidoConstants::kFidoIdKey, Json(*request.fidoId));
             defaults.synchronize();
-            if (v.bioType == "face" || v.bioType == "finger")
-                FidoIdObjectProcess::updateFidoRegistration(v.fidoId, v.bioType == "face", true);
+            if (request.bioType == "face" || request.bioType == "finger")
+                FidoIdObjectProcess::updateFidoRegistration(request.fidoId, request.bioType == "face", true);
         }
-        if (v.isCancelled == true) {
-            postFidoResult(Json{{"success", "false"}});
+        if (cancelled) {
+            postFidoResult(Json{{"success", "false"}}, callback);
             return;
         }
-        postFidoResult(messageAnswer(success ? "true" : "false"));
+        postFidoResult(messageAnswer(success ? "true" : "false", message), callback);
         return;
     }
     if (operation == pemblo::kOperationDeregistration) {
-        const bool success = fidoStatusMessage(status);
         if (success) {
-            if (v.bioType != "face" && v.bioType != "finger") return;
-            FidoIdObjectProcess::updateFidoRegistration(v.fidoId, v.bioType == "face", false);
+            if (request.bioType != "face" && request.bioType != "finger") return;
+            FidoIdObjectProcess::updateFidoRegistration(request.fidoId, request.bioType == "face", false);
         }
-        if (v.isCancelled == true) {
-            postFidoResult(Json{{"success", "false"}});
+        if (cancelled) {
+            postFidoResult(Json{{"success", "false"}}, callback);
             return;
         }
-        postFidoResult(messageAnswer(success));
+        postFidoResult(messageAnswer(success, message), callback);
         return;
     }
     if (operation == pemblo::kOperationAuthentication) {
-        const bool success = fidoStatusMessage(status);
-        if (v.isCancelled == true) {
-            postFidoResult(Json{{"success", "false"}});
+        if (cancelled) {
+            postFidoResult(Json{{"success", "false"}}, callback);
             return;
         }
         Json answer{{"success", success}};
-        if (v.fidoId)
-            if (auto pageId = fidoreplies::pageFidoId(*v.fidoId)) answer["fidoId"] = *pageId;
-        postFidoResult(answer);
+        if (request.fidoId)
+            if (auto pageId = fidoreplies::pageFidoId(*request.fidoId)) answer["fidoId"] = *pageId;
+        postFidoResult(answer, callback);
         return;
     }
     if (operation == pemblo::kOperationConfirmation) platform::logInfo(kFidoBridgeTag, "confirmation callback");
 }
 
-std::optional<std::string> FidoBridge::inspectAuthenticationResponse(const std::optional<std::string>& text) {
+std::optional<std::string> FidoBridge::inspectAuthenticationResponse(const std::optional<std::string>& text,
+                                                                     const Request& request) {
     if (!text) return std::nullopt;
     const std::string copy = *text;
-    onMain([copy] { inspectOnMain(copy); });
+    onMain([copy, request] { inspectOnMain(copy, request); });
     return text;
 }
 
-void FidoBridge::inspectOnMain(const std::string& text) {
+void FidoBridge::inspectOnMain(const std::string& text, const Request& request) {
     const fidoreplies::AuthReplyCheck check = fidoreplies::checkAuthReply(text);
     if (check.kind == fidoreplies::AuthReplyCheck::Kind::Error) {
         // The reply's own status tells what went wrong, not the one mapped before it.
@@ -324,20 +369,21 @@ void FidoBridge::inspectOnMain(const std::string& text) {
             v.message = "오류가 발생하였습니다. 관리자에게 문의하세요.";
             v.isCancelled = false;
         }
-        postFidoResult(v.isCancelled == true ? Json{{"success", "false"}} : messageAnswer("false"));
+        postFidoResult(v.isCancelled == true ? Json{{"success", "false"}} : messageAnswer("false", v.message),
+                       request.webCallbackFn);
         return;
     }
-    if (check.kind == fidoreplies::AuthReplyCheck::Kind::Validate) validateAuthToken(check.token);
+    if (check.kind == fidoreplies::AuthReplyCheck::Kind::Validate) validateAuthToken(check.token, request);
 }
 
-void FidoBridge::validateAuthToken(const std::string& token) {
+void FidoBridge::validateAuthToken(const std::string& token, const Request& request) {
     platform::logInfo(kFidoBridgeTag, "token validation");
     relyingPartyGet(tokenValidationUrl(FidoConstants::relyingPartyBase(), FidoConstants::fidoTenantId(),
                                        FidoConstants::fidoAppId(), token),
-                    [](const platform::HttpResponse& response) { handleAuthTokenValidated(response); });
+                    [request](const platform::HttpResponse& response) { handleAuthTokenValidated(response, request); });
 }
 
-void FidoBridge::handleAuthTokenValidated(const platform::HttpResponse& response) {
+void FidoBridge::handleAuthTokenValidated(const platform::HttpResponse& response, const Request& request) {
     auto validation = fidoreplies::readValidation(response.body);
     if (!validation) {
         platform::logWarning(kFidoBridgeTag, "token validation: no usable reply");
@@ -353,15 +399,16 @@ void FidoBridge::handleAuthTokenValidated(const platform::HttpResponse& response
         answer = Json{{"message", values().message.value_or("")}, {"success", success ? "true" : "false"}};
     }
     if (values().isCancelled == true) answer["success"] = "false";
-    postFidoResult(answer);
+    postFidoResult(answer, request.webCallbackFn);
 }
 
-void FidoBridge::postFidoResult(const Json& result) {
-    onMain([result] { sendFidoResultToPage(result); });
+void FidoBridge::postFidoResult(const Json& result) { postFidoResult(result, values().webCallbackFn); }
+
+void FidoBridge::postFidoResult(const Json& result, const std::optional<std::string>& callbackFn) {
+    onMain([result, callbackFn] { sendFidoResultToPage(result, callbackFn); });
 }
 
-void FidoBridge::sendFidoResultToPage(const Json& result) {
-    const auto& name = values().webCallbackFn;
+void FidoBridge::sendFidoResultToPage(const Json& result, const std::optional<std::string>& name) {
     if (!name || name->empty()) return;
     auto controller = mainWebViewController();
     if (!controller) {

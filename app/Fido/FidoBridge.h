@@ -33,7 +33,18 @@ public:
         // Whether the status mapped last was the user's cancel; none before the first mapping.
         std::optional<bool> isCancelled;
     };
+    // The values of the running operation: written when the client takes an operation,
+    // never by a request it refuses.
     static Values& values();
+    // What one operation answers for: its page callback, FIDO id and type. Each operation
+    // carries its own, so that a request arriving while another runs cannot redirect it.
+    struct Request {
+        std::optional<std::string> webCallbackFn;
+        std::optional<std::string> fidoId;
+        std::optional<std::string> bioType;
+    };
+    // The running operation's values as a request (for callers without their own).
+    static Request currentRequest();
     // Forgets the values and the in-flight count, for the next test.
     static void resetForTesting();
 
@@ -48,15 +59,21 @@ public:
                                const std::string& rpBase, const std::string& tenant, const std::string& bioType,
                                const std::string& fidoId, const std::string& callBackFn);
     // Main queue only.
-    static void runPembloOperation(const std::shared_ptr<pemblo::PembloParameters>& parameters);
+    static void runPembloOperation(const std::shared_ptr<pemblo::PembloParameters>& parameters,
+                                   const Request& request);
     static void handlePembloResult(int64_t status, const platform::Json& result, const std::string& operation);
+    static void handlePembloResult(int64_t status, const platform::Json& result, const std::string& operation,
+                                   const Request& request, bool refused = false);
     // The authentication's response hook: looks at each server reply and gives it back as it is.
-    static std::optional<std::string> inspectAuthenticationResponse(const std::optional<std::string>& text);
-    static void validateAuthToken(const std::string& token);
+    static std::optional<std::string> inspectAuthenticationResponse(const std::optional<std::string>& text,
+                                                                    const Request& request);
+    static void validateAuthToken(const std::string& token, const Request& request);
     // Maps a status: whether it is success; writes message and isCancelled.
     static bool fidoStatusMessage(int64_t status);
+    // To the running operation's callback, or to the given one.
     static void postFidoResult(const platform::Json& result);
-    static void sendFidoResultToPage(const platform::Json& result);
+    static void postFidoResult(const platform::Json& result, const std::optional<std::string>& callbackFn);
+    static void sendFidoResultToPage(const platform::Json& result, const std::optional<std::string>& callbackFn);
 
     // The relying party's addresses, every value percent-encoded.
     static std::string tokenIssueUrl(const std::string& rpBase, const std::string& tenant, const std::string& appId,
@@ -72,9 +89,9 @@ public:
 private:
     static void handleTokenIssued(const platform::HttpResponse& response, const std::string& appId,
                                   const std::string& clientId, const std::string& deviceId, const std::string& tenant,
-                                  const std::string& bioType, const std::string& fidoId);
-    static void handleAuthTokenValidated(const platform::HttpResponse& response);
-    static void inspectOnMain(const std::string& text);
+                                  const Request& request);
+    static void handleAuthTokenValidated(const platform::HttpResponse& response, const Request& request);
+    static void inspectOnMain(const std::string& text, const Request& request);
     static void relyingPartyGet(const std::string& url, std::function<void(const platform::HttpResponse&)> handler);
 };
 

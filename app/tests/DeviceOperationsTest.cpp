@@ -281,9 +281,9 @@ TEST_F(DeviceOperationsTest, SigninForwardingUsesBase64FidoIds) {
     controller->sendAuthenticatorsWithFidoId("홍길동", "auth");
     auto entries = recorder.entries();
     EXPECT_NE(std::find(entries.begin(), entries.end(), "sns.kakaoSignup"), entries.end());
+    EXPECT_TRUE(main().runUntil([] { return FidoBridge::isIdle(); }, 30.0));
     EXPECT_EQ(FidoBridge::values().fidoId, "7ZmN6ri464+Z");
     EXPECT_EQ(FidoBridge::values().webCallbackFn, "auth");
-    EXPECT_TRUE(main().runUntil([] { return FidoBridge::isIdle(); }, 30.0));
     // Without a device id nothing is requested.
     platform::Device::current().setIdentifierForVendor(std::nullopt);
     controller->sendAuthenticatorsWithFidoId("a", "auth2");

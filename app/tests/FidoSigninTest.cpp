@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -334,6 +335,12 @@ TEST_F(FidoSigninTest, StatusesBecomeAnswers) {
     FidoBridge::handlePembloResult(212010, Json::object(), "GETAUTHENTICATORS");
     EXPECT_EQ(answers().back(),
               answer(R"j({"success":"false","message":"오류가 발생하였습니다. 관리자에게 문의하세요. (212010)"})j"));
+    // A list reply without a status code is still the list; without the list it is a failure.
+    FidoBridge::handlePembloResult(0, Json::parse(R"({"authenticators":[{"policyName":"C"}]})"), "GETAUTHENTICATORS");
+    EXPECT_EQ(answers().back(), answer(R"({"success":"true","result":["C"]})"));
+    FidoBridge::handlePembloResult(0, Json::object(), "GETAUTHENTICATORS");
+    EXPECT_EQ(answers().back(),
+              answer(R"j({"success":"false","message":"오류가 발생하였습니다. 관리자에게 문의하세요. (0)"})j"));
 
     // Confirmations never answer.
     const size_t before = answers().size();
@@ -481,6 +488,11 @@ TEST_F(FidoSigninTest, AuthenticatorListsReachTheServerEscaped) {
                                   segment + "/authenticators");
         EXPECT_EQ(call->query, query);
     }
+    // The server's list without a status code.
+    server->reply("/authenticators", Json::parse(R"({"authenticators":[{"policyName":"C"}]})"));
+    controller->wvMain.lock()->clearJournal();
+    controller->sendAuthenticatorsWithFidoId(kPageId, "cb");
+    EXPECT_EQ(answers(), std::vector<std::string>{answer(R"({"success":"true","result":["C"]})")});
 }
 
 TEST_F(FidoSigninTest, RegistrationTokenIssueCarriesEscapedValues) {
@@ -529,6 +541,42 @@ TEST_F(FidoSigninTest, AuthenticationErrorsAndFailedValidation) {
     EXPECT_EQ(answers(), (std::vector<std::string>{
                              answer(R"({"success":"false","message":"등록된 인증수단을 찾을 수 없습니다."})"),
                              answer(R"({"success":false,"fidoId":"user01"})")}));
+}
+
+TEST_F(FidoSigninTest, OverlappingRequestsKeepTheirOwnIdAndCallback) {
+    auto controller = launched();
+    // The registration's response phase waits at the server until the list request was refused.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool held = false, release = false;
+    server->setResponder([&](const pemblo::testing::ReceivedCall& call) {
+        if (call.path.ends_with("/reg/res")) {
+            std::unique_lock lock(gate);
+            held = true;
+            opened.notify_all();
+            opened.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        }
+        return fido.respond(call);
+    });
+    auto open = [&] {
+        std::lock_guard lock(gate);
+        release = true;
+        opened.notify_all();
+    };
+    FidoManager::shared().sendFido("cbReg", "register", "finger", kFidoId);
+    ASSERT_TRUE(main().runUntil([&] { std::lock_guard lock(gate); return held; }, 60.0));
+    controller->sendAuthenticatorsWithFidoId("user02", "cbList");
+    const bool listAnswered = main().runUntil(
+        [&] { return controller->wvMain.lock()->evaluatedScripts().size() == 1; }, 60.0);
+    open();
+    ASSERT_TRUE(listAnswered);
+    EXPECT_EQ(answers(), (std::vector<std::string>{
+                             R"j(cbList('{"success":"false","message":"오류가 발생하였습니다. 관리자에게 문의하세요. (212010)"}'))j",
+                             R"(cbReg('{"success":"true","message":"성공"}'))"}));
+    EXPECT_EQ(platform::UserDefaults::standard().string("fidoId"), kFidoId);
+    EXPECT_EQ(FidoIdObjectProcess::loadFidoIdObject(kFidoId), FidoIdObject(kFidoId, true, false, true, false));
+    EXPECT_FALSE(FidoIdObjectProcess::holdsRecord("dXNlcjAy"));  // "user02"
+    EXPECT_EQ(FidoBridge::values().fidoId, kFidoId);
 }
 
 TEST_F(FidoSigninTest, ScenarioRegistersSignsInAndDeregisters) {

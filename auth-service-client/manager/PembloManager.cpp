@@ -1,5 +1,7 @@
 #include "auth-service-client/manager/PembloManager.h"
 
+#include <algorithm>
+
 #include "auth-service-client/fido-bridge/PembloFidoClientInterface.h"
 #include "auth-service-client/offline/PembloOfflineAuthManager.h"
 #include "auth-service-client/offline/PembloOfflineChecker.h"
@@ -12,6 +14,7 @@
 #include "auth-service-client/util/PembloUtil.h"
 #include "fido-client/ClientState.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
 
 namespace pemblo {
 
@@ -19,6 +22,7 @@ namespace {
 
 constexpr char kPembloManagerTag[] = "PembloManager";
 constexpr char kFidoError[] = "FidoClient error.";
+constexpr char kFidoTimeout[] = "FidoClient result timed out.";
 constexpr char kDiscoverError[] = "FidoClient Discover error.";
 
 std::atomic<bool>& runningFlag() {
@@ -85,6 +89,7 @@ uint64_t unsignedOf(const Json& result, const char* key) {
 }
 
 Json statusResult(int64_t status) { return Json{{"pembloStatusCode", status}}; }
+
 
 Json statusWithMessage(int64_t status, const std::string& message) {
     return Json{{"pembloStatusCode", status}, {"message", message}};
@@ -175,6 +180,20 @@ void PembloManager::announce(const std::optional<Json>& result) {
 
 void PembloManager::offlineOperationResultCallback(const Json& result) { announce(result); }
 
+void PembloManager::awaitFidoResult() {
+    const uint64_t id = currentOperationId();
+    std::weak_ptr<PembloManager> weak = weak_from_this();
+    platform::MainQueue::shared().asyncAfter(fidoResultBoundSeconds(), [weak, id] {
+        auto self = weak.lock();
+        if (!self || !isOperationRunning() || currentOperationId() != id) return;
+        // Taking the hand-over makes the result drop should it come after all.
+        if (!PembloSharedData::sharedData().takeHandedOverOperationIdIf(id)) return;
+        platform::logWarning(kPembloManagerTag, "No FIDO result within the bound: the operation ends");
+        self->setMErrorMessage(std::string(kFidoTimeout));
+        self->announce(statusWithMessage(kStatusFidoRefused, kFidoTimeout));
+    });
+}
+
 // ---- starting -------------------------------------------------------------------------------
 
 bool PembloManager::begin() {
@@ -249,6 +268,8 @@ bool PembloManager::registrationRequest(const std::string& baseUrl, const Json& 
     if (!PembloFidoClientInterface::processRegistration(policy)) {
         setMErrorMessage(std::string(kFidoError));
         announce(statusWithMessage(kStatusFidoRefused, kFidoError));
+    } else {
+        awaitFidoResult();
     }
     return true;
 }
@@ -290,6 +311,8 @@ void PembloManager::requestAuthentication(bool withOfflineLogs) {
     if (!PembloFidoClientInterface::processAuthentication(policy)) {
         setMErrorMessage(std::string(kFidoError));
         announce(statusWithMessage(kStatusFidoRefused, kFidoError));
+    } else {
+        awaitFidoResult();
     }
 }
 
@@ -316,6 +339,8 @@ bool PembloManager::deregistrationRequest(const std::string& baseUrl, const Json
         if (!PembloFidoClientInterface::processDeregistration(policy, false)) {
             setMErrorMessage(std::string(kFidoError));
             announce(Json{{"message", kFidoError}});
+        } else {
+            awaitFidoResult();
         }
         return true;
     }
@@ -324,6 +349,8 @@ bool PembloManager::deregistrationRequest(const std::string& baseUrl, const Json
     if (!PembloFidoClientInterface::processAuthentication(policy)) {
         setMErrorMessage(std::string(kFidoError));
         announce(statusWithMessage(kStatusFidoRefused, kFidoError));
+    } else {
+        awaitFidoResult();
     }
     return true;
 }
@@ -334,6 +361,8 @@ bool PembloManager::getAuthenticatorsRequest(const std::string& baseUrl, const J
     if (!PembloFidoClientInterface::discover()) {
         setMErrorMessage(std::string(kDiscoverError));
         announce(statusWithMessage(kStatusFidoRefused, kDiscoverError));
+    } else {
+        awaitFidoResult();
     }
     return true;
 }
@@ -429,6 +458,56 @@ void PembloManager::registrationCompletion(const Json& fidoResult) {
     announce(announcement);
 }
 
+std::optional<std::string> PembloManager::localDeregistrationFor(const std::optional<std::string>& authenticationText) {
+    if (!authenticationText) return std::nullopt;
+    auto outer = platform::json::parseObject(*authenticationText);
+    if (!outer) return std::nullopt;
+    auto inner = outer->find("uafProtocolMessage");
+    if (inner == outer->end() || !inner->is_string()) return std::nullopt;
+    auto operations = platform::json::parse(inner->get<std::string>());
+    if (!operations || !operations->is_array()) return std::nullopt;
+    for (const Json& operation : *operations) {
+        if (!operation.is_object()) continue;
+        auto header = operation.find("header");
+        if (header == operation.end() || !header->is_object() || header->value("op", Json()) != "Auth") continue;
+        Json authenticators = Json::array();
+        auto policy = operation.find("policy");
+        const Json* accepted = policy != operation.end() && policy->is_object() && policy->contains("accepted")
+                                   ? &(*policy)["accepted"]
+                                   : nullptr;
+        if (accepted && accepted->is_array()) {
+            for (const Json& group : *accepted) {
+                if (!group.is_array()) continue;
+                for (const Json& criteria : group) {
+                    if (!criteria.is_object()) continue;
+                    auto aaids = criteria.find("aaid");
+                    auto keyIds = criteria.find("keyIDs");
+                    if (aaids == criteria.end() || !aaids->is_array() || keyIds == criteria.end() || !keyIds->is_array()) {
+                        continue;
+                    }
+                    for (const Json& aaid : *aaids) {
+                        if (!aaid.is_string()) continue;
+                        for (const Json& keyId : *keyIds) {
+                            if (!keyId.is_string()) continue;
+                            Json entry{{"aaid", aaid}, {"keyID", keyId}};
+                            if (std::find(authenticators.begin(), authenticators.end(), entry) == authenticators.end()) {
+                                authenticators.push_back(entry);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        if (authenticators.empty()) return std::nullopt;
+        Json deregHeader{{"upv", header->value("upv", Json{{"major", 1}, {"minor", 0}})}, {"op", "Dereg"}};
+        if (header->contains("appID")) deregHeader["appID"] = (*header)["appID"];
+        const Json deregistration{{"header", deregHeader}, {"authenticators", authenticators}};
+        return platform::json::compact(
+            Json{{"uafProtocolMessage", platform::json::compact(Json::array({deregistration}))}});
+    }
+    return std::nullopt;
+}
+
 void PembloManager::authenticationCompletion(const Json& fidoResult) {
     auto& shared = PembloSharedData::sharedData();
     auto request = shared.getPembloAuthReqResponses();
@@ -438,9 +517,12 @@ void PembloManager::authenticationCompletion(const Json& fidoResult) {
     if (status == 0) setMErrorMessage(respondsError(status));
     if (status == kStatusAuthDeregistered) {
         // The server no longer knows this registration: remove it here too, silently.
-        auto policy = policyText(PembloProUtils::getPembloPolicyValue(
-            request ? request->nestedRequests() : std::nullopt, "UAF"));
-        if (!PembloFidoClientInterface::processDeregistration(policy, true)) {
+        auto policy = localDeregistrationFor(policyText(PembloProUtils::getPembloPolicyValue(
+            request ? request->nestedRequests() : std::nullopt, "UAF")));
+        if (!policy) {
+            platform::logWarning(kPembloManagerTag,
+                                 "211503: the authentication request names no key id, the local registration is kept");
+        } else if (!PembloFidoClientInterface::processDeregistration(policy, true)) {
             const std::string message = "211503 : FidoClient processDeregistration error.";
             setMErrorMessage(message);
             announce(Json{{"message", message}});
@@ -475,6 +557,8 @@ void PembloManager::deregistrationCompletion(const Json& fidoResult) {
     if (!PembloFidoClientInterface::processDeregistration(policy, false)) {
         setMErrorMessage(std::string(kFidoError));
         announce(Json{{"message", kFidoError}});
+    } else {
+        awaitFidoResult();
     }
 }
 

@@ -70,6 +70,12 @@ public:
     // The id of the running (or last) operation; announcements carry it.
     static uint64_t currentOperationId();
 
+    // The silent local deregistration after an authentication answered 211503: a "Dereg"
+    // message with the authentication request's AppID and every aaid of its accepted policy
+    // paired with each key id listed beside it. None when the request names no key id: its
+    // own "Auth" message handed to the deregistration would run as a second sign-in.
+    static std::optional<std::string> localDeregistrationFor(const std::optional<std::string>& authenticationText);
+
     ~PembloManager();
 
 private:
@@ -81,6 +87,9 @@ private:
     // The start of an online operation (received parameters, base URL, fresh phase state).
     void beginOnline(const std::string& baseUrl, const Json& parameters);
     void announce(const std::optional<Json>& result);
+    // Ends the running operation with 212255 when the FIDO client's result has not come
+    // within the bound (a stuck client would otherwise hold the operation lock for ever).
+    void awaitFidoResult();
 
     void registrationCompletion(const Json& fidoResult);
     void authenticationCompletion(const Json& fidoResult);

@@ -1,8 +1,10 @@
 #include "auth-service-client/offline/PembloOfflineCertificationKeyStore.h"
 
-#include "auth-service-client/offline/CSKeyManager.h"
+#include "fido-authenticator/securestore/CSKeyManager.h"
 
 namespace pemblo {
+
+using fidoasm::CSKeyManager;
 
 bool PembloOfflineCertificationKeyStore::isDataExist(const Bytes& name) { return CSKeyManager().isDataExist(name); }
 

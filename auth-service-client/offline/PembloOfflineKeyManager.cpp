@@ -1,11 +1,14 @@
 #include "auth-service-client/offline/PembloOfflineKeyManager.h"
 
-#include "auth-service-client/offline/CSKeyManager.h"
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSKeyManager.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
 
 namespace pemblo {
+
+using fidoasm::CSKeyManager;
+using fidoasm::CSSecureStorage;
 
 namespace {
 constexpr char kPembloOfflineKeyManagerTag[] = "PembloOfflineKeyManager";

@@ -1,6 +1,6 @@
 #include "auth-service-client/offline/PembloOfflineLocalDataManager.h"
 
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
 #include "auth-service-client/offline/PembloOfflineChecker.h"
 #include "auth-service-client/offline/PembloOfflineKeyManager.h"
 #include "auth-service-client/parameters/PembloConstants.h"
@@ -11,6 +11,8 @@
 #include "platform/foundation/TextEncoding.h"
 
 namespace pemblo {
+
+using fidoasm::CSSecureStorage;
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "auth-service-client/parameters/PembloConstants.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Settings.h"
 
 namespace pemblo {
 
@@ -13,7 +15,7 @@ PembloSharedData& PembloSharedData::sharedData() {
 
 void PembloSharedData::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
-    suppressedDeregistrations_ = 0;
+    suppressedDeregistrations_.clear();
     handedOverOperationId_ = 0;
     receivedAppParametes_ = Json::object();
     pembloOperationType_ = 0;
@@ -114,25 +116,41 @@ void PembloSharedData::setPembloUrl(const PembloUrl& url) {
     responseParam_ = url.responseParam;
 }
 
+void PembloSharedData::forgetStaleDeregistrations() const {
+    const double now = platform::Clock::current().monotonicSeconds();
+    while (!suppressedDeregistrations_.empty() && suppressedDeregistrations_.front() <= now) {
+        suppressedDeregistrations_.pop_front();
+    }
+}
+
 bool PembloSharedData::notificationSkipForReREG() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return suppressedDeregistrations_ > 0;
+    forgetStaleDeregistrations();
+    return !suppressedDeregistrations_.empty();
 }
 
 void PembloSharedData::setNotificationSkipForReREG(bool value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    suppressedDeregistrations_ = value ? suppressedDeregistrations_ + 1 : 0;
+    if (!value) {
+        suppressedDeregistrations_.clear();
+        return;
+    }
+    forgetStaleDeregistrations();
+    if (suppressedDeregistrations_.size() >= kMaxSilentDeregistrations) suppressedDeregistrations_.pop_front();
+    suppressedDeregistrations_.push_back(platform::Clock::current().monotonicSeconds() + fidoResultBoundSeconds());
 }
 
 int PembloSharedData::suppressedDeregistrations() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return suppressedDeregistrations_;
+    forgetStaleDeregistrations();
+    return static_cast<int>(suppressedDeregistrations_.size());
 }
 
 bool PembloSharedData::takeSuppressedDeregistration() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (suppressedDeregistrations_ <= 0) return false;
-    --suppressedDeregistrations_;
+    forgetStaleDeregistrations();
+    if (suppressedDeregistrations_.empty()) return false;
+    suppressedDeregistrations_.pop_front();
     return true;
 }
 
@@ -156,6 +174,19 @@ uint64_t PembloSharedData::takeHandedOverOperationId() {
     uint64_t id = handedOverOperationId_;
     handedOverOperationId_ = 0;
     return id;
+}
+
+bool PembloSharedData::takeHandedOverOperationIdIf(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (id == 0 || handedOverOperationId_ != id) return false;
+    handedOverOperationId_ = 0;
+    return true;
+}
+
+double fidoResultBoundSeconds() {
+    const Json value = platform::EditionSettings::shared().value(kFidoResultTimeoutSetting, Json(kDefaultFidoResultSeconds));
+    if (value.is_number() && value.get<double>() > 0) return value.get<double>();
+    return kDefaultFidoResultSeconds;
 }
 
 }  // namespace pemblo

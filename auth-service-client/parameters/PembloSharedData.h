@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,12 @@
 namespace pemblo {
 
 using platform::Json;
+
+// How long an operation waits for the FIDO client's result: the edition setting
+// "fidoResultTimeoutSeconds" (seconds, 120 by default).
+inline constexpr char kFidoResultTimeoutSetting[] = "fidoResultTimeoutSeconds";
+inline constexpr double kDefaultFidoResultSeconds = 120.0;
+double fidoResultBoundSeconds();
 
 // The running operation's inputs and the replies of its phases: one state for the whole
 // process, reached through sharedData(). Every accessor takes the state's lock, so a
@@ -94,7 +101,10 @@ public:
 
     // --- Results of the FIDO client that belong to no caller -------------------------------
     // Deregistrations handed over silently are counted, so that each of their results is
-    // swallowed, however many are under way. True while one is outstanding.
+    // swallowed. One whose result has not come within the FIDO result bound is forgotten,
+    // and at most kMaxSilentDeregistrations are outstanding (the oldest goes first), so that
+    // a result that never comes cannot swallow the answer of a later deregistration.
+    // True while one is outstanding.
     bool notificationSkipForReREG() const;
     bool getNotificationSkipForReREG() const { return notificationSkipForReREG(); }
     // True adds one outstanding silent deregistration; false forgets them all.
@@ -111,12 +121,18 @@ public:
     // none is awaited. Taking it clears it: a request has one result.
     void setHandedOverOperationId(uint64_t id);
     uint64_t takeHandedOverOperationId();
+    // Clears the awaited hand-over when it is this operation's; true when it was.
+    bool takeHandedOverOperationIdIf(uint64_t id);
+
+    static constexpr size_t kMaxSilentDeregistrations = 8;
 
 private:
     PembloSharedData() { reset(); }
 
     mutable std::mutex mutex_;
-    int suppressedDeregistrations_ = 0;
+    // When each outstanding silent deregistration stops being awaited (monotonic seconds).
+    mutable std::deque<double> suppressedDeregistrations_;
+    void forgetStaleDeregistrations() const;
     uint64_t operationId_ = 0;
     uint64_t handedOverOperationId_ = 0;
     Json receivedAppParametes_ = Json::object();

@@ -1,5 +1,8 @@
 #include "auth-service-client/testing/TestFidoServer.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -272,16 +275,34 @@ Json TestFidoServer::deregistrationResponse(const ReceivedCall& call) {
 void TestFidoServer::record(const char* operation, const char* direction, const std::string& text) {
     const char* folder = std::getenv("VELMORA_UAF_EXCHANGE_DIR");
     if (!folder || !*folder) return;
+    std::string own;
     int number;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Each server writes into a subfolder of its own, claimed with an exclusive mkdir so
+        // that servers of one run (and of test programs running side by side) never number
+        // into each other's files.
+        if (exchangeRoot_ != folder || exchangeFolder_.empty()) {
+            exchangeRoot_ = folder;
+            exchangeFolder_.clear();
+            exchange_ = 0;
+            platform::fs::createDirectory(folder, true);
+            for (int n = 1; n < 100000 && exchangeFolder_.empty(); ++n) {
+                char name[16];
+                std::snprintf(name, sizeof name, "%03d", n);
+                const std::string candidate = platform::fs::joinPath(folder, name);
+                if (::mkdir(candidate.c_str(), 0700) == 0) exchangeFolder_ = candidate;
+                else if (errno != EEXIST) break;
+            }
+            if (exchangeFolder_.empty()) return;
+        }
+        own = exchangeFolder_;
         number = ++exchange_;
     }
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%02d", number);
     const std::string name = std::string(prefix) + "-" + operation + "-" + direction + ".json";
-    platform::fs::createDirectory(folder, true);
-    platform::fs::writeFileAtomic(platform::fs::joinPath(folder, name), platform::bytesOf(text));
+    platform::fs::writeFileAtomic(platform::fs::joinPath(own, name), platform::bytesOf(text));
 }
 
 }  // namespace pemblo::testing

@@ -24,7 +24,8 @@ using platform::Json;
 // come first.
 //
 // When the environment variable VELMORA_UAF_EXCHANGE_DIR names a folder, every UAF request
-// issued and every UAF response received is written there, one JSON file per message,
+// issued and every UAF response received is written there, in a subfolder of this server's
+// own ("001", "002", ... in the order the servers first wrote), one JSON file per message,
 // numbered in exchange order ("01-reg-request.json", "02-reg-response.json", ...).
 class TestFidoServer {
 public:
@@ -77,6 +78,8 @@ private:
     std::vector<std::string> verified_;
     std::string lastRefusal_;
     int exchange_ = 0;
+    std::string exchangeRoot_;
+    std::string exchangeFolder_;
     int contexts_ = 0;
 };
 

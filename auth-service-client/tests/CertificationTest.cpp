@@ -1,7 +1,7 @@
 #include <map>
 
 #include "auth-service-client/certification/PembloCertificationUtil.h"
-#include "auth-service-client/offline/CSKeyManager.h"
+#include "fido-authenticator/securestore/CSKeyManager.h"
 #include "auth-service-client/offline/PembloOfflineCertificationKeyStore.h"
 #include "auth-service-client/tests/AuthTestSupport.h"
 #include "fido-authenticator/tlv/TlvDecoder.h"
@@ -149,6 +149,8 @@ TEST_F(Certification, KeyNameFollowsTheOperation) {
 
 namespace pemblo::testing {
 namespace {
+
+using fidoasm::CSKeyManager;
 
 // The assertion over the offline key store itself: its key is a real store key until removed.
 TEST_F(Certification, AssertionOverTheOfflineKeyStore) {

@@ -146,10 +146,18 @@ TEST_F(DevKit, UafExchangeFilesForAnOutsideVerifier) {
     ASSERT_EQ(registerAt(params("REGISTRATION")).status, 102200);
     ASSERT_EQ(authenticateAt(params("AUTHENTICATION")).status, 102200);
     ASSERT_EQ(deregisterAt(params("DEREGISTRATION")).status, 102200);
+    // A second server of the same run keeps its own files beside the first one's.
+    TestFidoServer second;
+    second.install(*server);
+    ASSERT_EQ(registerAt(params("REGISTRATION")).status, 102200);
     ::unsetenv("VELMORA_UAF_EXCHANGE_DIR");
+    ASSERT_EQ(platform::fs::listDirectory(folder), (std::vector<std::string>{"001", "002"}));
+    EXPECT_EQ(platform::fs::listDirectory(platform::fs::joinPath(folder, "002")),
+              (std::vector<std::string>{"01-reg-request.json", "02-reg-response.json"}));
     const std::vector<std::string> expected{"01-reg-request.json",  "02-reg-response.json",  "03-auth-request.json",
                                             "04-auth-response.json", "05-dereg-request.json", "06-dereg-response.json"};
-    ASSERT_EQ(platform::fs::listDirectory(folder), expected);
+    const std::string first = platform::fs::joinPath(folder, "001");
+    ASSERT_EQ(platform::fs::listDirectory(first), expected);
 
     // Each file is the UAF message that travelled: the request-phase reply's, or the one in
     // the opened response-phase body.
@@ -164,16 +172,18 @@ TEST_F(DevKit, UafExchangeFilesForAnOutsideVerifier) {
             travelled.push_back(body.contains("assertions") ? body["assertions"][0]["value"] : body["assertion"]["value"]);
         }
     }
+    travelled.resize(std::min(travelled.size(), expected.size()));  // the second server's registration
     ASSERT_EQ(travelled.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        const std::string text = *platform::fs::readTextFile(platform::fs::joinPath(folder, expected[i]));
+        const std::string text = *platform::fs::readTextFile(platform::fs::joinPath(first, expected[i]));
         EXPECT_TRUE(platform::json::parseObject(text)) << expected[i];
         EXPECT_EQ(text, travelled[i]) << expected[i];
     }
 
     // Unset, nothing is written.
     ASSERT_EQ(registerAt(params("REGISTRATION")).status, 102200);
-    EXPECT_EQ(platform::fs::listDirectory(folder).size(), expected.size());
+    EXPECT_EQ(platform::fs::listDirectory(folder).size(), 2u);
+    EXPECT_EQ(platform::fs::listDirectory(first).size(), expected.size());
 }
 
 TEST_F(DevKit, ServerAndSealingFailures) {

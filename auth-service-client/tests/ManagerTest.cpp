@@ -1,9 +1,11 @@
 #include "auth-service-client/offline/PembloOfflineKeyManager.h"
 #include "auth-service-client/offline/PembloOfflineLocalDataManager.h"
 #include "auth-service-client/tests/OperationTestSupport.h"
+#include "fido-authenticator/asm/AsmDatabase.h"
 #include "fido-client/ClientSeams.h"
 #include "fido-client/RelyingParty.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/foundation/Settings.h"
 
 namespace pemblo::testing {
 namespace {
@@ -173,19 +175,57 @@ TEST_F(Manager, AuthenticationCarriesOfflineLogsAndReportsTheToken) {
 }
 
 TEST_F(Manager, AuthenticationAnswered211503RemovesTheRegistrationSilently) {
+    const std::string facet = "ios:bundle-id:com.halvik.velmora";
+    struct Case {
+        const char* aaid;
+        int index;
+        size_t promptsPerSignIn;
+    } cases[] = {{kAppAaid, 7, 0}, {"7E2A#2300", 0, 1}};  // OTP, Touch ID
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aaid);
+        server->clearCalls();
+        serveRegistration(nullptr, c.aaid);
+        ASSERT_EQ(run([&] { return manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")); }).status(),
+                  102200);
+        const std::string keyId = *registeredKeyId();
+        ASSERT_EQ(fidoasm::ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(c.index, facet).value_or(
+                      std::vector<std::string>{}).size(),
+                  1u);
+        // The server names the registration it asks for, as a relying party does.
+        Json policy = acceptedPolicy(c.aaid);
+        policy["accepted"][0][0]["keyIDs"] = Json::array({keyId});
+        server->reply("/auth/req", Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-auth-1"},
+                                        {"nestedRequests", uafRequests(uafText(Json{{"header", uafHeader("Auth", "sd-auth")},
+                                                                                    {"challenge", "YXV0aC1jaGFsbGVuZ2U"},
+                                                                                    {"policy", policy}}))}});
+        server->reply("/auth/res", Json{{"pembloStatusCode", 211503}});
+        const size_t prompts = platform::LocalAuthDevice::shared().evaluations().size();
+        const size_t before = announced().size();
+        ASSERT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
+        ASSERT_TRUE(waitForAnnouncements(before + 1));
+        EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 211503}}));
+        // The silent deregistration's own result, once the client is done, reaches nobody.
+        ASSERT_TRUE(main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 30.0));
+        main().runUntilIdle();
+        EXPECT_EQ(announced().size(), before + 1);
+        EXPECT_FALSE(PembloSharedData::sharedData().notificationSkipForReREG());
+        EXPECT_EQ(platform::LocalAuthDevice::shared().evaluations().size() - prompts, c.promptsPerSignIn)
+            << "the removal asks for no second verification";
+        EXPECT_EQ(fidoasm::ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(c.index, facet),
+                  std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    }
+
+    // An authentication request that names no key id: nothing to remove is known, the
+    // registration stays and the answer stands.
     registerOtp();
-    const std::string keyId = *registeredKeyId();
     serveAuthentication();
     server->reply("/auth/res", Json{{"pembloStatusCode", 211503}});
-    const size_t before = announced().size();
-    ASSERT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
-    ASSERT_TRUE(waitForAnnouncements(before + 1));
-    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 211503}}));
-    // The silent deregistration's own result, once the client is done, reaches nobody.
-    ASSERT_TRUE(main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 30.0));
-    main().runUntilIdle();
-    EXPECT_EQ(announced().size(), before + 1);
+    EXPECT_EQ(run([&] { return manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")); }).object,
+              (Json{{"pembloStatusCode", 211503}}));
     EXPECT_FALSE(PembloSharedData::sharedData().notificationSkipForReREG());
+    EXPECT_EQ(fidoasm::ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(7, facet).value_or(
+                  std::vector<std::string>{}).size(),
+              1u);
 }
 
 TEST_F(Manager, DeregistrationWithAndWithoutUserVerification) {
@@ -283,6 +323,51 @@ TEST_F(Scripted, FidoErrorsAndSilentDeregistrations) {
     EXPECT_FALSE(shared.notificationSkipForReREG());
     post(own);
     ASSERT_EQ(announced().size(), 2u);
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 102200}}));
+}
+
+TEST_F(Scripted, AFidoResultThatNeverComesEndsTheOperationAtTheBound) {
+    struct Case {
+        const char* name;
+        std::optional<double> setting;
+        double bound;
+    } cases[] = {{"default", std::nullopt, 120.0}, {"setting", 5.0, 5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setting) platform::EditionSettings::shared().set("fidoResultTimeoutSeconds", *c.setting);
+        serveRegistration();
+        const size_t before = announced().size();
+        ASSERT_TRUE(manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")));
+        const std::string late = resultUrl(Json{{"errorCode", 0}, {"message", "late"}});
+        advance(c.bound - 0.5);
+        EXPECT_EQ(announced().size(), before);
+        EXPECT_TRUE(PembloManager::isOperationRunning());
+        advance(0.5);
+        ASSERT_EQ(announced().size(), before + 1);
+        EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 212255}, {"message", "FidoClient result timed out."}}));
+        EXPECT_FALSE(PembloManager::isOperationRunning());
+        // The result that comes after all belongs to nobody; the next operation runs.
+        post(late);
+        EXPECT_EQ(announced().size(), before + 1);
+        ASSERT_TRUE(manager().getAuthenticatorsRequest(server->baseUrl(), parameters("GETAUTHENTICATORS")));
+        post(Json{{"errorCode", 0}}, std::string("Discover"));
+        EXPECT_EQ(announced().size(), before + 2);
+    }
+}
+
+TEST_F(Scripted, SilentDeregistrationsAreBounded) {
+    auto& shared = PembloSharedData::sharedData();
+    for (int i = 0; i < 20; ++i) shared.setNotificationSkipForReREG(true);
+    EXPECT_EQ(shared.suppressedDeregistrations(), static_cast<int>(PembloSharedData::kMaxSilentDeregistrations));
+    // Results that never came stop being awaited at the bound: the next deregistration's
+    // own result is reported.
+    advance(120);
+    EXPECT_FALSE(shared.notificationSkipForReREG());
+    server->reply("/dereg/req", Json{{"pembloStatusCode", 102200}, {"noAuthentication", "1"},
+                                     {"nestedRequests", uafRequests(deregistrationMessage("a2V5"))}});
+    ASSERT_TRUE(manager().deregistrationRequest(server->baseUrl(), parameters("DEREGISTRATION")));
+    post(Json{{"errorCode", 0}}, std::string("Dereg"));
+    ASSERT_EQ(announced().size(), 1u);
     EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 102200}}));
 }
 

@@ -1,5 +1,5 @@
-#include "auth-service-client/offline/CSKeyManager.h"
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSKeyManager.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
 #include "auth-service-client/offline/PembloOfflineChecker.h"
 #include "auth-service-client/offline/PembloOfflineKeyManager.h"
 #include "auth-service-client/offline/PembloOfflineLocalDataManager.h"
@@ -14,6 +14,9 @@
 
 namespace pemblo::testing {
 namespace {
+
+using fidoasm::CSKeyManager;
+using fidoasm::CSSecureStorage;
 
 using Data = PembloOfflineLocalDataManager;
 using Keys = PembloOfflineKeyManager;

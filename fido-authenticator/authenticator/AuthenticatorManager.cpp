@@ -496,7 +496,7 @@ void ZOR_FIDO_AuthenticatorManager::showTransactionData(const Bytes& content) {
         return;
     }
     auto screen = std::make_shared<ZOR_FIDO_TCDisplayViewController>();
-    screen->setDelegate(this);
+    screen->setDelegate(std::static_pointer_cast<ZOR_FIDO_TransactionConfirmationDelegate>(shared_from_this()));
     screen->setTcData(content);
     screen_ = screen;
     keepAlive_ = shared_from_this();

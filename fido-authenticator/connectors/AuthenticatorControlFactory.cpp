@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
 #include "fido-authenticator/connectors/DeviceAuthenticatorConnector.h"
 #include "fido-authenticator/connectors/EngineAuthenticatorConnector.h"
 #include "fido-authenticator/connectors/OtpAuthenticatorConnector.h"
@@ -97,8 +97,8 @@ std::string OfflineUtil::entryName(const Bytes& appId, const Bytes& keyId) {
 bool OfflineUtil::saveHashForOfflineAuthentication(const std::optional<std::string>& enrolledSetId,
                                                    const Bytes& appId, const Bytes& keyId) {
     std::optional<Bytes> digest =
-        enrolledSetId ? pemblo::CSSecureStorage::hash(platform::bytesOf(*enrolledSetId)) : std::nullopt;
-    return pemblo::CSSecureStorage::storeData(entryName(appId, keyId), digest);
+        enrolledSetId ? CSSecureStorage::hash(platform::bytesOf(*enrolledSetId)) : std::nullopt;
+    return CSSecureStorage::storeData(entryName(appId, keyId), digest);
 }
 
 }  // namespace fidoasm

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
@@ -227,7 +227,7 @@ std::vector<std::string> BiometricsManager::templateFiles() {
 }
 
 bool BiometricsManager::writeTemplateFile(const ObjectToArchvieExtractor& object) {
-    auto key = pemblo::CSSecureStorage::getTokenKey();
+    auto key = CSSecureStorage::getTokenKey();
     if (!key) return false;
     const Bytes archive = platform::KeyedArchiver::archivedData(ObjectToArchvieExtractor::kTypeName, object.encodeWithCoder());
     Bytes content = platform::crypto::randomBytes(kIvLength);
@@ -243,7 +243,7 @@ bool BiometricsManager::writeTemplateFile(const ObjectToArchvieExtractor& object
 
 std::optional<ObjectToArchvieExtractor> BiometricsManager::readTemplateFile(const std::string& path) {
     auto content = platform::fs::readFile(path);
-    auto key = pemblo::CSSecureStorage::getTokenKey();
+    auto key = CSSecureStorage::getTokenKey();
     if (!content || !key || content->size() <= kIvLength) return std::nullopt;
     const Bytes iv(content->begin(), content->begin() + kIvLength);
     auto archive = platform::crypto::aesCbcDecrypt(*key, iv, Bytes(content->begin() + kIvLength, content->end()));

@@ -35,6 +35,7 @@ int32_t ZOR_FIDO_PinCodeAuthenticatorConnector::recognizeBiometric() {
         // A screen that cannot be shown would leave the driver waiting for ever.
         if (!screen->presentingViewController()) {
             platform::logError(kPinCodeAuthenticatorConnectorTag, "The PIN screen could not be presented.");
+            screen->abandonUnshown();
             self->reportFailure(kUafStatusAccessDenied, 0x10130);
         }
     });

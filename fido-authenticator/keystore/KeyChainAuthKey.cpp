@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fido-authenticator/keystore/EnclaveKeyPair.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
@@ -77,22 +78,6 @@ Outcome runBounded(std::function<Outcome(const Abandoned&)> work) {
     return slot->outcome;
 }
 
-platform::SecAttributes publicKeyQuery(const std::string& label) {
-    platform::SecAttributes query;
-    query.secClass = platform::SecClass::Key;
-    query.applicationTag = platform::bytesOf(label);
-    query.keyType = platform::SecAttrKeyType::EC;
-    return query;
-}
-
-platform::SecAttributes privateKeyQuery(const std::string& label) {
-    platform::SecAttributes query;
-    query.secClass = platform::SecClass::Key;
-    query.keyClass = platform::SecAttrKeyClass::Private;
-    query.label = platform::SecAttrValue(label);
-    return query;
-}
-
 }  // namespace
 
 double ZOR_FIDO_KeyChainAuthKey::waitLimit() { return waitLimitSlot().load(); }
@@ -104,38 +89,12 @@ std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::generateKeyPair(const std::string
         Outcome result;
         // The pair replaces any under the label; a removal that did not answer in time stops
         // the generation before it starts.
-        platform::SecAttributes old = privateKeyQuery(label);
-        old.tokenID = platform::SecAttrTokenID::SecureEnclave;
-        platform::SecItemDelete(old);
+        ZOR_FIDO_EnclaveKeyPair::removePrivateKey(label);
         if (abandoned()) {
             result.code = kKeyChainAuthKeyTimeout;
             return result;
         }
-        auto access = platform::SecAccessControlCreateWithFlags(
-            platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly, platform::kSecAccessControlPrivateKeyUsage);
-        platform::SecAttributes privateAttributes;
-        privateAttributes.accessControl = access;
-        privateAttributes.isPermanent = true;
-        privateAttributes.label = platform::SecAttrValue(label);
-        platform::SecKeyPairParameters parameters;
-        parameters.keyType = platform::SecAttrKeyType::EC;
-        parameters.keySizeInBits = 256;
-        parameters.tokenID = platform::SecAttrTokenID::SecureEnclave;
-        parameters.privateKeyAttributes = &privateAttributes;
-        platform::SecKeyRef publicKey;
-        platform::SecKeyRef privateKey;
-        if (platform::SecKeyGeneratePair(parameters, &publicKey, &privateKey) != platform::errSecSuccess) {
-            result.code = kKeyChainAuthKeyFailure;
-            return result;
-        }
-        platform::SecAttributes query = publicKeyQuery(label);
-        if (platform::SecItemCopyMatching(query) ==
-            platform::errSecSuccess) {
-            platform::SecItemDelete(query);
-        }
-        platform::SecAttributes item = query;
-        item.valueRef = publicKey;
-        if (platform::SecItemAdd(item) != platform::errSecSuccess) {
+        if (!ZOR_FIDO_EnclaveKeyPair::generate(label)) {
             result.code = kKeyChainAuthKeyFailure;
             return result;
         }
@@ -150,23 +109,13 @@ std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::signData(const std::string& label
                                                         int32_t* errorCode) {
     Outcome outcome = runBounded([label, data](const Abandoned&) {
         Outcome result;
-        platform::SecAttributes query = privateKeyQuery(label);
-        query.returnRef = true;
-        platform::SecItemResult found;
-        platform::OSStatus status = platform::SecItemCopyMatching(query, &found);
-        if (status != platform::errSecSuccess) {
-            platform::logError(kAuthKeyTag, "### [SecItemCopyMatching] failed. : " + std::to_string(status));
+        platform::OSStatus status = platform::errSecSuccess;
+        const char* step = "";
+        result.data = ZOR_FIDO_EnclaveKeyPair::sign(label, data, &status, &step);
+        if (!result.data) {
+            platform::logError(kAuthKeyTag, std::string("### [") + step + "] failed. : " + std::to_string(status));
             result.code = kKeyChainAuthKeyFailure;
-            return result;
         }
-        Bytes signature;
-        status = platform::SecKeyRawSign(found.ref, platform::SecPadding::PKCS1, *hash(data), &signature, 128);
-        if (status != platform::errSecSuccess) {
-            platform::logError(kAuthKeyTag, "### [SecKeyRawSign] failed. : " + std::to_string(status));
-            result.code = kKeyChainAuthKeyFailure;
-            return result;
-        }
-        result.data = std::move(signature);
         return result;
     });
     if (errorCode) *errorCode = outcome.data ? kKeyChainAuthKeySuccess : outcome.code;
@@ -175,11 +124,9 @@ std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::signData(const std::string& label
 
 int32_t ZOR_FIDO_KeyChainAuthKey::removePrivateKey(const std::string& label) {
     return runBounded([label](const Abandoned&) {
-               platform::SecAttributes query = privateKeyQuery(label);
-               query.tokenID = platform::SecAttrTokenID::SecureEnclave;
                Outcome result;
-               result.code = platform::SecItemDelete(query) == platform::errSecSuccess ? kKeyChainAuthKeySuccess
-                                                                                        : kKeyChainAuthKeyFailure;
+               result.code = ZOR_FIDO_EnclaveKeyPair::removePrivateKey(label) ? kKeyChainAuthKeySuccess
+                                                                              : kKeyChainAuthKeyFailure;
                return result;
            })
         .code;
@@ -188,20 +135,15 @@ int32_t ZOR_FIDO_KeyChainAuthKey::removePrivateKey(const std::string& label) {
 int32_t ZOR_FIDO_KeyChainAuthKey::removePublicKey(const std::string& label) {
     return runBounded([label](const Abandoned&) {
                Outcome result;
-               result.code = platform::SecItemDelete(publicKeyQuery(label)) == platform::errSecSuccess
-                                 ? kKeyChainAuthKeySuccess
-                                 : kKeyChainAuthKeyFailure;
+               result.code = ZOR_FIDO_EnclaveKeyPair::removePublicKey(label) ? kKeyChainAuthKeySuccess
+                                                                             : kKeyChainAuthKeyFailure;
                return result;
            })
         .code;
 }
 
 std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::getPublicKey(const std::string& label) {
-    platform::SecAttributes query = publicKeyQuery(label);
-    query.returnData = true;
-    platform::SecItemResult found;
-    if (platform::SecItemCopyMatching(query, &found) != platform::errSecSuccess) return std::nullopt;
-    return found.data;
+    return ZOR_FIDO_EnclaveKeyPair::publicKey(label);
 }
 
 std::optional<Bytes> ZOR_FIDO_KeyChainAuthKey::hash(const std::optional<Bytes>& data) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fido-authenticator/keystore/EnclaveKeyPair.h"
 #include "fido-authenticator/keystore/KeyChainAuthKey.h"
 #include "fido-authenticator/keystore/KeyStoreUtil.h"
 #include "platform/crypto/Crypto.h"
@@ -25,14 +26,7 @@ platform::SecAttributes wrappingKeyQuery(const char* tag, platform::SecAttrKeyCl
     return query;
 }
 
-platform::SecAttributes keyHandleQuery(const Bytes& keyId) {
-    platform::SecAttributes query;
-    query.secClass = platform::SecClass::Key;
-    query.keyClass = platform::SecAttrKeyClass::Private;
-    query.keyType = platform::SecAttrKeyType::EC;
-    query.applicationTag = keyId;
-    return query;
-}
+platform::SecAttributes keyHandleQuery(const Bytes& keyId) { return privateEcKeyItemQuery(keyId); }
 
 platform::SecKeyRef lookUpWrappingKey(const char* tag, platform::SecAttrKeyClass keyClass,
                                       platform::OSStatus* status) {

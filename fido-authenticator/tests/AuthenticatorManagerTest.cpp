@@ -276,6 +276,38 @@ TEST_F(AuthenticatorManagerTest, ConfirmationScreenDecides) {
     EXPECT_FALSE(root->presentedViewController());
 }
 
+TEST_F(AuthenticatorManagerTest, ConfirmationScreenAnswersOnce) {
+    const Bytes keyHandle = registerKey(7, "kim");
+    const Bytes keyId = platform::crypto::sha256(keyHandle);
+    struct Case {
+        const char* name;
+        bool firstAccepts;
+        size_t responses;
+        size_t failures;
+        uint32_t counterStep;
+    } cases[] = {{"accept twice", true, 1, 0, 1}, {"cancel then accept", false, 0, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingResultDelegate delegate;
+        auto manager = ZOR_FIDO_AuthenticatorManager::create();
+        manager->setDelegate(&delegate);
+        manager->executeOperation(signCommand(7, {keyHandle}, token(), platform::bytesOf("송금 확인")));
+        manager.reset();  // held only by itself: a late press must not reach it
+        ASSERT_TRUE(pumpUntil([&] { return screen() != nullptr; }));
+        auto shown = screen();
+        const uint32_t before = ZOR_FIDO_SecureDataManager::getSignCounter(keyId);
+        (c.firstAccepts ? shown->tcView->acceptButton : shown->tcView->cancelButton)->tap();
+        shown->tcView->acceptButton->tap();
+        EXPECT_EQ(delegate.responses.size(), c.responses);
+        EXPECT_EQ(delegate.failures.size(), c.failures);
+        if (!c.firstAccepts && !delegate.failures.empty()) {
+            EXPECT_EQ(delegate.failures[0], std::make_pair(5, 0x10003u));
+        }
+        EXPECT_EQ(ZOR_FIDO_SecureDataManager::getSignCounter(keyId), before + c.counterStep);
+        EXPECT_TRUE(pumpUntil([&] { return root->presentedViewController() == nullptr; }));
+    }
+}
+
 TEST_F(AuthenticatorManagerTest, ScreenTextsCustomisationAndBackground) {
     struct Case {
         std::vector<std::string> languages;

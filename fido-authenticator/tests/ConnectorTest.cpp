@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
 #include "fido-authenticator/connectors/AuthenticatorControlFactory.h"
 #include "fido-authenticator/connectors/DeviceAuthenticatorConnector.h"
 #include "fido-authenticator/connectors/OtpAuthenticatorConnector.h"
@@ -142,11 +142,11 @@ TEST_F(ConnectorTest, OfflineHashEntry) {
     EXPECT_EQ(name, "app1" + std::string(42, '_') + "8=" + "offline-biometrics-hash");
     ASSERT_TRUE(OfflineUtil::saveHashForOfflineAuthentication(std::string("id"), platform::bytesOf("app1"),
                                                               Bytes(32, 0xFF)));
-    EXPECT_EQ(pemblo::CSSecureStorage::getFilePath(name).substr(pemblo::CSSecureStorage::getFilePath(name).size() - 47),
+    EXPECT_EQ(CSSecureStorage::getFilePath(name).substr(CSSecureStorage::getFilePath(name).size() - 47),
               "mj2NsuWFHowVddlPR9azTiQ1rnNADW7w_a0hANMbZAc.enc");
-    EXPECT_EQ(pemblo::CSSecureStorage::getData(name), platform::crypto::sha256(platform::bytesOf("id")));
+    EXPECT_EQ(CSSecureStorage::getData(name), platform::crypto::sha256(platform::bytesOf("id")));
     ASSERT_TRUE(OfflineUtil::saveHashForOfflineAuthentication(std::nullopt, platform::bytesOf("app1"), Bytes(32, 0xFF)));
-    EXPECT_EQ(pemblo::CSSecureStorage::getData(name), Bytes{});
+    EXPECT_EQ(CSSecureStorage::getData(name), Bytes{});
 }
 
 TEST_F(ConnectorTest, OtpSucceedsOnABackgroundThreadAfterReturning) {
@@ -265,7 +265,7 @@ TEST_F(ConnectorTest, SuccessIdentifiesTheEnrolledSetAndRegisterRecordsIt) {
     auto touch = std::make_shared<ZOR_FIDO_DeviceAuthenticatorConnector>();
     EXPECT_TRUE(run(touch, 0x3403).success);
     const std::string entry = OfflineUtil::entryName(platform::bytesOf("app1"), Bytes(32, 0xFF));
-    EXPECT_FALSE(pemblo::CSSecureStorage::isDataExist(entry)) << "a Sign writes nothing";
+    EXPECT_FALSE(CSSecureStorage::isDataExist(entry)) << "a Sign writes nothing";
     ASSERT_TRUE(touch->getAuthenticationIdList());
     EXPECT_EQ(*touch->getAuthenticationIdList(),
               std::vector<std::string>{"S6aXNcpTdl7WpwnttWxuoja3GTo7KaazkMNG8PQ0Dk4="});
@@ -273,7 +273,7 @@ TEST_F(ConnectorTest, SuccessIdentifiesTheEnrolledSetAndRegisterRecordsIt) {
     LocalAuthDevice::shared().setDomainState(std::nullopt);
     auto first = std::make_shared<ZOR_FIDO_DeviceAuthenticatorConnector>();
     run(first, 0x3402);
-    EXPECT_EQ(pemblo::CSSecureStorage::getData(entry),
+    EXPECT_EQ(CSSecureStorage::getData(entry),
               platform::crypto::sha256(platform::bytesOf(first->getAuthenticationIdList()->at(0))));
     auto same = std::make_shared<ZOR_FIDO_DeviceAuthenticatorConnector>();
     run(same);

@@ -12,6 +12,7 @@
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 
 namespace fidoasm {
 namespace {
@@ -196,6 +197,28 @@ TEST_F(EngineConnectorTest, EachResultGoesToItsOwnRequest) {
     EXPECT_EQ(first.count(), 1);
     EXPECT_EQ(second.count(), 1);
     EXPECT_EQ(none.count(), 0);
+}
+
+TEST_F(EngineConnectorTest, EngineIsPresentByItsSettingAndItsEnrolmentsOutliveTheProgram) {
+    // The program's default: the engine, which verifies nobody, is absent.
+    engine().followPresenceSetting();
+    for (int index : {1, 2, 3}) EXPECT_FALSE(ZOR_FIDO_AuthenticatorControlFactory::createAuthenticator(index)) << index;
+    platform::EditionSettings::shared().set(platform::biometrics::kEnginePresenceSetting, true);
+    for (int index : {1, 2, 3}) EXPECT_TRUE(ZOR_FIDO_AuthenticatorControlFactory::createAuthenticator(index)) << index;
+
+    // Enrolled, then the program starts again: the enrolment is still there to verify.
+    ASSERT_TRUE(run(1, 0x3402).success);
+    SimulatedEngine::resetForTesting();
+    EXPECT_TRUE(run(1, 0x3403).success);
+    const std::string folder = platform::fs::joinPath(platform::ApplicationHome::libraryPath(), "FaceVoiceEngine");
+    EXPECT_TRUE(platform::fs::fileExists(platform::fs::joinPath(folder, "enrolments.json")));
+
+    // A file that cannot be read is kept aside, not dropped.
+    ASSERT_TRUE(platform::fs::writeFile(platform::fs::joinPath(folder, "enrolments.json"), platform::bytesOf("{broken")));
+    EXPECT_TRUE(engine().enrolments("face").empty());
+    auto names = platform::fs::listDirectory(folder);
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const std::string& n) { return n.rfind("enrolments.json.unreadable-", 0) == 0; }));
 }
 
 TEST_F(EngineConnectorTest, ConnectorsExistOnlyWithTheirEngineModule) {

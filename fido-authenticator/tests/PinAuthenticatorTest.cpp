@@ -300,6 +300,22 @@ TEST_F(PinScreenTest, CancelAndLeavingTheApplicationEndTheEntry) {
     }
 }
 
+TEST_F(PinScreenTest, UnshownScreenAnswersOnceAndNeverAgain) {
+    window.reset();
+    platform::resetUserInterfaceForTesting();  // no key window: nothing to present on
+    RecordingConnectorDelegate delegate;
+    auto connector = start(delegate, 0x3403);
+    ASSERT_TRUE(delegate.now());
+    EXPECT_EQ(delegate.now()->status, 2);
+    EXPECT_EQ(delegate.now()->code, 0x10130u);
+    auto& app = platform::Application::shared();
+    app.enterBackground();
+    app.enterForeground();
+    app.terminate();
+    pump();
+    EXPECT_EQ(delegate.count(), 1);
+}
+
 TEST_F(PinScreenTest, FiveWrongPinsPerPresentation) {
     const std::string id = registerPin("135790");
     RecordingConnectorDelegate delegate;

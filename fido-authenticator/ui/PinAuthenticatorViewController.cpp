@@ -426,6 +426,11 @@ void ZOR_FIDO_PinAuthenticatorViewController::appWillTerminate() {
     cancelFromSystem();
 }
 
+void ZOR_FIDO_PinAuthenticatorViewController::abandonUnshown() {
+    finished_ = true;
+    platform::NotificationCenter::defaultCenter().removeObservers(static_cast<const void*>(this));
+}
+
 void ZOR_FIDO_PinAuthenticatorViewController::cancelFromSystem() {
     if (finished_) return;
     if (confirming_) removePinCode(firstDigest_);

@@ -97,6 +97,9 @@ public:
     void applicationDidEnterBackground();
     void willEnterForeground();
     void appWillTerminate();
+    // A screen that could not be shown is finished without an answer: its connector has
+    // already reported the failure.
+    void abandonUnshown();
 
     // Read by tests (and kept as the screen's fields).
     bool isEnteredBackground = false;

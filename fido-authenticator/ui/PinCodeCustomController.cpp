@@ -8,7 +8,7 @@ namespace fidoasm {
 
 namespace {
 
-constexpr uint16_t kRegisterCommand = 0x3402;
+constexpr uint16_t kCustomPinRegisterCommand = 0x3402;
 constexpr double kEntrySeconds = 60;
 
 std::string textForm(const platform::Json& value) {
@@ -73,7 +73,7 @@ void ZOR_FIDO_PinCodeCustomController::onReceiveEvent(const platform::Notificati
 void ZOR_FIDO_PinCodeCustomController::setPinWithPassCode(const std::string& passCode) {
     const Bytes digest = platform::crypto::sha256(platform::bytesOf(passCode));
     const bool haveDelegate = !delegate_.expired();
-    if (operationType_ == kRegisterCommand) {
+    if (operationType_ == kCustomPinRegisterCommand) {
         std::optional<Bytes> id = setPinCode(digest, passCode);
         if (id && haveDelegate) {
             uniqueId_ = id;

@@ -34,7 +34,7 @@ std::optional<uint32_t> scanHex(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
-std::optional<std::string> textValue(const platform::Json& items, const char* key) {
+std::optional<std::string> tcTextValue(const platform::Json& items, const char* key) {
     auto it = items.find(key);
     if (it == items.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -151,7 +151,7 @@ std::optional<platform::Json> ZOR_FIDO_TCDisplayView::getCustomViewItems() {
 
 std::optional<Color> ZOR_FIDO_TCDisplayView::getCustomizedColor(const platform::Json& items, const std::string& key) {
     if (!items.is_object()) return std::nullopt;
-    auto text = textValue(items, key.c_str());
+    auto text = tcTextValue(items, key.c_str());
     if (!text) return std::nullopt;
     auto argb = scanHex(*text);
     if (!argb) return std::nullopt;
@@ -162,9 +162,9 @@ void ZOR_FIDO_TCDisplayView::applyCustomisation() {
     auto loaded = getCustomViewItems();
     if (!loaded) return;
     const platform::Json& items = *loaded;
-    if (auto text = textValue(items, "transcationConfirmationTitleString")) titleLabel->setText(*text);
-    if (auto text = textValue(items, "transcationConfirmationAcceptString")) acceptButton->setTitle(*text);
-    if (auto text = textValue(items, "transcationConfirmationCancelString")) cancelButton->setTitle(*text);
+    if (auto text = tcTextValue(items, "transcationConfirmationTitleString")) titleLabel->setText(*text);
+    if (auto text = tcTextValue(items, "transcationConfirmationAcceptString")) acceptButton->setTitle(*text);
+    if (auto text = tcTextValue(items, "transcationConfirmationCancelString")) cancelButton->setTitle(*text);
     if (auto color = getCustomizedColor(items, "transactionConfirmationBgColor")) setBackgroundColor(*color);
     if (auto color = getCustomizedColor(items, "transcationConfirmationTitleStringColor")) titleLabel->textColor = *color;
     if (auto color = getCustomizedColor(items, "transactionConfirmationTitleBgColor")) titleView->setBackgroundColor(*color);
@@ -217,7 +217,9 @@ void ZOR_FIDO_TCDisplayViewController::viewDidLoad() {
 }
 
 void ZOR_FIDO_TCDisplayViewController::onButtonSelected(bool accepted) {
-    if (delegate_) delegate_->onTransactionCompleted(accepted);
+    if (answered_) return;
+    answered_ = true;
+    if (auto delegate = delegate_.lock()) delegate->onTransactionCompleted(accepted);
     auto self = shared_from_this();
     platform::MainQueue::shared().async([self]() {
         std::static_pointer_cast<platform::ViewController>(self)->dismiss(true);

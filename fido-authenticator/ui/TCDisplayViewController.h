@@ -63,8 +63,9 @@ public:
     ZOR_FIDO_TCDisplayViewController();
     ~ZOR_FIDO_TCDisplayViewController() override;
 
-    // Not owned: the command processor stays alive while its screen is up.
-    void setDelegate(ZOR_FIDO_TransactionConfirmationDelegate* delegate) { delegate_ = delegate; }
+    // Held weakly: the command processor keeps itself alive while its screen is up, and a
+    // press after it has gone reaches nothing.
+    void setDelegate(std::weak_ptr<ZOR_FIDO_TransactionConfirmationDelegate> delegate) { delegate_ = std::move(delegate); }
     void setTcData(Bytes data) { tcData_ = std::move(data); }
 
     void viewDidLoad() override;
@@ -75,8 +76,10 @@ public:
     std::shared_ptr<ZOR_FIDO_TCDisplayView> tcView;
 
 private:
-    ZOR_FIDO_TransactionConfirmationDelegate* delegate_ = nullptr;
+    std::weak_ptr<ZOR_FIDO_TransactionConfirmationDelegate> delegate_;
     Bytes tcData_;
+    // The screen answers once: a second press on a leaving screen is ignored.
+    bool answered_ = false;
 };
 
 // "ko" or "ko-KR" first among the preferred languages.

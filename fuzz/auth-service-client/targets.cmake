@@ -6,3 +6,4 @@ velmora_fuzz_target(sealed_reply SOURCES auth-service-client/sealed_reply_fuzz.c
 velmora_fuzz_target(fido_result_url SOURCES auth-service-client/fido_result_url_fuzz.cpp LIBS auth_service_client)
 velmora_fuzz_target(offline_template_list SOURCES auth-service-client/offline_template_list_fuzz.cpp LIBS auth_service_client)
 velmora_fuzz_target(app_to_app_request SOURCES auth-service-client/app_to_app_request_fuzz.cpp LIBS auth_service_client)
+velmora_fuzz_target(local_deregistration SOURCES auth-service-client/local_deregistration_fuzz.cpp LIBS auth_service_client)

@@ -8,3 +8,4 @@ velmora_fuzz_target(set_cookie SOURCES platform/set_cookie_fuzz.cpp LIBS platfor
 velmora_fuzz_target(keychain_file SOURCES platform/keychain_file_fuzz.cpp LIBS platform OpenSSL::Crypto)
 velmora_fuzz_target(defaults_file SOURCES platform/defaults_file_fuzz.cpp LIBS platform)
 velmora_fuzz_target(qr_image SOURCES platform/qr_image_fuzz.cpp LIBS platform)
+velmora_fuzz_target(face_voice_enrolments SOURCES platform/face_voice_enrolments_fuzz.cpp LIBS platform)

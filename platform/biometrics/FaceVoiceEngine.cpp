@@ -8,21 +8,27 @@
 #include <set>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 
 namespace platform::biometrics {
 
 struct SimulatedEngine::State {
     mutable std::mutex mutex;
     std::condition_variable idle;
-    std::set<std::string> loaded{kEngineModuleClass};
+    std::set<std::string> loaded;
+    // Set by tests and scenarios; none follows the edition setting.
+    std::optional<bool> engineLoaded;
     std::map<std::string, bool> initializeResults;
     bool refuse = false;
     std::deque<Outcome> scripts;
     bool hold = false;
     std::deque<std::function<void()>> held;
     size_t inFlight = 0;
-    std::map<std::string, std::vector<Enrolment>> enrolled;
     std::vector<Request> requests;
     DispatchQueue thread{"face-voice-engine"};
 
@@ -45,6 +51,10 @@ struct SimulatedEngine::State {
             idle.notify_all();
         });
     }
+    // The enrolments of the current home, with the mutex held. A file that cannot be read is
+    // kept aside under another name, never dropped.
+    std::map<std::string, std::vector<Enrolment>> loadEnrolled() const;
+    bool saveEnrolled(const std::map<std::string, std::vector<Enrolment>>& enrolled) const;
     std::optional<Outcome> nextScript() {
         std::lock_guard<std::mutex> lock(mutex);
         if (scripts.empty()) return std::nullopt;
@@ -61,7 +71,55 @@ std::string textField(const Json& request, const char* key) {
     return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr char kEngineLogTag[] = "FaceVoiceEngine";
+
+std::string enrolmentsPath() {
+    const std::string home = ApplicationHome::path();
+    if (home.empty()) return {};
+    return fs::joinPath(fs::joinPath(ApplicationHome::libraryPath(), "FaceVoiceEngine"), "enrolments.json");
+}
+
 }  // namespace
+
+std::map<std::string, std::vector<SimulatedEngine::Enrolment>> SimulatedEngine::State::loadEnrolled() const {
+    std::map<std::string, std::vector<Enrolment>> enrolled;
+    const std::string path = enrolmentsPath();
+    if (path.empty() || !fs::fileExists(path)) return enrolled;
+    auto text = fs::readTextFile(path);
+    auto document = text ? json::parseObject(*text) : std::nullopt;
+    if (!document) {
+        auto kept = fs::keepUnreadable(path, Clock::current().wallSeconds());
+        logError(kEngineLogTag, "The enrolments could not be read; kept as " + kept.value_or("(not moved)"));
+        return enrolled;
+    }
+    for (const auto& [type, list] : document->items()) {
+        if (!list.is_array()) continue;
+        for (const Json& entry : list) {
+            enrolled[type].push_back({textField(entry, "uniqueId"), textField(entry, "appId"), textField(entry, "keyId"),
+                                      textField(entry, "userName")});
+        }
+    }
+    return enrolled;
+}
+
+bool SimulatedEngine::State::saveEnrolled(const std::map<std::string, std::vector<Enrolment>>& enrolled) const {
+    const std::string path = enrolmentsPath();
+    if (path.empty()) return false;
+    Json document = Json::object();
+    for (const auto& [type, list] : enrolled) {
+        Json entries = Json::array();
+        for (const Enrolment& e : list) {
+            entries.push_back(Json{{"uniqueId", e.uniqueId}, {"appId", e.appId}, {"keyId", e.keyId}, {"userName", e.userName}});
+        }
+        document[type] = entries;
+    }
+    fs::createDirectory(fs::joinPath(ApplicationHome::libraryPath(), "FaceVoiceEngine"), true);
+    if (!fs::writeFileAtomic(path, bytesOf(json::compact(document)))) {
+        logError(kEngineLogTag, "The enrolments could not be written");
+        return false;
+    }
+    return true;
+}
 
 SimulatedEngine::SimulatedEngine() : state_(std::make_shared<State>()) {}
 
@@ -76,18 +134,27 @@ void SimulatedEngine::resetForTesting() {
     engine.waitForCallbacks();
     State& s = *engine.state_;
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.loaded = {kEngineModuleClass};
+    s.loaded.clear();
+    s.engineLoaded = true;
     s.initializeResults.clear();
     s.refuse = false;
     s.scripts.clear();
-    s.enrolled.clear();
     s.requests.clear();
 }
 
 void SimulatedEngine::setClassLoaded(const std::string& className, bool loaded) {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (className == kEngineModuleClass) {
+        state_->engineLoaded = loaded;
+        return;
+    }
     if (loaded) state_->loaded.insert(className);
     else state_->loaded.erase(className);
+}
+
+void SimulatedEngine::followPresenceSetting() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->engineLoaded.reset();
 }
 
 void SimulatedEngine::setInitializeResult(const std::string& className, bool ok) {
@@ -133,14 +200,22 @@ std::vector<SimulatedEngine::Request> SimulatedEngine::requests() const {
 
 std::vector<SimulatedEngine::Enrolment> SimulatedEngine::enrolments(const std::string& type) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    auto it = state_->enrolled.find(type);
-    return it == state_->enrolled.end() ? std::vector<Enrolment>{} : it->second;
+    auto enrolled = state_->loadEnrolled();
+    auto it = enrolled.find(type);
+    return it == enrolled.end() ? std::vector<Enrolment>{} : it->second;
 }
 
 bool isClassLoaded(const std::string& className) {
     auto state = SimulatedEngine::shared().state_;
-    std::lock_guard<std::mutex> lock(state->mutex);
-    return state->loaded.count(className) > 0;
+    std::optional<bool> engineLoaded;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (className != kEngineModuleClass) return state->loaded.count(className) > 0;
+        engineLoaded = state->engineLoaded;
+    }
+    if (engineLoaded) return *engineLoaded;
+    const Json present = EditionSettings::shared().value(kEnginePresenceSetting, Json(false));
+    return present.is_boolean() && present.get<bool>();
 }
 
 std::shared_ptr<EngineModule> createModule(const std::string& className) {
@@ -173,11 +248,13 @@ bool EngineModule::enroll(const std::string& type, std::shared_ptr<EnrollmentCal
         if (outcome.result == 1) {
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
-                auto& list = state->enrolled[type];
+                auto enrolled = state->loadEnrolled();
+                auto& list = enrolled[type];
                 std::erase_if(list, [&](const SimulatedEngine::Enrolment& e) { return e.uniqueId == uid; });
                 SimulatedEngine::Enrolment kept = enrolment;
                 kept.uniqueId = uid;
                 list.push_back(kept);
+                state->saveEnrolled(enrolled);
             }
             if (outcome.withTemplate) {
                 enrolled = std::make_shared<EngineTemplate>();
@@ -207,8 +284,11 @@ bool EngineModule::verify(const std::string& type, std::shared_ptr<VerificationC
         std::string matched;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            for (const auto& e : state->enrolled[type])
-                if (e.appId == appId && e.keyId == keyId) matched = e.uniqueId;
+            const auto enrolled = state->loadEnrolled();
+            auto list = enrolled.find(type);
+            if (list != enrolled.end())
+                for (const auto& e : list->second)
+                    if (e.appId == appId && e.keyId == keyId) matched = e.uniqueId;
         }
         if (scripted) {
             callback->verificationFinished(scripted->result, scripted->score, scripted->uniqueId.value_or(matched));
@@ -227,15 +307,22 @@ bool EngineModule::deleteEnrollment(const std::string& type, const Json& request
     state->requests.push_back({"delete", type, request});
     const std::string appId = textField(request, "appId");
     const std::string keyId = textField(request, "keyId");
-    auto& list = state->enrolled[type];
-    return std::erase_if(list, [&](const SimulatedEngine::Enrolment& e) { return e.appId == appId && e.keyId == keyId; }) > 0;
+    auto enrolled = state->loadEnrolled();
+    auto& list = enrolled[type];
+    const bool removed =
+        std::erase_if(list, [&](const SimulatedEngine::Enrolment& e) { return e.appId == appId && e.keyId == keyId; }) > 0;
+    if (removed) state->saveEnrolled(enrolled);
+    return removed;
 }
 
 std::vector<std::string> EngineModule::enrolledUniqueIds(const std::string& type) {
     auto state = SimulatedEngine::shared().state_;
     std::lock_guard<std::mutex> lock(state->mutex);
     std::vector<std::string> ids;
-    for (const auto& e : state->enrolled[type]) ids.push_back(e.uniqueId);
+    const auto enrolled = state->loadEnrolled();
+    auto list = enrolled.find(type);
+    if (list != enrolled.end())
+        for (const auto& e : list->second) ids.push_back(e.uniqueId);
     return ids;
 }
 

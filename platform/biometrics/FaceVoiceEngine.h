@@ -12,8 +12,14 @@
 // A stand-in for the outside face-and-voice recognition engine: modules per biometric type
 // that enrol, verify, delete and list templates, each request answered by exactly one
 // callback on the engine's own thread. What the patient would do in front of the camera or
-// microphone is scripted by tests; without a script a request succeeds when it can.
+// microphone is scripted by tests; without a script a request succeeds when it can, so the
+// engine verifies nobody: it is present only when the edition setting "faceVoiceEngine" is
+// true (tests and scenarios turn it on). Its enrolments are kept in the application home
+// (Library/FaceVoiceEngine/enrolments.json), so that they outlive the program as the
+// registrations that rest on them do.
 namespace platform::biometrics {
+
+inline constexpr const char kEnginePresenceSetting[] = "faceVoiceEngine";
 
 // The engine's template object.
 struct EngineTemplate {
@@ -70,10 +76,13 @@ class SimulatedEngine {
 public:
     static SimulatedEngine& shared();
     // The engine's class loaded, the second face engine's not; modules initialise; nothing
-    // enrolled, scripted or held. Waits for callbacks under way.
+    // scripted or held (enrolments live in the home). Waits for callbacks under way.
     static void resetForTesting();
 
+    // Loading the engine's class overrides the presence setting until the next reset.
     void setClassLoaded(const std::string& className, bool loaded);
+    // The engine's presence back to the edition setting.
+    void followPresenceSetting();
     void setInitializeResult(const std::string& className, bool ok);
     // Every enrolment and verification is refused at the start.
     void setRefuseRequests(bool refuse);

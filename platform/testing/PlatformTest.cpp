@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/biometrics/FaceVoiceEngine.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -53,6 +54,8 @@ void PlatformTest::SetUp() {
     EditionSettings::resetForTesting();
     DeviceModel::resetForTesting();
     LocalAuthDevice::resetForTesting();
+    // Tests have the face-and-voice engine; the program has it only when its setting says so.
+    biometrics::SimulatedEngine::resetForTesting();
     BluetoothDevice::resetForTesting();
     MotionDevice::resetForTesting();
     MapServices::resetForTesting();

@@ -1,6 +1,6 @@
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
 
-#include "auth-service-client/offline/CSKeyManager.h"
+#include "fido-authenticator/securestore/CSKeyManager.h"
 
 #include <mutex>
 
@@ -12,7 +12,7 @@
 #include "platform/security/CommonCrypto.h"
 #include "platform/security/Keychain.h"
 
-namespace pemblo {
+namespace fidoasm {
 
 namespace {
 
@@ -131,4 +131,4 @@ bool CSSecureStorage::removeData(const std::string& name) { return removeFile(ge
 
 std::optional<Bytes> CSSecureStorage::hash(const std::optional<Bytes>& data) { return CSKeyManager().hash(data); }
 
-}  // namespace pemblo
+}  // namespace fidoasm

@@ -2,33 +2,23 @@
 
 #include <thread>
 
-#include "auth-service-client/offline/CSKeyManager.h"
-#include "auth-service-client/offline/CSSecureStorage.h"
+#include "fido-authenticator/securestore/CSKeyManager.h"
+#include "fido-authenticator/securestore/CSSecureStorage.h"
+#include "fido-authenticator/tests/KeyStoreTestSupport.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Settings.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
-#include "platform/testing/PlatformTest.h"
 
-namespace pemblo {
+namespace fidoasm {
 namespace {
 
 using platform::Bytes;
 
-class OfflineStoreTest : public platform::testing::PlatformTest {
+class OfflineStoreTest : public testing::KeyStoreTest {
 protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        platform::DeviceModel::resetForTesting();
-        platform::Keychain::reloadForTesting();
-    }
-    void TearDown() override {
-        platform::DeviceModel::resetForTesting();
-        platform::Keychain::reloadForTesting();
-        PlatformTest::TearDown();
-    }
     static std::string entryFile(const std::string& digest) {
         return platform::fs::joinPath(platform::fs::joinPath(platform::ApplicationHome::documentsPath(), "vantrell"),
                                       digest + ".enc");
@@ -157,4 +147,4 @@ TEST_F(OfflineStoreTest, SoftwareKeyItemHoldsUpperHexScalar) {
 }
 
 }  // namespace
-}  // namespace pemblo
+}  // namespace fidoasm

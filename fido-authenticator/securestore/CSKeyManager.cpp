@@ -1,13 +1,14 @@
-#include "auth-service-client/offline/CSKeyManager.h"
+#include "fido-authenticator/securestore/CSKeyManager.h"
 
 #include <algorithm>
 
+#include "fido-authenticator/keystore/EnclaveKeyPair.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
 
-namespace pemblo {
+namespace fidoasm {
 
 namespace {
 
@@ -17,31 +18,6 @@ bool secureEnclavePath() { return !platform::DeviceModel::shared().systemVersion
 
 // Key names hold ASCII text; the enclave path labels keys with it.
 std::string labelOf(const Bytes& name) { return platform::textOf(name); }
-
-platform::SecAttributes enclavePublicQuery(const std::string& label) {
-    platform::SecAttributes query;
-    query.secClass = platform::SecClass::Key;
-    query.applicationTag = platform::bytesOf(label);
-    query.keyType = platform::SecAttrKeyType::EC;
-    return query;
-}
-
-platform::SecAttributes enclavePrivateQuery(const std::string& label) {
-    platform::SecAttributes query;
-    query.secClass = platform::SecClass::Key;
-    query.keyClass = platform::SecAttrKeyClass::Private;
-    query.label = platform::SecAttrValue(label);
-    return query;
-}
-
-platform::SecAttributes softwareQuery(const Bytes& name) {
-    platform::SecAttributes query;
-    query.secClass = platform::SecClass::Key;
-    query.keyClass = platform::SecAttrKeyClass::Private;
-    query.keyType = platform::SecAttrKeyType::EC;
-    query.applicationTag = name;
-    return query;
-}
 
 // The scalar as big-number hex: upper case, without leading zero bytes.
 Bytes scalarText(const Bytes& scalar) {
@@ -146,64 +122,28 @@ std::string CSKeyManager::Base64URLencodeFromDatatoNSString(const Bytes& data) {
 
 std::optional<Bytes> CSKeyChainAuthKey::generateKeyPair(const std::string& label) {
     removePrivateKey(label);
-    auto access = platform::SecAccessControlCreateWithFlags(platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly,
-                                                            platform::kSecAccessControlPrivateKeyUsage);
-    platform::SecAttributes privateAttributes;
-    privateAttributes.accessControl = access;
-    privateAttributes.isPermanent = true;
-    privateAttributes.label = platform::SecAttrValue(label);
-    platform::SecKeyPairParameters parameters;
-    parameters.keyType = platform::SecAttrKeyType::EC;
-    parameters.keySizeInBits = 256;
-    parameters.tokenID = platform::SecAttrTokenID::SecureEnclave;
-    parameters.privateKeyAttributes = &privateAttributes;
-    platform::SecKeyRef publicKey;
-    platform::SecKeyRef privateKey;
-    if (platform::SecKeyGeneratePair(parameters, &publicKey, &privateKey) != platform::errSecSuccess) return std::nullopt;
-    platform::SecAttributes query = enclavePublicQuery(label);
-    if (platform::SecItemCopyMatching(query) == platform::errSecSuccess) platform::SecItemDelete(query);
-    platform::SecAttributes item = query;
-    item.valueRef = publicKey;
-    if (platform::SecItemAdd(item) != platform::errSecSuccess) return std::nullopt;
+    if (!ZOR_FIDO_EnclaveKeyPair::generate(label)) return std::nullopt;
     return getPublicKey(label);
 }
 
 std::optional<Bytes> CSKeyChainAuthKey::signData(const std::string& label, const Bytes& data) {
-    platform::SecAttributes query = enclavePrivateQuery(label);
-    query.returnRef = true;
-    platform::SecItemResult found;
-    if (platform::SecItemCopyMatching(query, &found) != platform::errSecSuccess || !found.ref) return std::nullopt;
-    Bytes signature;
-    if (platform::SecKeyRawSign(found.ref, platform::SecPadding::PKCS1, platform::crypto::sha256(data), &signature,
-                                128) != platform::errSecSuccess) {
-        return std::nullopt;
-    }
-    return signature;
+    return ZOR_FIDO_EnclaveKeyPair::sign(label, data);
 }
 
 std::optional<Bytes> CSKeyChainAuthKey::getPublicKey(const std::string& label) {
-    platform::SecAttributes query = enclavePublicQuery(label);
-    query.returnData = true;
-    platform::SecItemResult found;
-    if (platform::SecItemCopyMatching(query, &found) != platform::errSecSuccess) return std::nullopt;
-    return found.data;
+    return ZOR_FIDO_EnclaveKeyPair::publicKey(label);
 }
 
 bool CSKeyChainAuthKey::removePrivateKey(const std::string& label) {
-    platform::SecAttributes query = enclavePrivateQuery(label);
-    query.tokenID = platform::SecAttrTokenID::SecureEnclave;
-    return platform::SecItemDelete(query) == platform::errSecSuccess;
+    return ZOR_FIDO_EnclaveKeyPair::removePrivateKey(label);
 }
 
 bool CSKeyChainAuthKey::removePublicKey(const std::string& label) {
-    return platform::SecItemDelete(enclavePublicQuery(label)) == platform::errSecSuccess;
+    return ZOR_FIDO_EnclaveKeyPair::removePublicKey(label);
 }
 
 bool CSKeyChainAuthKey::isDataExist(const std::optional<std::string>& label) {
-    if (!label) return false;
-    platform::SecAttributes query = enclavePrivateQuery(*label);
-    query.tokenID = platform::SecAttrTokenID::SecureEnclave;
-    return platform::SecItemCopyMatching(query) == platform::errSecSuccess;
+    return label && ZOR_FIDO_EnclaveKeyPair::hasPrivateKey(*label);
 }
 
 std::optional<Bytes> CSKeyChainAuthKey::hash(const std::optional<Bytes>& data) {
@@ -215,7 +155,7 @@ std::optional<Bytes> CSKeyChainAuthKey::hash(const std::optional<Bytes>& data) {
 
 bool CSKeyData::setData(const std::optional<Bytes>& name, const std::optional<Bytes>& value) {
     if (!name || !value) return false;
-    platform::SecAttributes item = softwareQuery(*name);
+    platform::SecAttributes item = privateEcKeyItemQuery(*name);
     item.label = platform::SecAttrValue(int64_t{1});
     item.accessible = platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly;
     item.valueData = *value;
@@ -223,7 +163,7 @@ bool CSKeyData::setData(const std::optional<Bytes>& name, const std::optional<By
 }
 
 std::optional<Bytes> CSKeyData::getData(const Bytes& name) {
-    platform::SecAttributes query = softwareQuery(name);
+    platform::SecAttributes query = privateEcKeyItemQuery(name);
     query.returnData = true;
     query.returnAttributes = true;
     platform::SecItemResult found;
@@ -236,7 +176,7 @@ std::optional<Bytes> CSKeyData::getData(const Bytes& name) {
 }
 
 bool CSKeyData::removeData(const Bytes& name) {
-    platform::OSStatus status = platform::SecItemDelete(softwareQuery(name));
+    platform::OSStatus status = platform::SecItemDelete(privateEcKeyItemQuery(name));
     if (status != platform::errSecSuccess) {
         platform::logError(kCSKeyManagerTag, "Delete key with label failed with OSError " + std::to_string(status) + ".");
         return false;
@@ -245,7 +185,7 @@ bool CSKeyData::removeData(const Bytes& name) {
 }
 
 bool CSKeyData::exists(const Bytes& name) {
-    return platform::SecItemCopyMatching(softwareQuery(name)) == platform::errSecSuccess;
+    return platform::SecItemCopyMatching(privateEcKeyItemQuery(name)) == platform::errSecSuccess;
 }
 
 std::optional<Bytes> CSKeyData::hash(const std::optional<std::string>& text) {
@@ -255,4 +195,4 @@ std::optional<Bytes> CSKeyData::hash(const std::optional<std::string>& text) {
 
 std::string CSKeyData::Base64URLencodeFromDatatoNSString(const Bytes& data) { return platform::base64UrlEncode(data); }
 
-}  // namespace pemblo
+}  // namespace fidoasm

@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Base64.h"
 
-namespace pemblo {
+namespace fidoasm {
 
 using platform::Bytes;
 
@@ -57,4 +57,4 @@ public:
     static std::string Base64URLencodeFromDatatoNSString(const Bytes& data);
 };
 
-}  // namespace pemblo
+}  // namespace fidoasm

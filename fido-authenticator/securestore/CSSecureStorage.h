@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Base64.h"
 
-namespace pemblo {
+namespace fidoasm {
 
 using platform::Bytes;
 
@@ -43,4 +43,4 @@ public:
     static std::string keyAccount();   // "offline_store_key_account"
 };
 
-}  // namespace pemblo
+}  // namespace fidoasm
