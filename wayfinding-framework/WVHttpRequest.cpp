@@ -43,6 +43,8 @@ bool WVHttpRequest::start(const std::string& method, const std::string& url, con
     request.method = method;
     request.url = url;
     request.timeoutSeconds = kTimeoutSeconds;
+    // A server that trickles its answer cannot hold the request open past twice the time-out.
+    request.deadlineSeconds = 2 * kTimeoutSeconds;
     if (body) request.body.assign(body->begin(), body->end());
 
     const uint64_t generation = ++generation_;

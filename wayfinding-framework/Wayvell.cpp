@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "platform/foundation/ApplicationHome.h"
@@ -42,10 +43,38 @@ std::string resourceBase() {
     return scheme + "://" + host + ":" + port + prefix;
 }
 
-size_t maxFileBytes() {
-    platform::Json v = platform::EditionSettings::shared().value("wayvellResourceMaxFileBytes", 64 * 1024 * 1024);
-    return v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() > 0) ? v.get<size_t>()
-                                                                                       : size_t(64 * 1024 * 1024);
+size_t sizeSetting(const char* key, size_t fallback) {
+    platform::Json v = platform::EditionSettings::shared().value(key, fallback);
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<long long>() > 0) ? v.get<size_t>() : fallback;
+}
+
+// The resource server is plain http by default: a version is bounded in file count, in the
+// size of each file and in total, and fetched a few files at a time.
+size_t maxFileBytes() { return sizeSetting("wayvellResourceMaxFileBytes", 64 * 1024 * 1024); }
+size_t maxVersionFiles() { return sizeSetting("wayvellResourceMaxFiles", 300); }
+size_t maxVersionBytes() { return sizeSetting("wayvellResourceMaxTotalBytes", 256 * 1024 * 1024); }
+constexpr size_t kParallelDownloads = 3;
+// However slowly a file arrives, its transfer ends after this long.
+constexpr double kFileDeadlineSeconds = 600;
+
+std::atomic<uint64_t> gFolderSerial{0};
+
+std::mutex& switchHookMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<bool(Wayvell::SwitchStep)>& switchHook() {
+    static std::function<bool(Wayvell::SwitchStep)> hook;
+    return hook;
+}
+
+bool stopSwitchAfter(Wayvell::SwitchStep step) {
+    std::function<bool(Wayvell::SwitchStep)> hook;
+    {
+        std::lock_guard lock(switchHookMutex());
+        hook = switchHook();
+    }
+    return hook && hook(step);
 }
 
 std::string documents(const std::string& name) {
@@ -56,6 +85,38 @@ std::optional<platform::Json> savedVersion() {
     auto v = platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey);
     if (v && (v->is_string() || v->is_number())) return v;
     return std::nullopt;
+}
+
+// The version whose files are in use: the pointer's, which a kill between the switch and
+// saving the version may have left ahead of the saved one; else the saved one.
+std::optional<platform::Json> storedVersion() {
+    if (auto pointer = WV_CommonUtil::readResourcePointer()) return pointer->version;
+    return savedVersion();
+}
+
+std::string inResources(const std::string& name) { return platform::fs::joinPath(WV_CommonUtil::resourceFolder(), name); }
+
+// A fresh folder for one download under the resource root.
+std::optional<std::string> newVersionFolder() {
+    const std::string root = WV_CommonUtil::resourceRoot();
+    if (!platform::fs::createDirectory(root, true)) return std::nullopt;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "v-" + std::to_string(platform::Clock::current().wallMs()) + "-" +
+                           std::to_string(gFolderSerial.fetch_add(1));
+        if (platform::fs::fileExists(platform::fs::joinPath(root, name))) continue;
+        if (platform::fs::createDirectory(platform::fs::joinPath(root, name), false)) return name;
+    }
+    return std::nullopt;
+}
+
+// Folders under the resource root that the pointer does not name: downloads a kill or a
+// failure left behind, and versions switched away from.
+void removeUnnamedFolders(const std::optional<std::string>& keep) {
+    const std::string root = WV_CommonUtil::resourceRoot();
+    for (const auto& name : platform::fs::listDirectory(root)) {
+        if (name.rfind("v-", 0) != 0 || (keep && name == *keep)) continue;
+        platform::fs::removeItem(platform::fs::joinPath(root, name));
+    }
 }
 
 // The version's name as local files use it: a plain name, or none.
@@ -76,18 +137,28 @@ std::optional<platform::Json> readSpotRecords(const std::string& path) {
 
 }  // namespace
 
-// One download of a version's files: transfers go to temporary names and count here; the
-// last one hands the result to the main queue.
+// One download of a version's files into a folder of its own: at most a few transfers at a
+// time, each streamed to its file; the last to end hands the result to the main queue.
 struct DownloadRun {
     std::weak_ptr<Wayvell> facade;
     std::weak_ptr<WayvellDelegate> delegate;
     std::shared_ptr<std::atomic<int>> count;
     platform::Json version;
+    std::string folder;  // its name under the resource root
+    std::string base;    // of the file addresses
+    size_t fileCap = 0;
+    size_t totalCap = 0;
     std::vector<DownloadRecord> records;
-    std::vector<std::string> tempNames;
     std::vector<char> succeeded;
-    std::atomic<int> finished{0};
     std::mutex mutex;
+    size_t next = 0;
+    int finished = 0;
+    uint64_t totalBytes = 0;
+    bool abandoned = false;
+    std::vector<std::shared_ptr<platform::HttpTask>> tasks;
+    std::string path(size_t i) const {
+        return platform::fs::joinPath(platform::fs::joinPath(WV_CommonUtil::resourceRoot(), folder), records[i].targetFilenm);
+    }
 };
 
 WayvellDelegate::~WayvellDelegate() = default;
@@ -185,7 +256,7 @@ void Wayvell::checkVersion(int projectIdx) {
     if (httpRequest_) httpRequest_->cancel();
     httpRequest_ = WVHttpRequest::make();
     projectIdx_ = projectIdx;
-    auto saved = savedVersion();
+    auto saved = storedVersion();
     const std::string version = saved ? formatValue(*saved).value_or("(null)") : "(null)";
     const std::string url = resourceBase() + "pages/getversion.jsp?idx=" + std::to_string(projectIdx) +
                             "&version=" + encodeQueryValue(version);
@@ -222,14 +293,14 @@ void Wayvell::requestDone(platform::Json answer) {
 }
 
 void Wayvell::loadLocalResources() {
-    currentVersion_ = savedVersion();
+    currentVersion_ = storedVersion();
     loadResources(plainVersionName(currentVersion_));
 }
 
 void Wayvell::loadResources(const std::optional<std::string>& versionName) {
     const std::string name = versionName.value_or("(null)");
-    const std::string site = documents("map_" + name + ".lbs");
-    const std::string spots = documents("map_" + name + ".json");
+    const std::string site = inResources("map_" + name + ".lbs");
+    const std::string spots = inResources("map_" + name + ".json");
     auto records = readSpotRecords(spots);
     WV_CommonUtil::sharedSingleton().init_LBSlib(site);
     if (records) {
@@ -248,6 +319,11 @@ platform::Json Wayvell::createDownloadList() {
     return list;
 }
 
+void Wayvell::setSwitchHookForTesting(std::function<bool(SwitchStep)> stopAfter) {
+    std::lock_guard lock(switchHookMutex());
+    switchHook() = std::move(stopAfter);
+}
+
 void Wayvell::downloadResource() {
     platform::Json list = createDownloadList();
     if (list.empty()) {
@@ -255,81 +331,147 @@ void Wayvell::downloadResource() {
         setResourceInfo();
         return;
     }
-    // Leftovers of a download that an ended process left behind.
+    if (list.size() > maxVersionFiles()) {
+        platform::logWarning(kWayvellTag, "version of " + std::to_string(list.size()) + " files refused: the stored version stays");
+        loadLocalResources();
+        setResourceInfo();
+        return;
+    }
+    // Leftovers of downloads that an ended process left behind.
     for (const auto& name : platform::fs::listDirectory(platform::ApplicationHome::documentsPath()))
         if (name.rfind(kTempPrefix, 0) == 0) platform::fs::removeItem(documents(name));
+    auto pointer = WV_CommonUtil::readResourcePointer();
+    removeUnnamedFolders(pointer ? std::optional<std::string>(pointer->folder) : std::nullopt);
+    auto folder = newVersionFolder();
+    if (!folder) {
+        platform::logWarning(kWayvellTag, "no folder for the new version: the stored version stays");
+        loadLocalResources();
+        setResourceInfo();
+        return;
+    }
 
     auto run = std::make_shared<DownloadRun>();
     run->facade = weak_from_this();
     run->delegate = delegate_;
     run->count = downloadCount_;
     run->version = *currentVersion_;
-    for (size_t i = 0; i < list.size(); ++i) {
-        run->records.push_back({list[i]["originFilenm"], list[i]["targetFilenm"]});
-        run->tempNames.push_back(kTempPrefix + std::to_string(i) + ".part");
-    }
+    run->folder = *folder;
+    run->base = resourceBase() + "upload/" + std::to_string(projectIdx_) + "/";
+    run->fileCap = maxFileBytes();
+    run->totalCap = maxVersionBytes();
+    for (size_t i = 0; i < list.size(); ++i) run->records.push_back({list[i]["originFilenm"], list[i]["targetFilenm"]});
     run->succeeded.assign(run->records.size(), 0);
-    const std::string base = resourceBase() + "upload/" + std::to_string(projectIdx_) + "/";
-    const size_t cap = maxFileBytes();
-    for (size_t i = 0; i < run->records.size(); ++i) {
-        platform::HttpRequest request;
-        request.url = base + encodePathSegment(run->records[i].originFilenm);
-        request.maxBodyBytes = cap;
-        platform::HttpSession::shared().dataTask(std::move(request), [run, i](const platform::HttpResponse& response) {
+    for (size_t i = 0; i < kParallelDownloads; ++i) startNextDownload(run);
+}
+
+void Wayvell::startNextDownload(const std::shared_ptr<DownloadRun>& run) {
+    size_t i;
+    bool abandoned;
+    {
+        std::lock_guard lock(run->mutex);
+        if (run->next >= run->records.size()) return;
+        i = run->next++;
+        abandoned = run->abandoned;
+    }
+    if (abandoned) {
+        downloadEnded(run, i, false);
+        return;
+    }
+    platform::HttpRequest request;
+    request.url = run->base + encodePathSegment(run->records[i].originFilenm);
+    request.maxBodyBytes = run->fileCap;
+    request.deadlineSeconds = kFileDeadlineSeconds;
+    auto task = platform::HttpSession::shared().downloadTask(
+        std::move(request), run->path(i), [run, i](const platform::HttpResponse& response) {
             const bool ok = response.ok() && response.status >= 200 && response.status < 300;
-            bool written = false;
-            if (ok) written = platform::fs::writeFileAtomic(documents(run->tempNames[i]), response.body);
-            if (ok && !written) platform::logWarning(kWayvellTag, "could not store a downloaded file");
-            if (!ok) platform::logWarning(kWayvellTag, "download failed: status " + std::to_string(response.status));
-            int count;
-            {
-                std::lock_guard lock(run->mutex);
-                run->succeeded[i] = written ? 1 : 0;
-                count = ++run->finished;
+            if (!ok) {
+                platform::logWarning(kWayvellTag, "download failed: status " + std::to_string(response.status) + ", error " +
+                                                      std::to_string(response.errorCode));
             }
-            run->count->store(count);
-            if (auto d = run->delegate.lock()) {
-                d->fileDidDownload(platform::Json{{"filenm", run->records[i].targetFilenm},
-                                                  {"downloadCount", std::to_string(count)},
-                                                  {"totalCount", std::to_string(run->records.size())}});
+            downloadEnded(run, i, ok);
+        });
+    std::lock_guard lock(run->mutex);
+    run->tasks.push_back(std::move(task));
+}
+
+void Wayvell::downloadEnded(const std::shared_ptr<DownloadRun>& run, size_t i, bool stored) {
+    if (stored) {
+        auto size = platform::fs::fileSize(run->path(i));
+        stored = size.has_value();
+        std::vector<std::shared_ptr<platform::HttpTask>> cancel;
+        {
+            std::lock_guard lock(run->mutex);
+            run->totalBytes += size.value_or(0);
+            if (run->totalBytes > run->totalCap && !run->abandoned) {
+                platform::logWarning(kWayvellTag, "version larger than " + std::to_string(run->totalCap) + " bytes refused");
+                run->abandoned = true;
+                cancel = run->tasks;
             }
-            if (size_t(count) == run->records.size()) {
-                platform::dispatchMain([run] {
-                    if (auto facade = run->facade.lock()) {
-                        facade->finishDownload(run);
-                    } else {
-                        for (const auto& t : run->tempNames) platform::fs::removeItem(documents(t));
-                    }
-                });
+            if (run->abandoned) stored = false;
+        }
+        for (auto& task : cancel) task->cancel();
+    }
+    int count;
+    {
+        std::lock_guard lock(run->mutex);
+        run->succeeded[i] = stored ? 1 : 0;
+        count = ++run->finished;
+    }
+    run->count->store(count);
+    if (auto d = run->delegate.lock()) {
+        d->fileDidDownload(platform::Json{{"filenm", run->records[i].targetFilenm},
+                                          {"downloadCount", std::to_string(count)},
+                                          {"totalCount", std::to_string(run->records.size())}});
+    }
+    if (size_t(count) == run->records.size()) {
+        platform::dispatchMain([run] {
+            if (auto facade = run->facade.lock()) {
+                facade->finishDownload(run);
+            } else {
+                platform::fs::removeItem(platform::fs::joinPath(WV_CommonUtil::resourceRoot(), run->folder));
             }
         });
+        return;
     }
+    startNextDownload(run);
 }
 
 void Wayvell::finishDownload(const std::shared_ptr<DownloadRun>& run) {
+    const std::string root = WV_CommonUtil::resourceRoot();
+    const std::string folder = platform::fs::joinPath(root, run->folder);
     bool complete;
     {
         std::lock_guard lock(run->mutex);
-        complete = std::all_of(run->succeeded.begin(), run->succeeded.end(), [](char c) { return c != 0; });
+        complete = !run->abandoned &&
+                   std::all_of(run->succeeded.begin(), run->succeeded.end(), [](char c) { return c != 0; });
     }
-    if (!complete) {
-        platform::logWarning(kWayvellTag, "download incomplete: the stored version stays");
-        for (const auto& t : run->tempNames) platform::fs::removeItem(documents(t));
+    auto keepStored = [&](const char* why) {
+        platform::logWarning(kWayvellTag, std::string(why) + ": the stored version stays");
+        platform::fs::removeItem(folder);
         loadLocalResources();
         setResourceInfo();
-        return;
-    }
-    std::set<std::string> targets;
-    for (size_t i = 0; i < run->records.size(); ++i) {
-        std::error_code error;
-        std::filesystem::rename(documents(run->tempNames[i]), documents(run->records[i].targetFilenm), error);
-        if (error) platform::logWarning(kWayvellTag, "could not move a downloaded file into place");
-        targets.insert(run->records[i].targetFilenm);
-    }
-    platform::fs::syncFolder(platform::ApplicationHome::documentsPath());
-    for (const auto& name : platform::fs::listDirectory(platform::ApplicationHome::documentsPath()))
-        if (isResourceFileName(name) && !targets.count(name)) platform::fs::removeItem(documents(name));
+    };
+    if (!complete) return keepStored("download incomplete");
+    // Every file is on the disk (each was flushed before its rename); the folder's entries too.
+    platform::fs::syncFolder(folder);
+    if (stopSwitchAfter(SwitchStep::FilesStored)) return;
+
+    // The one step that switches versions: readers follow the pointer, so they see the old
+    // version whole or the new one whole.
+    const platform::Json pointer{{"folder", run->folder}, {"version", run->version}};
+    const std::string text = pointer.dump();
+    if (!platform::fs::writeFileAtomic(WV_CommonUtil::resourcePointerPath(), platform::Bytes(text.begin(), text.end())))
+        return keepStored("could not switch to the new version");
+    if (stopSwitchAfter(SwitchStep::PointerWritten)) return;
+
     currentVersion_ = run->version;
+    platform::UserDefaults::standard().set(kCurrentVersionKey, *currentVersion_);
+    if (stopSwitchAfter(SwitchStep::VersionSaved)) return;
+
+    // The old version: its folder, or the files stored in Documents before version folders.
+    removeUnnamedFolders(run->folder);
+    for (const auto& name : platform::fs::listDirectory(platform::ApplicationHome::documentsPath()))
+        if (isResourceFileName(name)) platform::fs::removeItem(documents(name));
     loadResources(plainVersionName(currentVersion_));
     setResourceInfo();
 }

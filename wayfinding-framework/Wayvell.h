@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,11 @@ public:
     platform::Json createDownloadList();
     void downloadResource();
     void setResourceInfo();
+
+    // The steps of a version switch. A test's hook hears each as it completes and, by answering
+    // true, stops the switch there as a killed process would.
+    enum class SwitchStep { FilesStored = 1, PointerWritten, VersionSaved };
+    static void setSwitchHookForTesting(std::function<bool(SwitchStep)> stopAfter);
 
     // --- scanning ---
     void startScan();
@@ -191,6 +197,8 @@ private:
     void loadLocalResources();
     void loadResources(const std::optional<std::string>& versionName);
     void finishDownload(const std::shared_ptr<DownloadRun>& run);
+    static void startNextDownload(const std::shared_ptr<DownloadRun>& run);
+    static void downloadEnded(const std::shared_ptr<DownloadRun>& run, size_t index, bool stored);
     std::shared_ptr<WV_MapViewController> makeScreen();
     bool screenLoaded() const;
     void feedEngine();

@@ -121,7 +121,7 @@ void Wayvell::initMap(int mapId) {
 
 std::shared_ptr<platform::Image> Wayvell::getOriginalImage(const std::string& fileName) {
     if (!isPlainName(fileName)) return nullptr;
-    auto data = platform::fs::readFile(platform::fs::joinPath(platform::ApplicationHome::documentsPath(), fileName));
+    auto data = platform::fs::readFile(platform::fs::joinPath(WV_CommonUtil::resourceFolder(), fileName));
     return data ? platform::Image::fromData(*data) : nullptr;
 }
 

@@ -129,6 +129,8 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
     platform::HttpRequest request;
     request.url = filePath;
     request.timeoutSeconds = 60;
+    // A document may be larger than the session's default body cap.
+    request.maxBodyBytes = 64 * 1024 * 1024;
     std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
     platform::HttpSession::shared().dataTask(request, [weakSelf, params, fileName](const platform::HttpResponse& response) {
         // On the session's own thread: the folder and the file are written here.

@@ -121,6 +121,8 @@ platform::HttpRequest SpeechSynthesis::synthesisRequest(const std::string& speak
     request.method = "POST";
     request.url = serviceBase() + "/voice/v1/tts";
     request.timeoutSeconds = 60;
+    // Spoken audio of a long text outgrows the session's default body cap.
+    request.maxBodyBytes = 32 * 1024 * 1024;
     request.handleCookies = false;
     request.setHeader("X-NCP-APIGW-API-KEY-ID", AppConfig::SPEECH_API_KEY_ID());
     request.setHeader("X-NCP-APIGW-API-KEY", AppConfig::SPEECH_API_KEY());

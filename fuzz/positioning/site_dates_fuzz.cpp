@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sync->parseServerNodeLastMidified(answer, std::nullopt);
     if (auto pending = sync->pendingDate(tavro::TavroBleServerSync::Kind::Node)) {
         if (!tavro::ServerConnectionWorker::parseCommonResponseData(answer, std::nullopt)) std::abort();
-        tavro::TavroBleServerSync::dateNumber(*pending);
+        tavro::TavroBleServerSync::sameDate(*pending, "20240501");
     }
     sync->parseServerLastModifiedAll(answer, std::nullopt);
     return 0;

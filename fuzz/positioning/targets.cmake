@@ -2,7 +2,7 @@ velmora_fuzz_target(device_info SOURCES positioning/device_info_fuzz.cpp LIBS po
 velmora_fuzz_target(mining_state_list SOURCES positioning/mining_state_list_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(mining_upload_reply SOURCES positioning/mining_upload_reply_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(server_envelope SOURCES positioning/server_envelope_fuzz.cpp LIBS positioning)
-velmora_fuzz_target(floor_image SOURCES positioning/floor_image_fuzz.cpp LIBS platform)
+velmora_fuzz_target(floor_image SOURCES positioning/floor_image_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(site_dates SOURCES positioning/site_dates_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(presence_beacons SOURCES positioning/presence_beacons_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(route_data SOURCES positioning/route_data_fuzz.cpp LIBS positioning)

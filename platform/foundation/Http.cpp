@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <list>
@@ -16,7 +18,10 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/foundation/Cookies.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 
@@ -176,6 +181,7 @@ std::string describeError(int code) {
     case HttpError::kServerCertificateUntrusted: return "The certificate for this server is invalid.";
     case HttpError::kSecureConnectionRequired: return "The resource could not be loaded because a secure connection is required.";
     case HttpError::kDataLengthExceedsMaximum: return "The requested resource exceeds the maximum size allowed.";
+    case HttpError::kCannotWriteToFile: return "The file could not be written.";
     default: return "unknown error";
     }
 }
@@ -277,7 +283,10 @@ struct Transfer {
     bool tooLong = false;
     int redirects = 0;
     double lastActivity = 0;
+    double startedAt = 0;  // of the first hop, for the overall deadline
     curl_off_t lastDown = 0, lastUp = 0;
+
+    bool pastDeadline(double now) const { return request.deadlineSeconds > 0 && now - startedAt > request.deadlineSeconds; }
 
     ~Transfer() {
         if (headerList) curl_slist_free_all(headerList);
@@ -634,6 +643,7 @@ struct HttpSession::Engine {
                 stop = stopping;
             }
             for (auto& t : fresh) {
+                t->startedAt = steadyNow();
                 if (t->task->isCancelled()) {
                     fail(*t, HttpError::kCancelled);
                 } else if (!configure(*t)) {
@@ -667,7 +677,7 @@ struct HttpSession::Engine {
                 if (t.task->isCancelled()) {
                     fail(t, HttpError::kCancelled);
                     it = active.erase(it);
-                } else if (now - t.lastActivity > timeout) {
+                } else if (now - t.lastActivity > timeout || t.pastDeadline(now)) {
                     fail(t, HttpError::kTimedOut);
                     it = active.erase(it);
                 } else {
@@ -678,6 +688,8 @@ struct HttpSession::Engine {
             for (auto& t : active) {
                 double timeout = t->request.timeoutSeconds > 0 ? t->request.timeoutSeconds : 60;
                 double due = (t->lastActivity + timeout - now) * 1000;
+                if (t->request.deadlineSeconds > 0)
+                    due = std::min(due, (t->startedAt + t->request.deadlineSeconds - now) * 1000);
                 waitMs = std::min(waitMs, std::max(5, static_cast<int>(due) + 1));
             }
             curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : waitMs, nullptr);
@@ -747,6 +759,54 @@ std::shared_ptr<HttpTask> HttpSession::streamTask(HttpRequest request, HttpStrea
     announce(transfer->request);
     engine_->submit(std::move(transfer));
     return task;
+}
+
+std::shared_ptr<HttpTask> HttpSession::downloadTask(HttpRequest request, std::string path, Completion completion) {
+    // Every handler runs on the one completion thread, in order.
+    struct Sink {
+        std::string path;
+        std::string temp;
+        std::FILE* file = nullptr;
+        bool failed = false;
+        ~Sink() {
+            if (file) std::fclose(file);
+        }
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->temp = path + ".download";
+    sink->path = std::move(path);
+    HttpStreamHandlers handlers;
+    handlers.onResponse = [sink](const HttpResponse&) {
+        if (sink->file || sink->failed) return;
+        sink->file = std::fopen(sink->temp.c_str(), "wb");
+        if (!sink->file) sink->failed = true;
+    };
+    handlers.onData = [sink](const Bytes& chunk) {
+        if (sink->failed || !sink->file) return;
+        if (std::fwrite(chunk.data(), 1, chunk.size(), sink->file) != chunk.size()) sink->failed = true;
+    };
+    handlers.onComplete = [sink, completion = std::move(completion)](const HttpResponse& response) {
+        HttpResponse result = response;
+        bool written = !sink->failed && sink->file;
+        if (sink->file) {
+            written = written && std::fflush(sink->file) == 0 && ::fsync(::fileno(sink->file)) == 0;
+            written = std::fclose(sink->file) == 0 && written;
+            sink->file = nullptr;
+        }
+        const bool wanted = response.ok() && response.status >= 200 && response.status < 300;
+        if (wanted && written) {
+            written = std::rename(sink->temp.c_str(), sink->path.c_str()) == 0;
+            if (written) fs::syncFolder(std::filesystem::path(sink->path).parent_path().string());
+        }
+        if (!wanted || !written) std::remove(sink->temp.c_str());
+        if (wanted && !written) {
+            result.errorCode = HttpError::kCannotWriteToFile;
+            result.errorDescription = describeError(result.errorCode);
+            result.status = 0;
+        }
+        if (completion) completion(result);
+    };
+    return streamTask(std::move(request), std::move(handlers));
 }
 
 HttpResponse HttpSession::send(const HttpRequest& request) {

@@ -31,6 +31,7 @@ constexpr int kSecureConnectionFailed = -1200;
 constexpr int kServerCertificateUntrusted = -1202;
 constexpr int kSecureConnectionRequired = -1022;  // a redirect from https to plain http
 constexpr int kDataLengthExceedsMaximum = -1103;
+constexpr int kCannotWriteToFile = -3003;
 }  // namespace HttpError
 
 struct HttpResponse;
@@ -49,8 +50,14 @@ struct HttpRequest {
     // the target; false ends the request with that response. Empty: every redirect that
     // the session allows is followed.
     std::function<bool(const HttpResponse& redirect, const std::string& target)> allowRedirect;
-    // A body longer than this ends the request with kDataLengthExceedsMaximum; 0: no limit.
-    size_t maxBodyBytes = 0;
+    // The body cap every request has unless its caller raises it.
+    static constexpr size_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
+    // A body longer than this ends the request with kDataLengthExceedsMaximum. A caller that
+    // expects more raises it explicitly; 0 (no limit) is for callers that bound it otherwise.
+    size_t maxBodyBytes = kDefaultMaxBodyBytes;
+    // Overall deadline: the whole exchange (redirects included) fails with kTimedOut once it
+    // has run this long, however steadily bytes arrive; 0: none.
+    double deadlineSeconds = 0;
 
     void setHeader(const std::string& name, const std::string& value);  // replaces
     std::optional<std::string> header(std::string_view name) const;
@@ -114,6 +121,11 @@ public:
 
     std::shared_ptr<HttpTask> dataTask(HttpRequest request, Completion completion);
     std::shared_ptr<HttpTask> streamTask(HttpRequest request, HttpStreamHandlers handlers);
+    // Streams the body into a temporary file beside `path` and, for a 2xx answer that arrived
+    // whole, moves it over `path` once it is on the disk; anything else leaves `path` as it
+    // was. The completion's body is empty; a file that cannot be written fails the request
+    // with kCannotWriteToFile.
+    std::shared_ptr<HttpTask> downloadTask(HttpRequest request, std::string path, Completion completion);
     // Synchronous form, on the calling thread.
     HttpResponse send(const HttpRequest& request);
     void cancelAll();

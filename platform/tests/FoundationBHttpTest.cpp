@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -305,6 +308,93 @@ TEST_F(FoundationBHttp, ABodyOverTheRequestsLimitFails) {
     r = run(request);
     EXPECT_EQ(r.errorCode, HttpError::kDataLengthExceedsMaximum);
     EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(FoundationBHttp, EveryRequestHasADefaultBodyCapThatItsCallerMayRaise) {
+    const std::string big(HttpRequest::kDefaultMaxBodyBytes + 1, 'x');
+    http.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+    HttpRequest request;
+    request.url = http.url("/big");
+    EXPECT_EQ(run(request).errorCode, HttpError::kDataLengthExceedsMaximum);
+    request.maxBodyBytes = big.size();
+    EXPECT_EQ(run(request).body.size(), big.size());
+    request.maxBodyBytes = 0;
+    EXPECT_EQ(run(request).body.size(), big.size());
+}
+
+// The body never ends: a byte every 50 ms keeps the idle time-out from ever firing, so only
+// the overall deadline can end the request, however fast or slow the machine is.
+TEST_F(FoundationBHttp, ADeadlineEndsABodyThatTricklesOnForever) {
+    std::mutex m;
+    std::condition_variable wake;
+    bool stop = false;
+    TestServer<httplib::Server> slow;
+    slow.server.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(m);
+            if (wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return stop; })) return false;
+            sink.write("x", 1);
+            return true;
+        });
+    });
+    slow.start();
+    HttpRequest request;
+    request.url = slow.url("/trickle");
+    request.timeoutSeconds = 600;
+    request.deadlineSeconds = 1;
+    HttpResponse r = run(request);
+    EXPECT_EQ(r.errorCode, HttpError::kTimedOut);
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    wake.notify_all();
+}
+
+TEST_F(FoundationBHttp, ADownloadReplacesItsFileOnlyWithAWholeSuccessfulBody) {
+    char pattern[] = "/tmp/velmora-download-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const std::string folder = pattern;
+    const std::string path = folder + "/file";
+    auto download = [&](const std::string& url, size_t cap) {
+        HttpRequest request;
+        request.url = url;
+        request.maxBodyBytes = cap;
+        std::promise<HttpResponse> done;
+        HttpSession::shared().downloadTask(request, path, [&](const HttpResponse& r) { done.set_value(r); });
+        auto future = done.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
+    };
+    auto content = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    HttpResponse r = download(http.url("/chunks"), 12);
+    EXPECT_EQ(r.errorCode, 0);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(content(), "abcdabcdabcd");
+    // Over the cap, an error status, a failed transfer: the stored file stays as it was.
+    EXPECT_EQ(download(http.url("/chunks"), 11).errorCode, HttpError::kDataLengthExceedsMaximum);
+    EXPECT_EQ(download(http.url("/missing"), 0).status, 404);
+    EXPECT_NE(download("http://127.0.0.1:" + std::to_string(closedPort()) + "/", 0).errorCode, 0);
+    EXPECT_EQ(content(), "abcdabcdabcd");
+    r = download(http.url("/hello"), 0);
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(content(), "hello body");
+    // A file that cannot be written fails the request.
+    HttpRequest request;
+    request.url = http.url("/hello");
+    std::promise<HttpResponse> done;
+    HttpSession::shared().downloadTask(request, folder + "/no-such-folder/file", [&](const HttpResponse& x) { done.set_value(x); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get().errorCode, HttpError::kCannotWriteToFile);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"file"});
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(FoundationBHttp, UntrustedCertificateFailsUntilItsCaIsAdded) {

@@ -375,15 +375,22 @@ bool GeofencingManager::processGeofenceEventNumCounting(int64_t fcNum, const std
 }
 
 void GeofencingManager::serveSlots(const std::function<void(GeofenceInfoDelegate&)>& call) {
-    std::shared_ptr<GeofenceInfoDelegate> host, map;
-    {
-        std::lock_guard guard(lock_);
-        host = delegate_;
-        map = delegateForMap_;
-    }
-    for (auto slot : {host, map}) {
-        if (slot) platform::dispatchMain([slot, call] { call(*slot); });
-    }
+    // The slots are read when the queued event runs: a host that cleared its slot in the
+    // meantime hears nothing.
+    std::weak_ptr<GeofencingManager> weak = weak_from_this();
+    platform::dispatchMain([weak, call] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<GeofenceInfoDelegate> host, map;
+        {
+            std::lock_guard guard(self->lock_);
+            host = self->delegate_;
+            map = self->delegateForMap_;
+        }
+        for (const auto& slot : {host, map}) {
+            if (slot) call(*slot);
+        }
+    });
 }
 
 void GeofencingManager::emit(const std::vector<Pending>& events) {

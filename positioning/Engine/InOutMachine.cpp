@@ -25,8 +25,7 @@ std::shared_ptr<ContentInfo> typedContent(const std::string& type) {
 
 }  // namespace
 
-std::optional<std::string> InOutMachine::makeKeyByUUID(const std::string& key) const {
-    auto uuid = host_->getPresenceUUID();
+std::optional<std::string> InOutMachine::keyFor(const std::string& key, const std::optional<std::string>& uuid) {
     if (!uuid) {
         Util::log(Util::DEBUG_INOUT(), "makeKeyByUUID ERROR: key is nil");
         return std::nullopt;
@@ -34,6 +33,10 @@ std::optional<std::string> InOutMachine::makeKeyByUUID(const std::string& key) c
     std::string made = key + "_" + *uuid;
     Util::log(Util::DEBUG_INOUT(), "makeKeyByUUID key: " + made);
     return made;
+}
+
+std::optional<std::string> InOutMachine::makeKeyByUUID(const std::string& key) const {
+    return keyFor(key, host_->getPresenceUUID());
 }
 
 double InOutMachine::oldSignalPeriod() {
@@ -46,67 +49,90 @@ double InOutMachine::oldSignalPeriod() {
     return seconds;
 }
 
+// Lock order: the engine calls in here holding its own lock, so this machine never calls the
+// engine (nor geofencing, which calls the engine) while it holds its lock. Each step reads
+// what it needs from the host first, decides and stores under the lock, and acts after.
+
 int InOutMachine::checkInOut() {
-    std::lock_guard guard(lock_);
-    if (suspended_) {
-        Util::log(Util::DEBUG_INOUT(), "bWelByeInOut_suspended: 1");
-        return PresenceConfig::NO_INOUT();
-    }
-    size_t n = host_->presenceCount();
-    if (auto geofencing = GeofencingManager::sharedInstance()) {
-        if (n > 0 && geofencePendingStopped_) {
-            geofencing->startGeofenceDetectHeartBeatTimer();
-            geofencePendingStopped_ = false;
-        } else if (n == 0) {
-            geofencing->killGeofenceDetectHeartBeatTimer();
-            geofencePendingStopped_ = true;
+    const size_t n = host_->presenceCount();
+    auto geofencing = GeofencingManager::sharedInstance();
+    bool startHeartbeat = false, killHeartbeat = false, in = false, out = false;
+    {
+        std::lock_guard guard(lock_);
+        if (suspended_) {
+            Util::log(Util::DEBUG_INOUT(), "bWelByeInOut_suspended: 1");
+            return PresenceConfig::NO_INOUT();
+        }
+        if (geofencing) {
+            if (n > 0 && geofencePendingStopped_) {
+                startHeartbeat = true;
+                geofencePendingStopped_ = false;
+            } else if (n == 0) {
+                killHeartbeat = true;
+                geofencePendingStopped_ = true;
+            }
+        }
+        if (n > 0 || mInOutState_ != PresenceConfig::NO_INOUT()) {
+            if (n >= static_cast<size_t>(std::max(IN_BEACON_NUM_, 0))) {
+                in = true;
+            } else if (n <= static_cast<size_t>(std::max(OUT_BEACON_NUM_, 0))) {
+                out = true;
+            }
         }
     }
-    if (n > 0 || mInOutState_ != PresenceConfig::NO_INOUT()) {
-        if (n >= static_cast<size_t>(std::max(IN_BEACON_NUM_, 0))) {
-            handleInEvent();
-        } else if (n <= static_cast<size_t>(std::max(OUT_BEACON_NUM_, 0))) {
-            handleOutEvent(false);
-        }
-    }
+    if (startHeartbeat) geofencing->startGeofenceDetectHeartBeatTimer();
+    if (killHeartbeat) geofencing->killGeofenceDetectHeartBeatTimer();
+    if (in) handleInEvent();
+    if (out) handleOutEvent(false);
     return PresenceConfig::NO_INOUT();
 }
 
 void InOutMachine::handleInEvent() {
-    std::lock_guard guard(lock_);
+    const auto uuid = host_->getPresenceUUID();
     startOldSignalRemover();
-    double now = Util::now();
-    if (!(now - mLastInOut_ > IN_TERM_) || mInOutState_ == PresenceConfig::IN()) return;
-    if (now - mLastWelcome_ > WELCOME_TERM_) {
-        Util::log(Util::DEBUG_INOUT(), "WELCOME");
-        sendWelByeInOut(0);
-        mLastWelcome_ = now;
-        SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_WELCOME()), mLastWelcome_);
+    std::vector<int> sends;
+    {
+        std::lock_guard guard(lock_);
+        double now = Util::now();
+        if (!(now - mLastInOut_ > IN_TERM_) || mInOutState_ == PresenceConfig::IN()) return;
+        if (now - mLastWelcome_ > WELCOME_TERM_) {
+            Util::log(Util::DEBUG_INOUT(), "WELCOME");
+            sends.push_back(0);
+            mLastWelcome_ = now;
+            SdkPreference::putDouble(keyFor(SdkPreference::LAST_WELCOME(), uuid), mLastWelcome_);
+        }
+        mLastInOut_ = now;
+        mInOutState_ = PresenceConfig::IN();
+        SdkPreference::putInt(keyFor(SdkPreference::LAST_INOUT_STATUS(), uuid), mInOutState_);
+        SdkPreference::putDouble(keyFor(SdkPreference::LAST_INOUT(), uuid), mLastInOut_);
+        sends.push_back(2);
     }
-    mLastInOut_ = now;
-    mInOutState_ = PresenceConfig::IN();
-    SdkPreference::putInt(makeKeyByUUID(SdkPreference::LAST_INOUT_STATUS()), mInOutState_);
-    SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_INOUT()), mLastInOut_);
-    sendWelByeInOut(2);
+    for (int code : sends) sendWelByeInOut(code);
 }
 
 void InOutMachine::handleOutEvent(bool force) {
-    std::lock_guard guard(lock_);
-    double now = Util::now();
-    if (!force && !(now - mLastInOut_ > OUT_TERM_)) return;
-    if (mInOutState_ != PresenceConfig::IN()) return;
-    mLastInOut_ = now;
-    mInOutState_ = PresenceConfig::OUT();
-    SdkPreference::putInt(makeKeyByUUID(SdkPreference::LAST_INOUT_STATUS()), mInOutState_);
-    SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_INOUT()), mLastInOut_);
+    const auto uuid = host_->getPresenceUUID();
+    bool goodbye = false;
+    {
+        std::lock_guard guard(lock_);
+        double now = Util::now();
+        if (!force && !(now - mLastInOut_ > OUT_TERM_)) return;
+        if (mInOutState_ != PresenceConfig::IN()) return;
+        mLastInOut_ = now;
+        mInOutState_ = PresenceConfig::OUT();
+        SdkPreference::putInt(keyFor(SdkPreference::LAST_INOUT_STATUS(), uuid), mInOutState_);
+        SdkPreference::putDouble(keyFor(SdkPreference::LAST_INOUT(), uuid), mLastInOut_);
+        if (now - mLastGoodBye_ > GOODBYE_TERM_ && now - mLastWelcome_ >= WELBYE_STAY_TERM_) {
+            goodbye = true;
+            mLastGoodBye_ = now;
+            SdkPreference::putDouble(keyFor(SdkPreference::LAST_GOODBYE(), uuid), mLastGoodBye_);
+        }
+    }
     sendWelByeInOut(3);
     host_->clearAreaInfo();
     host_->ClearAllFloor();
-    if (now - mLastGoodBye_ > GOODBYE_TERM_ && now - mLastWelcome_ >= WELBYE_STAY_TERM_) {
-        mLastInOut_ = now;
+    if (goodbye) {
         sendWelByeInOut(1);
-        mLastGoodBye_ = now;
-        SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_GOODBYE()), mLastGoodBye_);
         stopOldSignalRemover();
     }
 }
@@ -188,48 +214,52 @@ void InOutMachine::resetWelByeInOut() {
 }
 
 void InOutMachine::resumeWelByeInOut() {
+    const auto uuid = host_->getPresenceUUID();
     std::lock_guard guard(lock_);
-    auto uuid = host_->getPresenceUUID();
-    auto stored = SdkPreference::getStrValue(makeKeyByUUID(SdkPreference::LAST_LOCATION()));
+    auto stored = SdkPreference::getStrValue(keyFor(SdkPreference::LAST_LOCATION(), uuid));
     std::optional<std::string> last;
     if (stored && stored->is_string()) last = stored->get<std::string>();
     Util::log(Util::DEBUG_INOUT(), "resumeWelByeInOut: " + last.value_or("(null)"));
     if (uuid && (!last || !sameText(*last, *uuid))) {
-        SdkPreference::put(makeKeyByUUID(SdkPreference::LAST_LOCATION()), platform::Json(*uuid));
+        SdkPreference::put(keyFor(SdkPreference::LAST_LOCATION(), uuid), platform::Json(*uuid));
         resetWelByeInOut();
         return;
     }
-    mInOutState_ = SdkPreference::getIntValue(makeKeyByUUID(SdkPreference::LAST_INOUT_STATUS()), PresenceConfig::NO_INOUT());
-    mLastWelcome_ = SdkPreference::getDoubleValue(makeKeyByUUID(SdkPreference::LAST_WELCOME()), 0);
-    mLastGoodBye_ = SdkPreference::getDoubleValue(makeKeyByUUID(SdkPreference::LAST_GOODBYE()), 0);
-    mLastInOut_ = SdkPreference::getDoubleValue(makeKeyByUUID(SdkPreference::LAST_INOUT()), 0);
+    mInOutState_ = SdkPreference::getIntValue(keyFor(SdkPreference::LAST_INOUT_STATUS(), uuid), PresenceConfig::NO_INOUT());
+    mLastWelcome_ = SdkPreference::getDoubleValue(keyFor(SdkPreference::LAST_WELCOME(), uuid), 0);
+    mLastGoodBye_ = SdkPreference::getDoubleValue(keyFor(SdkPreference::LAST_GOODBYE(), uuid), 0);
+    mLastInOut_ = SdkPreference::getDoubleValue(keyFor(SdkPreference::LAST_INOUT(), uuid), 0);
     if (Util::now() - mLastInOut_ > STATE_CLEAR_TERM_) mInOutState_ = PresenceConfig::NO_INOUT();
     suspended_ = false;
 }
 
 void InOutMachine::suspendWelByeInOut() {
+    const auto uuid = host_->getPresenceUUID();
     std::lock_guard guard(lock_);
     suspended_ = true;
-    SdkPreference::putInt(makeKeyByUUID(SdkPreference::LAST_INOUT_STATUS()), mInOutState_);
-    SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_WELCOME()), mLastWelcome_);
-    SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_GOODBYE()), mLastGoodBye_);
-    if (auto uuid = host_->getPresenceUUID()) {
-        SdkPreference::put(makeKeyByUUID(SdkPreference::LAST_LOCATION()), platform::Json(*uuid));
-    }
-    SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_INOUT()), mLastInOut_);
+    SdkPreference::putInt(keyFor(SdkPreference::LAST_INOUT_STATUS(), uuid), mInOutState_);
+    SdkPreference::putDouble(keyFor(SdkPreference::LAST_WELCOME(), uuid), mLastWelcome_);
+    SdkPreference::putDouble(keyFor(SdkPreference::LAST_GOODBYE(), uuid), mLastGoodBye_);
+    if (uuid) SdkPreference::put(keyFor(SdkPreference::LAST_LOCATION(), uuid), platform::Json(*uuid));
+    SdkPreference::putDouble(keyFor(SdkPreference::LAST_INOUT(), uuid), mLastInOut_);
 }
 
 void InOutMachine::endInOut() {
+    const auto uuid = host_->getPresenceUUID();
     std::lock_guard guard(lock_);
     suspended_ = false;
-    SdkPreference::putBool(makeKeyByUUID(SdkPreference::LAST_WELCOME_STATUS()), false);
-    SdkPreference::putInt(makeKeyByUUID(SdkPreference::LAST_INOUT_STATUS()), PresenceConfig::NO_INOUT());
-    SdkPreference::putDouble(makeKeyByUUID(SdkPreference::LAST_INOUT()), Util::now());
+    SdkPreference::putBool(keyFor(SdkPreference::LAST_WELCOME_STATUS(), uuid), false);
+    SdkPreference::putInt(keyFor(SdkPreference::LAST_INOUT_STATUS(), uuid), PresenceConfig::NO_INOUT());
+    SdkPreference::putDouble(keyFor(SdkPreference::LAST_INOUT(), uuid), Util::now());
 }
 
 int InOutMachine::getCurrentPresenceFloor() const {
-    std::lock_guard guard(lock_);
-    return mInOutState_ == PresenceConfig::IN() ? host_->getCurrentFloor() : 0;
+    bool in;
+    {
+        std::lock_guard guard(lock_);
+        in = mInOutState_ == PresenceConfig::IN();
+    }
+    return in ? host_->getCurrentFloor() : 0;
 }
 int InOutMachine::inOutState() const {
     std::lock_guard guard(lock_);
@@ -239,11 +269,36 @@ void InOutMachine::setLastInOut(double ms) {
     std::lock_guard guard(lock_);
     mLastInOut_ = ms;
 }
-void InOutMachine::setIN_TERM(int ms) { std::lock_guard g(lock_); IN_TERM_ = ms; }
-void InOutMachine::setOUT_TERM(int ms) { std::lock_guard g(lock_); OUT_TERM_ = ms; }
-void InOutMachine::setWelcomeTerm(int ms) { std::lock_guard g(lock_); WELCOME_TERM_ = ms; }
-void InOutMachine::setGOODBYE_TERM(double ms) { std::lock_guard g(lock_); GOODBYE_TERM_ = ms; }
-void InOutMachine::setWelcomeByeStayTerm(int ms) { std::lock_guard g(lock_); WELBYE_STAY_TERM_ = ms; }
-void InOutMachine::setSTATE_CLEAR_TERM(int ms) { std::lock_guard g(lock_); STATE_CLEAR_TERM_ = ms; }
+void InOutMachine::setIN_TERM(int ms) {
+    int held = PresenceConfig::boundedInt("setIN_TERM", ms, 0, PresenceConfig::kMaxTermMs);
+    std::lock_guard g(lock_);
+    IN_TERM_ = held;
+}
+void InOutMachine::setOUT_TERM(int ms) {
+    int held = PresenceConfig::boundedInt("setOUT_TERM", ms, 0, PresenceConfig::kMaxTermMs);
+    std::lock_guard g(lock_);
+    OUT_TERM_ = held;
+}
+void InOutMachine::setWelcomeTerm(int ms) {
+    int held = PresenceConfig::boundedInt("setWelcomeTerm", ms, 0, PresenceConfig::kMaxTermMs);
+    std::lock_guard g(lock_);
+    WELCOME_TERM_ = held;
+}
+void InOutMachine::setGOODBYE_TERM(double ms) {
+    // Up to about ten years: beyond that a goodbye never comes either way.
+    double held = PresenceConfig::bounded("setGOODBYE_TERM", ms, 0, 3.2e11);
+    std::lock_guard g(lock_);
+    GOODBYE_TERM_ = held;
+}
+void InOutMachine::setWelcomeByeStayTerm(int ms) {
+    int held = PresenceConfig::boundedInt("setWelcomeByeStayTerm", ms, 0, PresenceConfig::kMaxTermMs);
+    std::lock_guard g(lock_);
+    WELBYE_STAY_TERM_ = held;
+}
+void InOutMachine::setSTATE_CLEAR_TERM(int ms) {
+    int held = PresenceConfig::boundedInt("setSTATE_CLEAR_TERM", ms, 0, PresenceConfig::kMaxTermMs);
+    std::lock_guard g(lock_);
+    STATE_CLEAR_TERM_ = held;
+}
 
 }  // namespace tavro

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/MainQueue.h"
 #include "positioning/Engine/InOutTracker.h"
@@ -12,7 +13,7 @@ namespace tavro {
 // IN while presence beacons of the floor are heard, OUT once none has been for a while, with
 // WELCOME before an IN and GOODBYE after a long stay; the state is kept per site in the user
 // defaults. Readings (filtering queue) and the old-signal timer (main) both decide, under one
-// lock.
+// lock that is never held while the engine or geofencing is called.
 class InOutMachine : public InOutTracker, public std::enable_shared_from_this<InOutMachine> {
 public:
     explicit InOutMachine(InOutHost& host) : host_(&host) {}
@@ -48,6 +49,7 @@ public:
     bool oldSignalTimerRunning() const;
 
 private:
+    static std::optional<std::string> keyFor(const std::string& key, const std::optional<std::string>& uuid);
     void sendWelByeInOut(int code);
 
     InOutHost* host_;

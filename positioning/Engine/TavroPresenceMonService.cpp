@@ -342,16 +342,26 @@ void TavroPresenceMonService::mapDownloadCompleted() {
 
 // ---------------------------------------------------------------- parameters
 
+// Site parameters come from the server: each is held to a range the estimate can work with.
+#define BOUNDED_SET(name, field, type, bound, lo, hi)         \
+    void TavroPresenceMonService::name(type value) {          \
+        auto held = PresenceConfig::bound(#name, value, lo, hi); \
+        std::lock_guard lock(mutex_);                         \
+        field = held;                                         \
+    }
+BOUNDED_SET(setNumOfBeaconForCalculation, NUM, int, boundedInt, 0, 100)
+BOUNDED_SET(setMovingSpeed, MOVE_LIMIT, int, boundedInt, 0, 10000)
+BOUNDED_SET(setSoleRssi, SOLE_THRESHOLD, int, boundedInt, 0, 200)
+BOUNDED_SET(setExcludeMeter, EXCLUDE_METER, double, boundedInt, 0, 100000)
+BOUNDED_SET(setJumpOffSet, JUMP_OFFSET, double, bounded, 0, 360)
+BOUNDED_SET(setDeadEndExitOffSet, DEADEND_EXIT_OFFSET, double, bounded, 0, 360)
+#undef BOUNDED_SET
+
 #define LOCKED_SET(name, field, type)                \
     void TavroPresenceMonService::name(type value) { \
         std::lock_guard lock(mutex_);                \
         field = value;                               \
     }
-LOCKED_SET(setNumOfBeaconForCalculation, NUM, int)
-LOCKED_SET(setMovingSpeed, MOVE_LIMIT, int)
-LOCKED_SET(setSoleRssi, SOLE_THRESHOLD, int)
-LOCKED_SET(setJumpOffSet, JUMP_OFFSET, double)
-LOCKED_SET(setDeadEndExitOffSet, DEADEND_EXIT_OFFSET, double)
 LOCKED_SET(useRawGPS, useRawGPS_, bool)
 LOCKED_SET(setPausePresenceService, pausePresenceService, bool)
 LOCKED_SET(setUploadLocationToServer, mIsServerOn, bool)
@@ -404,14 +414,10 @@ void TavroPresenceMonService::setPrevPos(const Pos& pos) {
     prevPos_ = pos;
 }
 
-void TavroPresenceMonService::setExcludeMeter(double metres) {
-    std::lock_guard lock(mutex_);
-    EXCLUDE_METER = static_cast<int>(metres);
-}
-
 void TavroPresenceMonService::setDirectionMeter(double metres) {
+    double held = PresenceConfig::bounded("setDirectionMeter", metres, 0, 100000);
     std::lock_guard lock(mutex_);
-    DIRECTION_METER = ORIG_DIRECTION_METER = metres;
+    DIRECTION_METER = ORIG_DIRECTION_METER = held;
 }
 
 void TavroPresenceMonService::setWelcomeByeStayTerm(int ms) { inOut_->setWelcomeByeStayTerm(ms); }
@@ -430,7 +436,9 @@ void TavroPresenceMonService::setSigMin(double value) { PresenceConfig::setSIG_M
 double TavroPresenceMonService::getSigMin() const { return PresenceConfig::SIG_MIN_VAR(); }
 void TavroPresenceMonService::setSigMaxNum(double value) { PresenceConfig::setSIG_MAX(value); }
 double TavroPresenceMonService::getSigMaxNum() const { return PresenceConfig::SIG_MAX(); }
-void TavroPresenceMonService::setSigRemoveTime(double value) { PresenceConfig::setSIG_REMOVE_TIME(static_cast<int>(value)); }
+void TavroPresenceMonService::setSigRemoveTime(double value) {
+    PresenceConfig::setSIG_REMOVE_TIME(PresenceConfig::boundedInt("setSigRemoveTime", value, 0, PresenceConfig::kMaxTermMs));
+}
 void TavroPresenceMonService::setGEFOENCE_START_HEARTBEAT_DELAY(int v) { PresenceConfig::setGEFOENCE_START_HEARTBEAT_DELAY(v); }
 void TavroPresenceMonService::setGEFOENCE_START_HEARTBEAT_PEROID(double v) {
     PresenceConfig::setGEFOENCE_START_HEARTBEAT_PEROID(v);
@@ -515,7 +523,11 @@ void TavroPresenceMonService::loadNodeInfo() {
 }
 
 bool TavroPresenceMonService::loadNodeInfoFromResource(const std::string& uuid) {
-    auto path = platform::Bundle::main().pathForResource(uuid + "_route_info", "txt");
+    // The route data ships in the library's bundle, as the presence beacons do.
+    std::optional<std::string> path;
+    if (auto library = platform::Bundle::pathForIdentifier("com.tavro.beacon.TavroBleFramework")) {
+        path = platform::Bundle(*library).pathForResource(uuid + "_route_info", "txt");
+    }
     say("loadNodeInfoFromResource useLocalFile : get filepath : " + path.value_or("(null)") + " filename: " + uuid +
         "_route_info");
     if (!path) return false;

@@ -933,9 +933,8 @@ std::optional<FacilityDistances> NaviPathInfo::getDistanceForFacility() {
         auto& places = getFacilityMap(result, *node->getCategoryName());
         std::string place = getTargetName(*name);
         double d = node->getDistanceFromSource();
-        // A place with several entrances is as far as its nearest one.
-        auto it = places.find(place);
-        if (it == places.end() || d < it->second) places[place] = d;
+        // A place with several entrances takes the value of its last one in table order.
+        places[place] = d;
     }
     return result;
 }

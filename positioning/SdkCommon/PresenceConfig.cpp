@@ -1,9 +1,11 @@
 #include "positioning/SdkCommon/PresenceConfig.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 
 namespace tavro {
@@ -52,24 +54,40 @@ std::string v_UUID = kDefaultUuid;
 std::atomic<bool> v_bIsScanListSuspended{false};
 std::atomic<int64_t> v_BLE_COUNT{10};
 
+constexpr int kDayMs = 86400000;
+constexpr int kDaySeconds = 86400;
+
 }  // namespace
 
+double PresenceConfig::bounded(const char* name, double value, double lo, double hi) {
+    double held = std::isnan(value) ? lo : std::clamp(value, lo, hi);
+    if (held != value) {
+        platform::logWarning("Tavro", std::string("refused ") + name + " = " + std::to_string(value) + "; held at " +
+                                          std::to_string(held));
+    }
+    return held;
+}
+
+int PresenceConfig::boundedInt(const char* name, double value, int lo, int hi) {
+    return static_cast<int>(bounded(name, value, lo, hi));
+}
+
 int PresenceConfig::JUMP_DELAY() { return v_JUMP_DELAY.load(); }
-void PresenceConfig::setJUMP_DELAY(int value) { v_JUMP_DELAY.store(value); }
+void PresenceConfig::setJUMP_DELAY(int value) { v_JUMP_DELAY.store(boundedInt("JUMP_DELAY", value, 0, kDayMs)); }
 int PresenceConfig::SUSTAIN_TIME() { return v_SUSTAIN_TIME.load(); }
-void PresenceConfig::setSUSTAIN_TIME(int value) { v_SUSTAIN_TIME.store(value); }
+void PresenceConfig::setSUSTAIN_TIME(int value) { v_SUSTAIN_TIME.store(boundedInt("SUSTAIN_TIME", value, 0, kDayMs)); }
 int PresenceConfig::SERVER_SEND_TERM() { return v_SERVER_SEND_TERM.load(); }
-void PresenceConfig::setSERVER_SEND_TERM(int value) { v_SERVER_SEND_TERM.store(value); }
+void PresenceConfig::setSERVER_SEND_TERM(int value) { v_SERVER_SEND_TERM.store(boundedInt("SERVER_SEND_TERM", value, 0, kDayMs)); }
 int PresenceConfig::BROADCAST_TERM() { return v_BROADCAST_TERM.load(); }
-void PresenceConfig::setBROADCAST_TERM(int value) { v_BROADCAST_TERM.store(value); }
+void PresenceConfig::setBROADCAST_TERM(int value) { v_BROADCAST_TERM.store(boundedInt("BROADCAST_TERM", value, 0, kDayMs)); }
 int PresenceConfig::SIG_REMOVE_TIME() { return v_SIG_REMOVE_TIME.load(); }
-void PresenceConfig::setSIG_REMOVE_TIME(int value) { v_SIG_REMOVE_TIME.store(value); }
+void PresenceConfig::setSIG_REMOVE_TIME(int value) { v_SIG_REMOVE_TIME.store(boundedInt("SIG_REMOVE_TIME", value, 0, kDayMs)); }
 int PresenceConfig::SHORTEST_PATH_THRESHOLD_VALUE() { return v_SHORTEST_PATH_THRESHOLD_VALUE.load(); }
-void PresenceConfig::setSHORTEST_PATH_THRESHOLD_VALUE(int value) { v_SHORTEST_PATH_THRESHOLD_VALUE.store(value); }
+void PresenceConfig::setSHORTEST_PATH_THRESHOLD_VALUE(int value) { v_SHORTEST_PATH_THRESHOLD_VALUE.store(boundedInt("SHORTEST_PATH_THRESHOLD_VALUE", value, 0, 10000)); }
 int PresenceConfig::GEFOENCE_START_HEARTBEAT_DELAY() { return v_GEFOENCE_START_HEARTBEAT_DELAY.load(); }
-void PresenceConfig::setGEFOENCE_START_HEARTBEAT_DELAY(int value) { v_GEFOENCE_START_HEARTBEAT_DELAY.store(value); }
+void PresenceConfig::setGEFOENCE_START_HEARTBEAT_DELAY(int value) { v_GEFOENCE_START_HEARTBEAT_DELAY.store(boundedInt("GEFOENCE_START_HEARTBEAT_DELAY", value, 0, kDaySeconds)); }
 int PresenceConfig::GEFOENCE_DETECT_DELAY() { return v_GEFOENCE_DETECT_DELAY.load(); }
-void PresenceConfig::setGEFOENCE_DETECT_DELAY(int value) { v_GEFOENCE_DETECT_DELAY.store(value); }
+void PresenceConfig::setGEFOENCE_DETECT_DELAY(int value) { v_GEFOENCE_DETECT_DELAY.store(boundedInt("GEFOENCE_DETECT_DELAY", value, 0, kDaySeconds)); }
 int PresenceConfig::FLOOR_BEACON_RSSI_CORRECTION_VALUE() { return v_FLOOR_BEACON_RSSI_CORRECTION_VALUE.load(); }
 void PresenceConfig::setFLOOR_BEACON_RSSI_CORRECTION_VALUE(int value) { v_FLOOR_BEACON_RSSI_CORRECTION_VALUE.store(value); }
 int PresenceConfig::FLOOR_BEACON_RSSI_CORRECTION_VALUE_A() { return v_FLOOR_BEACON_RSSI_CORRECTION_VALUE_A.load(); }
@@ -81,19 +99,19 @@ void PresenceConfig::setFLOOR_BEACON_RSSI_CORRECTION_VALUE_C(int value) { v_FLOO
 int PresenceConfig::FLOOR_BEACON_RSSI_CORRECTION_VALUE_D() { return v_FLOOR_BEACON_RSSI_CORRECTION_VALUE_D.load(); }
 void PresenceConfig::setFLOOR_BEACON_RSSI_CORRECTION_VALUE_D(int value) { v_FLOOR_BEACON_RSSI_CORRECTION_VALUE_D.store(value); }
 int PresenceConfig::SIG_MAX() { return static_cast<int>(std::trunc(v_SIG_MAX.load())); }
-void PresenceConfig::setSIG_MAX(double value) { v_SIG_MAX.store(value); }
+void PresenceConfig::setSIG_MAX(double value) { v_SIG_MAX.store(bounded("SIG_MAX", value, 0, 1000)); }
 double PresenceConfig::NOISE() { return v_NOISE.load(); }
-void PresenceConfig::setNOISE(double value) { v_NOISE.store(value); }
+void PresenceConfig::setNOISE(double value) { v_NOISE.store(bounded("NOISE", value, 0, 1000)); }
 double PresenceConfig::SIG_MIN_VAR() { return v_SIG_MIN_VAR.load(); }
-void PresenceConfig::setSIG_MIN_VAR(double value) { v_SIG_MIN_VAR.store(value); }
+void PresenceConfig::setSIG_MIN_VAR(double value) { v_SIG_MIN_VAR.store(bounded("SIG_MIN_VAR", value, 0, 10000)); }
 double PresenceConfig::SIG_MAX_VAR() { return v_SIG_MAX_VAR.load(); }
-void PresenceConfig::setSIG_MAX_VAR(double value) { v_SIG_MAX_VAR.store(value); }
+void PresenceConfig::setSIG_MAX_VAR(double value) { v_SIG_MAX_VAR.store(bounded("SIG_MAX_VAR", value, 0, 10000)); }
 double PresenceConfig::SIG_AMP() { return v_SIG_AMP.load(); }
-void PresenceConfig::setSIG_AMP(double value) { v_SIG_AMP.store(value); }
+void PresenceConfig::setSIG_AMP(double value) { v_SIG_AMP.store(bounded("SIG_AMP", value, 0, 10000)); }
 double PresenceConfig::ARRIVAL_METER() { return v_ARRIVAL_METER.load(); }
-void PresenceConfig::setARRIVAL_METER(double value) { v_ARRIVAL_METER.store(value); }
+void PresenceConfig::setARRIVAL_METER(double value) { v_ARRIVAL_METER.store(bounded("ARRIVAL_METER", value, 0, 10000)); }
 double PresenceConfig::GEFOENCE_START_HEARTBEAT_PEROID() { return v_GEFOENCE_START_HEARTBEAT_PEROID.load(); }
-void PresenceConfig::setGEFOENCE_START_HEARTBEAT_PEROID(double value) { v_GEFOENCE_START_HEARTBEAT_PEROID.store(value); }
+void PresenceConfig::setGEFOENCE_START_HEARTBEAT_PEROID(double value) { v_GEFOENCE_START_HEARTBEAT_PEROID.store(bounded("GEFOENCE_START_HEARTBEAT_PEROID", value, 0, kDaySeconds)); }
 bool PresenceConfig::FLOOR_BEACON_DISABLE_A() { return v_FLOOR_BEACON_DISABLE_A.load(); }
 void PresenceConfig::setFLOOR_BEACON_DISABLE_A(bool value) { v_FLOOR_BEACON_DISABLE_A.store(value); }
 bool PresenceConfig::FLOOR_BEACON_DISABLE_B() { return v_FLOOR_BEACON_DISABLE_B.load(); }
@@ -203,7 +221,9 @@ std::string PresenceConfig::JSONVAL_COM_NUM() { return "100001"; }
 bool Config::bIsScanListSuspended() { return v_bIsScanListSuspended.load(); }
 void Config::setbIsScanListSuspended(bool value) { v_bIsScanListSuspended.store(value); }
 int64_t Config::BLE_COUNT() { return v_BLE_COUNT.load(); }
-void Config::setBLE_COUNT(int64_t value) { v_BLE_COUNT.store(value); }
+void Config::setBLE_COUNT(int64_t value) {
+    v_BLE_COUNT.store(PresenceConfig::boundedInt("BLE_COUNT", static_cast<double>(value), 0, 10000));
+}
 void Config::resetTuningValues() {
     v_bIsScanListSuspended.store(false);
     v_BLE_COUNT.store(10);

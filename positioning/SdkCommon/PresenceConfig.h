@@ -9,6 +9,13 @@ namespace tavro {
 // from any thread.
 class PresenceConfig {
 public:
+    // A tuning value from outside (a server answer, a host) held to [lo, hi]; not a number
+    // reads as lo. A value that had to be held is logged with its name.
+    static double bounded(const char* name, double value, double lo, double hi);
+    static int boundedInt(const char* name, double value, int lo, int hi);
+    // The longest term in milliseconds an int setting takes (about 24 days).
+    static constexpr int kMaxTermMs = 2147483647;
+
     // --- Tuning values ---
     static int JUMP_DELAY();
     static void setJUMP_DELAY(int value);

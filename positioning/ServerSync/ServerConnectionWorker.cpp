@@ -7,6 +7,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Image.h"
 #include "positioning/BaseUtil/Util.h"
@@ -82,7 +83,59 @@ bool plainFileName(const std::string& name) {
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+uint64_t positiveSetting(const char* key, uint64_t fallback) {
+    platform::Json v = platform::EditionSettings::shared().value(key, fallback);
+    if (v.is_number_unsigned()) return v.get<uint64_t>();
+    if (v.is_number_integer() && v.get<int64_t>() > 0) return static_cast<uint64_t>(v.get<int64_t>());
+    return fallback;
+}
+
+uint32_t bigEndian16(const platform::Bytes& d, size_t at) { return (uint32_t(d[at]) << 8) | d[at + 1]; }
+
+// The frame header of a JPEG: the first start-of-frame marker's height and width.
+std::optional<uint64_t> jpegPixelCount(const platform::Bytes& d) {
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+    size_t i = 2;
+    while (i + 1 < d.size()) {
+        if (d[i] != 0xFF) return std::nullopt;
+        while (i < d.size() && d[i] == 0xFF) ++i;  // fill bytes
+        if (i >= d.size()) return std::nullopt;
+        const uint8_t marker = d[i++];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame header
+        if (i + 2 > d.size()) return std::nullopt;
+        const uint32_t length = bigEndian16(d, i);
+        if (length < 2 || i + length > d.size()) return std::nullopt;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7) return std::nullopt;
+            const uint64_t height = bigEndian16(d, i + 3);
+            const uint64_t width = bigEndian16(d, i + 5);
+            return width * height;
+        }
+        i += length;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<uint64_t> encodedPixelCount(const platform::Bytes& data) {
+    if (auto png = platform::Image::pngPixelSize(data)) {
+        if (!(png->width >= 0 && png->height >= 0)) return std::nullopt;
+        return static_cast<uint64_t>(png->width) * static_cast<uint64_t>(png->height);
+    }
+    return jpegPixelCount(data);
+}
+
+ExchangeLimits ExchangeLimits::current() {
+    ExchangeLimits limits;
+    limits.siteDataBytes = positiveSetting("positioningSiteDataMaxBytes", 8u << 20);
+    limits.floorImageBytes = positiveSetting("positioningFloorImageMaxBytes", 16u << 20);
+    limits.floorImagePixels = positiveSetting("positioningFloorImageMaxPixels", 25000000u);
+    limits.deadlineSeconds = static_cast<double>(positiveSetting("positioningExchangeDeadlineSeconds", 120));
+    return limits;
+}
 
 std::string requestTypeName(int64_t type) {
     static const std::map<int64_t, std::string> names = {
@@ -194,6 +247,12 @@ std::shared_ptr<ServerConnectionWorker> ServerConnectionWorker::createUpload(int
 platform::HttpRequest ServerConnectionWorker::makeRequest() const {
     platform::HttpRequest request;
     request.url = url_;  // as it stands: the sync builds it from settings and a checked UUID
+    // The server is reached over plain http too: whatever it sends is bounded in size and
+    // time, and an answer over the bound takes the error path (the saved copy for site data).
+    const ExchangeLimits limits = ExchangeLimits::current();
+    request.maxBodyBytes =
+        type_ == PresenceConfig::REQUEST_TYPE_LOAD_MAP_IMAGE() ? limits.floorImageBytes : limits.siteDataBytes;
+    request.deadlineSeconds = limits.deadlineSeconds;
     if (method_ == PresenceConfig::TYPE_GET()) {
         request.method = "GET";
     } else if (method_ == PresenceConfig::TYPE_POST()) {
@@ -340,7 +399,15 @@ void ServerConnectionWorker::storeFloorImage(const Answer& answer) {
     platform::DispatchQueue::global().async([self, body, newPath, answer] {
         // Decode first and replace the old picture only once the new one is on disk: a bad
         // body or a failed write keeps the old image, bookmark and date.
-        auto image = platform::Image::fromData(*body);
+        // The picture is decoded whole, so its announced size is checked first.
+        const auto pixels = encodedPixelCount(*body);
+        const uint64_t maxPixels = ExchangeLimits::current().floorImagePixels;
+        std::shared_ptr<platform::Image> image;
+        if (pixels && *pixels <= maxPixels) {
+            image = platform::Image::fromData(*body);
+        } else if (pixels) {
+            platform::logWarning(kServerConnectionWorkerTag, "refused a floor image of " + std::to_string(*pixels) + " pixels");
+        }
         std::optional<platform::Bytes> png = image ? image->pngData() : std::nullopt;
         if (!png) {
             workerLog("UIImage from data failed");

@@ -33,6 +33,20 @@ std::optional<std::string> floorImageFileName(const std::string& uuid, int64_t f
 // that is not finite, a text that is not UTF-8, binary data).
 std::optional<platform::Bytes> jsonBody(const platform::Json& value);
 
+// Width times height of a PNG or JPEG as its header announces it, read without decoding;
+// none for anything else or a header that does not read.
+std::optional<uint64_t> encodedPixelCount(const platform::Bytes& data);
+// The bounds of one exchange, from the edition settings: "positioningSiteDataMaxBytes"
+// (8 MiB), "positioningFloorImageMaxBytes" (16 MiB), "positioningFloorImageMaxPixels"
+// (25 million) and "positioningExchangeDeadlineSeconds" (120 s).
+struct ExchangeLimits {
+    size_t siteDataBytes;
+    size_t floorImageBytes;
+    uint64_t floorImagePixels;
+    double deadlineSeconds;
+    static ExchangeLimits current();
+};
+
 // Runs one parse callback on a worker's queue. Holds its owner (the worker that queued it)
 // so that the queue outlives it; the owner is let go off the queue's own thread.
 class WorkOperation : public platform::Operation {

@@ -33,7 +33,10 @@ int64_t wholeNumber(double value) {
     return static_cast<int64_t>(value);
 }
 
-int32_t narrow32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+// 32-bit settings saturate like the others: a wrapped value would turn a long term short.
+int32_t narrow32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 // The engine's integer settings are ints: values beyond its range are held at the ends.
 int toInt(int64_t value) {
     return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -657,7 +660,7 @@ void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
         return;
     }
     const Text pending = pendingDate(Kind::Map);
-    const double reference = pending ? dateNumber(*pending) : 0;
+    const std::string reference = pending.value_or("0");
     auto& defaults = platform::UserDefaults::standard();
     std::vector<FloorImage> images;
     for (const auto& object : *envelope.data) {
@@ -670,7 +673,7 @@ void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
         const std::string dateKey = Util::createKeyStrForMapFileModDate(*id, floor);
         auto stored = defaults.object(dateKey);
         Text storedDate = stored ? Util::getStringFromJsonObject(*stored) : std::nullopt;
-        if (storedDate && dateNumber(*storedDate) == reference) {
+        if (storedDate && sameDate(*storedDate, reference)) {
             syncLog("floor image is current: " + std::to_string(floor));
             continue;
         }

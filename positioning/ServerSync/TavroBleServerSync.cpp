@@ -196,9 +196,9 @@ Text TavroBleServerSync::getId(const Text& uuid) const {
 
 std::string TavroBleServerSync::getRequestTypeString(int64_t type) { return requestTypeName(type); }
 
-double TavroBleServerSync::dateNumber(const std::string& text) {
-    // The leading number as the platform reads one: blanks, a sign, digits with at most one
-    // point, an exponent; no hexadecimal, no "inf" or "nan".
+std::optional<double> TavroBleServerSync::numericDate(const std::string& text) {
+    // A number as the platform reads one, and nothing after it: blanks, a sign, digits with
+    // at most one point, an exponent; no hexadecimal, no "inf" or "nan".
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     const size_t start = i;
@@ -209,7 +209,7 @@ double TavroBleServerSync::dateNumber(const std::string& text) {
         ++i;
         while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
     }
-    if (digits == 0) return 0;
+    if (digits == 0) return std::nullopt;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         size_t j = i + 1;
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
@@ -218,7 +218,18 @@ double TavroBleServerSync::dateNumber(const std::string& text) {
             i = j;
         }
     }
+    if (i != text.size()) return std::nullopt;
     return std::strtod(text.substr(start, i - start).c_str(), nullptr);
+}
+
+bool TavroBleServerSync::sameDate(const std::string& stored, const std::string& server) {
+    // Numbers only when both texts are wholly numbers ("150" and "1.5E2" are one date);
+    // a date such as "2024-05-01" must match as it stands, or a later one of the same year
+    // would count as current.
+    auto a = numericDate(stored);
+    auto b = numericDate(server);
+    if (a && b) return *a == *b;
+    return stored == server;
 }
 
 // --- Workers ---
@@ -311,13 +322,11 @@ void TavroBleServerSync::loadGeofenceInfo(const Text& uuid) { download(Kind::Geo
 bool TavroBleServerSync::checkUpdate(Kind kind, const Text& date, const Text& uuid) {
     if (!date || !uuid) return false;
     const KindInfo& k = info(kind);
-    const double serverDate = dateNumber(*date);
     auto stored = platform::UserDefaults::standard().object(k.prefix + *uuid);
     Text storedText = stored ? Util::getStringFromJsonObject(*stored) : std::nullopt;
     Util::log(Util::DEBUG_SERVER_SYNC(), k.savedName + ": " + storedText.value_or("(null)"));
     auto self = shared_from_this();
-    // Numbers, not texts: "150" and "1.5E2" are the same date.
-    if (storedText && dateNumber(*storedText) == serverDate) {
+    if (storedText && sameDate(*storedText, *date)) {
         auto documents = Util::applicationDocumentDirectory();
         auto id = getId(uuid);
         if (documents && id) {

@@ -216,8 +216,11 @@ public:
     std::shared_ptr<LocationLogSender> locationLogSender() const { return mLocationLogSender; }
     std::shared_ptr<GeofenceLogSender> geofenceLogSender() const { return mGeofenceLogSender; }
 
-    // A server date read as a number: its leading numeric part, 0 when it has none.
-    static double dateNumber(const std::string& text);
+    // A text that is wholly a number, read as one; none otherwise.
+    static std::optional<double> numericDate(const std::string& text);
+    // Whether a stored date matches the server's: as numbers when both are wholly numbers,
+    // else as exact texts.
+    static bool sameDate(const std::string& stored, const std::string& server);
 
 protected:
     TavroBleServerSync();

@@ -116,6 +116,14 @@ TEST_F(GeofencingTest, EnterOnTheFifthHeartbeatInsideAndCountedInTheDefaults) {
     EXPECT_EQ(manager->getCurrentGeofenceInfo()->fcNum, 12);
 }
 
+TEST_F(GeofencingTest, AQueuedEventGoesToTheSlotsAsTheyAreWhenItRuns) {
+    beats(kInA, 4);
+    manager->processGeofenceEnterAndOut(kInA);  // the enter is queued, not yet run
+    manager->setGeofenceInfoDelegate(nullptr);
+    EXPECT_EQ(take(), (J{"map enter 12"}));
+    EXPECT_EQ(host.sent, J{"12_ENTER"});
+}
+
 TEST_F(GeofencingTest, BandHeartbeatAbortsAnEnteringAndFreezesALeaving) {
     beats(kInA, 4);
     beats(kBandA, 1);

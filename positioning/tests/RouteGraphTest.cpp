@@ -482,8 +482,9 @@ TEST_F(RouteGraphTest, FacilityDistances) {
         {2, 1, "EV1", 37.5, 127.0001, std::nullopt, std::string("lift")},
         {3, 2, "EV1", 37.5, 127.0001, std::nullopt, std::string("lift")},
         {4, 2, "약국", 37.5, 127.0002, std::nullopt, std::string("shop")},
-        {5, 1, "X__Z1", 37.5, 127.0009, std::nullopt, std::string("clinic")},
-        {6, 1, "X__Z2", 37.5, 127.0002, std::nullopt, std::string("clinic")},
+        // Two entrances of one place: the nearer comes first, and the last one sets the value.
+        {5, 1, "X__Z1", 37.5, 127.0002, std::nullopt, std::string("clinic")},
+        {6, 1, "X__Z2", 37.5, 127.0009, std::nullopt, std::string("clinic")},
         {7, 1, "island", 37.6, 127.0, std::nullopt, std::string("shop")},
     };
     Site site(nodes, {{1, 2}, {3, 4}, {1, 5}, {1, 6}, {7, 7}});

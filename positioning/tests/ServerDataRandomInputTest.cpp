@@ -219,7 +219,7 @@ TEST_F(SiteDataRandomInput, DateReaders) {
              if (pending) {
                  // Only a success answer sets a date.
                  ASSERT_TRUE(ServerConnectionWorker::parseCommonResponseData(answer, std::nullopt));
-                 TavroBleServerSync::dateNumber(*pending);
+                 TavroBleServerSync::sameDate(*pending, "20240501");
              }
              sync->parseServerLastModifiedAll(answer, std::nullopt);
              sync->parseChaosLastModified(answer, std::nullopt);

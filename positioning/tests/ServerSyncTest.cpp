@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Http.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/Navigation/Graph.h"
@@ -143,11 +144,29 @@ TEST_F(ServerSync, AnEqualDateAsANumberParsesTheSavedAnswerWithoutDownload) {
     EXPECT_FALSE(sync->checkServerNodeUpdate(std::string("1"), std::nullopt));
 }
 
-TEST_F(ServerSync, DateReadingTakesTheLeadingNumber) {
-    const std::pair<const char*, double> cases[] = {{"150", 150},         {"1.5E2", 150}, {"2024-05-01", 2024},
-                                                    {"2024-06-30 10:00", 2024}, {"", 0},       {"abc", 0},
-                                                    {" -3.5x", -3.5},     {"0x1A", 0},    {"1e", 1}};
-    for (const auto& [text, number] : cases) EXPECT_EQ(TavroBleServerSync::dateNumber(text), number) << text;
+TEST_F(ServerSync, DatesMatchAsNumbersOnlyWhenBothAreWhollyNumbers) {
+    struct Case {
+        const char* stored;
+        const char* server;
+        bool same;
+    };
+    const Case cases[] = {{"150", "1.5E2", true},           {"150", "150.0", true},
+                          {" 7", "7", true},                {"2024-05-01", "2024-05-01", true},
+                          {"2024-05-01", "2024-06-30", false}, {"2024-06-30 10:00", "2024-06-30 10:01", false},
+                          {"2024", "2024-05-01", false},    {"", "0", false},
+                          {"abc", "ABC", false},            {"0x1A", "26", false},
+                          {"1e", "1", false},               {"", "", true}};
+    for (const auto& c : cases) EXPECT_EQ(TavroBleServerSync::sameDate(c.stored, c.server), c.same) << c.stored << " / " << c.server;
+}
+
+TEST_F(ServerSync, ALaterDateOfTheSameYearDownloadsTheNewData) {
+    platform::UserDefaults::standard().set("modDate_Node_ABC", Json("2024-05-01"));
+    writeDocument("ABC_route_info.txt", kRoute);
+    server.answer("/beacon/node/ABC", kRoute);
+    EXPECT_TRUE(sync->checkServerNodeUpdate(std::string("2024-06-30"), std::string("ABC")));
+    ASSERT_TRUE(waitFor([&] { return engine->graphSetCount() == 1; }));
+    settle();
+    EXPECT_EQ(startedPaths(), std::vector<std::string>{"/beacon/node/ABC"});
 }
 
 TEST_F(ServerSync, NothingStoredDownloadsSavesAndStoresTheServersDate) {
@@ -188,6 +207,15 @@ TEST_F(ServerSync, AFailedDownloadFallsBackToTheSavedAnswerThenToTheBundle) {
     ASSERT_TRUE(waitFor([&] { return sync->contentsCount() == 2; }));
     EXPECT_EQ((*sync->contents[1].first)["data"]["from"], "bundle");
     EXPECT_EQ(stored("modDate_Contents_ABC"), Json("100"));
+}
+
+TEST_F(ServerSync, AnAnswerOverTheCapFallsBackToTheSavedAnswer) {
+    platform::EditionSettings::shared().set("positioningSiteDataMaxBytes", 64);
+    server.answer("/contents/info/ABC", R"({"result":"success","data":{"from":"server","pad":")" + std::string(200, 'x') + "\"}}");
+    writeDocument("ABC_contents_info.txt", R"({"result":"success","data":{"from":"documents"}})");
+    sync->loadContentsInfo(std::string("ABC"));
+    ASSERT_TRUE(waitFor([&] { return sync->contentsCount() == 1; }));
+    EXPECT_EQ((*sync->contents[0].first)["data"]["from"], "documents");
 }
 
 TEST_F(ServerSync, AFailedAllKindsCheckLoadsNothing) {
@@ -368,6 +396,9 @@ TEST_F(ServerSync, TheFrameworksBundleIsFoundByIdentifier) {
     const std::string info = R"({"CFBundleIdentifier":"com.tavro.beacon.TavroBleFramework"})";
     ASSERT_TRUE(platform::fs::writeFileAtomic(framework + "/Info.json", Bytes(info.begin(), info.end())));
     ASSERT_TRUE(platform::fs::writeFileAtomic(framework + "/ABC_presence_info.txt", Bytes{'{', '}'}));
+    ASSERT_TRUE(platform::fs::writeFileAtomic(framework + "/ABC_route_info.txt", Bytes{'{', '}'}));
+    // A route file in the application's own bundle is not the library's.
+    ASSERT_TRUE(platform::fs::writeFileAtomic(root + "/DEF_route_info.txt", Bytes{'{', '}'}));
     auto path = platform::Bundle::pathForIdentifier("com.tavro.beacon.TavroBleFramework");
     ASSERT_EQ(path, framework);
     EXPECT_EQ(platform::Bundle(*path).pathForResource("ABC_presence_info", "txt"), framework + "/ABC_presence_info.txt");
@@ -377,6 +408,8 @@ TEST_F(ServerSync, TheFrameworksBundleIsFoundByIdentifier) {
     auto service = TavroPresenceMonService::make();
     EXPECT_TRUE(service->loadPresenceBeaconInfoFromResource("ABC"));
     EXPECT_FALSE(service->loadPresenceBeaconInfoFromResource("DEF"));
+    EXPECT_TRUE(service->loadNodeInfoFromResource("ABC"));
+    EXPECT_FALSE(service->loadNodeInfoFromResource("DEF"));
     service.reset();
     pump();
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Http.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TlsTestCa.h"
 #include "platform/ui/Image.h"
@@ -321,6 +324,84 @@ TEST_F(ServerWorker, RequestTypeNames) {
     EXPECT_EQ(requestTypeName(3), "REQUEST_TYPE_LOAD_NODE");
     EXPECT_EQ(requestTypeName(40), "REQUEST_TYPE_IS_SERVER_UPDATED_ALL");
     EXPECT_EQ(requestTypeName(99), "[UNKNOWN] 99");
+}
+
+TEST_F(ServerWorker, ASiteAnswerOverItsCapTakesTheErrorPathAndIsNotSaved) {
+    platform::EditionSettings::shared().set("positioningSiteDataMaxBytes", 64);
+    const std::string route = R"({"result":"success","data":{"node":[],"edge":[]},"pad":")" + std::string(100, 'x') + "\"}";
+    server.answer("/beacon/node/ABC", route);
+    run(ServerConnectionWorker::create(PresenceConfig::REQUEST_TYPE_LOAD_NODE(), server.url("/beacon/node/ABC"),
+                                       "GET", std::nullopt, std::string("ABC")));
+    EXPECT_EQ(recorder.errorCount(), 1u);
+    EXPECT_EQ(recorder.parseCount(), 0u);
+    EXPECT_TRUE(platform::fs::listDirectory(documents()).empty());
+
+    platform::EditionSettings::shared().set("positioningSiteDataMaxBytes", 4096);
+    run(ServerConnectionWorker::create(PresenceConfig::REQUEST_TYPE_LOAD_NODE(), server.url("/beacon/node/ABC"),
+                                       "GET", std::nullopt, std::string("ABC")));
+    EXPECT_EQ(recorder.parseCount(), 1u);
+}
+
+// A byte every 50 ms never lets the idle time-out fire and the answer never ends: only the
+// exchange's deadline can end it, whatever the machine's speed.
+TEST_F(ServerWorker, AnAnswerThatTricklesOnForeverEndsAtTheExchangeDeadline) {
+    platform::EditionSettings::shared().set("positioningExchangeDeadlineSeconds", 1);
+    std::mutex m;
+    std::condition_variable wake;
+    bool stop = false;
+    httplib::Server slow;
+    slow.Get("/beacon/node/ABC", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(m);
+            if (wake.wait_for(lock, std::chrono::milliseconds(50), [&] { return stop; })) return false;
+            sink.write(" ", 1);
+            return true;
+        });
+    });
+    const int port = slow.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { slow.listen_after_bind(); });
+    run(ServerConnectionWorker::create(PresenceConfig::REQUEST_TYPE_LOAD_NODE(),
+                                       "http://127.0.0.1:" + std::to_string(port) + "/beacon/node/ABC", "GET",
+                                       std::nullopt, std::string("ABC")));
+    EXPECT_EQ(recorder.errorCount(), 1u);
+    EXPECT_EQ(recorder.parseCount(), 0u);
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    wake.notify_all();
+    slow.stop();
+    thread.join();
+}
+
+TEST_F(FloorImage, APictureOverThePixelOrByteCapKeepsTheOldImage) {
+    platform::EditionSettings::shared().set("positioningFloorImageMaxPixels", 100);
+    const Bytes small = rgbPng(10, 10);
+    server.answer("/img.png", std::string(small.begin(), small.end()), "image/png");
+    run(imageWorker("/img.png", "100"));
+    const std::string path = documents() + "/ABC_floor_image3.png";
+    ASSERT_EQ(platform::fs::readFile(path), small);
+
+    const Bytes widePng = rgbPng(11, 10);
+    const Bytes wideJpeg = rgbJpeg(16, 8);
+    for (const Bytes* big : {&widePng, &wideJpeg}) {
+        server.answer("/big", std::string(big->begin(), big->end()), "image/png");
+        run(imageWorker("/big", "200"));
+    }
+    EXPECT_EQ(recorder.parseCount(), 3u);  // each exchange still ends with its one parse
+    EXPECT_EQ(platform::fs::readFile(path), small);
+    EXPECT_EQ(storedDate(), Json("100"));
+    EXPECT_EQ(encodedPixelCount(widePng), 110u);
+    EXPECT_EQ(encodedPixelCount(wideJpeg), 128u);
+    EXPECT_FALSE(encodedPixelCount(bytesOf("<html>")));
+
+    platform::EditionSettings::shared().set("positioningFloorImageMaxPixels", 1000);
+    platform::EditionSettings::shared().set("positioningFloorImageMaxBytes", static_cast<int>(widePng.size()) - 1);
+    server.answer("/big", std::string(widePng.begin(), widePng.end()), "image/png");
+    run(imageWorker("/big", "300"));
+    EXPECT_EQ(recorder.errorCount(), 1u);
+    EXPECT_EQ(platform::fs::readFile(path), small);
+    EXPECT_EQ(storedDate(), Json("100"));
 }
 
 }  // namespace

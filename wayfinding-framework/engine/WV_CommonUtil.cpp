@@ -98,7 +98,7 @@ platform::Json WV_CommonUtil::getMapList_LBSlib() {
     std::lock_guard lock(mutex_);
     platform::Json list = platform::Json::array();
     if (!lbsLib_) return list;
-    const std::string documents = platform::ApplicationHome::documentsPath();
+    const std::string documents = resourceFolder();
     for (const auto& m : lbsLib_->getMapList()) {
         char line[1024];
         std::snprintf(line, sizeof line, "%d %d %d %d %d %d %s %s %d %d", m.params[0], m.buildingIdx, m.floor, m.id,
@@ -302,6 +302,31 @@ void WV_CommonUtil::showActionSheet(const std::shared_ptr<platform::ViewControll
                                                      }));
     }
     controller->present(sheet, true);
+}
+
+std::string WV_CommonUtil::resourceRoot() {
+    return platform::fs::joinPath(platform::ApplicationHome::documentsPath(), "Wayvell");
+}
+
+std::string WV_CommonUtil::resourcePointerPath() { return platform::fs::joinPath(resourceRoot(), "current"); }
+
+std::optional<WV_CommonUtil::ResourcePointer> WV_CommonUtil::readResourcePointer() {
+    auto bytes = platform::fs::readFile(resourcePointerPath());
+    if (!bytes) return std::nullopt;
+    auto document = parsingJSON(*bytes);
+    if (!document || !document->is_object()) return std::nullopt;
+    auto folder = document->find("folder");
+    auto version = document->find("version");
+    if (folder == document->end() || !folder->is_string() || version == document->end()) return std::nullopt;
+    const std::string name = folder->get<std::string>();
+    if (!isPlainFileName(name) || !platform::fs::isDirectory(platform::fs::joinPath(resourceRoot(), name)))
+        return std::nullopt;
+    return ResourcePointer{name, *version};
+}
+
+std::string WV_CommonUtil::resourceFolder() {
+    if (auto pointer = readResourcePointer()) return platform::fs::joinPath(resourceRoot(), pointer->folder);
+    return platform::ApplicationHome::documentsPath();
 }
 
 void WV_CommonUtil::test() {

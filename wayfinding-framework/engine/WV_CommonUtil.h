@@ -64,6 +64,22 @@ public:
     int dmCount = 0;
     platform::Json myPosition = platform::Json::object();
 
+    // --- stored resources ---
+    // Each resource version is stored in a folder of its own under the resource root
+    // ("<Documents>/Wayvell"); the pointer file "current" there names the folder in use and its
+    // version, and is replaced in one atomic step when a new version is complete. Folders the
+    // pointer does not name are never read.
+    struct ResourcePointer {
+        std::string folder;
+        platform::Json version;
+    };
+    static std::string resourceRoot();
+    static std::string resourcePointerPath();
+    static std::optional<ResourcePointer> readResourcePointer();
+    // The folder the resource files are read from: the pointer's, or Documents itself for
+    // files stored before there were version folders.
+    static std::string resourceFolder();
+
     // --- utilities ---
     static int getDistance(double x1, double y1, double x2, double y2);
     // None when the data is not JSON or nests deeper than outside JSON may.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/foundation/UserDefaults.h"
 #include "wayfinding-framework/ResourceNames.h"
 #include "wayfinding-framework/tests/WayvellTestSupport.h"
@@ -74,9 +76,9 @@ TEST_F(ResourceTest, NewVersionIsDownloadedStoredLoadedAndSaved) {
     EXPECT_EQ(targets[2], "/Wayvell/upload/50/map_7.json");
     EXPECT_EQ(targets[3], "/Wayvell/upload/50/map_7.lbs");
 
-    EXPECT_EQ(readDoc("map_7.lbs"), "site seven");
-    EXPECT_EQ(readDoc("map_7.json"), kSpots);
-    EXPECT_EQ(readDoc("m1000101.png"), "image f1");
+    EXPECT_EQ(readResource("map_7.lbs"), "site seven");
+    EXPECT_EQ(readResource("map_7.json"), kSpots);
+    EXPECT_EQ(readResource("m1000101.png"), "image f1");
     // The old version's resource files go; other files of the application stay.
     EXPECT_FALSE(platform::fs::fileExists(docs("map_6.lbs")));
     EXPECT_FALSE(platform::fs::fileExists(docs("m1000005.png")));
@@ -190,6 +192,7 @@ TEST_F(ResourceTest, FailedTransferKeepsTheOldVersionAndTheNextCheckRetries) {
     EXPECT_FALSE(platform::fs::fileExists(docs("m1000101.png")));
     for (const auto& name : platform::fs::listDirectory(platform::ApplicationHome::documentsPath()))
         EXPECT_EQ(name.find("wvdownload"), std::string::npos) << name;
+    EXPECT_TRUE(platform::fs::listDirectory(WV_CommonUtil::resourceRoot()).empty());
     EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(6));
     EXPECT_EQ(facade->beaconList().size(), 1u);  // the old spot list is loaded
 
@@ -201,6 +204,147 @@ TEST_F(ResourceTest, FailedTransferKeepsTheOldVersionAndTheNextCheckRetries) {
     EXPECT_EQ(server.targets().size(), 4u);
     EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(7));
     EXPECT_FALSE(platform::fs::fileExists(docs("map_6.lbs")));
+}
+
+const char* kSpots6 = R"({"spot_data":[{"id":"B1","major":"100","minor":"5","target_code":"T6"}]})";
+
+class VersionSwitchTest : public ResourceTest {
+protected:
+    void TearDown() override {
+        Wayvell::setSwitchHookForTesting(nullptr);
+        platform::fs::setWriteFailureForTesting(nullptr);
+        ResourceTest::TearDown();
+    }
+    // Version 6 stored as an older launch left it, in Documents itself.
+    void storeVersion6() {
+        platform::fs::removeItem(WV_CommonUtil::resourceRoot());
+        writeDoc("map_6.lbs", "site six");
+        writeDoc("map_6.json", kSpots6);
+        writeDoc("m1000005.png", "floor six");
+        platform::UserDefaults::standard().set(Wayvell::kCurrentVersionKey, 6);
+    }
+    // A new launch whose check finds nothing new: what it loads is what is stored.
+    std::shared_ptr<Wayvell> relaunch() {
+        server.answer(R"({"result":0})");
+        server.clearTargets();
+        delegate->clear();
+        auto facade = makeFacade();
+        checkAndWait(*facade);
+        return facade;
+    }
+    void expectVersion(Wayvell& facade, int version) {
+        EXPECT_EQ(facade.currentVersion(), Json(version));
+        EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(version));
+        ASSERT_EQ(facade.beaconList().size(), 1u);
+        if (version == 6) {
+            EXPECT_EQ(facade.beaconList()[0]["name"], "B100005");
+            EXPECT_EQ(readResource("map_6.lbs"), "site six");
+            EXPECT_EQ(readResource("m1000005.png"), "floor six");
+            EXPECT_FALSE(readResource("m1000101.png"));
+        } else {
+            EXPECT_EQ(facade.beaconList()[0]["name"], "A100023");
+            EXPECT_EQ(readResource("map_7.lbs"), "site seven");
+            EXPECT_EQ(readResource("m1000101.png"), "image f1");
+            EXPECT_FALSE(readResource("m1000005.png"));
+        }
+    }
+    size_t versionFolders() {
+        size_t n = 0;
+        for (const auto& name : platform::fs::listDirectory(WV_CommonUtil::resourceRoot())) n += name.rfind("v-", 0) == 0;
+        return n;
+    }
+};
+
+// A kill after each step of the switch: the next launch loads one version whole, the old one
+// until the pointer moved and the new one from then on, and asks the server with that one.
+TEST_F(VersionSwitchTest, AKillAfterEachStepLeavesOneWholeVersion) {
+    using Step = Wayvell::SwitchStep;
+    for (auto [step, kept] : {std::pair{Step::FilesStored, 6}, {Step::PointerWritten, 7}, {Step::VersionSaved, 7}}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        storeVersion6();
+        serveVersion7();
+        std::atomic<bool> stopped{false};
+        Wayvell::setSwitchHookForTesting([&, step = step](Step reached) {
+            if (reached != step) return false;
+            stopped = true;
+            return true;
+        });
+        {
+            auto facade = makeFacade();
+            facade->checkVersion(50);
+            ASSERT_TRUE(settle([&] { return stopped.load(); }));
+        }
+        Wayvell::setSwitchHookForTesting(nullptr);
+        auto facade = relaunch();
+        EXPECT_EQ(server.targets()[0], "/Wayvell/pages/getversion.jsp?idx=50&version=" + std::to_string(kept));
+        expectVersion(*facade, kept);
+    }
+    // The next complete switch leaves only its own folder, and the files of the oldest launch go.
+    serveVersion7();
+    delegate->clear();
+    storeVersion6();
+    auto facade = makeFacade();
+    checkAndWait(*facade);
+    expectVersion(*facade, 7);
+    EXPECT_EQ(versionFolders(), 1u);
+    EXPECT_FALSE(platform::fs::fileExists(docs("map_6.lbs")));
+}
+
+TEST_F(VersionSwitchTest, APointerThatCannotBeWrittenKeepsTheStoredVersion) {
+    storeVersion6();
+    serveVersion7();
+    platform::fs::setWriteFailureForTesting(
+        [](const std::string& path) { return path == WV_CommonUtil::resourcePointerPath(); });
+    auto facade = makeFacade();
+    checkAndWait(*facade);
+    expectVersion(*facade, 6);
+    EXPECT_EQ(versionFolders(), 0u);
+    platform::fs::setWriteFailureForTesting(nullptr);
+    facade = relaunch();
+    expectVersion(*facade, 6);
+}
+
+// Versions beyond the file count or total size settings are refused before or while they
+// download; the stored version stays and nothing of the refused one is left.
+TEST_F(VersionSwitchTest, AVersionOverItsFileCountOrTotalSizeIsRefused) {
+    for (auto [key, value] : {std::pair{"wayvellResourceMaxFiles", 2}, {"wayvellResourceMaxTotalBytes", 40}}) {
+        SCOPED_TRACE(key);
+        platform::EditionSettings::shared().set(key, value);
+        storeVersion6();
+        serveVersion7();
+        server.clearTargets();
+        delegate->clear();
+        auto facade = makeFacade();
+        checkAndWait(*facade);
+        expectVersion(*facade, 6);
+        EXPECT_EQ(versionFolders(), 0u);
+        platform::EditionSettings::shared().resetForTesting();
+        platform::EditionSettings::shared().set("wayvellResourceHost", "127.0.0.1");
+        platform::EditionSettings::shared().set("wayvellResourcePort", server.port());
+    }
+}
+
+TEST_F(VersionSwitchTest, AtMostThreeFilesDownloadAtOnce) {
+    std::string list;
+    for (int floor = 1; floor <= 8; ++floor) {
+        list += std::string(floor > 1 ? "," : "") + R"({"filenm":"f)" + std::to_string(floor) + R"(.png","floor":)" +
+                std::to_string(floor) + R"(,"type":1})";
+        server.serve("f" + std::to_string(floor) + ".png", "floor " + std::to_string(floor));
+    }
+    server.answer(R"({"result":0,"link":"L","jsonlink":"J","current_version":7,"list":[)" + list + "]}");
+    server.serve("map_7.lbs", "site seven");
+    server.serve("map_7.json", kSpots);
+    server.hold(true);
+    auto facade = makeFacade();
+    facade->checkVersion(50);
+    ASSERT_TRUE(settle([&] { return server.inFlight() == 3; }));
+    main().runUntil([] { return false; }, 0.3);  // a while for a fourth to show
+    EXPECT_EQ(server.maxInFlight(), 3);
+    server.hold(false);
+    ASSERT_TRUE(settle([&] { return !delegate->named("wayvellDidLoad").empty(); }));
+    EXPECT_EQ(server.maxInFlight(), 3);
+    EXPECT_EQ(delegate->named("fileDidDownload").size(), 10u);
+    EXPECT_EQ(readResource("m1000007.png"), "floor 8");
 }
 
 TEST_F(ResourceTest, DelegateWithOnlyTheRequiredMethodsAndAGoneDelegate) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <httplib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,8 +37,12 @@ public:
             res.set_content(versionBody_, "application/json");
         });
         server_.Get(R"(/Wayvell/upload/(\d+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             targets_.push_back(req.target);
+            ++inFlight_;
+            maxInFlight_ = std::max(maxInFlight_, inFlight_);
+            released_.wait(lock, [this] { return !held_; });
+            --inFlight_;
             auto it = files_.find(req.matches[2]);
             if (it == files_.end()) {
                 res.status = 404;
@@ -49,6 +55,7 @@ public:
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~ResourceServer() {
+        hold(false);
         server_.stop();
         thread_.join();
     }
@@ -65,6 +72,22 @@ public:
     void remove(const std::string& name) {
         std::lock_guard lock(mutex_);
         files_.erase(name);
+    }
+    // While held, file requests wait (counted as in flight) until released.
+    void hold(bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = on;
+        }
+        released_.notify_all();
+    }
+    int inFlight() {
+        std::lock_guard lock(mutex_);
+        return inFlight_;
+    }
+    int maxInFlight() {
+        std::lock_guard lock(mutex_);
+        return maxInFlight_;
     }
     std::vector<std::string> targets() {
         std::lock_guard lock(mutex_);
@@ -84,6 +107,10 @@ private:
     int versionStatus_ = 200;
     std::map<std::string, std::string> files_;
     std::vector<std::string> targets_;
+    std::condition_variable released_;
+    bool held_ = false;
+    int inFlight_ = 0;
+    int maxInFlight_ = 0;
 };
 
 // Everything the facade tells its delegate, in order, with whether it came on main.
@@ -158,6 +185,10 @@ protected:
     }
     std::optional<std::string> readDoc(const std::string& name) {
         return platform::fs::readTextFile(docs(name));
+    }
+    // A resource file of the version in use.
+    std::optional<std::string> readResource(const std::string& name) {
+        return platform::fs::readTextFile(platform::fs::joinPath(WV_CommonUtil::resourceFolder(), name));
     }
     // Pumps the main queue (and what other threads post to it) until the condition holds.
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 10.0); }
