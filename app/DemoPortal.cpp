@@ -2,12 +2,11 @@
 
 #include <httplib.h>
 
-#include <thread>
-
 #include "app/AppConfig.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/LocalServer.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 
@@ -28,7 +27,7 @@ std::optional<std::string> readText(const std::string& path) {
 
 struct DemoPortal::Server {
     httplib::Server http;
-    std::thread thread;
+    platform::LocalServerLoop loop;  // after http: ends before it
     int port = 0;
 };
 
@@ -88,18 +87,16 @@ bool DemoPortal::start(const std::string& folder, bool autoplay, Hooks hooks) {
     });
     // One request a connection: stopping does not wait for the engine's idle connections.
     server->http.set_keep_alive_max_count(1);
-    server->port = server->http.bind_to_any_port("127.0.0.1");
+    // Listening before it returns: a stop() that came first would be missed.
+    server->port = server->loop.start(server->http);
     if (server->port <= 0) return false;
-    Server* raw = server.get();
-    server->thread = std::thread([raw] { raw->http.listen_after_bind(); });
     server_ = std::move(server);
     return true;
 }
 
 void DemoPortal::stop() {
     if (!server_) return;
-    server_->http.stop();
-    if (server_->thread.joinable()) server_->thread.join();
+    server_->loop.stop();
     server_.reset();
 }
 

@@ -7,11 +7,14 @@
 // for it, else the headless one. With the real engine and the embedded portal host, the
 // program serves the bundled demo portal on 127.0.0.1 and shows it.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/WebOrigins.h"
 #include "app/AppDelegate.h"
@@ -48,7 +52,7 @@ namespace {
 // SIGINT and SIGTERM end the run through the main loop, so that the shutdown step always
 // runs. They are blocked before anything can start a thread (every thread inherits the
 // mask) and read from a signalfd; a thread a library started before main still has them
-// unblocked, so a handler also writes them to a pipe that the loop reads as well.
+// unblocked, so a handler also writes them to a pipe that is watched as well.
 class StopSignals {
 public:
     StopSignals() {
@@ -77,17 +81,60 @@ public:
     // The scenario player reads standard input: Ctrl-C ends it the ordinary way.
     void release() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); restoreDefault(); }
 
-    // A signal received so far, or 0; never waits.
-    int take() {
-        signalfd_siginfo info{};
-        if (signalFd_ >= 0 && read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            return static_cast<int>(info.ssi_signo);
-        unsigned char byte = 0;
-        if (pipe_[0] >= 0 && read(pipe_[0], &byte, 1) == 1) return byte;
-        return 0;
+    // Watches for a stop signal on a thread of its own: the main thread may be held up (a
+    // call that waits for a peer, a page that is slow to load) and would see it late. The
+    // first signal stops the main loop, so that the shutdown step runs; a second one, or a
+    // shutdown that has not ended the program within kStopGraceSeconds (a flush on a loaded
+    // disk, a wait for a thread), ends the program at once.
+    void watch() {
+        // The thread outlives main's objects (it runs on through the shutdown): it keeps its
+        // own copies of the descriptors.
+        std::thread([signalFd = signalFd_, pipeRead = pipe_[0]] {
+            const int first = wait(signalFd, pipeRead, -1);
+            if (first == 0) return;
+            std::fprintf(stderr, "velmora_dalvo_inhouse: %s, stopping\n", strsignal(first));
+            platform::MainQueue::shared().stop();
+            const int second = wait(signalFd, pipeRead, kStopGraceSeconds * 1000);
+            if (second != 0) {
+                std::fprintf(stderr, "velmora_dalvo_inhouse: %s again, ending at once\n", strsignal(second));
+            } else {
+                std::fprintf(stderr, "velmora_dalvo_inhouse: not stopped within %d s, ending at once\n",
+                             kStopGraceSeconds);
+            }
+            std::fflush(stdout);
+            _exit(128 + first);
+        }).detach();
     }
 
 private:
+    static constexpr int kStopGraceSeconds = 15;
+
+    // A signal received so far, or 0; never waits.
+    static int take(int signalFd, int pipeRead) {
+        signalfd_siginfo info{};
+        if (signalFd >= 0 && read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            return static_cast<int>(info.ssi_signo);
+        unsigned char byte = 0;
+        if (pipeRead >= 0 && read(pipeRead, &byte, 1) == 1) return byte;
+        return 0;
+    }
+
+    // The next signal, or 0 once the time (-1: none) ran out.
+    static int wait(int signalFd, int pipeRead, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (int received = take(signalFd, pipeRead)) return received;
+            int left = -1;
+            if (timeoutMs >= 0) {
+                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                if (rest.count() <= 0) return 0;
+                left = static_cast<int>(rest.count());
+            }
+            pollfd fds[2] = {{signalFd, POLLIN, 0}, {pipeRead, POLLIN, 0}};
+            if (poll(fds, 2, left) < 0 && errno != EINTR) return 0;
+        }
+    }
+
     static int& pipeWrite() {
         static int fd = -1;
         return fd;
@@ -280,14 +327,7 @@ int main(int argc, char** argv) {
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
     platform::MainQueue::shared().bindToCurrentThread();
-    // The main loop looks for a stop signal a few times a second, on the main thread.
-    auto signalCheck = platform::MainQueue::shared().scheduleTimer(0.05, true, [&stopSignals](platform::Timer& timer) {
-        int received = stopSignals.take();
-        if (received != SIGINT && received != SIGTERM) return;
-        std::fprintf(stderr, "velmora_dalvo_inhouse: %s, stopping\n", strsignal(received));
-        timer.invalidate();
-        platform::MainQueue::shared().stop();
-    });
+    stopSignals.watch();
 
     bool realEngine = false;
     const bool wantReal = engine ? *engine == "real" : displayAvailable();
@@ -329,7 +369,6 @@ int main(int argc, char** argv) {
     int status = platform::applicationMain(argc, argv, [] { return std::make_shared<app::AppDelegate>(); });
     journalCookies();
     portal.stop();
-    signalCheck->invalidate();
     std::fprintf(stderr, "velmora_dalvo_inhouse: stopped\n");
     app::scenario::ScenarioPlayer::setJournalSink({});
     std::fclose(journal);

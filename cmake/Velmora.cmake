@@ -61,12 +61,14 @@ function(velmora_tests name dir)
   velmora_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} platform_testing GTest::gtest GTest::gtest_main GTest::gmock PkgConfig::HTTPLIB
                         Threads::Threads)
+  # The time-out only catches a hang: a suite of the sanitizer build took over five minutes on
+  # a machine busy compiling.
   # One ctest test per suite, listed once the program is linked; the label (the program's
   # name) groups them in ctest's time summary.
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -D TEST_PROGRAM=$<TARGET_FILE:${name}> -D TEST_LABEL=${name}
-                             -D TEST_TIMEOUT=300 -D TEST_FILE=${suites} -P ${VELMORA_CMAKE_DIR}/SuiteTests.cmake
+                             -D TEST_TIMEOUT=1200 -D TEST_FILE=${suites} -P ${VELMORA_CMAKE_DIR}/SuiteTests.cmake
                      BYPRODUCTS ${suites} VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   file(WRITE ${include_file}

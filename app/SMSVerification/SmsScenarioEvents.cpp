@@ -64,7 +64,7 @@ const bool kSmsEventsRegistered = [] {
     });
     ScenarioPlayer::registerEvent("await-portal", [](const std::string&, ScenarioContext& context) {
         auto& queue = platform::MainQueue::shared();
-        if (!queue.runUntil([] { return QZHttpRequest::inFlight() == 0; }, 10.0))
+        if (!queue.runUntil([] { return QZHttpRequest::inFlight() == 0; }, 60.0))
             return context.fail("the portal did not answer");
         context.drain();
         return true;

@@ -113,7 +113,7 @@ const bool kSnsEventsRegistered = [] {
     });
     ScenarioPlayer::registerEvent("await-profile", [](const std::string&, ScenarioContext& context) {
         if (!platform::MainQueue::shared().runUntil([] { return NaverOauthLinkage::profileRequestsInFlight() == 0; },
-                                                    10.0))
+                                                    60.0))
             return context.fail("the profile service did not answer");
         context.drain();
         return true;

@@ -31,6 +31,7 @@ protected:
     // The token a served page holds; empty when the page holds none.
     std::string tokenOf(const std::string& path) {
         httplib::Client client(portal.baseUrl());
+        client.set_read_timeout(60);  // cpp-httplib's 5 s is short for a busy machine
         auto page = client.Get(path);
         if (!page || page->status != 200) return "";
         std::smatch found;
@@ -40,6 +41,7 @@ protected:
 
     int report(const std::string& line, const std::optional<std::string>& token) {
         httplib::Client client(portal.baseUrl());
+        client.set_read_timeout(60);
         httplib::Headers headers;
         if (token) headers.emplace("X-Demo-Report-Token", *token);
         auto answer = client.Post("/demo/report", headers, line, "text/plain");

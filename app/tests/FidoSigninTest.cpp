@@ -17,6 +17,7 @@
 #include "auth-service-client/testing/SealTestPeer.h"
 #include "auth-service-client/testing/TestAuthServer.h"
 #include "auth-service-client/testing/TestFidoServer.h"
+#include "auth-service-client/transport/PembloProtocols.h"
 #include "fido-authenticator/asm/AsmOperations.h"
 #include "fido-client/ClientOperationStarter.h"
 #include "fido-client/ClientSeams.h"
@@ -31,6 +32,7 @@
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
 #include "platform/testing/TlsTestCa.h"
+#include "platform/testing/TestServer.h"
 
 namespace app::testing {
 namespace {
@@ -54,13 +56,11 @@ public:
             else tokens.push_back(req.get_param_value("authToken"));
             res.set_content(issue ? issueBody : validateBody, "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::yield();
+        port = platform::testing::startTestServer(server, loop);
+        EXPECT_GT(port, 0);
     }
     ~RelyingParty() {
-        server.stop();
-        thread.join();
+        loop.stop();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/auth-server/rp/"; }
     std::vector<std::string> seen() {
@@ -69,7 +69,7 @@ public:
     }
 
     httplib::Server server;
-    std::thread thread;
+    platform::LocalServerLoop loop;
     int port = 0;
     std::mutex mutex;
     std::string issueBody = std::string(R"({"authorizationCode":")") + kCode + "\"}";
@@ -110,7 +110,7 @@ protected:
     void TearDown() override {
         settle();
         platform::Log::setSink({});
-        main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 10.0);
+        main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 60);
         pemblo::PembloDevKit::resetForTesting();
         pemblo::PembloManager::releasePembloMSharedManager();
         pemblo::PembloManager::setIsOperationRunning(false);
@@ -501,9 +501,11 @@ TEST_F(FidoSigninTest, RegistrationTokenIssueCarriesEscapedValues) {
     server->reply("/reg/req", Json{{"pembloStatusCode", 151100}});
     FidoManager::shared().sendFido("cb", "register", "finger", "+/8=");
     EXPECT_EQ(answers(), std::vector<std::string>{answer(R"({"success":"false","message":"네트워크 오류."})")});
-    EXPECT_EQ(rp.userIds, std::vector<std::string>{"+/8="});
+    ASSERT_EQ(rp.userIds, std::vector<std::string>{"+/8="});
+    ASSERT_FALSE(rp.seen().empty());
     EXPECT_NE(rp.seen()[0].find("userId=%2B%2F8%3D&"), std::string::npos) << rp.seen()[0];
     EXPECT_FALSE(platform::UserDefaults::standard().has("fidoId"));
+    ASSERT_FALSE(server->calls().empty());
     auto request = server->calls().front().json();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->value("authorizationCode", ""), kCode);
@@ -514,6 +516,19 @@ TEST_F(FidoSigninTest, RegistrationTokenIssueCarriesEscapedValues) {
     FidoManager::shared().sendFido("cb", "register", "finger", kFidoId);
     EXPECT_EQ(answers().size(), 1u);
     EXPECT_EQ(fidoCalls(), calls);
+}
+
+TEST_F(FidoSigninTest, AServerThatDoesNotAnswerInTimeGetsTheTransportStatusAnswer) {
+    launched();
+    server->hold("/reg/req");
+    pemblo::PembloProtocols::setIdleTimeoutForTesting(1);
+    FidoManager::shared().sendFido("cb", "register", "finger", kFidoId);
+    const auto got = answers();
+    pemblo::PembloProtocols::setIdleTimeoutForTesting(0);
+    server->releaseHeld();
+    EXPECT_EQ(got, std::vector<std::string>{answer(
+                       R"j({"success":"false","message":"오류가 발생하였습니다. 관리자에게 문의하세요. (211491)"})j")});
+    EXPECT_FALSE(platform::UserDefaults::standard().has("fidoId"));
 }
 
 TEST_F(FidoSigninTest, AuthenticationErrorsAndFailedValidation) {

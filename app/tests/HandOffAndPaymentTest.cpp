@@ -19,6 +19,8 @@
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
 #include "platform/ui/Alert.h"
+#include "platform/testing/TestServer.h"
+#include "platform/testing/TlsTestCa.h"
 
 namespace app::testing {
 namespace {
@@ -236,12 +238,11 @@ protected:
             res.status = 404;
             res.set_content("not found", "text/html");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        port = platform::testing::startTestServer(server, loop);
+        EXPECT_GT(port, 0);
     }
     void TearDown() override {
-        server.stop();
-        thread.join();
+        loop.stop();
         HandOffTest::TearDown();
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
@@ -253,12 +254,12 @@ protected:
         size_t before = opened().size();
         controller->fileDownAndSendFaxWithParams(params);
         platform::MainQueue::shared().runUntil(
-            [&] { return opened().size() > before || controller->presentedViewController() != nullptr; }, 3);
+            [&] { return opened().size() > before || controller->presentedViewController() != nullptr; }, 60);
         pump();
     }
 
     httplib::Server server;
-    std::thread thread;
+    platform::LocalServerLoop loop;
     int port = 0;
 };
 
@@ -284,6 +285,22 @@ TEST_F(FaxTest, DocumentIsStoredAndSentInline) {
     EXPECT_EQ(urls[1].rfind(partner::faxPrefix() + "fileName=", 0), 0u);
     EXPECT_NE(urls[1].find("&fileData="), std::string::npos);
     EXPECT_EQ(platform::fs::readTextFile(stored("진료비.pdf")), "second");
+}
+
+TEST_F(FaxTest, DocumentsOverHttpsAreFetchedToo) {
+    const auto& ca = platform::testing::TlsTestCa::shared();
+    httplib::SSLServer tls(ca.certPath.c_str(), ca.keyPath.c_str());
+    tls.Get("/doc.pdf", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "application/pdf"); });
+    platform::LocalServerLoop tlsLoop;
+    const int tlsPort = platform::testing::startTestServer(tls, tlsLoop);
+    ASSERT_GT(tlsPort, 0);
+    platform::HttpSession::setCaBundle(ca.caPath);
+    auto controller = launched();
+    platform::Application::shared().setOpenableSchemes({partner::kDefaultFaxScheme});
+    send(controller, {{"filePath", "https://localhost:" + std::to_string(tlsPort) + "/doc.pdf"}, {"fileName", "tls.pdf"}});
+    platform::HttpSession::setCaBundle("");
+    EXPECT_EQ(opened().size(), 1u);
+    EXPECT_EQ(platform::fs::readTextFile(stored("tls.pdf")), "over tls");
 }
 
 TEST_F(FaxTest, UnsafeNamesOtherSchemesAndErrorPagesAreNotSent) {

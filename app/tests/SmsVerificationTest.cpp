@@ -13,6 +13,7 @@
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/Settings.h"
 #include "platform/ui/EntryPresenter.h"
+#include "platform/testing/TestServer.h"
 
 namespace app::testing {
 namespace {
@@ -50,14 +51,12 @@ public:
                     [this](const httplib::Request& req, httplib::Response& res) { answer("portal", req, res); });
         server.Post("/mobile-ui/auth/zuridivavid/channel/interface/main",
                     [this](const httplib::Request& req, httplib::Response& res) { answer("development", req, res); });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::yield();
+        port = platform::testing::startTestServer(server, loop);
+        EXPECT_GT(port, 0);
         keyAnswer = {{"publicKey", portalKey().publicPem()}};
     }
     ~FakePortal() {
-        server.stop();
-        thread.join();
+        loop.stop();
     }
 
     struct Seen {
@@ -96,7 +95,7 @@ public:
     }
 
     httplib::Server server;
-    std::thread thread;
+    platform::LocalServerLoop loop;
     int port = 0;
     std::mutex mutex;
     Json keyAnswer;
@@ -123,7 +122,7 @@ protected:
     }
 
     void settle() {
-        main().runUntil([] { return QZHttpRequest::inFlight() == 0; });
+        main().runUntil([] { return QZHttpRequest::inFlight() == 0; }, 60);
         pump();
     }
 
@@ -207,6 +206,13 @@ TEST_F(SmsVerificationTest, Validators) {
     EXPECT_TRUE(isValidForeignRegistrationNumber("9001015123452"));
     EXPECT_FALSE(isValidForeignRegistrationNumber("9001015133452"));  // odd eighth and ninth digits
     EXPECT_FALSE(isValidForeignRegistrationNumber("900101512345"));
+    // Weighted sums that leave 0 or 1 over eleven (0, 1 or 2 for a foreigner's number): the
+    // check digit wraps from 10 and up to a single digit.
+    const std::pair<const char*, const char*> wrapping[] = {{"900101", "0000030"}, {"900101", "1234511"}};
+    for (const auto& [front, back] : wrapping) EXPECT_TRUE(isValidRegistrationNumber(front, back)) << back;
+    EXPECT_FALSE(isValidRegistrationNumber("900101", "0000031"));
+    for (const char* number : {"9001015100001", "9001015100022", "9001015100043"})
+        EXPECT_TRUE(isValidForeignRegistrationNumber(number)) << number;
     for (const char* phone : {"01012345678", "0101234567", "0151234567"}) EXPECT_TRUE(isValidPhoneNumber(phone)) << phone;
     for (const char* phone : {"02012345678", "010123456", "010123456789", "010-123-4567"})
         EXPECT_FALSE(isValidPhoneNumber(phone)) << phone;
@@ -390,6 +396,26 @@ TEST_F(SmsVerificationTest, ResultRecords) {
     EXPECT_EQ(makeVerificationResult(object)["under14Yn"], false);
     EXPECT_EQ(isUnder14("20130229"), std::nullopt);
     EXPECT_TRUE(isUnder14("20120615").has_value());
+}
+
+TEST_F(SmsVerificationTest, FourteenFromTheFirstInstantOfTheBirthday) {
+    struct Case {
+        const char* birthDate;
+        int64_t nowMs;
+        bool under14;
+    };
+    const Case cases[] = {
+        {"20120615", 1781481600000 - 1, true},          // 2026-06-14T23:59:59.999Z
+        {"20120615", 1781481600000, false},             // 2026-06-15T00:00:00Z: fourteen today
+        {"20120615", 1781481600000 + 86399999, false},  // the birthday's last instant
+        {"20120616", 1781481600000, true},              // fourteen tomorrow
+        {"20120229", 1772323200000 - 1, true},          // 2026-02-28, the last day under 14
+        {"20120229", 1772323200000, false},             // 2026-03-01, the day after the 28th
+    };
+    for (const Case& c : cases) {
+        clock->setWallMs(c.nowMs);
+        EXPECT_EQ(isUnder14(c.birthDate), std::optional<bool>(c.under14)) << c.birthDate << " at " << c.nowMs;
+    }
 }
 
 TEST_F(SmsVerificationTest, CountdownByCarrier) {

@@ -16,6 +16,7 @@
 #include "platform/providers/KakaoLogin.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
+#include "platform/testing/TestServer.h"
 
 #include <sys/stat.h>
 
@@ -34,18 +35,16 @@ public:
             res.status = status;
             res.set_content(body, "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::yield();
+        port = platform::testing::startTestServer(server, loop);
+        EXPECT_GT(port, 0);
     }
     ~ProfileService() {
-        server.stop();
-        thread.join();
+        loop.stop();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 
     httplib::Server server;
-    std::thread thread;
+    platform::LocalServerLoop loop;
     int port = 0;
     std::mutex mutex;
     int status = 200;
@@ -78,13 +77,13 @@ protected:
 
     // Lets every scripted client and the profile service finish, and the main queue run.
     void settle() {
-        main().runUntil([] { return NaverOauthLinkage::profileRequestsInFlight() == 0; });
+        main().runUntil([] { return NaverOauthLinkage::profileRequestsInFlight() == 0; }, 60);
         pump();
     }
     std::vector<std::string> answers() {
         settle();
         // Background completions hop to the main queue: give them their turn.
-        main().runUntil([this] { return webView->evaluatedScripts().size() >= expected; }, 2.0);
+        main().runUntil([this] { return webView->evaluatedScripts().size() >= expected; }, 60);
         pump();
         return webView->evaluatedScripts();
     }

@@ -16,6 +16,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/ContainerControllers.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/testing/TestServer.h"
 
 namespace app::testing {
 namespace {
@@ -52,7 +53,7 @@ protected:
 
     // The store answers on its own queue; the editor or alert follows on main.
     std::shared_ptr<platform::ViewController> waitForPresented(const std::shared_ptr<VelmoraViewController>& c) {
-        platform::MainQueue::shared().runUntil([&] { return c->presentedViewController() != nullptr; });
+        platform::MainQueue::shared().runUntil([&] { return c->presentedViewController() != nullptr; }, 60);
         pump();
         return c->presentedViewController();
     }
@@ -102,7 +103,7 @@ TEST_F(SpeechAndCalendarTest, ReservationBecomesAOneMomentEventInTheEditor) {
 TEST_F(SpeechAndCalendarTest, RefusedOrUnreadableReservationShowsNothing) {
     auto controller = launched();
     controller->addReservationDatetimeWithDateTime("2021-03-04 10:30", "", "", "");
-    platform::MainQueue::shared().runUntil([] { return platform::EventStore::accessRequests() == 1; });
+    platform::MainQueue::shared().runUntil([] { return platform::EventStore::accessRequests() == 1; }, 60);
     for (int i = 0; i < 20; ++i) {
         std::this_thread::yield();
         pump();
@@ -205,8 +206,8 @@ protected:
             }
             res.set_content(std::string(kAudio.begin(), kAudio.end()), "audio/mpeg");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        port = platform::testing::startTestServer(server, loop);
+        EXPECT_GT(port, 0);
         auto& settings = platform::EditionSettings::shared();
         settings.set(kSpeechHostKey, "http://127.0.0.1:" + std::to_string(port));
         settings.set(AppConfig::kSpeechApiKeyIdKey, "key-id-1");
@@ -214,8 +215,7 @@ protected:
         AppConfig::resetForTesting();
     }
     void TearDown() override {
-        server.stop();
-        thread.join();
+        loop.stop();
         SpeechAndCalendarTest::TearDown();
     }
 
@@ -231,7 +231,7 @@ protected:
         controller->clovaSpeechSynthesisWithText(text, voice, speed, std::nullopt);
         platform::MainQueue::shared().runUntil([&] {
             return requestCount() > before && (status != 200 || platform::AudioPlayer::latest() != player);
-        });
+        }, 60);
         for (int i = 0; i < 20 && status != 200; ++i) {
             std::this_thread::yield();
             pump();
@@ -240,7 +240,7 @@ protected:
     }
 
     httplib::Server server;
-    std::thread thread;
+    platform::LocalServerLoop loop;
     int port = 0;
     std::mutex mutex;
     std::vector<httplib::Request> requests;

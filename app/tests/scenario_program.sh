@@ -26,7 +26,7 @@ grep -q "scenario line 2" "$home/b.err" || { echo "bad line not reported"; cat "
 status=0
 printf 'launch\npush-tap {bad\n' | VELMORA_HOME="$home/c" "$program" --scenario - >/dev/null 2>"$home/c.err" || status=$?
 [ "$status" -eq 2 ] && grep -q "scenario line 2: .*expected a JSON object" "$home/c.err" || {
-  echo "no reason for a bad line"; cat "$home/c.err"; exit 1; }
+  echo "no reason for a bad line (status $status)"; cat "$home/c.err"; exit 1; }
 
 # The usage text names every option.
 "$program" --help 2>"$home/usage" >/dev/null

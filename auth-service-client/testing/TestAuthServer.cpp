@@ -1,11 +1,13 @@
 #include "auth-service-client/testing/TestAuthServer.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
+#include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 
 namespace pemblo::testing {
@@ -37,11 +39,23 @@ TestAuthServer::TestAuthServer(SealTestPeer peer) : peer_(std::move(peer)) {
             opened = peer_.open(req.body);
             if (opened) call.opened = opened->plaintext;
         }
+        bool recorded = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            auto isHeld = [&] {
+                return std::any_of(held_.begin(), held_.end(), [&](const std::string& s) { return call.path.ends_with(s); });
+            };
+            if (isHeld()) {
+                calls_.push_back(call);  // seen at once, its reply left out
+                recorded = true;
+                released_.wait(lock, [&] { return !isHeld(); });
+            }
+        }
         Reply reply = replyFor(call);
         call.reply = reply.body;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back(call);
+            if (!recorded) calls_.push_back(call);
         }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
@@ -50,15 +64,27 @@ TestAuthServer::TestAuthServer(SealTestPeer peer) : peer_(std::move(peer)) {
     };
     server_->Post(".*", handler);
     server_->Get(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    loop_ = std::make_unique<platform::LocalServerLoop>();
+    port_ = platform::testing::startTestServer(*server_, *loop_);
+    EXPECT_GT(port_, 0);
 }
 
 TestAuthServer::~TestAuthServer() {
-    // A stop before the loop has started would be missed, and the loop would never end.
-    for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
+    releaseHeld();
+    loop_->stop();
+}
+
+void TestAuthServer::hold(const std::string& pathSuffix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(pathSuffix);
+}
+
+void TestAuthServer::releaseHeld() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.clear();
+    }
+    released_.notify_all();
 }
 
 std::string TestAuthServer::baseUrl() const { return "https://localhost:" + std::to_string(port_); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,9 @@
 
 namespace httplib {
 class Server;
+}
+namespace platform {
+class LocalServerLoop;
 }
 
 namespace pemblo::testing {
@@ -66,6 +70,11 @@ public:
     using Responder = std::function<std::optional<Reply>(const ReceivedCall&)>;
     void setResponder(Responder responder);
 
+    // Calls whose path ends in the suffix are recorded and then wait, unanswered, until
+    // releaseHeld() (or the server's end): a server slower than any client time-out.
+    void hold(const std::string& pathSuffix);
+    void releaseHeld();
+
     std::vector<ReceivedCall> calls() const;
     std::optional<ReceivedCall> lastCall() const;
     void clearCalls();
@@ -81,11 +90,13 @@ private:
     SealTestPeer peer_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
-    std::thread thread_;
+    std::unique_ptr<platform::LocalServerLoop> loop_;
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<Reply>> scripted_;
     Responder responder_;
     std::vector<ReceivedCall> calls_;
+    std::vector<std::string> held_;
+    std::condition_variable released_;
 };
 
 }  // namespace pemblo::testing

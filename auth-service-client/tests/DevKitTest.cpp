@@ -164,10 +164,12 @@ TEST_F(DevKit, UafExchangeFilesForAnOutsideVerifier) {
     std::vector<std::string> travelled;
     for (const auto& call : server->calls()) {
         auto reply = platform::json::parseObject(call.reply);
+        ASSERT_TRUE(reply) << call.path;
         if (call.path.ends_with("/req")) {
             const Json list = reply->contains("requests") ? (*reply)["requests"] : (*reply)["nestedRequests"];
             travelled.push_back(list[0]["value"]);
         } else {
+            ASSERT_TRUE(call.json()) << call.path;
             const Json body = *call.json();
             travelled.push_back(body.contains("assertions") ? body["assertions"][0]["value"] : body["assertion"]["value"]);
         }

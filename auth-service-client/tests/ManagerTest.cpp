@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "auth-service-client/offline/PembloOfflineKeyManager.h"
 #include "auth-service-client/offline/PembloOfflineLocalDataManager.h"
 #include "auth-service-client/tests/OperationTestSupport.h"
@@ -23,7 +25,7 @@ protected:
         const size_t before = announced().size();
         ASSERT_TRUE(manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")));
         ASSERT_TRUE(waitForAnnouncements(before + 1));
-        ASSERT_EQ(last().status(), 102200) << last().object->dump();
+        ASSERT_EQ(last().status(), 102200) << last().object.value_or(Json()).dump();
     }
     Announced run(const std::function<bool()>& start) {
         const size_t before = announced().size();
@@ -35,6 +37,13 @@ protected:
         std::vector<std::string> out;
         for (const auto& call : server->calls()) out.push_back(call.path);
         return out;
+    }
+    // The JSON body of the last call to the suffix; empty, and a failure, when there is none.
+    Json sentTo(const std::string& suffix) {
+        auto call = callTo(suffix);
+        std::optional<Json> body = call ? call->json() : std::nullopt;
+        if (!body) ADD_FAILURE() << "no JSON call to " << suffix;
+        return body.value_or(Json::object());
     }
     std::optional<ReceivedCall> callTo(const std::string& suffix) {
         std::optional<ReceivedCall> found;
@@ -55,7 +64,7 @@ TEST_F(Manager, RegistrationRunsTheRequestPhaseTheFidoClientAndTheSealedResponse
     EXPECT_EQ(fidoclient::UafClient::lastRegistrationSender(), "pemblo");
     auto response = callTo("/reg/res");
     ASSERT_TRUE(response && response->sealed());
-    EXPECT_EQ(response->json()->value("contextId", ""), "ctx-reg-1");
+    EXPECT_EQ(sentTo("/reg/res").value("contextId", ""), "ctx-reg-1");
     EXPECT_TRUE(registeredKeyId());
     EXPECT_FALSE(PembloManager::isOperationRunning());
 }
@@ -103,7 +112,7 @@ TEST_F(Manager, FidoClientRefusalAndFidoErrors) {
     platform::LocalAuthDevice::shared().pushBiometricOutcome(
         platform::LocalAuthDevice::Outcome::error(platform::LAErrorUserCancel));
     Announced cancelled = run([&] { return manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")); });
-    EXPECT_EQ(cancelled.status(), 212003) << cancelled.object->dump();
+    EXPECT_EQ(cancelled.status(), 212003) << cancelled.object.value_or(Json()).dump();
     EXPECT_TRUE(cancelled.object->contains("vantrellStatusCode"));
     EXPECT_FALSE(callTo("/reg/res"));
 }
@@ -113,7 +122,7 @@ TEST_F(Manager, RegistrationMakesTheOfflineKeyAndKeepsWhatTheServerReturns) {
     server->reply("/reg/res", Json{{"pembloStatusCode", 102200},
                                    {"extension", {{"offlineSeed", "seed-1"}, {"uafRegInfo", templates}}}});
     registerOtp(Json{{"offlineAuthenticationEnabled", "true"}});
-    const Json extension = callTo("/reg/res")->json()->value("extension", Json());
+    const Json extension = sentTo("/reg/res").value("extension", Json());
     const std::string publicKey = extension.value("offlinePubKey", "");
     EXPECT_EQ(publicKey.size(), 87u);
     EXPECT_EQ(extension.value("keyAlg", ""), "256");
@@ -131,7 +140,7 @@ TEST_F(Manager, RegistrationMakesTheOfflineKeyAndKeepsWhatTheServerReturns) {
     server->clearCalls();
     EXPECT_EQ(run([&] { return manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")); }).object,
               (Json{{"pembloStatusCode", 300100}}));
-    EXPECT_TRUE(callTo("/reg/res")->json()->value("extension", Json()).contains("offlinePubKey"));
+    EXPECT_TRUE(sentTo("/reg/res").value("extension", Json()).contains("offlinePubKey"));
     EXPECT_FALSE(Keys::isOfflineKeyExist("hosp", "app1", "client1", "user1"));
     EXPECT_FALSE(Keys::isKeyExist(Keys::keyText("hosp", "app1", "client1", "user1")));
     EXPECT_FALSE(Data::isExistTemplateInfo(parameters("X"), "offline-passcode"));
@@ -139,7 +148,7 @@ TEST_F(Manager, RegistrationMakesTheOfflineKeyAndKeepsWhatTheServerReturns) {
     // The next operation's bodies carry nothing of this one.
     server->reply("/auth/req", Json{{"pembloStatusCode", 300002}});
     run([&] { return manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")); });
-    EXPECT_EQ(callTo("/auth/req")->json()->value("extension", Json()), Json());
+    EXPECT_EQ(sentTo("/auth/req").value("extension", Json()), Json());
 }
 
 TEST_F(Manager, AuthenticationCarriesOfflineLogsAndReportsTheToken) {
@@ -151,7 +160,7 @@ TEST_F(Manager, AuthenticationCarriesOfflineLogsAndReportsTheToken) {
     // A refused request phase keeps the logs for the next one.
     server->reply("/auth/req", Json{{"pembloStatusCode", 300002}});
     EXPECT_EQ(run([&] { return manager().authenticationRequest(server->baseUrl(), params); }).status(), 300002);
-    EXPECT_EQ(callTo("/auth/req")->json()->value("extension", Json()), (Json{{"offlineLogs", logs}}));
+    EXPECT_EQ(sentTo("/auth/req").value("extension", Json()), (Json{{"offlineLogs", logs}}));
     EXPECT_TRUE(Data::getLogDataListJson(params));
 
     serveAuthentication();
@@ -166,7 +175,7 @@ TEST_F(Manager, AuthenticationCarriesOfflineLogsAndReportsTheToken) {
     EXPECT_FALSE(Data::getLogDataListJson(params));
     auto response = callTo("/auth/res");
     ASSERT_TRUE(response && response->sealed());
-    EXPECT_TRUE(uafResponseOf(*response->json()).contains("assertions"));
+    EXPECT_TRUE(uafResponseOf(sentTo("/auth/res")).contains("assertions"));
 
     // A response phase without a reply object.
     server->reply("/auth/res", TestAuthServer::Reply{200, "[]", false, {}});
@@ -204,8 +213,15 @@ TEST_F(Manager, AuthenticationAnswered211503RemovesTheRegistrationSilently) {
         ASSERT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
         ASSERT_TRUE(waitForAnnouncements(before + 1));
         EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 211503}}));
-        // The silent deregistration's own result, once the client is done, reaches nobody.
-        ASSERT_TRUE(main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 30.0));
+        // The silent deregistration's own result, once the client is done, reaches nobody. It
+        // may start after the announcement: wait for the removal itself.
+        auto removed = [&] {
+            return fidoasm::ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(c.index, facet) ==
+                       std::optional<std::vector<std::string>>(std::vector<std::string>{}) &&
+                   !PembloSharedData::sharedData().notificationSkipForReREG() &&
+                   !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing();
+        };
+        EXPECT_TRUE(main().runUntil(removed, 60.0)) << "the registration was not removed";
         main().runUntilIdle();
         EXPECT_EQ(announced().size(), before + 1);
         EXPECT_FALSE(PembloSharedData::sharedData().notificationSkipForReREG());
@@ -222,7 +238,12 @@ TEST_F(Manager, AuthenticationAnswered211503RemovesTheRegistrationSilently) {
     server->reply("/auth/res", Json{{"pembloStatusCode", 211503}});
     EXPECT_EQ(run([&] { return manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")); }).object,
               (Json{{"pembloStatusCode", 211503}}));
-    EXPECT_FALSE(PembloSharedData::sharedData().notificationSkipForReREG());
+    EXPECT_TRUE(main().runUntil(
+        [] {
+            return !PembloSharedData::sharedData().notificationSkipForReREG() &&
+                   !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing();
+        },
+        60.0));
     EXPECT_EQ(fidoasm::ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(7, facet).value_or(
                   std::vector<std::string>{}).size(),
               1u);
@@ -230,6 +251,7 @@ TEST_F(Manager, AuthenticationAnswered211503RemovesTheRegistrationSilently) {
 
 TEST_F(Manager, DeregistrationWithAndWithoutUserVerification) {
     registerOtp();
+    ASSERT_TRUE(registeredKeyId());
     const std::string keyId = *registeredKeyId();
     Keys::generateOfflineKeyPair("hosp", "app1", "client1", "user1", "ctx");
     server->reply("/dereg/req", Json{{"pembloStatusCode", 102200}, {"noAuthentication", "1"},
@@ -242,6 +264,7 @@ TEST_F(Manager, DeregistrationWithAndWithoutUserVerification) {
     EXPECT_FALSE(Keys::isOfflineKeyExist("hosp", "app1", "client1", "user1"));
 
     registerOtp();
+    ASSERT_TRUE(registeredKeyId());
     const std::string second = *registeredKeyId();
     server->reply("/dereg/req", Json{{"pembloStatusCode", 102200}, {"contextId", "ctx-dereg-1"},
                                      {"nestedRequests", uafRequests(authenticationMessage())}});
@@ -250,7 +273,7 @@ TEST_F(Manager, DeregistrationWithAndWithoutUserVerification) {
     EXPECT_EQ(run([&] { return manager().deregistrationRequest(server->baseUrl(), parameters("DEREGISTRATION")); }).object,
               (Json{{"pembloStatusCode", 102200}}));
     EXPECT_EQ(paths(), (std::vector<std::string>{"/hosp/app1/pemblo/v2/dereg/req", "/hosp/app1/pemblo/v2/dereg/res"}));
-    EXPECT_TRUE(callTo("/dereg/res")->sealed());
+    EXPECT_TRUE(callTo("/dereg/res").value_or(ReceivedCall{}).sealed());
 }
 
 // The FIDO client's results come from the test.
@@ -300,6 +323,36 @@ TEST_F(Scripted, OneOperationAtATimeAndEveryResultEndsIt) {
     ASSERT_TRUE(manager().getAuthenticatorsRequest(server->baseUrl(), parameters("GETAUTHENTICATORS")));
     post(Json{{"errorCode", 0}}, std::string("Discover"));
     EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 212255}}));
+}
+
+TEST_F(Scripted, AResultOfAnEarlierOperationDoesNotEndTheRunningOne) {
+    // The first operation hands its request to the FIDO client and is then given up (as the
+    // facade does when its caller goes away) before the client answered.
+    serveRegistration();
+    ASSERT_TRUE(manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")));
+    const std::string lateResult = resultUrl(Json{{"errorCode", 0}, {"message", "{\"uafProtocolMessage\":\"[]\"}"}});
+    PembloManager::setIsOperationRunning(false);
+
+    // The next one waits in its request phase (on a thread of its own, as a caller's) when
+    // the first one's result comes in.
+    serveAuthentication();
+    server->hold("/auth/req");
+    std::thread second([&] { EXPECT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION"))); });
+    const bool arrived = main().runUntil([&] { return callTo("/auth/req").has_value(); }, 60);
+    const uint64_t running = PembloManager::currentOperationId();
+    if (arrived) post(lateResult);
+    server->releaseHeld();
+    second.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(announced().empty()) << last().object.value_or(Json()).dump();
+    EXPECT_FALSE(callTo("/reg/res")) << "the late result ran a response phase";
+    EXPECT_TRUE(PembloManager::isOperationRunning());
+
+    // The running operation's own result still ends it.
+    post(Json{{"errorCode", 3}, {"vantrellStatusCode", 0x10005}});
+    ASSERT_EQ(announced().size(), 1u);
+    EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 212003}, {"vantrellStatusCode", 0x10005}}));
+    EXPECT_EQ(last().operationId, running);
 }
 
 TEST_F(Scripted, FidoErrorsAndSilentDeregistrations) {

@@ -277,6 +277,32 @@ TEST_F(OfflineOperations, OfflineAuthenticationOutcomes) {
     EXPECT_FALSE(PembloManager::isOperationRunning());
 }
 
+TEST_F(OfflineOperations, BiometricResultsMustMatchTheRegisteredTemplate) {
+    struct Case {
+        const char* target;
+        platform::LABiometryType biometry;
+        Json extra;  // what the registration stored beside the hash
+    };
+    const Case cases[] = {
+        {"offline-fingerprint", platform::LABiometryTypeTouchID, Json::object()},
+        {"offline-face-Id", platform::LABiometryTypeFaceID, Json{{"uafAaid", "7E2A#2323"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        platform::LocalAuthDevice::shared().setBiometryType(c.biometry);
+        const Json params = account({{"targetAuthenticators", {c.target}}});
+        Json enrolledElsewhere = c.extra;
+        enrolledElsewhere["templateHash"] = PembloOfflineChecker::digestText("another enrolment");
+        storeTemplate("2", enrolledElsewhere);
+        ASSERT_TRUE(Data::getTemplateInfo(params));
+        EXPECT_EQ(offline(params).status(), 218005);
+        Json enrolledHere = c.extra;
+        enrolledHere["templateHash"] = PembloOfflineChecker::digestText(touchIdSetId());
+        storeTemplate("2", enrolledHere);
+        EXPECT_EQ(offline(params).status(), 102200);
+    }
+}
+
 TEST_F(OfflineOperations, OfflineAuthenticatorList) {
     auto list = [&] {
         EXPECT_TRUE(PembloManager::PembloMSharedManager().getOfflineAuthenticatorsRequest(account()));

@@ -74,7 +74,7 @@ protected:
     }
     void TearDown() override {
         // Let a FIDO run that is still under way finish before its world goes.
-        main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 10.0);
+        main().runUntil([] { return !fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().isProcessing(); }, 60);
         PembloManager::releasePembloMSharedManager();
         PembloManager::setIsOperationRunning(false);
         server.reset();

@@ -125,6 +125,16 @@ TEST_F(SealedChannel, MalformedReplies) {
         {"payload without B", [](auto&) { return Bytes(3 + 16, 0x00); }, SEAL_ERR_MALFORMED},
         {"other identifier", [&](auto& o) { return decoded(peer.sealRaw(o, platform::bytesOf(std::string("Other{}")))); },
          SEAL_ERR_FAILED},
+        // As long as the channel's own, so only the comparison tells them apart.
+        {"other identifier of the same length",
+         [&](auto& o) {
+             std::string other = peer.identifier;
+             other.back() = other.back() == 'x' ? 'y' : 'x';
+             return decoded(peer.sealRaw(o, platform::bytesOf(other + "{}")));
+         },
+         SEAL_ERR_FAILED},
+        {"identifier after the text",
+         [&](auto& o) { return decoded(peer.sealRaw(o, platform::bytesOf("{}" + peer.identifier))); }, SEAL_ERR_FAILED},
         {"payload not whole blocks",
          [&](auto& o) {
              Bytes b = decoded(peer.seal(o, "{}"));

@@ -60,7 +60,9 @@ TEST_F(Transport, RegistrationRequestPhase) {
     EXPECT_FALSE(call.sealed());
     EXPECT_EQ(call.body.find("\\/"), std::string::npos);
     EXPECT_NE(call.body.find("\"svc/1\""), std::string::npos);
-    EXPECT_EQ(*call.json(), (Json{{"action", "REGISTRATION"},
+    const std::optional<Json> sent = call.json();
+    ASSERT_TRUE(sent) << "no call arrived, or its body is not JSON";
+    EXPECT_EQ(*sent, (Json{{"action", "REGISTRATION"},
                                   {"organization", ""},
                                   {"phase", "REQUEST"},
                                   {"serviceId", "svc/1"},
@@ -105,8 +107,10 @@ TEST_F(Transport, ConfirmationBodiesAndSealedResponsePhase) {
     auto request = PembloApiRequest::authRequestRequest();
     ASSERT_TRUE(request);
     EXPECT_FALSE(last().sealed());
-    EXPECT_EQ((*last().json())["action"], "CONFIRMATION");
-    EXPECT_EQ((*last().json())["assertions"], Json::array({{{"type", "UAF"}, {"value", "UAFTEST"}}}));
+    const std::optional<Json> sent = last().json();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["action"], "CONFIRMATION");
+    EXPECT_EQ((*sent)["assertions"], Json::array({{{"type", "UAF"}, {"value", "UAFTEST"}}}));
     EXPECT_EQ(last().path, "/hosp/app1/pemblo/v2/confirm/req");
 
     request->setFidoMessage(Json("UAF-RESPONSE"));
@@ -120,6 +124,7 @@ TEST_F(Transport, ConfirmationBodiesAndSealedResponsePhase) {
     ASSERT_TRUE(call.sealed());
     EXPECT_EQ(call.body.find('{'), std::string::npos);
     EXPECT_EQ(call.headers["content-type"], "application/json");
+    ASSERT_TRUE(call.json());
     Json body = *call.json();
     EXPECT_EQ(body["action"], "AUTHENTICATION");
     EXPECT_EQ(body["contextId"], "ctx-auth-1");
@@ -147,7 +152,9 @@ TEST_F(Transport, WhichPathsAreSealed) {
     EXPECT_EQ(reply->pembloStatusCode(), 102200);
     EXPECT_EQ(last().path, "/hosp/app1/pemblo/v2/reg/res");
     EXPECT_FALSE(last().sealed());
-    EXPECT_EQ((*last().json())["pushRegId"], "test");
+    const std::optional<Json> sent = last().json();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)["pushRegId"], "test");
     EXPECT_TRUE(loggedContaining("goes unsealed"));
 }
 
@@ -213,6 +220,7 @@ TEST_F(Transport, AuthenticatorListIsPlainAndUnchanged) {
     EXPECT_EQ(call.path, "/hosp/app1/pemblo/v2/users/kim%2F..%2Fx/authenticators");
     EXPECT_EQ(call.query, "deviceId=d%261");
     EXPECT_FALSE(call.sealed());
+    ASSERT_TRUE(call.json());
     EXPECT_EQ(*call.json(), list);
     server->reply("/authenticators", Json::array());
     EXPECT_EQ(PembloApiRequest::getAuthenticatorRequest(list), Json::array());

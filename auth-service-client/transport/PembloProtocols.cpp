@@ -1,5 +1,7 @@
 #include "auth-service-client/transport/PembloProtocols.h"
 
+#include <atomic>
+
 #include "auth-service-client/parameters/PembloConstants.h"
 #include "auth-service-client/parameters/PembloSharedData.h"
 #include "auth-service-client/sealed-channel/SealObjWrapper.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr char kPembloProtocolsTag[] = "PembloProtocols";
 constexpr double kIdleTimeoutSeconds = 60;
+std::atomic<double> idleTimeoutForTesting{0};
 
 bool endsWith(const std::string& text, const char* suffix) {
     std::string s(suffix);
@@ -111,8 +114,11 @@ std::optional<std::string> PembloProtocols::bodyText(const Json& body) {
     return out;
 }
 
+void PembloProtocols::setIdleTimeoutForTesting(double seconds) { idleTimeoutForTesting.store(seconds); }
+
 platform::HttpResponse PembloProtocols::send(platform::HttpRequest request) {
-    request.timeoutSeconds = kIdleTimeoutSeconds;
+    const double shortened = idleTimeoutForTesting.load();
+    request.timeoutSeconds = shortened > 0 ? shortened : kIdleTimeoutSeconds;
     // The shared session: a session of its own per call would cost its network thread's
     // wake-up on every teardown.
     platform::HttpSession& session = platform::HttpSession::shared();

@@ -49,6 +49,10 @@ public:
     // The reply of a plain call: parsed JSON, or the status-only failure.
     static Json plainReply(const platform::HttpResponse& response);
     static Json statusOnly(int64_t code) { return Json{{"pembloStatusCode", code}}; }
+
+    // How long a call may wait with nothing moving (60 s); a test of a server that never
+    // answers shortens it, and 0 restores it.
+    static void setIdleTimeoutForTesting(double seconds);
 };
 
 }  // namespace pemblo

@@ -399,6 +399,28 @@ TEST_F(AuthenticatorManagerTest, SeveralKeyHandlesAndUserVerificationTokens) {
     EXPECT_EQ(other.failures.at(0), std::make_pair(2, 0x10125u));
 }
 
+TEST_F(AuthenticatorManagerTest, AUserVerificationTokenCountsOnlyForAHandleTheManagerListed) {
+    const Bytes a = registerKey(0, "kim");
+    const Bytes b = registerKey(0, "lee");
+    const Bytes unlisted = registerKey(0, "park");
+    RecordingResultDelegate delegate;
+    auto manager = run(signCommand(0, {a, b}), delegate);
+    ASSERT_EQ(delegate.responses.size(), 1u);
+    // The token is right for the key handle (its user name and the handle), and the manager
+    // has verified the user, but for another list: refused, and nothing is signed.
+    Bytes input = platform::bytesOf("park");
+    input.insert(input.end(), unlisted.begin(), unlisted.end());
+    const Bytes uvt = platform::crypto::sha256(input);
+    const uint32_t counter = ZOR_FIDO_SecureDataManager::getSignCounter(platform::crypto::sha256(unlisted));
+    RecordingResultDelegate refused;
+    manager->setDelegate(&refused);
+    manager->executeOperation(signCommand(0, {unlisted}, token(), std::nullopt, tlv(0x2803, uvt)));
+    ASSERT_EQ(refused.failures.size(), 1u);
+    EXPECT_EQ(refused.failures[0], std::make_pair(2, 0x10122u));
+    EXPECT_TRUE(refused.responses.empty());
+    EXPECT_EQ(ZOR_FIDO_SecureDataManager::getSignCounter(platform::crypto::sha256(unlisted)), counter);
+}
+
 TEST_F(AuthenticatorManagerTest, DeregisterNeedsTheRegistrationsToken) {
     const Bytes keyHandle = registerKey(7, "kim");
     const std::string keyIdText = platform::base64UrlEncode(platform::crypto::sha256(keyHandle));

@@ -32,7 +32,7 @@ protected:
         return query;
     }
     // Waits (real time) until work the caller gave up on has finished.
-    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 10.0); }
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 60); }
 };
 
 TEST_F(KeyStoreSecureEnclaveTest, GeneratingTwiceUnderOneLabelLeavesTheSecondPair) {

@@ -75,16 +75,16 @@ protected:
         return documents_;
     }
     bool waitForAnswers(size_t n) {
-        return main().runUntil([&] { return documents().size() >= n; });
+        return main().runUntil([&] { return documents().size() >= n; }, 60);
     }
     // Pumps the main queue until the background operation has put the screen up.
     std::shared_ptr<AuthenticatorSelectorViewController> waitForScreen(
         const std::shared_ptr<platform::ViewController>& on) {
-        main().runUntil([&] { return on->presentedViewController() != nullptr; });
+        main().runUntil([&] { return on->presentedViewController() != nullptr; }, 60);
         return std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(on->presentedViewController());
     }
     bool waitForPending(size_t n) {
-        return main().runUntil([&] { return asm_.pendingCount() >= n; });
+        return main().runUntil([&] { return asm_.pendingCount() >= n; }, 60);
     }
 
     // The one protocol message inside an answer's "message".
@@ -392,7 +392,7 @@ protected:
         return Json{{"aaid", aaid}, {"keyID", keyID}};
     }
     bool waitUntilDone() {
-        return main().runUntil([&] { return logged("Regi dispatch_async success") || logged("dispatch_async fail"); });
+        return main().runUntil([&] { return logged("Regi dispatch_async success") || logged("dispatch_async fail"); }, 60);
     }
 };
 
@@ -443,7 +443,7 @@ TEST_F(Deregistrations, AFailedKeyEndsTheOperationWithOneAnswer) {
 TEST_F(Deregistrations, DiscoveryAnswersWithTheAuthenticators) {
     asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
     ASSERT_TRUE(UafClient::discover("pemblo"));
-    ASSERT_TRUE(main().runUntil([&] { return logged("ZOR_FIDO_Discovery dispatch_async success"); }));
+    ASSERT_TRUE(main().runUntil([&] { return logged("ZOR_FIDO_Discovery dispatch_async success"); }, 60));
     ASSERT_EQ(answers().size(), 1u);
     auto data = UafClient::getDiscoverResponse(documents()[0]);
     ASSERT_TRUE(data);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fido-client/tests/FakeAsm.h"
+#include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 
 namespace fidoclient::testing {
@@ -37,13 +38,10 @@ public:
             for (const auto& [name, value] : it->second.headers) res.set_header(name, value);
             res.set_content(it->second.body, it->second.contentType.c_str());
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        port_ = platform::testing::startTestServer(server_, loop_);
+        EXPECT_GT(port_, 0);
     }
-    ~FacetServer() {
-        server_.stop();
-        thread_.join();
-    }
+    ~FacetServer() { loop_.stop(); }
 
     void serve(const std::string& path, Page page) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -62,7 +60,7 @@ public:
 private:
     httplib::SSLServer server_;
     int port_ = 0;
-    std::thread thread_;
+    platform::LocalServerLoop loop_;
     std::mutex mutex_;
     std::map<std::string, Page> pages_;
     std::map<std::string, int> hits_;

@@ -171,7 +171,7 @@ TEST_F(RelyingPartyTest, ACallerWhileAPolicyCheckHoldsTheHandOverGetsNoAtOnce) {
     entered.get_future().wait();
     // A second caller, while the check is still running on the other thread.
     auto second = std::async(std::launch::async, [] { return UafClient::discover("pemblo"); });
-    const bool answeredAtOnce = second.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool answeredAtOnce = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     release.set_value();
     checking.join();
     ASSERT_TRUE(answeredAtOnce) << "the second caller waited for the policy check";

@@ -11,6 +11,7 @@
 #include "fido-authenticator/asm/AsmValues.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Http.h"
+#include "platform/testing/TestServer.h"
 
 namespace fidoclient::testing {
 namespace {
@@ -29,13 +30,12 @@ public:
             response.set_header("X-Server", "rp-1");
             response.set_content(reply, "application/fido+uaf");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        port_ = platform::testing::startTestServer(server_, loop_);
+        EXPECT_GT(port_, 0);
     }
     ~FidoServer() {
         release();
-        server_.stop();
-        thread_.join();
+        loop_.stop();
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     void setReply(std::string body) {
@@ -61,7 +61,7 @@ public:
 private:
     httplib::Server server_;
     int port_ = 0;
-    std::thread thread_;
+    platform::LocalServerLoop loop_;
     std::mutex mutex_;
     std::condition_variable released_;
     std::string reply = "{}";
@@ -106,7 +106,8 @@ protected:
     void SetUp() override {
         FidoClientTest::SetUp();
         platform::Bundle::main().setIdentifier("com.halvik.velmora");
-        UafUtil::setTimeout(5);
+        // Long enough for a busy machine; other than the default, so that a test sees it used.
+        UafUtil::setTimeout(45);
     }
     void TearDown() override {
         platform::HttpSession::resetForTesting();
@@ -172,7 +173,7 @@ TEST_F(ServerConnectorTest, FetchesPostTheBodyWithTheUafHeadersAndTimeOut) {
     EXPECT_EQ(received[0].get_header_value("Content-Type"), "application/fido+uaf; charset=utf-8");
     EXPECT_EQ(received[0].body, body);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].timeoutSeconds, 5);
+    EXPECT_EQ(seen[0].timeoutSeconds, 45);
 
     // Authentication does not look at the context; every fetch needs a body.
     EXPECT_TRUE(UafClient::getAuthenticationRequest(server.url("/a"), std::string(R"({"op":"Auth"})")));
@@ -227,7 +228,8 @@ TEST_F(ServerConnectorTest, AServerThatDoesNotAnswerEndsTheCallAfterTheTimeOut) 
     auto took = std::chrono::steady_clock::now() - started;
     server.release();
     EXPECT_FALSE(answer);
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the set time-out, not the fixture's 45 s";
     // A failed post is "no answer": a registration is then taken back.
     registerWithSender("pemblo");
     UafUtil::setTimeout(1);

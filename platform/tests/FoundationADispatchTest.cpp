@@ -131,7 +131,7 @@ TEST_F(FoundationADispatchTest, GroupNotifiesOnMainOnlyAfterEveryLeave) {
     pump();
     EXPECT_FALSE(notified);
     release.signal();
-    EXPECT_TRUE(main().runUntil([&] { return notified; }));
+    EXPECT_TRUE(main().runUntil([&] { return notified; }, 60));
     EXPECT_TRUE(notifiedOnMain);
     EXPECT_EQ(finished.load(), 3);
     EXPECT_TRUE(group.wait(0));

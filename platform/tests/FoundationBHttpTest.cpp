@@ -17,6 +17,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/foundation/Http.h"
+#include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 
 using namespace platform;
@@ -30,21 +31,17 @@ public:
     template <typename... Args>
     explicit TestServer(Args&&... args) : server(std::forward<Args>(args)...) {}
     void start() {
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        // Bound already: connections wait in the backlog until the loop runs.
+        port = platform::testing::startTestServer(server, loop);
+        ASSERT_GT(port, 0);
     }
-    ~TestServer() {
-        server.stop();
-        if (thread.joinable()) thread.join();
-    }
+    ~TestServer() { loop.stop(); }
     std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
         return std::string(std::is_same_v<ServerType, httplib::SSLServer> ? "https" : "http") + "://" + host + ":" +
                std::to_string(port) + path;
     }
     ServerType server;
     int port = 0;
-    std::thread thread;
+    platform::LocalServerLoop loop;
 };
 
 // A socket that listens but never accepts: connections open, and nothing ever answers.
@@ -137,7 +134,7 @@ protected:
             EXPECT_TRUE(session.isCompletionThread());
             done.set_value(r);
         });
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return future.get();
     }
 
@@ -191,7 +188,7 @@ TEST_F(FoundationBHttp, ServerThatDoesNotAnswerTimesOut) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.errorDescription.empty());
     EXPECT_GE(elapsed, 0.29);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(elapsed, 30.0) << "the request's own time-out, not the default minute";
 }
 
 TEST_F(FoundationBHttp, CookiesSetByServerAreSentBackUntilDeleted) {
@@ -429,7 +426,7 @@ TEST_F(FoundationBHttp, TransportErrorsMapToPlatformCodes) {
                           Case{"not a url", HttpError::kBadUrl}, Case{"ftp://127.0.0.1/x", HttpError::kUnsupportedUrl}}) {
         HttpRequest request;
         request.url = c.url;
-        request.timeoutSeconds = 3;
+        request.timeoutSeconds = 30;
         HttpResponse r = run(request);
         EXPECT_EQ(r.errorCode, c.code) << c.url;
         EXPECT_EQ(r.status, 0) << c.url;
@@ -449,7 +446,7 @@ TEST_F(FoundationBHttp, CancelEndsATaskWithCancelled) {
     auto task = session.dataTask(request, [&](const HttpResponse& r) { done.set_value(r); });
     task->cancel();
     auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(future.get().errorCode, HttpError::kCancelled);
 
     // A session that goes away cancels what it still runs.
@@ -459,7 +456,7 @@ TEST_F(FoundationBHttp, CancelEndsATaskWithCancelled) {
         shortLived.dataTask(request, [&](const HttpResponse& r) { last.set_value(r); });
     }
     auto lastFuture = last.get_future();
-    ASSERT_EQ(lastFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(lastFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(lastFuture.get().errorCode, HttpError::kCancelled);
 }
 
@@ -487,7 +484,7 @@ TEST_F(FoundationBHttp, StreamTaskDeliversHeadChunksAndEnd) {
     HttpRequest request;
     request.url = http.url("/chunks");
     session.streamTask(request, handlers);
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::lock_guard<std::mutex> lock(m);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front(), "response 200");

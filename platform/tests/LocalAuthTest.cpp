@@ -44,7 +44,7 @@ protected:
             answer->error = error;
             answer->thread = std::this_thread::get_id();
         });
-        EXPECT_TRUE(main().runUntil([&] { return LocalAuthDevice::shared().repliesDelivered() > before; }));
+        EXPECT_TRUE(main().runUntil([&] { return LocalAuthDevice::shared().repliesDelivered() > before; }, 60));
         return answer;
     }
 };

@@ -72,7 +72,7 @@ TEST_F(MainQueueTest, SyncFromBackgroundCompletesWhileTheTestPumps) {
         main().sync([&] { ranOnMain = main().isMainThread(); });
         done = true;
     });
-    EXPECT_TRUE(main().runUntil([&] { return done.load(); }));
+    EXPECT_TRUE(main().runUntil([&] { return done.load(); }, 60));
     worker.join();
     EXPECT_TRUE(ranOnMain);
 }

@@ -146,6 +146,29 @@ TEST_F(SecurityKeychainJournalTest, RecordsOfAnEarlierSnapshotAreNotReplayedAgai
     EXPECT_FALSE(fs::fileExists(journalPath() + ".damaged"));
 }
 
+TEST_F(SecurityKeychainJournalTest, AnItemRemovedBeforeTheSnapshotDoesNotComeBackFromOldRecords) {
+    Keychain::setCompactionThresholdForTesting(4096);
+    put("first", "1");  // the first change writes the snapshot; the journal starts after it
+    put("gone", "old");
+    const Bytes oldJournal = *fs::readFile(journalPath());  // holds the addition of "gone"
+    ASSERT_EQ(SecItemDelete(password("gone")), errSecSuccess);
+    // A new snapshot without "gone", then a crash that left the old records in front of the
+    // new ones.
+    for (int i = 0; journalSize() >= oldJournal.size(); ++i) put("fill", std::string(1000, static_cast<char>('a' + i % 26)));
+    put("first", "2");
+    Keychain::reloadForTesting();
+    ASSERT_FALSE(readText("gone"));
+    const Bytes snapshotJournal = *fs::readFile(journalPath());
+    Bytes mixed = oldJournal;
+    mixed.insert(mixed.end(), snapshotJournal.begin(), snapshotJournal.end());
+    ASSERT_TRUE(fs::writeFileAtomic(journalPath(), mixed));
+
+    Keychain::reloadForTesting();
+    EXPECT_FALSE(readText("gone")) << "a record of the older snapshot was replayed";
+    EXPECT_EQ(readText("first"), "2");
+    EXPECT_FALSE(fs::fileExists(journalPath() + ".damaged"));
+}
+
 TEST_F(SecurityKeychainJournalTest, AStoredKeyIsDecodedOnceAndHandedOutAgain) {
     SecAttributes attributes;
     attributes.applicationTag = bytesOf("tag");

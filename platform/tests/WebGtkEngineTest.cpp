@@ -21,6 +21,7 @@
 
 #include "platform/foundation/Cookies.h"
 #include "platform/testing/PlatformTest.h"
+#include "platform/testing/TestServer.h"
 #include "platform/web/WebView.h"
 #include "platform/web/gtk/GLibLoop.h"
 #include "platform/web/gtk/WebKitGtkEngine.h"
@@ -29,7 +30,9 @@ namespace platform {
 namespace {
 
 using Strings = std::vector<std::string>;
-constexpr double kWait = 10.0;  // real seconds; every wait below is bounded by it
+// Real seconds; every wait below is bounded by it. Generous: a web process starts slowly on
+// a machine that is busy compiling.
+constexpr double kWait = 60.0;
 
 // ---- The GLib loop inside the main queue (no display needed) ----
 
@@ -56,7 +59,7 @@ TEST_F(WebGtkMainLoop, GLibSourcesAndMainQueueWorkTurnTogether) {
     poster.join();
     main().runUntil([&] { return ran.load(); }, kWait);
     EXPECT_TRUE(ran.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25)) << "woken before the 30 s wait ran out";
 
     // Timers still read the test's clock: one due after 5 s fires when the clock gets there.
     bool fired = false;
@@ -200,23 +203,20 @@ protected:
         // One request a connection, so that stopping the server does not wait for the
         // engine's idle connections.
         server.set_keep_alive_max_count(1);
-        port = server.bind_to_any_port("127.0.0.1");
-        serverThread = std::thread([this] { server.listen_after_bind(); });
+        port = testing::startTestServer(server, serverLoop);
+        ASSERT_GT(port, 0);
         base = "http://127.0.0.1:" + std::to_string(port);
         recorder = std::make_shared<GtkRecorder>();
     }
 
     void TearDown() override {
         views.clear();
-        if (serverThread.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                release = true;
-            }
-            released.notify_all();
-            server.stop();
-            serverThread.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
         }
+        released.notify_all();
+        serverLoop.stop();
         resetWebForTesting();
         HTTPCookieStorage::resetForTesting();
         PlatformTest::TearDown();
@@ -259,7 +259,7 @@ protected:
     }
 
     httplib::Server server;
-    std::thread serverThread;
+    LocalServerLoop serverLoop;
     int port = 0;
     std::string base;
     std::mutex mutex;

@@ -19,6 +19,7 @@
 #include "positioning/DataMining/LocationMiningDataManager.h"
 #include "positioning/tests/PositioningServer.h"
 #include "positioning/tests/PositioningTestFixture.h"
+#include "platform/testing/TestServer.h"
 
 using namespace tavro;
 using platform::Json;
@@ -93,12 +94,11 @@ public:
             uploads.push_back(std::move(upload));
             res.set_content(reply, "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        port = platform::testing::startTestServer(server, loop);
+        EXPECT_GT(port, 0);
     }
     ~UploadServer() {
-        server.stop();
-        thread.join();
+        loop.stop();
     }
     void answer(std::string body) {
         std::lock_guard lock(mutex);
@@ -114,7 +114,7 @@ public:
 private:
     httplib::Server server;
     int port = 0;
-    std::thread thread;
+    platform::LocalServerLoop loop;
     mutable std::mutex mutex;
     std::string reply;
     std::vector<Upload> uploads;
@@ -160,7 +160,7 @@ protected:
     }
     void record(double lat, double lng, int64_t floor = 3) { manager->onLocationChanged(floor, Pos(lat, lng)); }
     bool uploadsSettled() {
-        return main().runUntil([&] { return !manager->miningDataSender()->isProcessing(); }, 10);
+        return main().runUntil([&] { return !manager->miningDataSender()->isProcessing(); }, 60);
     }
 
     UploadServer server;
@@ -372,7 +372,7 @@ TEST_F(DataMining, UploadSendsOneFilePartAndSuccessRemovesTheFile) {
 
     // Wi-Fi arrives: both waiting files go, one after the other.
     Reachability::setStatusForTesting(Reachability::ReachableViaWiFi);
-    ASSERT_TRUE(main().runUntil([&] { return list().size() == 1; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return list().size() == 1; }, 60));
     ASSERT_TRUE(uploadsSettled());
     EXPECT_EQ(list()[0].miningFileName, writing);
     EXPECT_FALSE(platform::fs::fileExists(docPath(a + ".zip")));
@@ -495,7 +495,7 @@ TEST_F(DataMining, RotationOnWifiUploadsTheClosedFileAtOnce) {
     writeText(name + ".txt", recordOfLength(3100));
     advance(2);
     record(37.6, 127.0);
-    ASSERT_TRUE(main().runUntil([&] { return server.count() == 1; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return server.count() == 1; }, 60));
     ASSERT_TRUE(uploadsSettled());
     ASSERT_EQ(list().size(), 1u);
     EXPECT_NE(list()[0].miningFileName, name);

@@ -31,7 +31,7 @@ protected:
     void sendWith(const std::string& body) {
         server.answer("/log/presence/beacon", body);
         sender->sendData();
-        ASSERT_TRUE(main().runUntil([&] { return sender->lastSendIndex() == -1; }, 10));
+        ASSERT_TRUE(main().runUntil([&] { return sender->lastSendIndex() == -1; }, 60));
     }
 
     tavro::testing::PositioningServer<> server;
@@ -46,7 +46,7 @@ TEST_F(LogSender, ATickPostsTheQueueAndSuccessRemovesExactlyTheBatch) {
     advance(PresenceConfig::SEND_LOCATION_LOG_TERM());
     EXPECT_EQ(sender->lastSendIndex(), 3);
     addRecords(1);  // arrives while the batch is out
-    ASSERT_TRUE(main().runUntil([&] { return sender->lastSendIndex() == -1; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return sender->lastSendIndex() == -1; }, 60));
 
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);

@@ -195,6 +195,35 @@ TEST_F(PositionEstimationTest, FloorChangesAfterFourConfirmationsOverTwoSecondsA
     EXPECT_TRUE(events().empty());
 }
 
+// The floor changes on the reading that brings the confirmations to the set count, once
+// the least time has passed: not one reading later.
+TEST_F(PositionEstimationTest, FloorChangesOnExactlyTheConfirmationCount) {
+    clearAverages();
+    auto floor2Reading = [&] {
+        makeStrongest(FixtureSite::key(2, 1), -50);
+        reading(FixtureSite::key(2, 1), -50);
+    };
+    for (int count : {4, 2}) {
+        SCOPED_TRACE(count);
+        // A fresh engine for each count: the candidate of a change outlives it.
+        engine = TavroPresenceMonService::make(recording.parts());
+        engine->changePresenceBranch(FixtureSite::kUuid);
+        FixtureSite::loadBeacons(*engine);
+        FixtureSite::loadGraphs(*engine);
+        engine->setCurrentFloor(1);
+        engine->setChangeFloorParams(count, 4.0);
+        pump();
+        floor2Reading();  // floor 2 becomes the candidate
+        advance(3);       // past the least time a change takes: only the count decides now
+        for (int confirmation = 1; confirmation < count; ++confirmation) {
+            floor2Reading();
+            EXPECT_EQ(engine->getCurrentFloor(), 1) << "after confirmation " << confirmation;
+        }
+        floor2Reading();
+        EXPECT_EQ(engine->getCurrentFloor(), 2) << "after confirmation " << count;
+    }
+}
+
 // ------------------------------------------------------------------ ranked table
 
 TEST_F(PositionEstimationTest, RankedTableKeepsTheStrongestFiveAndForgetsOldReadings) {
@@ -257,6 +286,20 @@ TEST_F(PositionEstimationTest, FarStrongestBeaconIsDroppedAndFarOthersAreExclude
     reading(FixtureSite::key(1, 3), -62);
     EXPECT_EQ(engine->getCalcPointList().size(), 1u);
     expectNear(*engine->currentPos(), near);
+}
+
+TEST_F(PositionEstimationTest, StrongestBeaconIsDroppedOnlyFromTwiceTheExcludeDistance) {
+    ASSERT_EQ(engine->getExcludeMeter(), 5);
+    // 7 m away: beyond the exclude distance, not beyond twice it; the second is 3 m away.
+    Pos farish(FixtureSite::kLat + 7 * kDegPerMetre, FixtureSite::kLng);
+    Pos near(FixtureSite::kLat + 3 * kDegPerMetre, FixtureSite::kLng);
+    useBeacons({{1, farish}, {2, near}});
+    reading(FixtureSite::key(1, 1), -50);
+    engine->setPrevPos(FixtureSite::a());
+    auto logged = captureLog([&] { reading(FixtureSite::key(1, 2), -60); });
+    EXPECT_FALSE(contains(logged, "[WANNING] CalcNPostion, Remove 1st beacon id ="));
+    ASSERT_EQ(engine->presenceTable().size(), 2u);
+    EXPECT_EQ(engine->presenceTable()[0].id, FixtureSite::key(1, 1));
 }
 
 TEST_F(PositionEstimationTest, AcceptanceJumpsLimitsStepsAndHoldsAStillDevice) {

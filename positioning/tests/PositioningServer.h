@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "platform/testing/TestServer.h"
 
 namespace tavro::testing {
 
@@ -53,12 +54,11 @@ public:
         };
         server.Get(".*", handler);
         server.Post(".*", handler);
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        port = platform::testing::startTestServer(server, loop);
+        EXPECT_GT(port, 0);
     }
     ~PositioningServer() {
-        server.stop();
-        if (thread.joinable()) thread.join();
+        loop.stop();
     }
 
     void answer(const std::string& path, std::string body, std::string contentType = "application/json") {
@@ -88,7 +88,7 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, Reply> replies;
     std::vector<Seen> seen;
-    std::thread thread;
+    platform::LocalServerLoop loop;
 };
 
 // An address on 127.0.0.1 where nothing listens: connections are refused.

@@ -79,7 +79,7 @@ protected:
         ASSERT_TRUE(platform::fs::writeFileAtomic(documents() + "/" + name, Bytes(text.begin(), text.end())));
     }
     std::optional<Json> stored(const std::string& key) { return platform::UserDefaults::standard().object(key); }
-    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 10); }
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 60); }
     // Pumps a little longer so that anything wrongly started would show.
     void settle() { main().runUntil([] { return false; }, 0.3); }
     std::vector<std::string> startedPaths() {

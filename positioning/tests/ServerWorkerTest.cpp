@@ -75,7 +75,7 @@ protected:
         worker->setParseCallback(recorder.parse());
         worker->setErrorHandler(recorder.error());
         worker->startConnection();
-        main().runUntil([&] { return recorder.parseCount() + recorder.errorCount() > before; }, 10);
+        main().runUntil([&] { return recorder.parseCount() + recorder.errorCount() > before; }, 60);
     }
 
     Recorder recorder;
@@ -121,7 +121,7 @@ TEST_F(ServerWorker, SiteDataIsSavedByteExactThenParsedWhileDateAnswersAreNot) {
                                        server.url("/sync/info/ABC/NODE"), "GET", std::nullopt, std::string("ABC")));
     run(ServerConnectionWorker::createUpload(PresenceConfig::REQUEST_TYPE_SEND_INOUT(), server.url("/log/in"), "POST",
                                              Json{{"UUID", "ABC"}}, std::nullopt));
-    main().runUntil([&] { return recorder.parseCount() == 3; }, 10);
+    main().runUntil([&] { return recorder.parseCount() == 3; }, 60);
     EXPECT_EQ(recorder.parseCount(), 3u);
     EXPECT_EQ(platform::fs::listDirectory(documents()), std::vector<std::string>{"ABC_route_info.txt"});
 }
@@ -134,7 +134,7 @@ TEST_F(ServerWorker, PostsCompactJsonAndAnEmptyBodyWhenTheValueCannotBeWritten) 
                                              Json{{"lat", std::numeric_limits<double>::quiet_NaN()}}, std::nullopt));
     run(ServerConnectionWorker::createUpload(PresenceConfig::REQUEST_TYPE_SEND_LOCATION(), server.url("/log"), "POST",
                                              Json{{"name", std::string("\xFF\xFE")}}, std::nullopt));
-    main().runUntil([&] { return server.count("/log") == 3; }, 10);
+    main().runUntil([&] { return server.count("/log") == 3; }, 60);
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].method, "POST");
@@ -159,7 +159,7 @@ TEST_F(ServerWorker, FailuresCallTheErrorHandlerAndKeepTheSavedAnswer) {
         worker->setParseCallback(r.parse());
         worker->setErrorHandler(r.error());
         worker->startConnection();
-        ASSERT_TRUE(main().runUntil([&] { return r.errorCount() == 1; }, 10)) << url;
+        ASSERT_TRUE(main().runUntil([&] { return r.errorCount() == 1; }, 60)) << url;
         main().runUntil([] { return false; }, 0.1);
         EXPECT_EQ(r.parseCount(), 0u) << url;
         EXPECT_EQ(r.errors[0].first, PresenceConfig::REQUEST_TYPE_LOAD_NODE());
@@ -218,7 +218,7 @@ TEST_F(FloorImage, PngAndJpegAnswersAreStoredAsPngWithBookmarkAndDate) {
     const Bytes jpeg = rgbJpeg(16, 8);
     server.answer("/img.jpg", std::string(jpeg.begin(), jpeg.end()), "image/jpeg");
     run(imageWorker("/img.jpg", "200"));
-    main().runUntil([&] { return recorder.parseCount() == 2; }, 10);
+    main().runUntil([&] { return recorder.parseCount() == 2; }, 60);
     auto stored = platform::fs::readFile(path);
     ASSERT_TRUE(stored);
     auto size = platform::Image::pngPixelSize(*stored);
@@ -242,7 +242,7 @@ TEST_F(FloorImage, AnErrorPageKeepsTheOldImageBookmarkAndDateAndParsesOnce) {
         auto worker = imageWorker("/error", "200");
         worker->setParseCallback(r.parse());
         worker->startConnection();
-        ASSERT_TRUE(main().runUntil([&] { return r.parseCount() == 1; }, 10));
+        ASSERT_TRUE(main().runUntil([&] { return r.parseCount() == 1; }, 60));
         main().runUntil([] { return false; }, 0.1);
         EXPECT_EQ(r.parseCount(), 1u);
         EXPECT_EQ(platform::fs::readFile(documents() + "/ABC_floor_image3.png"), png);
@@ -280,7 +280,7 @@ TEST_F(ServerWorker, AnUnknownCertificateAuthorityFailsUntilItIsInTheCaBundle) {
     worker->setParseCallback(trusted.parse());
     worker->setErrorHandler(trusted.error());
     worker->startConnection();
-    ASSERT_TRUE(main().runUntil([&] { return trusted.parseCount() + trusted.errorCount() > 0; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return trusted.parseCount() + trusted.errorCount() > 0; }, 60));
     EXPECT_EQ(trusted.parseCount(), 1u);
     EXPECT_EQ(trusted.errorCount(), 0u);
 }
@@ -310,7 +310,7 @@ TEST_F(ServerWorker, FileWorkerReadsOrAnswersNo) {
         worker->setParseCallback(recorder.parse());
         EXPECT_TRUE(worker->doWork());
     }  // dropped at once: the queued parses still run
-    ASSERT_TRUE(main().runUntil([&] { return recorder.parseCount() == 2; }, 10));
+    ASSERT_TRUE(main().runUntil([&] { return recorder.parseCount() == 2; }, 60));
     std::lock_guard lock(recorder.mutex);
     int withAnswer = 0;
     for (const auto& [answer, uid] : recorder.parses) {

@@ -22,6 +22,7 @@
 #include "wayfinding-framework/WVHttpRequest.h"
 #include "wayfinding-framework/Wayvell.h"
 #include "wayfinding-framework/engine/WV_CommonUtil.h"
+#include "platform/testing/TestServer.h"
 
 namespace wayvell::testing {
 
@@ -50,14 +51,12 @@ public:
             }
             res.set_content(it->second, "application/octet-stream");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port_ = platform::testing::startTestServer(server_, loop_);
+        EXPECT_GT(port_, 0);
     }
     ~ResourceServer() {
         hold(false);
-        server_.stop();
-        thread_.join();
+        loop_.stop();
     }
     int port() const { return port_; }
     void answer(const std::string& body, int status = 200) {
@@ -100,7 +99,7 @@ public:
 
 private:
     httplib::Server server_;
-    std::thread thread_;
+    platform::LocalServerLoop loop_;
     int port_ = 0;
     std::mutex mutex_;
     std::string versionBody_ = "{}";
@@ -191,7 +190,7 @@ protected:
         return platform::fs::readTextFile(platform::fs::joinPath(WV_CommonUtil::resourceFolder(), name));
     }
     // Pumps the main queue (and what other threads post to it) until the condition holds.
-    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 10.0); }
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 60); }
     // As waitFor, moving the clock on by 0.1 s between short waits (for delayed steps).
     bool settle(const std::function<bool()>& done) {
         for (int i = 0; i < 100; ++i) {

@@ -1,0 +1,21 @@
+#pragma once
+#include <httplib.h>
+
+#include "platform/foundation/LocalServer.h"
+
+namespace platform::testing {
+
+// How long a test server waits for a request's bytes or for the client to take its reply.
+// cpp-httplib's own 5 s is shorter than a TLS hand-shake takes on a machine busy compiling;
+// a test that means a time-out uses a peer that never answers instead.
+constexpr int kTestServerIoTimeoutSeconds = 120;
+
+// Starts a test server on 127.0.0.1 with generous time-outs and returns its port once it
+// listens (-1 when it could not start; check it with ASSERT_GT).
+inline int startTestServer(httplib::Server& server, LocalServerLoop& loop) {
+    server.set_read_timeout(kTestServerIoTimeoutSeconds, 0);
+    server.set_write_timeout(kTestServerIoTimeoutSeconds, 0);
+    return loop.start(server);
+}
+
+}  // namespace platform::testing
