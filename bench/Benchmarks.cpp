@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppDelegate.h"
@@ -167,6 +169,173 @@ void BM_FloorUnwrap(benchmark::State& state) {
     rsa->privateRaw(*cipher);
     for (auto _ : state) benchmark::DoNotOptimize(rsa->privateRaw(*cipher));
 }
+
+// Signatures from several threads at once, each thread with a registration of its own: one
+// round is the same 256 signatures spread over the threads, so the gain is the 1-thread
+// round's time over the 4-thread round's.
+constexpr int kSignaturesPerRound = 256;
+
+template <class Sign>
+bool signOnThreads(int threads, Sign&& sign) {
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < kSignaturesPerRound / threads; ++i) {
+                if (!sign(t)) ok = false;
+            }
+        });
+    }
+    for (auto& thread : pool) thread.join();
+    return ok;
+}
+
+void keyStoreSigningOnThreads(benchmark::State& state, int threads) {
+    KeyStoreDevice device;
+    std::vector<std::optional<Bytes>> keyIds;
+    for (int t = 0; t < threads; ++t) {
+        fidoasm::UAuthKeyManager manager;
+        int32_t code = 0;
+        keyIds.push_back(manager.generateKey(kToken, kUserName, &code));
+    }
+    const Bytes data(180, 0x42);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = signOnThreads(threads, [&](int t) {
+            fidoasm::UAuthKeyManager manager;
+            int32_t code = 0;
+            return manager.signData(keyIds[static_cast<size_t>(t)], data, &code).has_value();
+        });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ok) {
+            state.SkipWithError("no signature");
+            break;
+        }
+    }
+}
+
+void BM_KeyStoreSigningFourThreads(benchmark::State& state) { keyStoreSigningOnThreads(state, 4); }
+void BM_KeyStoreSigningOneThread(benchmark::State& state) { keyStoreSigningOnThreads(state, 1); }
+
+void floorSigningOnThreads(benchmark::State& state, int threads) {
+    std::vector<crypto::EcKeyPair> pairs;
+    for (int t = 0; t < threads; ++t) pairs.push_back(*crypto::EcKeyPair::generate());
+    const Bytes data(180, 0x42);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        signOnThreads(threads, [&](int t) {
+            return pairs[static_cast<size_t>(t)].signDigestDer(crypto::sha256(data)).has_value();
+        });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+void BM_FloorSigningFourThreads(benchmark::State& state) { floorSigningOnThreads(state, 4); }
+void BM_FloorSigningOneThread(benchmark::State& state) { floorSigningOnThreads(state, 1); }
+
+// ---- keychain size ------------------------------------------------------------------------
+
+// A home whose keychain holds `count` items shaped like the key store's key-handle items,
+// filled once per process and reopened (from its files) by each benchmark that uses it.
+class FilledKeychain {
+public:
+    explicit FilledKeychain(size_t count) : root_(makeTempFolder()) {
+        use();
+        for (size_t i = 0; i < count; ++i) {
+            Bytes keyId = crypto::randomBytes(32);
+            platform::SecAttributes item = keyHandleItem(keyId);
+            item.keyClass = platform::SecAttrKeyClass::Private;
+            item.keyType = platform::SecAttrKeyType::EC;
+            item.accessible = platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly;
+            item.valueData = crypto::randomBytes(256);
+            item.label.emplace(std::in_place_type<int64_t>, 1);
+            platform::SecItemAdd(item);
+            // Keys spread over the whole list, for look-ups.
+            if (i % (count / 16 + 1) == 0 || i + 1 == count) keyIds_.push_back(keyId);
+        }
+        platform::Keychain::synchronize();
+    }
+    ~FilledKeychain() { platform::fs::removeItem(root_); }
+
+    // This home, its keychain read again from the files.
+    void use() const {
+        platform::ApplicationHome::setPath(platform::fs::joinPath(root_, "home"));
+        platform::DeviceModel::resetForTesting();
+        platform::Keychain::reloadForTesting();
+    }
+    const std::vector<Bytes>& keyIds() const { return keyIds_; }
+
+    static const FilledKeychain& small() {
+        static FilledKeychain keychain(5);
+        return keychain;
+    }
+    static const FilledKeychain& large() {
+        static FilledKeychain keychain(10000);
+        return keychain;
+    }
+
+private:
+    std::string root_;
+    std::vector<Bytes> keyIds_;
+};
+
+void keychainLookUp(benchmark::State& state, const FilledKeychain& keychain) {
+    keychain.use();
+    size_t next = 0;
+    for (auto _ : state) {
+        platform::SecAttributes query = keyHandleItem(keychain.keyIds()[next++ % keychain.keyIds().size()]);
+        query.keyClass = platform::SecAttrKeyClass::Private;
+        query.keyType = platform::SecAttrKeyType::EC;
+        query.returnData = true;
+        query.returnAttributes = true;
+        platform::SecItemResult found;
+        if (platform::SecItemCopyMatching(query, &found) != platform::errSecSuccess) {
+            state.SkipWithError("item not found");
+            break;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_KeychainLookUpLarge(benchmark::State& state) { keychainLookUp(state, FilledKeychain::large()); }
+void BM_KeychainLookUpSmall(benchmark::State& state) { keychainLookUp(state, FilledKeychain::small()); }
+
+void registrationKeyIn(benchmark::State& state, const FilledKeychain& keychain) {
+    keychain.use();
+    fidoasm::ZOR_FIDO_SecureDataManager::generateKeyPair();
+    fidoasm::UAuthKeyManager manager;
+    for (auto _ : state) {
+        int32_t code = 0;
+        auto keyId = manager.generateKey(kToken, kUserName, &code);
+        state.PauseTiming();
+        if (!keyId || !manager.publicKey() || code != 0) {
+            state.SkipWithError("no registration key");
+            break;
+        }
+        fidoasm::ZOR_FIDO_SecureDataManager::removeData(keyId, nullptr);
+        platform::SecItemDelete(keyHandleItem(*keyId));
+        state.ResumeTiming();
+    }
+}
+
+void BM_KeyStoreRegistrationKeyLarge(benchmark::State& state) { registrationKeyIn(state, FilledKeychain::large()); }
+void BM_KeyStoreRegistrationKeySmall(benchmark::State& state) { registrationKeyIn(state, FilledKeychain::small()); }
+
+// A restart: the keychain read again from its snapshot and journal by the first call.
+void keychainReload(benchmark::State& state, const FilledKeychain& keychain) {
+    keychain.use();
+    platform::SecAttributes query = keyHandleItem(keychain.keyIds().front());
+    for (auto _ : state) {
+        platform::Keychain::reloadForTesting();
+        if (platform::SecItemCopyMatching(query) != platform::errSecSuccess) {
+            state.SkipWithError("item not found");
+            break;
+        }
+    }
+}
+
+void BM_KeychainReloadLarge(benchmark::State& state) { keychainReload(state, FilledKeychain::large()); }
+void BM_KeychainReloadSmall(benchmark::State& state) { keychainReload(state, FilledKeychain::small()); }
 
 // ---- start-up ---------------------------------------------------------------------------
 
@@ -339,6 +508,98 @@ void BM_FloorTlvDecodeSignAnswer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
 }
 
+// What a Register command answers: status, the assertion (KRD and attestation), the key handle.
+Bytes registerAnswer() {
+    using namespace fidoasm;
+    Bytes krd = TagKRD::newBuilder(concat({
+        TagAaid::newBuilder(platform::bytesOf("4746#F816")).getValue(),
+        TagAssertionInfo::newBuilder(1, 1, 1, 0).getValue(),
+        TagFinalChallenge::newBuilder(Bytes(32, 0x22)).getValue(),
+        TagKeyId::newBuilder(Bytes(32, 0x44)).getValue(),
+        TagCounters::newBuilder(1, 1).getValue(),
+        TagPubKey::newBuilder(Bytes(65, 0x04)).getValue(),
+    })).getValue();
+    Bytes assertion = TagRegAssertion::newBuilder(concat({
+        krd, TagAttestationBasicSurrogate::newBuilder(TagSignature::newBuilder(Bytes(71, 0x55)).getValue()).getValue()}))
+                          .getValue();
+    return TagRegisterCmdResponse::newBuilder(concat({TagStatusCode::newBuilder(Bytes{0, 0}).getValue(),
+                                                      TagAuthenticatorAssertion::newBuilder(assertion).getValue(),
+                                                      TagKeyHandle::newBuilder(Bytes(512, 0x66)).getValue()}))
+        .getValue();
+}
+
+// The Register answer read as the ASM reads it: status, the key id inside the assertion, the
+// key handle; then every field of the KRD, as a verifier reads them.
+void BM_TlvViewRegisterAnswer(benchmark::State& state) {
+    using namespace fidoasm;
+    const Bytes answer = registerAnswer();
+    for (auto _ : state) {
+        auto top = TlvView(answer).child(TagRegisterCmdResponse::TAG);
+        benchmark::DoNotOptimize(TlvView::readUInt16(top.getValue(TagStatusCode::TAG)));
+        benchmark::DoNotOptimize(top.getValue(TagKeyHandle::TAG));
+        auto assertion = top.child(TagAuthenticatorAssertion::TAG).child(TagRegAssertion::TAG);
+        auto krd = assertion.child(TagKRD::TAG);
+        benchmark::DoNotOptimize(krd.getValue(TagAaid::TAG));
+        benchmark::DoNotOptimize(krd.getValue(TagAssertionInfo::TAG));
+        benchmark::DoNotOptimize(krd.getValue(TagFinalChallenge::TAG));
+        benchmark::DoNotOptimize(krd.getValue(TagKeyId::TAG));
+        benchmark::DoNotOptimize(TlvView::readUInt32(krd.getValue(TagCounters::TAG)));
+        benchmark::DoNotOptimize(krd.getValue(TagPubKey::TAG));
+        benchmark::DoNotOptimize(assertion.child(TagAttestationBasicSurrogate::TAG).getValue(TagSignature::TAG));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+    state.SetLabel(std::to_string(answer.size()) + " bytes");
+}
+
+void BM_FloorTlvRegisterAnswer(benchmark::State& state) {
+    const Bytes answer = registerAnswer();
+    Bytes copy(answer.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), answer.data(), answer.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
+// A 64 KiB list of user names and key handles (a Sign answer for many accounts), every entry
+// and both its fields read.
+Bytes userList() {
+    using namespace fidoasm;
+    Bytes list;
+    for (int i = 0; list.size() < 64 * 1024 - 600; ++i) {
+        Bytes entry = TagUserName::newBuilder(platform::bytesOf("patient-" + std::to_string(i))).getValue();
+        auto handle = TagKeyHandle::newBuilder(Bytes(256, static_cast<uint8_t>(i))).getValue();
+        entry.insert(entry.end(), handle.begin(), handle.end());
+        auto item = TagUserNameAndKeyHandle::newBuilder(entry).getValue();
+        list.insert(list.end(), item.begin(), item.end());
+    }
+    return list;
+}
+
+void BM_TlvViewList(benchmark::State& state) {
+    using namespace fidoasm;
+    const Bytes list = userList();
+    for (auto _ : state) {
+        for (ByteView entry : TlvView(list).getTlvList(TagUserNameAndKeyHandle::TAG)) {
+            auto fields = TlvView(entry).child(TagUserNameAndKeyHandle::TAG);
+            benchmark::DoNotOptimize(fields.getValue(TagUserName::TAG));
+            benchmark::DoNotOptimize(fields.getValue(TagKeyHandle::TAG));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * list.size()));
+    state.SetLabel(std::to_string(list.size()) + " bytes");
+}
+
+void BM_FloorTlvList(benchmark::State& state) {
+    const Bytes list = userList();
+    Bytes copy(list.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), list.data(), list.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * list.size()));
+}
+
 // ---- bridge dispatch --------------------------------------------------------------------
 
 // The launched application on the headless engine, its log going to a file as in a live run.
@@ -413,21 +674,40 @@ struct Figure {
     bool throughput;  // bytes per second (larger is better) rather than time per round
     bool manualTime;
     benchmark::TimeUnit unit;
+    // The line shows the gain, floor time over figure time (a speed-up: larger is better),
+    // rather than how far the figure is from its floor.
+    bool gain;
 };
 
 const Figure kFigures[] = {
     {"key store: registration key", BM_KeyStoreRegistrationKey, BM_FloorRegistrationKey, false, false,
-     benchmark::kMicrosecond},
-    {"key store: signing", BM_KeyStoreSigning, BM_FloorSigning, false, false, benchmark::kMicrosecond},
-    {"key store: key-handle wrap", BM_KeyStoreWrap, BM_FloorWrap, false, false, benchmark::kMicrosecond},
-    {"key store: key-handle unwrap", BM_KeyStoreUnwrap, BM_FloorUnwrap, false, false, benchmark::kMicrosecond},
+     benchmark::kMicrosecond, false},
+    {"key store: signing", BM_KeyStoreSigning, BM_FloorSigning, false, false, benchmark::kMicrosecond, false},
+    // Floor: the same on one thread; the gain is the speed-up of 4 threads.
+    {"key store: signing, 4 threads vs 1", BM_KeyStoreSigningFourThreads, BM_KeyStoreSigningOneThread, false, true,
+     benchmark::kMillisecond, true},
+    {"OpenSSL signing, 4 threads vs 1", BM_FloorSigningFourThreads, BM_FloorSigningOneThread, false, true,
+     benchmark::kMillisecond, true},
+    // Floors: the same with 5 items in the keychain.
+    {"keychain look-up, 10,000 items", BM_KeychainLookUpLarge, BM_KeychainLookUpSmall, false, false,
+     benchmark::kMicrosecond, false},
+    {"registration key, 10,000 items", BM_KeyStoreRegistrationKeyLarge, BM_KeyStoreRegistrationKeySmall, false, false,
+     benchmark::kMicrosecond, false},
+    {"keychain reload, 10,000 items", BM_KeychainReloadLarge, BM_KeychainReloadSmall, false, false,
+     benchmark::kMillisecond, false},
+    {"key store: key-handle wrap", BM_KeyStoreWrap, BM_FloorWrap, false, false, benchmark::kMicrosecond, false},
+    {"key store: key-handle unwrap", BM_KeyStoreUnwrap, BM_FloorUnwrap, false, false, benchmark::kMicrosecond, false},
     {"start to first page request (headless)", BM_StartToFirstRequest, BM_FloorStartToFirstRequest, false, true,
-     benchmark::kMillisecond},
+     benchmark::kMillisecond, false},
+    // The reads the ASM and the command processor make (views into the answer).
     {"TLV decode of the Sign answer", BM_TlvViewSignAnswer, BM_FloorTlvDecodeSignAnswer, true, false,
-     benchmark::kNanosecond},
+     benchmark::kNanosecond, false},
+    {"TLV decode of the Register answer", BM_TlvViewRegisterAnswer, BM_FloorTlvRegisterAnswer, true, false,
+     benchmark::kNanosecond, false},
+    {"TLV decode of a 64 KiB user list", BM_TlvViewList, BM_FloorTlvList, true, false, benchmark::kMicrosecond, false},
     {"TLV decode, copying reads", BM_TlvDecodeSignAnswer, BM_FloorTlvDecodeSignAnswer, true, false,
-     benchmark::kNanosecond},
-    {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond},
+     benchmark::kNanosecond, false},
+    {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond, false},
 };
 
 // Keeps every run's result for the table while the console shows them as usual.
@@ -514,6 +794,11 @@ int main(int argc, char** argv) {
         double base = f.throughput ? floor->second.bytesPerSecond : floor->second.seconds;
         // The ratio says how far from the floor: time over floor time, floor rate over rate.
         double ratio = value > 0 && base > 0 ? (f.throughput ? base / value : value / base) : 0;
+        if (f.gain) {
+            std::printf("%-40s %14s %14s %7.2f gain\n", f.name, shown(value, false).c_str(), shown(base, false).c_str(),
+                        ratio > 0 ? 1 / ratio : 0);
+            continue;
+        }
         std::printf("%-40s %14s %14s %7.1fx\n", f.name, shown(value, f.throughput).c_str(),
                     shown(base, f.throughput).c_str(), ratio);
     }

@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 source scripts/build-options.sh
 build_options build/release
 cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
-cmake --build build/release -j"$(nproc)" --target velmora_bench route_bench positioning_accuracy_bench wayvell_engine_bench wayvell_map_bench
+cmake --build build/release -j"$(nproc)" --target velmora_bench route_bench positioning_accuracy_bench position_bench wayvell_engine_bench wayvell_map_bench
 build/release/bench/velmora_bench "$@"
 # The site figures: the route query and the position accuracy of the positioning library, the wayfinding engine's
 # parse, positioning tick and route query, and one whole positioning tick of the framework's
@@ -20,5 +20,6 @@ route=()
 if [ "${1:-}" = --smoke ]; then route=(--benchmark_min_time=0.001); fi
 build/release/bench/route_bench "${route[@]}"
 build/release/bench/positioning_accuracy_bench
+build/release/bench/position_bench
 build/release/bench/wayvell_engine_bench
 build/release/bench/wayvell_map_bench

@@ -2,8 +2,15 @@
 // site file (goal under 10 ms), one positioning tick's engine work with 30 ranged beacons
 // (under 1 ms) and one route query across the site (under 5 ms). Prints one line per figure
 // as "<name> <milliseconds>"; measures wall time, as a benchmark must.
+// Then the parse of a 5 MB site file (75,000 nodes on 30 maps) beside its floor, one pass
+// reading every big-endian number of the same bytes, as "<name> <ms> floor <ms> ratio <x>"
+// (goal: at most 10 times the floor); medians of runs that alternate the two.
 // Links: wayvell_engine.
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <span>
 
@@ -17,9 +24,9 @@ using wayvell::testing::SiteFileBuilder;
 
 // Each map a 40 x 25 grid of nodes 50 units apart, joined to their grid neighbours; the maps
 // are joined by an elevator node pair; 50 beacons per map spread over the grid.
-SiteFileBuilder largeSite() {
+SiteFileBuilder largeSite(int maps = 10, int cols = 40, int rows = 25) {
     SiteFileBuilder site;
-    const int maps = 10, cols = 40, rows = 25, perMap = cols * rows;
+    const int perMap = cols * rows;
     for (int m = 0; m < maps; ++m) {
         site.maps.push_back({1000000 + m, std::to_string(m + 1) + "F", m + 1, maps, 0, "m" + std::to_string(m) + ".png", 100});
         for (int b = 0; b < 50; ++b) {
@@ -44,6 +51,35 @@ SiteFileBuilder largeSite() {
         }
     }
     return site;
+}
+
+double millisecondsOf(const std::function<void()>& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Medians of `runs` timings of each, the two taken in turn so that both see the same machine.
+std::pair<double, double> alternatingMedians(int runs, const std::function<void()>& figure,
+                                             const std::function<void()>& floor) {
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(millisecondsOf(figure));
+        b.push_back(millisecondsOf(floor));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
+
+// The least work a parse of the file needs: every 4-byte big-endian number read once.
+uint64_t bigEndianPass(std::span<const uint8_t> file) {
+    uint64_t sum = 0;
+    const uint8_t* p = file.data();
+    for (size_t i = 0; i + 4 <= file.size(); i += 4) {
+        sum += (uint32_t(p[i]) << 24) | (uint32_t(p[i + 1]) << 16) | (uint32_t(p[i + 2]) << 8) | uint32_t(p[i + 3]);
+    }
+    return sum;
 }
 
 template <typename F>
@@ -83,5 +119,23 @@ int main() {
     std::printf("site_file_parse_ms %.3f\n", parse);
     std::printf("positioning_tick_ms %.3f\n", position);
     std::printf("route_query_ms %.3f\n", route);
+
+    auto bigBytes = largeSite(30, 50, 50).bytes();
+    std::span<const uint8_t> bigFile(bigBytes.data(), bigBytes.size());
+    volatile uint64_t sink = 0;
+    size_t parsedNodes = 0;
+    auto [bigParse, bigFloor] = alternatingMedians(
+        21,
+        [&] {
+            wayvell::LBSLib parsed = wayvell::LBSLib::fromBytes(bigFile, wayvell::SiteSettings{});
+            parsedNodes = parsed.nodes().size();
+        },
+        [&] { sink = sink + bigEndianPass(bigFile); });
+    if (parsedNodes != 75000) {
+        std::printf("site_file_parse_5mb failed: %zu nodes read\n", parsedNodes);
+        return 1;
+    }
+    std::printf("site_file_parse_5mb_ms %.3f floor %.3f ratio %.1fx (%.1f MB, %zu nodes)\n", bigParse, bigFloor,
+                bigParse / bigFloor, double(bigBytes.size()) / 1e6, parsedNodes);
     return 0;
 }

@@ -13,8 +13,9 @@ namespace fidoasm {
 namespace {
 
 
-uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t le32(const Bytes& b, size_t at) {
+std::string asmTextOf(ByteView b) { return std::string(b.begin(), b.end()); }
+uint16_t le16(ByteView b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint32_t le32(ByteView b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
@@ -46,15 +47,14 @@ void ZOR_FIDO_AsmCommandOperation::finish() {
 
 std::optional<ZOR_FIDO_AsmCommandOperation::Answer> ZOR_FIDO_AsmCommandOperation::readAnswer(const Bytes& response,
                                                                                              uint16_t tag) {
-    const TlvDecoder whole = TlvDecoder::newDecoder(response);
-    std::optional<Bytes> value = whole.getValue(tag);
+    const TlvView whole(response);
+    std::optional<ByteView> value = whole.getValue(tag);
     if (!value) return std::nullopt;
-    std::optional<uint16_t> status = TlvDecoder::readUInt16(TlvDecoder::newDecoder(*value).getValue(TagStatusCode::TAG));
+    std::optional<uint16_t> status = TlvView::readUInt16(TlvView(*value).getValue(TagStatusCode::TAG));
     if (!status) return std::nullopt;
     Answer answer{*value, *status, 0};
     if (answer.status != 0) {
-        auto code = TlvDecoder::readUInt32(
-            TlvDecoder::newDecoder(whole.getValue(TagVantrellErrorCodeResponse::TAG)).getValue(TagVantrellErrorCode::TAG));
+        auto code = TlvView::readUInt32(whole.child(TagVantrellErrorCodeResponse::TAG).getValue(TagVantrellErrorCode::TAG));
         answer.code = code.value_or(0);
     }
     return answer;
@@ -98,12 +98,12 @@ void ZOR_FIDO_AsmGetInfo::doOperation(const Bytes&, const std::string&) {
 }
 
 std::vector<std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>> ZOR_FIDO_AsmGetInfo::readAuthenticators(
-    const Bytes& answerValue) {
+    ByteView answerValue) {
     std::vector<std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>> list;
-    for (const Bytes& item : TlvDecoder::newDecoder(answerValue).getTlvList(TagAuthenticatorInfo::TAG)) {
-        const TlvDecoder fields = TlvDecoder::newDecoder(TlvDecoder::newDecoder(item).getValue(TagAuthenticatorInfo::TAG));
-        std::optional<Bytes> index = fields.getValue(TagAuthenticatorIndex::TAG);
-        std::optional<Bytes> metadata = fields.getValue(TagAuthenticatorMetadata::TAG);
+    for (ByteView item : TlvView(answerValue).getTlvList(TagAuthenticatorInfo::TAG)) {
+        const TlvView fields = TlvView(item).child(TagAuthenticatorInfo::TAG);
+        std::optional<ByteView> index = fields.getValue(TagAuthenticatorIndex::TAG);
+        std::optional<ByteView> metadata = fields.getValue(TagAuthenticatorMetadata::TAG);
         // A short item is not read past its end: it is left out.
         if (!index || index->empty() || !metadata || metadata->size() < 15) continue;
         auto info = std::make_shared<ZOR_FIDO_AuthenticatorInfo>();
@@ -114,8 +114,8 @@ std::vector<std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>> ZOR_FIDO_AsmGetInfo::re
         info->setHasSettings(type & 0x0010);
         info->setIsSecondFactorOnly(type & 0x0001);
         info->setIsRoamingAuthenticator(type & 0x0002);
-        if (auto aaid = fields.getValue(TagAaid::TAG)) info->setAaid(platform::textOf(*aaid));
-        if (auto scheme = fields.getValue(TagAssertionScheme::TAG)) info->setAssertionScheme(platform::textOf(*scheme));
+        if (auto aaid = fields.getValue(TagAaid::TAG)) info->setAaid(asmTextOf(*aaid));
+        if (auto scheme = fields.getValue(TagAssertionScheme::TAG)) info->setAssertionScheme(asmTextOf(*scheme));
         info->setUserVerification(le32(*metadata, 3));
         info->setKeyProtection(le16(*metadata, 7));
         info->setMatcherProtection(le16(*metadata, 9));
@@ -128,19 +128,19 @@ std::vector<std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>> ZOR_FIDO_AsmGetInfo::re
         info->setAttestationTypes(attestation);
         info->setAttachmentHint(1);
         std::vector<std::string> extensions;
-        for (const Bytes& ext : fields.getTlvList(kTagSupportedExtensionId)) {
-            extensions.push_back(platform::textOf(*TlvDecoder::newDecoder(ext).getValue(kTagSupportedExtensionId)));
+        for (ByteView ext : fields.getTlvList(kTagSupportedExtensionId)) {
+            extensions.push_back(asmTextOf(*TlvView(ext).getValue(kTagSupportedExtensionId)));
         }
         info->setSupportedExtensionIDs(extensions);
         if (info->tcDisplay() != 0) {
             if (auto contentType = fields.getValue(TagTcDisplayContentType::TAG)) {
-                info->setTcDisplayContentType(platform::textOf(*contentType));
+                info->setTcDisplayContentType(asmTextOf(*contentType));
             }
         }
         std::vector<std::shared_ptr<ZOR_FIDO_DisplayPNGCharacteristicsDescriptor>> pngs;
         if (info->tcDisplayContentType() == std::optional<std::string>("image/png")) {
-            for (const Bytes& pngItem : fields.getTlvList(TagTcDisplayPngCharacteristics::TAG)) {
-                Bytes png = *TlvDecoder::newDecoder(pngItem).getValue(TagTcDisplayPngCharacteristics::TAG);
+            for (ByteView pngItem : fields.getTlvList(TagTcDisplayPngCharacteristics::TAG)) {
+                ByteView png = *TlvView(pngItem).getValue(TagTcDisplayPngCharacteristics::TAG);
                 if (png.size() < 13) continue;
                 std::optional<Bytes> plte;
                 if (png.size() > 13) plte = Bytes(png.begin() + 13, png.end());

@@ -9,6 +9,7 @@
 #include "fido-authenticator/asm/AsmRequest.h"
 #include "fido-authenticator/asm/AsmValues.h"
 #include "fido-authenticator/authenticator/AuthenticatorManager.h"
+#include "fido-authenticator/tlv/TlvDecoder.h"
 #include "fido-authenticator/ui/UserSelectorViewController.h"
 
 namespace fidoasm {
@@ -42,9 +43,10 @@ protected:
     virtual int16_t mapStatus(int32_t status) const = 0;
     void newAuthenticator();
     void send(const Bytes& command);
-    // The value of the response item, its status, and the detailed code it may carry.
+    // The value of the response item (a view into the response: valid while it lives), its
+    // status, and the detailed code it may carry.
     struct Answer {
-        platform::Bytes value;
+        ByteView value;
         uint16_t status = 0;
         uint32_t code = 0;
     };
@@ -84,7 +86,7 @@ public:
     void onSucceeded(const Bytes& response) override;
     // The authenticators of a GetInfo answer value; items with a short index, metadata or
     // PNG characteristics are skipped.
-    static std::vector<std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>> readAuthenticators(const Bytes& answerValue);
+    static std::vector<std::shared_ptr<ZOR_FIDO_AuthenticatorInfo>> readAuthenticators(ByteView answerValue);
 
 protected:
     int16_t mapStatus(int32_t) const override { return 1; }

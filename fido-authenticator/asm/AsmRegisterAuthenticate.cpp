@@ -32,8 +32,13 @@ Bytes extensionItems(const std::optional<std::vector<std::shared_ptr<ZOR_FIDO_Ex
 }
 
 // The assertion item as the UAF messages carry it.
-std::string assertionText(const Bytes& answerValue) {
-    return platform::base64UrlEncode(TlvDecoder::newDecoder(answerValue).getValue(TagAuthenticatorAssertion::TAG).value_or(Bytes{}));
+std::string assertionText(ByteView answerValue) {
+    return platform::base64UrlEncode(
+        TlvView::toBytes(TlvView(answerValue).getValue(TagAuthenticatorAssertion::TAG)).value_or(Bytes{}));
+}
+
+std::string viewedText(std::optional<ByteView> value) {
+    return value ? std::string(value->begin(), value->end()) : std::string();
 }
 
 }  // namespace
@@ -79,11 +84,12 @@ void ZOR_FIDO_AsmRegister::onSucceeded(const Bytes& response) {
         fail(mapStatus(read ? read->status : 1), read ? read->code : 0);
         return;
     }
-    const TlvDecoder value = TlvDecoder::newDecoder(read->value);
-    const Bytes keyHandle = value.getValue(TagKeyHandle::TAG).value_or(Bytes{});
-    std::optional<Bytes> krd = TlvDecoder::newDecoder(
-        TlvDecoder::newDecoder(value.getValue(TagAuthenticatorAssertion::TAG)).getValue(TagRegAssertion::TAG)).getValue(TagKRD::TAG);
-    std::optional<Bytes> keyId = TlvDecoder::newDecoder(krd).getValue(TagKeyId::TAG);
+    const TlvView value(read->value);
+    const Bytes keyHandle = TlvView::toBytes(value.getValue(TagKeyHandle::TAG)).value_or(Bytes{});
+    std::optional<Bytes> keyId = TlvView::toBytes(value.child(TagAuthenticatorAssertion::TAG)
+                                                      .child(TagRegAssertion::TAG)
+                                                      .child(TagKRD::TAG)
+                                                      .getValue(TagKeyId::TAG));
     const bool stored = keyId && !keyHandle.empty() &&
                         ZOR_FIDO_ASMDBManager::insertRegisterData(
                             authenticatorIndex_, callerID_, appID_, platform::base64Encode(keyHandle),
@@ -158,9 +164,9 @@ std::optional<ZOR_FIDO_AsmAuthenticate::UserList> ZOR_FIDO_AsmAuthenticate::make
     UserList list;
     std::vector<size_t> recordedAt;
     for (size_t i = 0; i < items.size(); ++i) {
-        const TlvDecoder entry = TlvDecoder::newDecoder(TlvDecoder::newDecoder(items[i]).getValue(TagUserNameAndKeyHandle::TAG));
-        const std::string name = platform::textOf(entry.getValue(TagUserName::TAG).value_or(Bytes{}));
-        const Bytes keyHandle = entry.getValue(TagKeyHandle::TAG).value_or(Bytes{});
+        const TlvView entry = TlvView(items[i]).child(TagUserNameAndKeyHandle::TAG);
+        const std::string name = viewedText(entry.getValue(TagUserName::TAG));
+        const Bytes keyHandle = TlvView::toBytes(entry.getValue(TagKeyHandle::TAG)).value_or(Bytes{});
         auto it = std::find_if(list.begin(), list.end(), [&](const auto& known) { return known.first == name; });
         if (it == list.end()) {
             list.push_back({name, keyHandle});
@@ -183,13 +189,15 @@ void ZOR_FIDO_AsmAuthenticate::onSucceeded(const Bytes& response) {
         fail(mapStatus(read ? read->status : 1), read ? read->code : 0);
         return;
     }
-    const TlvDecoder value = TlvDecoder::newDecoder(read->value);
-    std::vector<Bytes> entries = value.getTlvList(TagUserNameAndKeyHandle::TAG);
-    if (!entries.empty()) {
+    const TlvView value(read->value);
+    const std::vector<ByteView> entryViews = value.getTlvList(TagUserNameAndKeyHandle::TAG);
+    if (!entryViews.empty()) {
+        std::vector<Bytes> entries;
         std::vector<std::string> handleTexts;
-        for (const Bytes& entry : entries) {
-            const TlvDecoder fields = TlvDecoder::newDecoder(TlvDecoder::newDecoder(entry).getValue(TagUserNameAndKeyHandle::TAG));
-            handleTexts.push_back(platform::base64Encode(fields.getValue(TagKeyHandle::TAG).value_or(Bytes{})));
+        for (ByteView entry : entryViews) {
+            entries.push_back(TlvView::toBytes(entry));
+            const TlvView fields = TlvView(entry).child(TagUserNameAndKeyHandle::TAG);
+            handleTexts.push_back(platform::base64Encode(TlvView::toBytes(fields.getValue(TagKeyHandle::TAG)).value_or(Bytes{})));
         }
         std::optional<std::vector<int64_t>> stamps = ZOR_FIDO_ASMDBManager::selectTimeStampArray(authenticatorIndex_, handleTexts);
         if (!stamps) {
@@ -211,11 +219,10 @@ void ZOR_FIDO_AsmAuthenticate::onSucceeded(const Bytes& response) {
         return;
     }
     std::vector<std::shared_ptr<ZOR_FIDO_Extension>> exts;
-    for (const Bytes& item : value.getTlvList(TagExtension::TAG)) {
-        const TlvDecoder fields = TlvDecoder::newDecoder(TlvDecoder::newDecoder(item).getValue(TagExtension::TAG));
-        exts.push_back(ZOR_FIDO_ExtensionBuilder::builder(
-            platform::textOf(fields.getValue(TagExtensionId::TAG).value_or(Bytes{})),
-            platform::textOf(fields.getValue(TagExtensionData::TAG).value_or(Bytes{})), false));
+    for (ByteView item : value.getTlvList(TagExtension::TAG)) {
+        const TlvView fields = TlvView(item).child(TagExtension::TAG);
+        exts.push_back(ZOR_FIDO_ExtensionBuilder::builder(viewedText(fields.getValue(TagExtensionId::TAG)),
+                                                          viewedText(fields.getValue(TagExtensionData::TAG)), false));
     }
     auto out = ZOR_FIDO_AuthenticateOutBuilder::builder(assertionText(read->value), std::string("UAFV1TLV"));
     answer(ZOR_FIDO_AsmResponseBuilder::builder(0, out, exts, std::string("Authenticate"), 0)->toJson());

@@ -62,15 +62,14 @@ uint16_t commandTag(const Bytes& command) {
 }
 
 // The children of the command's outer item.
-TlvDecoder commandValue(const Bytes& command) {
-    return TlvDecoder::newDecoder(TlvDecoder::newDecoder(command).getValue(commandTag(command)));
-}
+// A view into the command: valid while the command lives; what is kept is copied out.
+TlvView commandValue(const Bytes& command) { return TlvView(command).child(commandTag(command)); }
 
 std::vector<Bytes> keyHandles(const Bytes& command) {
     std::vector<Bytes> handles;
-    const TlvDecoder value = commandValue(command);
-    for (const Bytes& item : value.getTlvList(TagKeyHandle::TAG)) {
-        handles.push_back(*TlvDecoder::newDecoder(item).getValue(TagKeyHandle::TAG));
+    const TlvView value = commandValue(command);
+    for (ByteView item : value.getTlvList(TagKeyHandle::TAG)) {
+        handles.push_back(TlvView::toBytes(*TlvView(item).getValue(TagKeyHandle::TAG)));
     }
     return handles;
 }
@@ -150,8 +149,8 @@ void ZOR_FIDO_AuthenticatorManager::executeOperation(const Bytes& command) {
     }
     if (tag == TagSignCmd::TAG && checkVerification(command, tag)) return;
 
-    const TlvDecoder value = commandValue(command);
-    std::optional<uint8_t> index = TlvDecoder::readUInt8(value.getValue(TagAuthenticatorIndex::TAG));
+    const TlvView value = commandValue(command);
+    std::optional<uint8_t> index = TlvView::readUInt8(value.getValue(TagAuthenticatorIndex::TAG));
     connector_ = index ? ZOR_FIDO_AuthenticatorControlFactory::createAuthenticator(*index) : nullptr;
     if (!connector_) {
         logFixed(kAuthNoConnector);
@@ -160,7 +159,7 @@ void ZOR_FIDO_AuthenticatorManager::executeOperation(const Bytes& command) {
     }
     connector_->setDelegate(this);
     connector_->setOperationType(tag);
-    connector_->setAppId(value.getValue(TagAppId::TAG));
+    connector_->setAppId(TlvView::toBytes(value.getValue(TagAppId::TAG)));
 
     if (tag == TagRegisterCmd::TAG) {
         std::optional<Bytes> keyId = makePreRegistrationData(command);
@@ -276,12 +275,12 @@ Bytes ZOR_FIDO_AuthenticatorManager::makeGetInfoCmdResponse(uint16_t status) {
 // ---- Register ------------------------------------------------------------------------------
 
 std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makePreRegistrationData(const Bytes& command) {
-    const TlvDecoder value = commandValue(command);
-    std::optional<Bytes> userName = value.getValue(TagUserName::TAG);
+    const TlvView value = commandValue(command);
+    std::optional<Bytes> userName = TlvView::toBytes(value.getValue(TagUserName::TAG));
     connector_->setUserName(userName);
     UAuthKeyManager keys;
     int32_t code = 0;
-    std::optional<Bytes> keyId = keys.generateKey(value.getValue(TagKHAccessToken::TAG), userName, &code);
+    std::optional<Bytes> keyId = keys.generateKey(TlvView::toBytes(value.getValue(TagKHAccessToken::TAG)), userName, &code);
     if (!keyId) return std::nullopt;
     if (code == kKeyChainAuthKeyTimeout) vantrellStatusCode_ = kAuthEnclaveTimeout;
     pubKey_ = keys.publicKey();
@@ -303,13 +302,13 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeRegAssertion(const Bytes
         logFixed(kAuthNoKeyId);
         return std::nullopt;
     }
-    const TlvDecoder value = commandValue(command);
+    const TlvView value = commandValue(command);
     Bytes krd = TagAaid::newBuilder(platform::bytesOf(connector_->getAaid().value_or(""))).getValue();
     appendItem(krd, TagAssertionInfo::newBuilder(connector_->getAuthenticationVersion(), 1,
                                              connector_->getAuthenticationAlgorithm(),
                                              connector_->getPublicKeyAlgorithmAndEncoding())
                     .getValue());
-    appendItem(krd, TagFinalChallenge::newBuilder(value.getValue(TagFinalChallenge::TAG).value_or(Bytes{})).getValue());
+    appendItem(krd, TagFinalChallenge::newBuilder(TlvView::toBytes(value.getValue(TagFinalChallenge::TAG)).value_or(Bytes{})).getValue());
     appendItem(krd, TagKeyId::newBuilder(*keyId).getValue());
     appendItem(krd, TagCounters::newBuilder(1, 1).getValue());
     appendItem(krd, TagPubKey::newBuilder(pubKey_.value_or(Bytes{})).getValue());
@@ -344,9 +343,8 @@ Bytes ZOR_FIDO_AuthenticatorManager::makeRegisterCmdResponse(uint16_t status, co
     if (status == 0) {
         appendItem(value, TagAuthenticatorAssertion::newBuilder(assertion).getValue());
         // The key id inside the assertion: RegAssertion -> KRD -> KeyID.
-        std::optional<Bytes> krd =
-            TlvDecoder::newDecoder(TlvDecoder::newDecoder(assertion).getValue(TagRegAssertion::TAG)).getValue(TagKRD::TAG);
-        std::optional<Bytes> keyId = TlvDecoder::newDecoder(krd).getValue(TagKeyId::TAG);
+        std::optional<Bytes> keyId =
+            TlvView::toBytes(TlvView(assertion).child(TagRegAssertion::TAG).child(TagKRD::TAG).getValue(TagKeyId::TAG));
         std::optional<Bytes> keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId);
         appendItem(value, TagKeyHandle::newBuilder(keyHandle.value_or(Bytes{})).getValue());
     }
@@ -356,8 +354,8 @@ Bytes ZOR_FIDO_AuthenticatorManager::makeRegisterCmdResponse(uint16_t status, co
 // ---- Sign ----------------------------------------------------------------------------------
 
 bool ZOR_FIDO_AuthenticatorManager::checkVerification(const Bytes& command, uint16_t /*operation*/) {
-    const TlvDecoder value = commandValue(command);
-    std::optional<Bytes> token = value.getValue(TagUserVerifyToken::TAG);
+    const TlvView value = commandValue(command);
+    std::optional<ByteView> token = value.getValue(TagUserVerifyToken::TAG);
     if (!token) return false;
     std::vector<Bytes> handles = keyHandles(command);
     bool valid = false;
@@ -365,7 +363,7 @@ bool ZOR_FIDO_AuthenticatorManager::checkVerification(const Bytes& command, uint
     if (!handles.empty() && connector_ && listedKeyHandles_.count(handles.front())) {
         Bytes expected = ZOR_FIDO_SecureDataManager::getUserName(handles.front()).value_or(Bytes{});
         appendItem(expected, handles.front());
-        valid = platform::crypto::constantTimeEquals(platform::crypto::sha256(expected), *token);
+        valid = platform::crypto::constantTimeEquals(platform::crypto::sha256(expected), TlvView::toBytes(*token));
     }
     if (valid) {
         authenticationSucceeded();
@@ -400,13 +398,15 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::executeAuthentication(const 
         for (const Bytes& handle : keyHandles(command)) listedKeyHandles_.insert(handle);
         return makeSignCmdResponse(0, list, false);
     }
-    const TlvDecoder value = commandValue(command);
-    for (const Bytes& ext : value.getTlvList(TagExtension::TAG)) {
-        const TlvDecoder parts = TlvDecoder::newDecoder(TlvDecoder::newDecoder(ext).getValue(TagExtension::TAG));
-        std::optional<Bytes> id = parts.getValue(TagExtensionId::TAG);
-        if (id && platform::textOf(*id) == kExtTxData) exTxData_ = parts.getValue(TagExtensionData::TAG).value_or(Bytes{});
+    const TlvView value = commandValue(command);
+    for (ByteView ext : value.getTlvList(TagExtension::TAG)) {
+        const TlvView parts = TlvView(ext).child(TagExtension::TAG);
+        std::optional<ByteView> id = parts.getValue(TagExtensionId::TAG);
+        if (id && std::string_view(reinterpret_cast<const char*>(id->data()), id->size()) == kExtTxData) {
+            exTxData_ = TlvView::toBytes(parts.getValue(TagExtensionData::TAG)).value_or(Bytes{});
+        }
     }
-    if (std::optional<Bytes> content = value.getValue(TagTransactionContent::TAG)) {
+    if (std::optional<Bytes> content = TlvView::toBytes(value.getValue(TagTransactionContent::TAG))) {
         if (exTxData_) {
             onTransactionCompleted(true);
         } else {
@@ -425,17 +425,17 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::executeAuthentication(const 
 }
 
 std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeAuthAssertion(const Bytes& command) {
-    const TlvDecoder value = commandValue(command);
+    const TlvView value = commandValue(command);
     std::vector<Bytes> handles = keyHandles(command);
     const std::optional<Bytes> keyHandle = handles.empty() ? std::nullopt : std::optional<Bytes>(handles.front());
-    if (!ZOR_FIDO_SecureDataManager::isValidKHAccessToken(value.getValue(TagKHAccessToken::TAG), keyHandle)) {
+    if (!ZOR_FIDO_SecureDataManager::isValidKHAccessToken(TlvView::toBytes(value.getValue(TagKHAccessToken::TAG)), keyHandle)) {
         vantrellStatusCode_ = kAuthAccessTokenMismatch;
         logFixed(kAuthAccessTokenMismatch);
         return std::nullopt;
     }
     keyId_ = ZOR_FIDO_SecureDataManager::hash(keyHandle);
     const uint32_t counter = ZOR_FIDO_SecureDataManager::getSignCounter(keyId_) + 1;
-    std::optional<Bytes> content = value.getValue(TagTransactionContent::TAG);
+    std::optional<Bytes> content = TlvView::toBytes(value.getValue(TagTransactionContent::TAG));
 
     Bytes data = TagAaid::newBuilder(platform::bytesOf(connector_->getAaid().value_or(""))).getValue();
     appendItem(data, TagAssertionInfo::newBuilder(connector_->getAuthenticationVersion(), content ? 2 : 1,
@@ -443,7 +443,7 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::makeAuthAssertion(const Byte
                      .getValue());
     // A fresh nonce per assertion, so that two assertions never share one.
     appendItem(data, TagAuthenticatorNonce::newBuilder(platform::crypto::randomBytes(kNonceSize)).getValue());
-    appendItem(data, TagFinalChallenge::newBuilder(value.getValue(TagFinalChallenge::TAG).value_or(Bytes{})).getValue());
+    appendItem(data, TagFinalChallenge::newBuilder(TlvView::toBytes(value.getValue(TagFinalChallenge::TAG)).value_or(Bytes{})).getValue());
     appendItem(data, TagTcHash::newBuilder(content ? platform::crypto::sha256(*content) : Bytes{}).getValue());
     appendItem(data, TagKeyId::newBuilder(*keyId_).getValue());
     appendItem(data, TagCounters::newBuilder(counter, 0).getValue());
@@ -539,15 +539,15 @@ void ZOR_FIDO_AuthenticatorManager::onTransactionCompleted(bool accepted) {
 // ---- Deregister ----------------------------------------------------------------------------
 
 std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::executeDeregistration(const Bytes& command) {
-    const TlvDecoder value = commandValue(command);
-    std::optional<Bytes> keyIdText = value.getValue(TagKeyId::TAG);
+    const TlvView value = commandValue(command);
+    std::optional<Bytes> keyIdText = TlvView::toBytes(value.getValue(TagKeyId::TAG));
     std::optional<Bytes> keyId =
         keyIdText ? platform::base64UrlDecodeLenient(platform::textOf(*keyIdText)) : std::nullopt;
     // Only the holder of the registration's access token may remove its key.
     std::optional<Bytes> storedHandle =
         keyId && !keyId->empty() ? ZOR_FIDO_SecureDataManager::getData(keyId) : std::nullopt;
     if (!storedHandle ||
-        !ZOR_FIDO_SecureDataManager::isValidKHAccessToken(value.getValue(TagKHAccessToken::TAG), storedHandle)) {
+        !ZOR_FIDO_SecureDataManager::isValidKHAccessToken(TlvView::toBytes(value.getValue(TagKHAccessToken::TAG)), storedHandle)) {
         vantrellStatusCode_ = kAuthKeyNotRemoved;
         logCode(vantrellStatusCode_);
         fail(kUafStatusAccessDenied, vantrellStatusCode_);
@@ -560,10 +560,10 @@ std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::executeDeregistration(const 
         fail(kUafStatusAccessDenied, vantrellStatusCode_);
         return std::nullopt;
     }
-    std::optional<uint8_t> index = TlvDecoder::readUInt8(value.getValue(TagAuthenticatorIndex::TAG));
+    std::optional<uint8_t> index = TlvView::readUInt8(value.getValue(TagAuthenticatorIndex::TAG));
     connector_ = index ? ZOR_FIDO_AuthenticatorControlFactory::createAuthenticator(*index) : nullptr;
     if (connector_) {
-        connector_->setAppId(value.getValue(TagAppId::TAG));
+        connector_->setAppId(TlvView::toBytes(value.getValue(TagAppId::TAG)));
         connector_->setKeyId(keyId);
         auto connector = connector_;
         platform::MainQueue::shared().async([connector]() { connector->deleteTemplate(); });

@@ -7,19 +7,20 @@ namespace {
 constexpr size_t kHead = 4;
 
 // Calls visit(offset, valueLength) for each complete top-level item with the tag until it
-// answers false. One or two trailing bytes cannot hold a head and are ignored; a head that
+// answers false. One to three trailing bytes cannot hold a head and are ignored; a head that
 // promises more than is left ends the walk, as no later item can be located.
 template <class Visit>
 void walk(ByteView data, uint16_t tag, Visit&& visit) {
-    const size_t n = data.size();
-    size_t offset = 0;
-    while (offset + 2 < n) {
-        if (n - offset < kHead) return;
-        const uint16_t itemTag = static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
-        const size_t length = static_cast<size_t>(data[offset + 2] | (data[offset + 3] << 8));
-        if (n - offset - kHead < length) return;
-        if (itemTag == tag && !visit(offset, length)) return;
-        offset += kHead + length;
+    const uint8_t* const begin = data.data();
+    const uint8_t* p = begin;
+    size_t left = data.size();
+    while (left >= kHead) {
+        const uint16_t itemTag = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        const size_t length = static_cast<size_t>(p[2] | (p[3] << 8));
+        if (left - kHead < length) return;
+        if (itemTag == tag && !visit(static_cast<size_t>(p - begin), length)) return;
+        p += kHead + length;
+        left -= kHead + length;
     }
 }
 

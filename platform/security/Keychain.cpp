@@ -7,9 +7,11 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -381,6 +383,151 @@ std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem) {
     return item;
 }
 
+// ---- finding items -----------------------------------------------------------------------
+// Positions of the items under the attributes queries name (tag, text label, service,
+// account) and under their identity, so that a look-up, an add's duplicate check and an
+// update touch the few items that can match rather than every item. Keys are hashes: a list
+// may hold an item that does not match (matches() decides), never miss one that does.
+// Number labels (the sign counters) are left out: they change at every signature and many
+// items share one.
+class ItemIndex {
+public:
+    using Positions = std::vector<uint32_t>;
+
+    void clear() { lists_.clear(); }
+
+    void rebuild(const std::vector<StoredItem>& items) {
+        lists_.clear();
+        for (size_t i = 0; i < items.size(); ++i) add(items[i], i);
+    }
+
+    void add(const StoredItem& item, size_t position) {
+        forEachKey(item, [&](uint64_t key) { insertSorted(lists_[key], static_cast<uint32_t>(position)); });
+    }
+
+    void remove(const StoredItem& item, size_t position) {
+        forEachKey(item, [&](uint64_t key) {
+            auto list = lists_.find(key);
+            if (list == lists_.end()) return;
+            auto at = std::lower_bound(list->second.begin(), list->second.end(), static_cast<uint32_t>(position));
+            if (at != list->second.end() && *at == position) list->second.erase(at);
+            if (list->second.empty()) lists_.erase(list);
+        });
+    }
+
+    // The item at `position` changed from `before` to `after`.
+    void replace(const StoredItem& before, const StoredItem& after, size_t position) {
+        if (keysOf(before) == keysOf(after)) return;
+        remove(before, position);
+        add(after, position);
+    }
+
+    // The items at these ascending positions left the list; the later ones moved up.
+    void erasePositions(const std::vector<size_t>& removed) {
+        for (auto list = lists_.begin(); list != lists_.end();) {
+            Positions& positions = list->second;
+            size_t kept = 0;
+            for (uint32_t p : positions) {
+                auto before = std::lower_bound(removed.begin(), removed.end(), static_cast<size_t>(p));
+                if (before != removed.end() && *before == p) continue;
+                positions[kept++] = p - static_cast<uint32_t>(before - removed.begin());
+            }
+            positions.resize(kept);
+            list = positions.empty() ? lists_.erase(list) : std::next(list);
+        }
+    }
+
+    // Ascending positions of every item the query can match; none when the query names no
+    // indexed attribute (then every item is a candidate).
+    const Positions* candidates(const SecAttributes& q) const {
+        const Positions* best = nullptr;
+        auto consider = [&](uint64_t key) {
+            auto list = lists_.find(key);
+            const Positions* found = list == lists_.end() ? &kNone : &list->second;
+            if (!best || found->size() < best->size()) best = found;
+        };
+        if (q.applicationTag) consider(tagKey(*q.applicationTag));
+        if (q.label && !std::holds_alternative<int64_t>(*q.label)) consider(labelKey(*q.label));
+        if (q.service) consider(textKey(kService, *q.service));
+        if (q.account) consider(textKey(kAccount, *q.account));
+        if (q.secClass == SecClass::GenericPassword && q.service && q.account) {
+            consider(passwordIdentityKey(*q.service, *q.account));
+        }
+        return best;
+    }
+
+    // Positions of the items that may share the item's identity.
+    const Positions& sameIdentityAs(const StoredItem& item) const {
+        auto list = lists_.find(identityKey(item));
+        return list == lists_.end() ? kNone : list->second;
+    }
+
+    static uint64_t identityKey(const StoredItem& item) {
+        const SecAttributes& a = item.attributes;
+        if (a.secClass == SecClass::GenericPassword) {
+            return passwordIdentityKey(a.service.value_or(""), a.account.value_or(""));
+        }
+        uint64_t h = mix(kSeed, kKeyIdentity);
+        h = mixBytes(h, a.applicationTag ? a.applicationTag->data() : nullptr, a.applicationTag ? a.applicationTag->size() : 0);
+        return mixBytes(h, item.identity.data(), item.identity.size());
+    }
+
+private:
+    enum Kind : uint8_t { kTag = 1, kLabelText, kLabelData, kService, kAccount, kPasswordIdentity, kKeyIdentity };
+    static constexpr uint64_t kSeed = 14695981039346656037ull;
+    static inline const Positions kNone{};
+
+    static uint64_t mix(uint64_t h, uint8_t byte) { return (h ^ byte) * 1099511628211ull; }
+    static uint64_t mixBytes(uint64_t h, const void* data, size_t size) {
+        // The length first, so that two fields in a row cannot run into each other.
+        for (size_t i = 0; i < sizeof size; ++i) h = mix(h, static_cast<uint8_t>(size >> (8 * i)));
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) h = mix(h, p[i]);
+        return h;
+    }
+    static uint64_t tagKey(const Bytes& tag) { return mixBytes(mix(kSeed, kTag), tag.data(), tag.size()); }
+    static uint64_t textKey(Kind kind, const std::string& text) {
+        return mixBytes(mix(kSeed, kind), text.data(), text.size());
+    }
+    static uint64_t labelKey(const SecAttrValue& label) {
+        if (auto text = std::get_if<std::string>(&label)) return textKey(kLabelText, *text);
+        const Bytes& data = std::get<Bytes>(label);
+        return mixBytes(mix(kSeed, kLabelData), data.data(), data.size());
+    }
+    static uint64_t passwordIdentityKey(const std::string& service, const std::string& account) {
+        uint64_t h = mixBytes(mix(kSeed, kPasswordIdentity), service.data(), service.size());
+        return mixBytes(h, account.data(), account.size());
+    }
+
+    template <class Visit>
+    static void forEachKey(const StoredItem& item, Visit&& visit) {
+        const SecAttributes& a = item.attributes;
+        if (a.applicationTag) visit(tagKey(*a.applicationTag));
+        if (a.label && !std::holds_alternative<int64_t>(*a.label)) visit(labelKey(*a.label));
+        if (a.service) visit(textKey(kService, *a.service));
+        if (a.account) visit(textKey(kAccount, *a.account));
+        visit(identityKey(item));
+    }
+
+    static std::vector<uint64_t> keysOf(const StoredItem& item) {
+        std::vector<uint64_t> keys;
+        forEachKey(item, [&](uint64_t key) { keys.push_back(key); });
+        return keys;
+    }
+
+    // Two keys of one item may share a list (a hash collision): the position is kept once.
+    static void insertSorted(Positions& list, uint32_t position) {
+        if (list.empty() || list.back() < position) {
+            list.push_back(position);
+            return;
+        }
+        auto at = std::lower_bound(list.begin(), list.end(), position);
+        if (at == list.end() || *at != position) list.insert(at, position);
+    }
+
+    std::unordered_map<uint64_t, Positions> lists_;
+};
+
 // ---- the store ---------------------------------------------------------------------------
 // The sealed file is a snapshot; every change after it is one small sealed record appended
 // to a journal beside it, so that a write (a sign counter after each signature) costs an
@@ -405,13 +552,36 @@ public:
 
     std::mutex mutex;
     std::vector<StoredItem> items;
+    ItemIndex index;  // kept in step with items
 
     // Call with the mutex held.
     void ensureLoaded() {
         std::string path = Keychain::filePath();
         if (loaded_ && path == loadedPath_ && key_) return;
+        load(path);
+        index.rebuild(items);
+    }
+
+    // Call with the mutex held: visit(position) for the items the query can match, oldest
+    // first (those the index names, or every item when the query names no indexed
+    // attribute), until it answers false.
+    template <class Visit>
+    void forCandidates(const SecAttributes& query, Visit&& visit) {
+        if (const ItemIndex::Positions* positions = index.candidates(query)) {
+            for (uint32_t p : *positions) {
+                if (!visit(static_cast<size_t>(p))) return;
+            }
+            return;
+        }
+        for (size_t p = 0; p < items.size(); ++p) {
+            if (!visit(p)) return;
+        }
+    }
+
+private:
+    void load(const std::string& path) {
         items.clear();
-        journal_.close();
+        closeJournal();
         generation_ = 0;
         snapshotBytes_ = 0;
         loaded_ = true;
@@ -423,6 +593,7 @@ public:
         replayJournal();
     }
 
+public:
     // Call with the mutex held. False when the file cannot be read with this key: it is kept
     // aside and the keychain starts empty.
     bool loadSnapshot(const std::string& path, const Bytes& sealed) {
@@ -460,17 +631,48 @@ public:
     bool available() const { return key_.has_value(); }
 
     // Files the change made to `items` (already applied there). False when it cannot be made
-    // lasting; the caller then undoes it in memory.
-    bool commit(const Change& change) {
-        if (!journal_.isOpen() || journal_.size() > compactionThreshold()) return save();
+    // lasting; the caller then undoes it in memory. The change is either in a new snapshot
+    // (ticket 0) or sealed as a journal record queued under `ticket`: the caller releases the
+    // mutex and then calls persist(ticket), so that the file system's write does not hold up
+    // other calls, while the records still reach the journal in the order of the changes.
+    bool commit(const Change& change, uint64_t& ticket) {
+        ticket = 0;
+        bool snapshot = false;
+        {
+            std::lock_guard<std::mutex> append(appendMutex_);
+            snapshot = !journal_.isOpen() || journal_.size() + pendingBytes_ > compactionThreshold();
+        }
+        if (snapshot) return save();
         const std::string text = changeText(change);
         assert(text == changeToJson(change).dump());
         auto record = seal(*key_, bytesOf(text), kRecordMagic);
-        if (!record || !journal_.append(*record)) {
-            logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
-            return save();
-        }
+        if (!record) return save();
+        std::lock_guard<std::mutex> append(appendMutex_);
+        pendingBytes_ += 4 + record->size();
+        pending_.push_back(std::move(*record));
+        ticket = ++queued_;
         return true;
+    }
+
+    // The ticket of the last change queued (call with the mutex held): what a reader sees is
+    // lasting once persist(ticket) returns.
+    uint64_t lastQueued() const { return queued_; }
+
+    // Call WITHOUT the mutex. Returns once the record of `ticket` (and every one before it) is
+    // in the journal or in a snapshot; whoever comes first writes every record queued so far
+    // in one append. False when neither can be written: the change then stays in memory and
+    // queued, to be written with a later one.
+    bool persist(uint64_t ticket) {
+        if (ticket == 0 || written_.load(std::memory_order_acquire) >= ticket) return true;
+        {
+            std::lock_guard<std::mutex> append(appendMutex_);
+            if (written_.load(std::memory_order_relaxed) >= ticket) return true;
+            if (writePendingLocked()) return true;
+        }
+        logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
+        std::lock_guard<std::mutex> lock(mutex);
+        if (written_.load(std::memory_order_relaxed) >= ticket) return true;
+        return save();
     }
 
     // Writes every item as a new snapshot and starts an empty journal after it.
@@ -497,6 +699,11 @@ public:
         }
         generation_ = generation;
         snapshotBytes_ = sealed->size();
+        std::lock_guard<std::mutex> append(appendMutex_);
+        // The queued records are in the snapshot.
+        pending_.clear();
+        pendingBytes_ = 0;
+        written_.store(queued_, std::memory_order_release);
         // The old records name the old generation: from here on they are passed over, so a
         // journal that cannot be emptied or opened costs only speed (the next change writes
         // the whole file again).
@@ -513,7 +720,8 @@ public:
         key_.reset();
         loadedPath_.clear();
         items.clear();
-        journal_.close();
+        index.clear();
+        closeJournal();
     }
 
     std::string journalPath() const { return loadedPath_ + ".journal"; }
@@ -545,6 +753,7 @@ private:
         if (!damaged) {
             // When it cannot be opened (no folder yet), the first change writes a snapshot
             // and starts the journal.
+            std::lock_guard<std::mutex> append(appendMutex_);
             journal_.open(path, contents.completeBytes);
             return;
         }
@@ -654,12 +863,42 @@ public:
 
 private:
 
+    // Call with appendMutex_ held: the queued records into the journal, oldest first.
+    bool writePendingLocked() {
+        if (pending_.empty()) return true;
+        if (!journal_.appendAll(pending_)) return false;
+        pending_.clear();
+        pendingBytes_ = 0;
+        written_.store(queued_, std::memory_order_release);
+        return true;
+    }
+
+    // Call with the mutex held. Records still queued belong to the journal being closed.
+    void closeJournal() {
+        std::lock_guard<std::mutex> append(appendMutex_);
+        if (!writePendingLocked()) {
+            logError(kKeychainTag, "keychain journal cannot be written; " + std::to_string(pending_.size()) +
+                                       " changes are lost");
+            pending_.clear();
+            pendingBytes_ = 0;
+        }
+        written_.store(queued_, std::memory_order_release);
+        journal_.close();
+    }
+
     bool loaded_ = false;
     std::optional<Bytes> key_;
     std::string loadedPath_;
     uint64_t generation_ = 0;
     uint64_t snapshotBytes_ = 0;
+    // Order of locking: mutex, then appendMutex_. appendMutex_ guards the journal and the
+    // queue; queued_ changes only with both held.
+    std::mutex appendMutex_;
     KeychainJournal journal_;
+    std::vector<Bytes> pending_;
+    uint64_t pendingBytes_ = 0;
+    uint64_t queued_ = 0;
+    std::atomic<uint64_t> written_{0};
 };
 
 bool needsPasscode(const SecAttributes& a) {
@@ -752,37 +991,48 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
     if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) return errSecAuthFailed;
 
     Store& store = Store::shared();
-    std::lock_guard<std::mutex> lock(store.mutex);
+    std::unique_lock<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
-    for (const StoredItem& other : store.items) {
-        if (sameIdentity(item, other)) return errSecDuplicateItem;
+    for (uint32_t p : store.index.sameIdentityAs(item)) {
+        if (sameIdentity(item, store.items[p])) return errSecDuplicateItem;
     }
+    const size_t position = store.items.size();
     store.items.push_back(item);
+    store.index.add(store.items.back(), position);
     Change change;
     change.kind = Change::Kind::Add;
-    change.items.push_back(item);
-    if (!store.commit(change)) {
+    change.items.push_back(std::move(item));
+    uint64_t ticket = 0;
+    if (!store.commit(change, ticket)) {
+        store.index.remove(store.items.back(), position);
         store.items.pop_back();
         return errSecAllocate;
     }
     if (result) *result = resultFor(attributes, store.items.back());
-    return errSecSuccess;
+    lock.unlock();
+    return store.persist(ticket) ? errSecSuccess : errSecAllocate;
 }
 
 OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
-    std::lock_guard<std::mutex> lock(store.mutex);
+    std::unique_lock<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
-    for (StoredItem& item : store.items) {
-        if (matches(query, item)) {
-            if (result) *result = resultFor(query, item);
-            return errSecSuccess;
-        }
-    }
-    return errSecItemNotFound;
+    OSStatus status = errSecItemNotFound;
+    store.forCandidates(query, [&](size_t p) {
+        StoredItem& item = store.items[p];
+        if (!matches(query, item)) return true;
+        if (result) *result = resultFor(query, item);
+        status = errSecSuccess;
+        return false;
+    });
+    // What was read is lasting before anyone acts on it.
+    const uint64_t seen = store.lastQueued();
+    lock.unlock();
+    store.persist(seen);
+    return status;
 }
 
 OSStatus SecItemCopyMatching(const SecAttributes& query) {
@@ -792,16 +1042,19 @@ OSStatus SecItemCopyMatching(const SecAttributes& query) {
 OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResult>* results) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
-    std::lock_guard<std::mutex> lock(store.mutex);
+    std::unique_lock<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
     std::vector<SecItemResult> found;
-    for (StoredItem& item : store.items) {
-        if (matches(query, item)) {
-            found.push_back(resultFor(query, item));
-            if (query.matchLimit == SecMatchLimit::One) break;
-        }
-    }
+    store.forCandidates(query, [&](size_t p) {
+        StoredItem& item = store.items[p];
+        if (!matches(query, item)) return true;
+        found.push_back(resultFor(query, item));
+        return query.matchLimit != SecMatchLimit::One;
+    });
+    const uint64_t seen = store.lastQueued();
+    lock.unlock();
+    store.persist(seen);
     if (found.empty()) return errSecItemNotFound;
     if (results) *results = std::move(found);
     return errSecSuccess;
@@ -810,14 +1063,15 @@ OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResu
 OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes) {
     if (!query.secClass || changes.secClass || changes.valueRef || changes.tokenID) return errSecParam;
     Store& store = Store::shared();
-    std::lock_guard<std::mutex> lock(store.mutex);
+    std::unique_lock<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
     // Only the matches are copied and changed; the rest stays in place.
     Change change;
     change.kind = Change::Kind::Set;
-    for (size_t i = 0; i < store.items.size(); ++i) {
-        if (!matches(query, store.items[i])) continue;
+    bool refused = false;
+    store.forCandidates(query, [&](size_t i) {
+        if (!matches(query, store.items[i])) return true;
         StoredItem item = store.items[i];
         SecAttributes& a = item.attributes;
         if (changes.service) a.service = changes.service;
@@ -828,58 +1082,94 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
         if (changes.accessible) a.accessible = changes.accessible;
         if (changes.accessControl) a.accessControl = changes.accessControl;
         if (changes.valueData && !item.holdsKey) a.valueData = changes.valueData;
-        if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) return errSecAuthFailed;
+        if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) {
+            refused = true;
+            return false;
+        }
         change.indices.push_back(i);
         change.items.push_back(std::move(item));
-    }
+        return true;
+    });
+    if (refused) return errSecAuthFailed;
     if (change.indices.empty()) return errSecItemNotFound;
-    // No two items may share an identity afterwards: each changed item against every item.
-    auto after = [&](size_t index) -> const StoredItem& {
-        auto at = std::lower_bound(change.indices.begin(), change.indices.end(), index);
-        if (at != change.indices.end() && *at == index) return change.items[static_cast<size_t>(at - change.indices.begin())];
-        return store.items[index];
-    };
+    // No two items may share an identity afterwards: each changed item against the items
+    // that may share its identity and are left as they are, then the changed items among
+    // themselves.
+    auto changed = [&](size_t index) { return std::binary_search(change.indices.begin(), change.indices.end(), index); };
     for (size_t k = 0; k < change.indices.size(); ++k) {
-        for (size_t j = 0; j < store.items.size(); ++j) {
-            if (j != change.indices[k] && sameIdentity(change.items[k], after(j))) return errSecDuplicateItem;
+        for (uint32_t j : store.index.sameIdentityAs(change.items[k])) {
+            if (!changed(j) && sameIdentity(change.items[k], store.items[j])) return errSecDuplicateItem;
+        }
+    }
+    if (change.items.size() > 1) {
+        std::vector<std::pair<uint64_t, size_t>> keys;
+        for (size_t k = 0; k < change.items.size(); ++k) keys.emplace_back(ItemIndex::identityKey(change.items[k]), k);
+        std::sort(keys.begin(), keys.end());
+        for (size_t k = 0; k < keys.size(); ++k) {
+            for (size_t m = k + 1; m < keys.size() && keys[m].first == keys[k].first; ++m) {
+                if (sameIdentity(change.items[keys[k].second], change.items[keys[m].second])) return errSecDuplicateItem;
+            }
         }
     }
     std::vector<StoredItem> before;
+    before.reserve(change.indices.size());
     for (size_t k = 0; k < change.indices.size(); ++k) {
-        before.push_back(std::move(store.items[change.indices[k]]));
-        store.items[change.indices[k]] = change.items[k];
+        const size_t p = change.indices[k];
+        before.push_back(std::move(store.items[p]));
+        store.items[p] = change.items[k];
+        store.index.replace(before.back(), store.items[p], p);
     }
-    if (!store.commit(change)) {
-        for (size_t k = 0; k < change.indices.size(); ++k) store.items[change.indices[k]] = std::move(before[k]);
+    uint64_t ticket = 0;
+    if (!store.commit(change, ticket)) {
+        for (size_t k = 0; k < change.indices.size(); ++k) {
+            const size_t p = change.indices[k];
+            store.index.replace(store.items[p], before[k], p);
+            store.items[p] = std::move(before[k]);
+        }
         return errSecAllocate;
     }
-    return errSecSuccess;
+    lock.unlock();
+    return store.persist(ticket) ? errSecSuccess : errSecAllocate;
 }
 
 OSStatus SecItemDelete(const SecAttributes& query) {
     if (!query.secClass) return errSecParam;
     if (touchesSecureEnclave(query)) DeviceModel::shared().runSecureEnclaveHook("delete");
     Store& store = Store::shared();
-    std::lock_guard<std::mutex> lock(store.mutex);
+    std::unique_lock<std::mutex> lock(store.mutex);
     store.ensureLoaded();
     if (!store.available()) return errSecNotAvailable;
     Change change;
     change.kind = Change::Kind::Remove;
-    std::vector<StoredItem> kept;
-    for (size_t i = 0; i < store.items.size(); ++i) {
-        if (matches(query, store.items[i])) {
-            change.indices.push_back(i);
+    store.forCandidates(query, [&](size_t i) {
+        if (matches(query, store.items[i])) change.indices.push_back(i);
+        return true;
+    });
+    if (change.indices.empty()) return errSecItemNotFound;
+    // The removed items move out (kept until the change is filed); the rest close up.
+    std::vector<StoredItem> removed;
+    removed.reserve(change.indices.size());
+    size_t kept = change.indices.front();
+    for (size_t i = change.indices.front(), k = 0; i < store.items.size(); ++i) {
+        if (k < change.indices.size() && change.indices[k] == i) {
+            removed.push_back(std::move(store.items[i]));
+            ++k;
         } else {
-            kept.push_back(store.items[i]);
+            store.items[kept++] = std::move(store.items[i]);
         }
     }
-    if (change.indices.empty()) return errSecItemNotFound;
-    std::swap(store.items, kept);
-    if (!store.commit(change)) {
-        std::swap(store.items, kept);
+    store.items.resize(kept);
+    store.index.erasePositions(change.indices);
+    uint64_t ticket = 0;
+    if (!store.commit(change, ticket)) {
+        for (size_t k = 0; k < change.indices.size(); ++k) {
+            store.items.insert(store.items.begin() + static_cast<std::ptrdiff_t>(change.indices[k]), std::move(removed[k]));
+        }
+        store.index.rebuild(store.items);
         return errSecAllocate;
     }
-    return errSecSuccess;
+    lock.unlock();
+    return store.persist(ticket) ? errSecSuccess : errSecAllocate;
 }
 
 std::string Keychain::filePath() {

@@ -188,12 +188,23 @@ void KeychainJournal::close() {
     size_ = 0;
 }
 
-bool KeychainJournal::append(const Bytes& record) {
-    if (!file_ || record.size() > kLongestRecord) return false;
-    Bytes framed(kLengthSize + record.size());
-    const uint32_t length = static_cast<uint32_t>(record.size());
-    for (size_t i = 0; i < kLengthSize; ++i) framed[i] = static_cast<uint8_t>(length >> (8 * i));
-    std::copy(record.begin(), record.end(), framed.begin() + kLengthSize);
+bool KeychainJournal::append(const Bytes& record) { return appendAll({record}); }
+
+bool KeychainJournal::appendAll(const std::vector<Bytes>& records) {
+    if (!file_) return false;
+    size_t total = 0;
+    for (const Bytes& record : records) {
+        if (record.size() > kLongestRecord) return false;
+        total += kLengthSize + record.size();
+    }
+    if (total == 0) return true;
+    Bytes framed;
+    framed.reserve(total);
+    for (const Bytes& record : records) {
+        const uint32_t length = static_cast<uint32_t>(record.size());
+        for (size_t i = 0; i < kLengthSize; ++i) framed.push_back(static_cast<uint8_t>(length >> (8 * i)));
+        framed.insert(framed.end(), record.begin(), record.end());
+    }
     if (!writeAll(file_->fd, framed.data(), framed.size())) {
         // A part written would hide every later record: cut it off again.
         if (::ftruncate(file_->fd, static_cast<off_t>(size_)) != 0) close();

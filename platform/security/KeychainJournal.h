@@ -36,6 +36,8 @@ public:
 
     // False when the record could not be written whole (the file is then cut back).
     bool append(const Bytes& record);
+    // The records in order, in one write: all of them or (the file cut back) none.
+    bool appendAll(const std::vector<Bytes>& records);
     // Empties the journal (its records are in a new snapshot by then).
     bool restart();
     // Waits until every record appended so far is on the disk; false when a flush failed.

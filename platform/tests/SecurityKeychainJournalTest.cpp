@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/security/DeviceModel.h"
@@ -97,6 +99,38 @@ TEST_F(SecurityKeychainJournalTest, AGrownJournalIsFoldedIntoANewSnapshot) {
     Keychain::reloadForTesting();
     EXPECT_EQ(readText("counter"), "39");
     EXPECT_EQ(readText("big"), std::string(500, static_cast<char>('a' + 39 % 26)));
+}
+
+// Changes made from several threads at once reach the journal in the order they were made in
+// memory (a removal shifts the positions later records name), snapshots folded in between.
+TEST_F(SecurityKeychainJournalTest, ChangesFromSeveralThreadsReplayToTheSameItems) {
+    Keychain::setCompactionThresholdForTesting(16 * 1024);
+    constexpr int kThreads = 4, kRounds = 60;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string own = "t" + std::to_string(t) + "-" + std::to_string(i);
+                put(own, own);
+                put("t" + std::to_string(t), std::to_string(i));
+                if (i % 3 == 0) EXPECT_EQ(SecItemDelete(password(own)), errSecSuccess);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    auto expectAll = [&] {
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(readText("t" + std::to_string(t)), std::to_string(kRounds - 1));
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string own = "t" + std::to_string(t) + "-" + std::to_string(i);
+                EXPECT_EQ(readText(own), i % 3 == 0 ? std::nullopt : std::optional<std::string>(own)) << own;
+            }
+        }
+        EXPECT_EQ(Keychain::itemCountForTesting(), size_t{kThreads} * (1 + kRounds - (kRounds + 2) / 3));
+    };
+    expectAll();
+    Keychain::reloadForTesting();
+    expectAll();
 }
 
 TEST_F(SecurityKeychainJournalTest, ATornLastRecordIsDroppedAndTheJournalKeptAside) {

@@ -343,6 +343,105 @@ TEST_F(SecurityKeychainTest, EachHomeHasItsOwnKeychain) {
     EXPECT_EQ(readData(password("svc", "acct")), bytesOf("one"));
 }
 
+// Look-ups go through an index of the items' attributes: it must follow removals in the
+// middle of the list, renames, refused renames and a restart, and keep the oldest-first order.
+TEST_F(SecurityKeychainTest, LookUpsFollowRemovalsRenamesAndARestart) {
+    struct Expected {
+        std::string service, account;
+        uint8_t data;
+    };
+    std::vector<Expected> passwords;
+    for (int i = 0; i < 40; ++i) {
+        Expected e{"svc" + std::to_string(i % 4), "acct" + std::to_string(i), static_cast<uint8_t>(i)};
+        SecAttributes item = password(e.service, e.account);
+        item.valueData = Bytes{e.data};
+        ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+        passwords.push_back(e);
+    }
+    std::vector<std::pair<Bytes, std::string>> keys;  // tag, text label
+    for (int i = 0; i < 20; ++i) {
+        SecAttributes item = keyItem(Bytes(32, static_cast<uint8_t>(i)));
+        item.label = SecAttrValue("L" + std::to_string(i));
+        item.valueData = Bytes{static_cast<uint8_t>(100 + i)};
+        ASSERT_EQ(SecItemAdd(item), errSecSuccess);
+        keys.emplace_back(Bytes(32, static_cast<uint8_t>(i)), "L" + std::to_string(i));
+    }
+
+    // Removals from the middle: one service's items, one key.
+    SecAttributes byService;
+    byService.secClass = SecClass::GenericPassword;
+    byService.service = "svc1";
+    ASSERT_EQ(SecItemDelete(byService), errSecSuccess);
+    std::erase_if(passwords, [](const Expected& e) { return e.service == "svc1"; });
+    ASSERT_EQ(SecItemDelete(keyItem(keys[7].first)), errSecSuccess);
+    const Bytes removedTag = keys[7].first;
+    keys.erase(keys.begin() + 7);
+    EXPECT_EQ(SecItemDelete(keyItem(removedTag)), errSecItemNotFound);
+
+    // A rename, a rename onto an existing identity (refused, nothing changes), a new label.
+    SecAttributes rename;
+    rename.account = "renamed";
+    ASSERT_EQ(SecItemUpdate(password("svc2", "acct6"), rename), errSecSuccess);
+    for (Expected& e : passwords) {
+        if (e.account == "acct6") e.account = "renamed";
+    }
+    SecAttributes clash;
+    clash.account = "acct4";
+    EXPECT_EQ(SecItemUpdate(password("svc0", "acct0"), clash), errSecDuplicateItem);
+    SecAttributes relabel;
+    relabel.label = SecAttrValue(std::string("relabelled"));
+    ASSERT_EQ(SecItemUpdate(keyItem(keys[2].first), relabel), errSecSuccess);
+    keys[2].second = "relabelled";
+    SecAttributes duplicate = password("svc2", "renamed");
+    EXPECT_EQ(SecItemAdd(duplicate), errSecDuplicateItem);
+
+    auto checkAll = [&] {
+        for (const Expected& e : passwords) {
+            SCOPED_TRACE(e.account);
+            EXPECT_EQ(readData(password(e.service, e.account)), Bytes{e.data});
+            SecAttributes byAccount;
+            byAccount.secClass = SecClass::GenericPassword;
+            byAccount.account = e.account;
+            EXPECT_EQ(readData(byAccount), Bytes{e.data});
+        }
+        EXPECT_EQ(readData(password("svc1", "acct1")), std::nullopt);
+        EXPECT_EQ(readData(password("svc2", "acct6")), std::nullopt);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            SCOPED_TRACE(keys[i].second);
+            auto data = readData(keyItem(keys[i].first));
+            ASSERT_TRUE(data);
+            SecAttributes byLabel;
+            byLabel.secClass = SecClass::Key;
+            byLabel.label = SecAttrValue(keys[i].second);
+            EXPECT_EQ(readData(byLabel), data);
+        }
+        SecAttributes oldLabel;
+        oldLabel.secClass = SecClass::Key;
+        oldLabel.label = SecAttrValue(std::string("L2"));
+        EXPECT_EQ(readData(oldLabel), std::nullopt);
+        EXPECT_EQ(readData(keyItem(removedTag)), std::nullopt);
+        // Every item of one service, oldest first.
+        SecAttributes all;
+        all.secClass = SecClass::GenericPassword;
+        all.service = "svc2";
+        all.returnData = true;
+        all.matchLimit = SecMatchLimit::All;
+        std::vector<SecItemResult> found;
+        ASSERT_EQ(SecItemCopyMatching(all, &found), errSecSuccess);
+        std::vector<Bytes> expected, got;
+        for (const Expected& e : passwords) {
+            if (e.service == "svc2") expected.push_back(Bytes{e.data});
+        }
+        for (const auto& r : found) got.push_back(r.data.value_or(Bytes{}));
+        EXPECT_EQ(got, expected);
+    };
+    checkAll();
+    EXPECT_EQ(Keychain::itemCountForTesting(), passwords.size() + keys.size());
+    Keychain::reloadForTesting();
+    checkAll();
+    EXPECT_EQ(Keychain::itemCountForTesting(), passwords.size() + keys.size());
+}
+
 TEST_F(SecurityKeychainTest, PasscodeBoundItemsNeedAPasscode) {
     DeviceModel::shared().setPasscodeSet(false);
     SecAttributes bound = keyItem(Bytes(32, 7));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -51,11 +52,22 @@ public:
     int integer(const char* what) {
         if (failed()) return 0;
         if (bytes_.size() - pos_ < 4) return fail(std::string("file ends inside ") + what), 0;
-        uint32_t v = (uint32_t(bytes_[pos_]) << 24) | (uint32_t(bytes_[pos_ + 1]) << 16) |
-                     (uint32_t(bytes_[pos_ + 2]) << 8) | uint32_t(bytes_[pos_ + 3]);
+        return unchecked();
+    }
+
+    // Whether `n` more bytes are there to read: a record whose fixed part fits is read
+    // without a check per field (the checked reads name the field that runs past the end).
+    bool holds(size_t n) const { return !failed() && bytes_.size() - pos_ >= n; }
+
+    // The next integer, after holds() said it is there.
+    int unchecked() {
+        const uint8_t* p = bytes_.data() + pos_;
+        uint32_t v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
         pos_ += 4;
         return static_cast<int>(v);
     }
+
+    size_t left() const { return bytes_.size() - pos_; }
 
     int count(const char* what) {
         size_t at = pos_;
@@ -72,12 +84,12 @@ public:
         if (failed()) return {};
         if (n < 0) return fail(std::string("negative length of ") + what, at), std::string();
         if (bytes_.size() - pos_ < size_t(n)) return fail(std::string("file ends inside ") + what), std::string();
+        const char* start = reinterpret_cast<const char*>(bytes_.data() + pos_);
         size_t keep = std::min<size_t>(size_t(n), kMaxSiteText);
-        std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), keep);
         pos_ += size_t(n);
         // The record is zero-terminated: an embedded zero ends the text.
-        if (auto z = s.find('\0'); z != std::string::npos) s.resize(z);
-        return s;
+        if (const void* z = std::memchr(start, 0, keep)) keep = size_t(static_cast<const char*>(z) - start);
+        return std::string(start, keep);
     }
 
     void fail(std::string fault, std::optional<size_t> at = std::nullopt) {
@@ -197,28 +209,56 @@ void LBSLib::read(std::span<const uint8_t> bytes) {
         siteBeacons_.emplace_back(b);
     }
     int nodeCount = in.count("node count");
+    // A record takes at least its ten numbers and two counts: a count the file cannot hold
+    // reserves no more than the file could.
+    constexpr size_t kFixedNode = 10 * 4, kSmallestNode = kFixedNode + 2 * 4;
+    nodes_.reserve(std::min(size_t(nodeCount), in.left() / kSmallestNode));
     for (int i = 0; i < nodeCount && !in.failed(); ++i) {
-        CNode n;
-        n.id = in.integer("node id");
-        n.x = in.integer("node x");
-        n.y = in.integer("node y");
-        n.mapCode = in.integer("node map");
-        n.attr1 = in.integer("node attribute");
-        n.attr2 = in.integer("node attribute");
-        n.rect.left = in.integer("node area");
-        n.rect.top = in.integer("node area");
-        n.rect.right = in.integer("node area");
-        n.rect.bottom = in.integer("node area");
+        CNode& n = nodes_.emplace_back();
+        if (in.holds(kFixedNode)) {
+            n.id = in.unchecked();
+            n.x = in.unchecked();
+            n.y = in.unchecked();
+            n.mapCode = in.unchecked();
+            n.attr1 = in.unchecked();
+            n.attr2 = in.unchecked();
+            n.rect.left = in.unchecked();
+            n.rect.top = in.unchecked();
+            n.rect.right = in.unchecked();
+            n.rect.bottom = in.unchecked();
+        } else {
+            n.id = in.integer("node id");
+            n.x = in.integer("node x");
+            n.y = in.integer("node y");
+            n.mapCode = in.integer("node map");
+            n.attr1 = in.integer("node attribute");
+            n.attr2 = in.integer("node attribute");
+            n.rect.left = in.integer("node area");
+            n.rect.top = in.integer("node area");
+            n.rect.right = in.integer("node area");
+            n.rect.bottom = in.integer("node area");
+        }
         n.name = in.text("node name");
         int neighbourCount = in.count("neighbour count");
+        if (neighbourCount > 0 && in.holds(size_t(neighbourCount) * 4)) {
+            n.neighbours.resize(size_t(neighbourCount));
+            for (int& neighbour : n.neighbours) {
+                size_t at = in.offset();
+                neighbour = in.unchecked();
+                // Checked against the announced node count; the list is complete once read.
+                if (neighbour < 0 || neighbour >= nodeCount) {
+                    in.fail("neighbour outside the node list", at);
+                    break;
+                }
+            }
+            continue;
+        }
         for (int k = 0; k < neighbourCount && !in.failed(); ++k) {
             size_t at = in.offset();
             int position = in.integer("neighbour");
-            // Checked against the announced node count; the list is complete once read.
             if (!in.failed() && (position < 0 || position >= nodeCount)) in.fail("neighbour outside the node list", at);
             n.neighbours.push_back(position);
         }
-        nodes_.push_back(std::move(n));
     }
     if (!in.failed() && !nodes_.empty() && maps_.empty()) in.fail("nodes without any map");
 
@@ -238,6 +278,7 @@ void LBSLib::computeWeights() {
     for (auto& node : nodes_) {
         double scale = node.mapCode == 0 ? maps_[0].scale : (maps_.size() >= 2 ? maps_[1].scale : maps_[0].scale);
         node.weights.clear();
+        node.weights.reserve(node.neighbours.size());
         for (int k : node.neighbours) {
             const CNode& other = nodes_[size_t(k)];
             if (other.mapCode == node.mapCode) {

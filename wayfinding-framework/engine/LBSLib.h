@@ -1,10 +1,14 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wayvell {
@@ -49,7 +53,94 @@ struct TRect {
     bool contains(int x, int y) const { return left <= x && x < right && top <= y && y < bottom; }
 };
 
+// A node's neighbour positions or edge weights: a few numbers kept inside the node, so that
+// reading a site of many nodes does not allocate twice per node; longer lists move to the heap.
+class NodeLinks {
+public:
+    using value_type = int;
+    using size_type = size_t;
+    using iterator = int*;
+    using const_iterator = const int*;
+
+    NodeLinks() = default;
+    NodeLinks(std::initializer_list<int> values) { assign(values.begin(), values.end()); }
+    NodeLinks(const NodeLinks& other) { assign(other.begin(), other.end()); }
+    NodeLinks(NodeLinks&& other) noexcept { take(other); }
+    NodeLinks& operator=(const NodeLinks& other) {
+        if (this != &other) {
+            size_ = 0;
+            assign(other.begin(), other.end());
+        }
+        return *this;
+    }
+    NodeLinks& operator=(NodeLinks&& other) noexcept {
+        if (this != &other) {
+            delete[] heap_;
+            take(other);
+        }
+        return *this;
+    }
+    ~NodeLinks() { delete[] heap_; }
+    operator std::vector<int>() const { return std::vector<int>(begin(), end()); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    int* data() { return heap_ ? heap_ : inline_; }
+    const int* data() const { return heap_ ? heap_ : inline_; }
+    int* begin() { return data(); }
+    int* end() { return data() + size_; }
+    const int* begin() const { return data(); }
+    const int* end() const { return data() + size_; }
+    int& operator[](size_t i) { return data()[i]; }
+    int operator[](size_t i) const { return data()[i]; }
+    bool operator==(const NodeLinks& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
+    void clear() { size_ = 0; }
+    void reserve(size_t n) {
+        if (n <= capacity_) return;
+        int* grown = new int[n];
+        std::copy(begin(), end(), grown);
+        delete[] heap_;
+        heap_ = grown;
+        capacity_ = uint32_t(n);
+    }
+    void resize(size_t n) {
+        reserve(n);
+        if (n > size_) std::fill(data() + size_, data() + n, 0);
+        size_ = uint32_t(n);
+    }
+    void push_back(int value) {
+        if (size_ == capacity_) reserve(size_t(capacity_) * 2);
+        data()[size_++] = value;
+    }
+
+private:
+    // A corridor node has up to four neighbours. Lists stay below 2^32 entries: a site file
+    // cannot hold more.
+    static constexpr uint32_t kInline = 4;
+
+    template <class It>
+    void assign(It first, It last) {
+        reserve(size_t(std::distance(first, last)));
+        size_ = uint32_t(std::copy(first, last, data()) - data());
+    }
+    void take(NodeLinks& other) {
+        heap_ = std::exchange(other.heap_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, kInline);
+        if (!heap_) std::copy(other.inline_, other.inline_ + size_, inline_);
+    }
+
+    int* heap_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInline;
+    int inline_[kInline] = {};
+};
+
 struct CNode {
+    // Provided, so that a node made in place (a site of many nodes) is not zeroed first.
+    CNode() noexcept {}
+
     int id = -1;
     int x = 0;
     int y = 0;
@@ -58,8 +149,8 @@ struct CNode {
     int attr2 = 0;
     std::string name;
     TRect rect;
-    std::vector<int> neighbours;
-    std::vector<int> weights;
+    NodeLinks neighbours;
+    NodeLinks weights;
 };
 
 struct POSXY {
