@@ -712,7 +712,10 @@ std::shared_ptr<BeaconMap> TavroPresenceMonService::getFloorBeacons(int32_t floo
 }
 
 std::shared_ptr<platform::Image> TavroPresenceMonService::getMapFloorImage(int32_t floor) const {
-    std::string key = Util::createKeyStrForMapFile(getPresenceUUID().value_or(""), floor);
+    // Keyed as the sync stored it: by the site UUID's file-name form.
+    auto site = Util::siteUuidForFileName(getPresenceUUID().value_or(""));
+    if (!site) return nullptr;
+    std::string key = Util::createKeyStrForMapFile(*site, floor);
     say("key: " + key);
     auto bookmark = platform::UserDefaults::standard().data(key);
     std::optional<std::string> path;
