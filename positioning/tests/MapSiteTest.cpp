@@ -6,6 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
 #include "platform/ui/Image.h"
+#include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/MapSite/Location.h"
 #include "positioning/tests/PositioningTestFixture.h"
 
@@ -146,6 +147,18 @@ TEST_F(MapSiteTest, OverlaysComeFromTheBundleAndAreBuiltOncePerFloor) {
     // A floor without a description: no overlay, though it becomes current.
     EXPECT_EQ(location->changeFloor(9), nullptr);
     EXPECT_EQ(location->getFloor(), 9);
+}
+
+TEST_F(MapSiteTest, TheSiteBecomesTheEnginesSite) {
+    auto engine = TavroPresenceMonService::make(EngineParts::inert());
+    location->uuid = "B-SITE";
+    engine->addScan("A-SITE");
+    location->setLocationConfig(engine, std::string("A-SITE"));
+    EXPECT_EQ(location->presenceMonSvc, engine);
+    EXPECT_EQ(engine->getPresenceUUID(), "B-SITE");
+    location->presenceMonSvc.reset();
+    engine.reset();
+    pump();
 }
 
 TEST_F(MapSiteTest, TheLoaderReadsTheSitesFileInDocuments) {
