@@ -25,6 +25,7 @@
 #include "platform/providers/PushPlatform.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Storyboard.h"
+#include "positioning/MapSite/ParkingSpot.h"
 
 namespace app {
 namespace {
@@ -115,6 +116,10 @@ std::shared_ptr<AppDelegate> AppDelegate::shared() {
 
 bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Json& launchOptions) {
     auto self = shared_from_this();
+
+    // The positioning library's process-start hook: a parking spot saved within the last
+    // twelve hours is read back before anything else starts.
+    tavro::ParkingSpot::load();
 
     // 1. Logger.
     velmoraLog = std::make_shared<platform::VelmoraLogger>();

@@ -5,6 +5,7 @@
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
+#include "positioning/MapSite/ParkingSpot.h"
 
 namespace app::testing {
 namespace {
@@ -129,6 +130,19 @@ TEST_F(LaunchTest, DeviceIdentifierAtLaunch) {
         TearDown();
         SetUp();
     }
+}
+
+// The parking spot is read at launch: a spot just inside its twelve hours then still counts
+// when it is asked for later.
+TEST_F(LaunchTest, TheParkingSpotIsReadAtLaunch) {
+    tavro::ParkingSpot::reset();
+    defaults().set("UD_PARK_NODE_ID", 42);
+    defaults().setDate("UD_PARK_SAVE_TIME", clock->wallSeconds() - 43199);
+    ASSERT_TRUE(launch());
+    clock->advance(60);
+    EXPECT_TRUE(tavro::ParkingSpot::getInstance()->isParkingSpotSaved());
+    EXPECT_EQ(tavro::ParkingSpot::getInstance()->nodeId, 42);
+    tavro::ParkingSpot::reset();
 }
 
 TEST_F(LaunchTest, DatabaseVersion) {

@@ -11,3 +11,4 @@ velmora_fuzz_target(contents SOURCES positioning/contents_fuzz.cpp LIBS position
 velmora_fuzz_target(beacon_mapping SOURCES positioning/beacon_mapping_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(floor_info SOURCES positioning/floor_info_fuzz.cpp LIBS positioning)
 velmora_fuzz_target(geofences SOURCES positioning/geofences_fuzz.cpp LIBS positioning)
+velmora_fuzz_target(map_info SOURCES positioning/map_info_fuzz.cpp LIBS positioning)

@@ -1,16 +1,44 @@
 #include "platform/foundation/KeyedArchive.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 
 namespace {
 constexpr const char kDataTag[] = "$data";
+constexpr const char kDateTag[] = "$date";
+constexpr std::uint8_t kDateSubtype = 0x44;
 constexpr const char kFormat[] = "velmora.keyed-archive";
 constexpr int kVersion = 1;
 }  // namespace
 
 namespace json {
 
+Json makeDate(double secondsSince1970) {
+    Bytes bytes(sizeof(double));
+    std::memcpy(bytes.data(), &secondsSince1970, sizeof(double));
+    return Json::binary(std::move(bytes), kDateSubtype);
+}
+
+bool isDate(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kDateSubtype &&
+           value.get_binary().size() == sizeof(double);
+}
+
+std::optional<double> dateSeconds(const Json& value) {
+    if (!isDate(value)) return std::nullopt;
+    double seconds = 0;
+    std::memcpy(&seconds, value.get_binary().data(), sizeof(double));
+    return seconds;
+}
+
 Json encodeTagged(const Json& value) {
+    if (auto seconds = dateSeconds(value)) {
+        Json tagged = Json::object();
+        tagged[kDateTag] = *seconds;
+        return tagged;
+    }
     if (value.is_binary()) {
         Json tagged = Json::object();
         tagged[kDataTag] = base64Encode(Bytes(value.get_binary().begin(), value.get_binary().end()));
@@ -37,6 +65,9 @@ Json decodeTagged(const Json& value) {
     if (value.is_object()) {
         if (value.size() == 1 && value.contains(kDataTag) && value[kDataTag].is_string()) {
             if (auto bytes = base64Decode(value[kDataTag].get<std::string>())) return Json::binary(std::move(*bytes));
+        }
+        if (value.size() == 1 && value.contains(kDateTag) && value[kDateTag].is_number()) {
+            return makeDate(value[kDateTag].get<double>());
         }
         Json out = Json::object();
         for (auto it = value.begin(); it != value.end(); ++it) {

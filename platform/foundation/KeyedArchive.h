@@ -28,8 +28,15 @@ public:
 namespace json {
 // JSON with data values: binary becomes {"$data": "<base64>"} and keys starting with "$"
 // are escaped, so plain JSON files can keep data and read it back exactly.
+// Dates travel as {"$date": <seconds since 1970>} in the same way.
 Json encodeTagged(const Json& value);
 Json decodeTagged(const Json& value);
+
+// A date value: data of a subtype of its own holding the seconds since 1970, so that no
+// number, text or data is ever taken for a date.
+Json makeDate(double secondsSince1970);
+bool isDate(const Json& value);
+std::optional<double> dateSeconds(const Json& value);
 }  // namespace json
 
 }  // namespace platform

@@ -181,10 +181,22 @@ void UserDefaults::setData(const std::string& key, const Bytes& data) { set(key,
 
 std::optional<Bytes> UserDefaults::data(const std::string& key) const {
     auto v = object(key);
-    if (!v || !v->is_binary()) return std::nullopt;
+    if (!v || !v->is_binary() || json::isDate(*v)) return std::nullopt;
     const auto& b = v->get_binary();
     return Bytes(b.begin(), b.end());
 }
+
+void UserDefaults::setDate(const std::string& key, double secondsSince1970) { set(key, dateValue(secondsSince1970)); }
+
+std::optional<double> UserDefaults::date(const std::string& key) const {
+    auto v = object(key);
+    if (!v) return std::nullopt;
+    return dateOf(*v);
+}
+
+Json UserDefaults::dateValue(double secondsSince1970) { return json::makeDate(secondsSince1970); }
+
+std::optional<double> UserDefaults::dateOf(const Json& value) { return json::dateSeconds(value); }
 
 std::optional<Json> UserDefaults::array(const std::string& key) const {
     auto v = object(key);

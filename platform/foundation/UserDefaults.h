@@ -44,6 +44,14 @@ public:
     std::optional<Json> array(const std::string& key) const;
     std::optional<Json> dictionary(const std::string& key) const;
 
+    // A date, in seconds since 1970 (UTC). It is its own kind of value: a number, a text or
+    // data stored under the key is no date, and a date is none of those.
+    void setDate(const std::string& key, double secondsSince1970);
+    std::optional<double> date(const std::string& key) const;
+    // The value setDate stores, for a date inside a list or dictionary; dateOf reads one back.
+    static Json dateValue(double secondsSince1970);
+    static std::optional<double> dateOf(const Json& value);
+
     // Values seen when a key has none of its own; never written to the file.
     void registerDefaults(const Json& dictionary);
 

@@ -172,3 +172,27 @@ TEST_F(FoundationADefaultsTest, ConcurrentWritersLoseNothing) {
         for (int i = 0; i < 10; ++i) EXPECT_EQ(defaults().integer("t" + std::to_string(t) + "-" + std::to_string(i)), i);
     }
 }
+
+// A date is a kind of its own: it survives a relaunch, and neither a number, a text, data
+// nor a dictionary shaped like the stored form is taken for one.
+TEST_F(FoundationADefaultsTest, DatesAreToldApartFromEveryOtherValue) {
+    defaults().setDate("UD_PARK_SAVE_TIME", 1767225600.5);
+    defaults().set("number", 1767225600.5);
+    defaults().set("text", "2026-01-01");
+    defaults().setData("data", Bytes(8, 0));
+    defaults().set("lookalike", Json{{"$date", 12.0}});
+    defaults().set("list", Json::array({UserDefaults::dateValue(-1.0)}));
+
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        EXPECT_EQ(defaults().date("UD_PARK_SAVE_TIME"), 1767225600.5);
+        EXPECT_EQ(defaults().data("UD_PARK_SAVE_TIME"), std::nullopt);
+        EXPECT_EQ(defaults().string("UD_PARK_SAVE_TIME"), std::nullopt);
+        for (const char* key : {"number", "text", "data", "lookalike", "missing"}) {
+            EXPECT_EQ(defaults().date(key), std::nullopt) << key;
+        }
+        EXPECT_EQ(*defaults().dictionary("lookalike"), (Json{{"$date", 12.0}}));
+        EXPECT_EQ(UserDefaults::dateOf(defaults().array("list")->at(0)), -1.0);
+        relaunchDefaults();
+    }
+}

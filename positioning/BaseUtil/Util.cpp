@@ -208,7 +208,11 @@ std::optional<std::string> Util::siteUuidForFileName(const std::string& uuid) {
         platform::logWarning(kUtilTag, "refused a site UUID as a file name (" + std::to_string(uuid.size()) + " bytes)");
         return std::nullopt;
     }
-    return uuid;
+    // One spelling per site: the host may give the UUID in either case, and the files and
+    // floor-image keys it names must be found again whichever it gave.
+    std::string upper = uuid;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
 }
 
 std::optional<platform::Json> Util::JSONSerializationFromData(const platform::Bytes& data) {

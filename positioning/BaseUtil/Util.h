@@ -83,8 +83,9 @@ public:
     static std::optional<std::string> getPathFromBookmark(const platform::Bytes& data);
     static std::string createKeyStrForMapFile(const std::string& uuid, int64_t floor);
     static std::string createKeyStrForMapFileModDate(const std::string& uuid, int64_t floor);
-    // A site UUID as part of a file name: only hexadecimal digits and "-"; none (logged)
-    // for anything else, so that no server text can steer a path.
+    // A site UUID as part of a file name or stored key, upper-cased so that every writer and
+    // reader names a site alike: only hexadecimal digits and "-"; none (logged) for anything
+    // else, so that no server text can steer a path.
     static std::optional<std::string> siteUuidForFileName(const std::string& uuid);
 
     static std::optional<platform::Json> JSONSerializationFromData(const platform::Bytes& data);

@@ -10,12 +10,12 @@
 namespace tavro {
 namespace {
 
-std::string upper(std::string text) {
+std::string adUpper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
-const char* text(const Text& t) { return t ? t->c_str() : "(null)"; }
+const char* adText(const Text& t) { return t ? t->c_str() : "(null)"; }
 
 // What every content service shares.
 struct Shared {
@@ -31,7 +31,7 @@ Shared& shared() {
 
 void deliver(const std::shared_ptr<BeaconContent>& item) {
     auto delegate = BleAdService::sharedContentDelegate();
-    std::string name = text(item->conName);
+    std::string name = adText(item->conName);
     if (delegate) {
         std::string line = sformat("AD - onBeaconContentDetected - codeNum:%ld, conName:%s, conNum:%ld",
                                    static_cast<long>(item->codeNum), name.c_str(), static_cast<long>(item->conNum));
@@ -98,12 +98,12 @@ void BeaconVisitHistory::loadContentData() {
         auto record = manager.getContent(item->conNum);
         if (record) {
             Util::log(Util::DEBUG_COUPON(),
-                      sformat("Exist New - minor: %ld, conName: %s", static_cast<long>(minor), text(item->conName)));
+                      sformat("Exist New - minor: %ld, conName: %s", static_cast<long>(minor), adText(item->conName)));
         } else {
             record = std::make_shared<BeaconContent>(shared_from_this(), *item, codeNum, eventNum, curBeacon->beaconNum,
                                                      curBeacon->beaconDesc);
             Util::log(Util::DEBUG_COUPON(),
-                      sformat("Create New - minor: %ld, conName: %s", static_cast<long>(minor), text(item->conName)));
+                      sformat("Create New - minor: %ld, conName: %s", static_cast<long>(minor), adText(item->conName)));
         }
         contents[sformat("%s_%ld_%ld_%ld", uuid.c_str(), static_cast<long>(major), static_cast<long>(minor),
                          static_cast<long>(item->conNum))] = record;
@@ -236,7 +236,7 @@ void BleAdService::handleScanResult(const std::string& key, const std::string& u
     }
     // The check also makes and loads the beacon's history.
     bool authorised = beaconManager_->isAuthorizedBeacon(key, uuid, major, minor);
-    if (authorised && upper(key) == *strongest) processAdvertisementBeacon(key, uuid, major, minor, rssi, *strongest, "");
+    if (authorised && adUpper(key) == *strongest) processAdvertisementBeacon(key, uuid, major, minor, rssi, *strongest, "");
 }
 
 void BleAdService::processAdvertisementBeacon(const std::string& key, const std::string& uuid, int64_t major,
@@ -252,7 +252,7 @@ std::optional<std::string> BleAdService::getStrongestBeacon(const std::string&) 
     if (!tracker) return std::nullopt;
     auto id = tracker->getStrongestBeacon();
     if (!id) return std::nullopt;
-    return upper(*id);
+    return adUpper(*id);
 }
 
 bool BleAdService::checkIfCouponBeacon(int64_t, int64_t) { return true; }

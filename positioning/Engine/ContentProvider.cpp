@@ -34,7 +34,7 @@ std::mutex& showLock() {
     return m;
 }
 
-const char* text(const Text& t) { return t ? t->c_str() : "(null)"; }
+const char* contentText(const Text& t) { return t ? t->c_str() : "(null)"; }
 
 }  // namespace
 
@@ -259,7 +259,7 @@ std::shared_ptr<ContentInfo> BeaconContent::getContentInfo() const {
 }
 
 std::string BeaconContent::getInfo() const {
-    return sformat("ConNum:%ld, ConName:%s", static_cast<long>(conNum), text(conName));
+    return sformat("ConNum:%ld, ConName:%s", static_cast<long>(conNum), contentText(conName));
 }
 
 void BeaconContent::print() const {

@@ -259,7 +259,9 @@ void TavroPresenceMonService::initialize() {
     lastMoveTime = 0;
     lastFacilityIdx = -1;
     inOut_->resumeWelByeInOut();
-    bleServerSync_->stopAllServerSync();
+    // Server exchanges are left running: a floor is set right after a site change, and the
+    // site's data and floor images it asked for must still arrive. A site change and a stop
+    // stop them (clearPresenceVariables).
 }
 
 void TavroPresenceMonService::initializeForStop() {
@@ -366,6 +368,20 @@ LOCKED_SET(useRawGPS, useRawGPS_, bool)
 LOCKED_SET(setPausePresenceService, pausePresenceService, bool)
 LOCKED_SET(setUploadLocationToServer, mIsServerOn, bool)
 LOCKED_SET(setTrackingFenceContentOn, mTrackingFenceContentOn, bool)
+
+bool TavroPresenceMonService::uploadLocationToServer() const {
+    std::lock_guard lock(mutex_);
+    return mIsServerOn;
+}
+
+bool TavroPresenceMonService::trackingFenceContentOn() const {
+    std::lock_guard lock(mutex_);
+    return mTrackingFenceContentOn;
+}
+
+// Outside the engine lock: the in/out machine takes its own lock and calls back into the
+// engine.
+void TavroPresenceMonService::endInOut() { inOut_->endInOut(); }
 LOCKED_SET(setBroadcastRawPosForGeofence, bBroadcastRawPosForGeofence, bool)
 LOCKED_SET(setUseOrientationSensorWithoutMagnetic, mUseOrientationSensorWithoutMagnetic, bool)
 LOCKED_SET(setDataMiningEnable, dataMiningEnable, bool)
@@ -444,10 +460,12 @@ void TavroPresenceMonService::setGEFOENCE_START_HEARTBEAT_PEROID(double v) {
     PresenceConfig::setGEFOENCE_START_HEARTBEAT_PEROID(v);
 }
 void TavroPresenceMonService::setGEFOENCE_DETECT_DELAY(int v) { PresenceConfig::setGEFOENCE_DETECT_DELAY(v); }
-void TavroPresenceMonService::setChangeFloorParams(int count, double margin) {
+void TavroPresenceMonService::setChangeFloorParams(double margin, int count) {
     gFloorChangeCount = count;
     gFloorChangeMargin = margin;
 }
+double TavroPresenceMonService::floorChangeMargin() { return gFloorChangeMargin; }
+int TavroPresenceMonService::floorChangeCount() { return gFloorChangeCount; }
 void TavroPresenceMonService::setNaviParams(double backstepDistance, double outPathMaxMetres) {
     NaviPathInfo::setPermitBackstepDistance(backstepDistance);
     gOutPathMax = outPathMaxMetres;
@@ -724,7 +742,10 @@ std::shared_ptr<BeaconMap> TavroPresenceMonService::getFloorBeacons(int32_t floo
 }
 
 std::shared_ptr<platform::Image> TavroPresenceMonService::getMapFloorImage(int32_t floor) const {
-    std::string key = Util::createKeyStrForMapFile(getPresenceUUID().value_or(""), floor);
+    // Keyed as the sync stored it: by the site UUID's file-name form.
+    auto site = Util::siteUuidForFileName(getPresenceUUID().value_or(""));
+    if (!site) return nullptr;
+    std::string key = Util::createKeyStrForMapFile(*site, floor);
     say("key: " + key);
     auto bookmark = platform::UserDefaults::standard().data(key);
     std::optional<std::string> path;

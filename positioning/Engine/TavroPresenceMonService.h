@@ -54,7 +54,9 @@ public:
     void stopPresenceService(const std::string& uuid);
     void changePresenceBranch(const std::string& uuid);
     void setCurrentFloor(int32_t floor);
+    // Clears the site's state and stops every running server exchange (site change, stop).
     void clearPresenceVariables();
+    // Clears the position state for a new floor; server exchanges keep running.
     void initialize();
     void initializeForStop();
     void setPresenceUUID(const std::optional<std::string>& uuid);
@@ -105,11 +107,17 @@ public:
     void setGEFOENCE_START_HEARTBEAT_DELAY(int value);
     void setGEFOENCE_START_HEARTBEAT_PEROID(double value);
     void setGEFOENCE_DETECT_DELAY(int value);
-    void setChangeFloorParams(int count, double margin);
+    // RSSI margin first, then the confirmation count.
+    void setChangeFloorParams(double margin, int count);
+    static double floorChangeMargin();
+    static int floorChangeCount();
     void setNaviParams(double backstepDistance, double outPathMax);
     void setPhoneNumber(const std::string& number);
     void setParkingNotiTerm(int) {}
     void setTestMode(bool) {}
+    // Ends the welcome/goodbye in/out tracking.
+    void endInOut();
+    void registerBranchUUIDs(const std::vector<std::string>&) {}
     bool getTestMode() const { return false; }
 
     // --- Server addresses ---
@@ -160,6 +168,9 @@ public:
     void clearVariableForPlaceChange();
     bool isCrossroadNode(int32_t node) const;
     void clearShortestPath();
+    // Empty the current floor's graph / the whole graph map.
+    void clearGraph();
+    void clearGraphMap();
     static double getDegree(double srcLat, double srcLng, double desLat, double desLng);
     NaviPathInfo& naviPathInfo() { return *naviPathInfo_; }
 
@@ -298,6 +309,8 @@ public:
                           int32_t floor) override;
     void setUploadLocationToServer(bool on);
     void setTrackingFenceContentOn(bool on);
+    bool uploadLocationToServer() const;
+    bool trackingFenceContentOn() const;
     void setBroadcastRawPosForGeofence(bool on);
     std::optional<Pos> getCurrentLocation() const;
     std::optional<Pos> getCurrentRawPosForGeofence() const override;
@@ -327,8 +340,6 @@ private:
     explicit TavroPresenceMonService(const EngineParts& parts);
     void create(const EngineParts& parts);
     void changeFloorGraph(int32_t floor);
-    void clearGraph();
-    void clearGraphMap();
     template <typename Slot, typename Call>
     void toSlot(Slot TavroPresenceMonService::*slot, Call call);
     void acceptPosition(Pos p, double now);

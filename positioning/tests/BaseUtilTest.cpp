@@ -73,6 +73,7 @@ TEST_F(BaseUtilTest, CacheNamesAndKeys) {
 
     EXPECT_EQ(Util::siteUuidForFileName("E2C56DB5-DFFB-48D2-B060-D0F5A71096E0"),
               "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
+    EXPECT_EQ(Util::siteUuidForFileName(u), "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0");
     for (const char* bad : {"../x", "a/b", "", "E2C56DB5 ", "..", "E2C5\n"})
         EXPECT_FALSE(Util::siteUuidForFileName(bad)) << bad;
 }

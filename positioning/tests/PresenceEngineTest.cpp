@@ -282,6 +282,12 @@ TEST_F(PresenceEngineTest, FloorImageComesFromTheStoredBookmark) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pngData(), png);
     EXPECT_EQ(engine->getMapFloorImage(2), nullptr);
+    // The sync stores under the upper-case form; a host giving the UUID in lower case finds it.
+    std::string lower = FixtureSite::kUuid;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    engine->setPresenceUUID(lower);
+    ASSERT_TRUE(engine->getMapFloorImage(1));
+    EXPECT_EQ(engine->getMapFloorImage(1)->pngData(), png);
 }
 
 TEST_F(PresenceEngineTest, StopClearsTheSiteAndSuspendsInOut) {

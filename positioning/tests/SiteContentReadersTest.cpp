@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/foundation/ApplicationHome.h"
@@ -456,6 +457,113 @@ TEST_F(WholeSiteSync, TheFirstStartDownloadsEverythingAndTheSecondParsesTheCache
     auto nodes = service->getFloorNodes(0);
     ASSERT_TRUE(nodes);
     EXPECT_EQ(nodes->size(), 2u);
+}
+
+// Floor images held back until the test lets them go, so that something can happen while
+// the floor-image round runs.
+class HeldImages {
+public:
+    HeldImages() {
+        const Bytes png = tavro::testing::rgbPng(4, 3);
+        server.Get("/held/.*", [this, body = std::string(png.begin(), png.end())](const httplib::Request&,
+                                                                                  httplib::Response& res) {
+            std::unique_lock lock(mutex);
+            ++waiting;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            res.set_content(body, "image/png");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~HeldImages() {
+        release();
+        server.stop();
+        if (thread.joinable()) thread.join();
+    }
+    int held() {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string floorInfo() const {
+        return R"({"result":"success","data":[{"floor":1,"imgURL":")" + url("/held/1.png") +
+               R"("},{"floor":2,"imgURL":")" + url("/held/2.png") + R"("}]})";
+    }
+
+private:
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false;
+};
+
+// The host's start: a site change and at once the floor. Every kind arrives and is dated,
+// and the floor-image round reports.
+TEST_F(WholeSiteSync, TheFloorSetRightAfterTheSiteChangeKeepsTheSitesSync) {
+    const std::string s = kSite;
+    start();
+    service->setCurrentFloor(1);
+    ASSERT_TRUE(main().runUntil(
+        [&] {
+            return status->count(StatusInfo::STATUS_CONTENTS_LOADED()) == 1 &&
+                   mapStatus->count(StatusInfo::STATUS_MAP_DOWNLOADED()) == 1 && service->getFloorGeofenceData(1) &&
+                   service->getFloorNodes(0) && stored("modDate_Node_" + s) && stored("modDate_Geofencing_" + s) &&
+                   stored("modDate_PresenceParam_" + s) && stored("modDate_Beacon_" + s) &&
+                   stored("modDate_PresenceBeacon_" + s) && stored("modDate_Contents_" + s);
+        },
+        60))
+        << describe();
+    EXPECT_EQ(service->getCurrentFloor(), 1);
+    EXPECT_EQ(stored(s + "floor_image_mod_date1"), Json("104"));
+    EXPECT_EQ(stored(s + "floor_image_mod_date2"), Json("104"));
+}
+
+TEST_F(WholeSiteSync, AFloorTheEngineDecidesDuringTheImageRoundLetsTheRoundFinish) {
+    HeldImages images;
+    server.answer("/floor/info/" + std::string(kSite), images.floorInfo());
+    start();
+    service->setCurrentFloor(1);
+    ASSERT_TRUE(main().runUntil([&] { return images.held() == 2; }, 60)) << describe();
+    service->changeFloor(2);
+    images.release();
+    ASSERT_TRUE(main().runUntil([&] { return mapStatus->count(StatusInfo::STATUS_MAP_DOWNLOADED()) == 1; }, 60))
+        << describe();
+    EXPECT_EQ(service->getCurrentFloor(), 2);
+    EXPECT_TRUE(platform::fs::fileExists(platform::ApplicationHome::documentsPath() + "/" + kSite + "_floor_image2.png"));
+}
+
+// A stop and a site change still end the exchanges of the site left behind.
+TEST_F(WholeSiteSync, AStopOrASiteChangeCancelsTheImageRound) {
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "stop" : "site change");
+        HeldImages images;
+        server.answer("/floor/info/" + std::string(kSite), images.floorInfo());
+        for (const auto& name : documents()) platform::fs::removeItem(platform::ApplicationHome::documentsPath() + "/" + name);
+        platform::UserDefaults::standard().remove("modDate_Map_" + std::string(kSite));
+        start();
+        service->setCurrentFloor(1);
+        ASSERT_TRUE(main().runUntil([&] { return images.held() == 2; }, 60)) << describe();
+        if (variant == 0) {
+            service->stopPresenceService();
+        } else {
+            service->changePresenceBranch("0BAD0BAD-0000-0000-0000-000000000000");
+        }
+        images.release();
+        settle();
+        main().runUntil([] { return false; }, 1.0);
+        EXPECT_EQ(mapStatus->count(StatusInfo::STATUS_MAP_DOWNLOADED()), 0) << describe();
+        EXPECT_FALSE(platform::fs::fileExists(platform::ApplicationHome::documentsPath() + "/" + kSite +
+                                              "_floor_image1.png"));
+    }
 }
 
 }  // namespace
