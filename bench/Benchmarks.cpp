@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -339,9 +340,34 @@ void BM_KeychainReloadSmall(benchmark::State& state) { keychainReload(state, Fil
 
 // ---- start-up ---------------------------------------------------------------------------
 
+// What the program has mapped when it makes its first page request.
+struct FirstRequest {
+    bool mapsToolkit = false;           // the real engine's toolkit
+    std::vector<std::string> features;  // libraries that serve one feature (loaded on first use)
+    size_t libraries = 0;               // shared objects mapped
+    double residentMiB = 0;             // resident memory (smaps_rollup)
+};
+
+// The shared objects in a /proc/PID/maps text, each once.
+std::vector<std::string> mappedLibraries(const std::string& maps) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < maps.size()) {
+        size_t end = maps.find('\n', at);
+        if (end == std::string::npos) end = maps.size();
+        const std::string line = maps.substr(at, end - at);
+        at = end + 1;
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        if (std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+    }
+    return found;
+}
+
 // Starts the command and times it up to its first output line that begins with `marker`.
 double timeToLine(const std::vector<std::string>& command, const std::string& marker, const std::string& home,
-                  bool* mapsToolkit = nullptr) {
+                  FirstRequest* first = nullptr) {
     int out[2];
     if (::pipe(out) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -379,13 +405,26 @@ double timeToLine(const std::vector<std::string>& command, const std::string& ma
                 break;
             }
         }
-        // The headless program never maps the real engine's toolkit.
-        if (seconds >= 0 && mapsToolkit) {
+        // The headless program never maps the real engine's toolkit, nor, before its first
+        // page, a library that serves one feature.
+        if (seconds >= 0 && first) {
             auto maps = platform::fs::readFile("/proc/" + std::to_string(pid) + "/maps");
             const std::string text = maps ? platform::textOf(*maps) : "";
-            *mapsToolkit = text.find("libwebkit2gtk") != std::string::npos ||
-                           text.find("libjavascriptcoregtk") != std::string::npos ||
-                           text.find("libgtk-3") != std::string::npos;
+            first->mapsToolkit = text.find("libwebkit2gtk") != std::string::npos ||
+                                 text.find("libjavascriptcoregtk") != std::string::npos ||
+                                 text.find("libgtk-3") != std::string::npos;
+            const auto libraries = mappedLibraries(text);
+            first->libraries = libraries.size();
+            for (const auto& path : libraries) {
+                for (const char* feature :
+                     {"libsqlcipher", "libicuuc", "libzbar", "libjpeg", "libpng", "libcurl", "libpsl"}) {
+                    if (path.find(feature) != std::string::npos) first->features.push_back(path);
+                }
+            }
+            auto rollup = platform::fs::readFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+            const std::string rollupText = rollup ? platform::textOf(*rollup) : "";
+            const size_t rss = rollupText.find("\nRss:");
+            if (rss != std::string::npos) first->residentMiB = std::strtod(rollupText.c_str() + rss + 5, nullptr) / 1024;
         }
         ::kill(pid, SIGTERM);
         int status = 0;
@@ -398,20 +437,27 @@ double timeToLine(const std::vector<std::string>& command, const std::string& ma
 void BM_StartToFirstRequest(benchmark::State& state) {
     const std::string root = makeTempFolder();
     int round = 0;
+    FirstRequest first;
     for (auto _ : state) {
         const std::string home = platform::fs::joinPath(root, std::to_string(round++));
-        bool mapsToolkit = false;
-        double seconds = timeToLine({VELMORA_PROGRAM, "--engine", "headless"}, "load GET ", home, &mapsToolkit);
+        first = FirstRequest{};
+        double seconds = timeToLine({VELMORA_PROGRAM, "--engine", "headless"}, "load GET ", home, &first);
         if (seconds < 0) {
             state.SkipWithError("the program made no page request");
             break;
         }
-        if (mapsToolkit) {
+        if (first.mapsToolkit) {
             state.SkipWithError("the headless program maps WebKitGTK");
+            break;
+        }
+        if (!first.features.empty()) {
+            state.SkipWithError(("the headless program maps " + first.features.front() + " at start").c_str());
             break;
         }
         state.SetIterationTime(seconds);
     }
+    state.counters["libraries"] = static_cast<double>(first.libraries);
+    state.counters["resident_MiB"] = first.residentMiB;
     platform::fs::removeItem(root);
 }
 
@@ -425,6 +471,72 @@ void BM_FloorStartToFirstRequest(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
 }
+
+// ---- memory -----------------------------------------------------------------------------
+
+// The peak resident memory in bytes of the command run to its end (through peak_resident),
+// or -1.
+double peakResident(const std::vector<std::string>& command, const std::string& home) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> arguments{VELMORA_PEAK_RESIDENT};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "VELMORA_HOME=", 13) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) envText.push_back(*e);
+    }
+    envText.push_back("VELMORA_HOME=" + home);
+    std::vector<char*> env;
+    for (auto& e : envText) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    if (spawned == 0) {
+        char chunk[256];
+        for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::strtod(text.c_str(), nullptr) * 1024;
+}
+
+void peakResidentFigure(benchmark::State& state, const std::vector<std::string>& command) {
+    const std::string root = makeTempFolder();
+    int round = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double bytes = peakResident(command, platform::fs::joinPath(root, std::to_string(round++)));
+        if (bytes <= 0) {
+            state.SkipWithError("the command failed");
+            break;
+        }
+        peak = std::max(peak, bytes);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["peak_bytes"] = peak;
+    platform::fs::removeItem(root);
+}
+
+// The demo scenario on the headless engine, from start to end.
+void BM_PeakResidentDemo(benchmark::State& state) {
+    peakResidentFigure(state, {VELMORA_PROGRAM, "--scenario", VELMORA_APP_SCENARIOS "/demo.txt"});
+}
+
+void BM_PeakResidentHelp(benchmark::State& state) { peakResidentFigure(state, {VELMORA_PROGRAM, "--help"}); }
+
+void BM_FloorPeakResident(benchmark::State& state) { peakResidentFigure(state, {"/bin/true"}); }
 
 // ---- TLV --------------------------------------------------------------------------------
 
@@ -710,12 +822,26 @@ const Figure kFigures[] = {
     {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond, false},
 };
 
+// Peak resident memory, each beside a trivial process's.
+struct MemoryFigure {
+    const char* name;
+    void (*figure)(benchmark::State&);
+};
+
+const MemoryFigure kMemoryFigures[] = {
+    {"peak memory, headless demo scenario", BM_PeakResidentDemo},
+    {"peak memory, --help", BM_PeakResidentHelp},
+};
+const char* const kMemoryFloor = "peak memory of a trivial process";
+
 // Keeps every run's result for the table while the console shows them as usual.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     struct Result {
         double seconds = 0;  // per round
         double bytesPerSecond = 0;
+        double peakBytes = 0;  // memory figures
+        double libraries = 0, residentMiB = 0;  // the program at its first page request
         bool error = false;
     };
     std::map<std::string, Result> results;
@@ -729,6 +855,12 @@ public:
             if (run.iterations > 0) r.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             auto bytes = run.counters.find("bytes_per_second");
             if (bytes != run.counters.end()) r.bytesPerSecond = bytes->second;
+            auto peak = run.counters.find("peak_bytes");
+            if (peak != run.counters.end()) r.peakBytes = peak->second;
+            auto libraries = run.counters.find("libraries");
+            if (libraries != run.counters.end()) r.libraries = libraries->second;
+            auto resident = run.counters.find("resident_MiB");
+            if (resident != run.counters.end()) r.residentMiB = resident->second;
             results[run.run_name.function_name] = r;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -775,6 +907,18 @@ int main(int argc, char** argv) {
             }
         }
     }
+    bool memory = false;
+    for (const MemoryFigure& f : kMemoryFigures) {
+        auto* b = benchmark::RegisterBenchmark(f.name, f.figure);
+        b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(smoke ? 1 : 5);
+        memory = true;
+    }
+    if (memory) {
+        benchmark::RegisterBenchmark(kMemoryFloor, BM_FloorPeakResident)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(smoke ? 1 : 5);
+    }
     CollectingReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                         : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -801,6 +945,28 @@ int main(int argc, char** argv) {
         }
         std::printf("%-40s %14s %14s %7.1fx\n", f.name, shown(value, f.throughput).c_str(),
                     shown(base, f.throughput).c_str(), ratio);
+    }
+    // Memory: the largest of the runs, in MiB.
+    auto floorMemory = reporter.results.find(kMemoryFloor);
+    for (const MemoryFigure& f : kMemoryFigures) {
+        auto figure = reporter.results.find(f.name);
+        if (figure == reporter.results.end() || floorMemory == reporter.results.end()) continue;  // filtered out
+        if (figure->second.error || floorMemory->second.error) {
+            std::printf("%-40s %14s\n", f.name, "failed");
+            failed = true;
+            continue;
+        }
+        const double value = figure->second.peakBytes, base = floorMemory->second.peakBytes;
+        char measured[32], floorText[32];
+        std::snprintf(measured, sizeof measured, "%.1f MiB", value / (1 << 20));
+        std::snprintf(floorText, sizeof floorText, "%.1f MiB", base / (1 << 20));
+        std::printf("%-40s %14s %14s %7.1fx\n", f.name, measured, floorText, base > 0 ? value / base : 0);
+    }
+    // What the program has mapped at its first page (no floor: a count and a size).
+    auto start = reporter.results.find("start to first page request (headless) / figure");
+    if (start != reporter.results.end() && !start->second.error) {
+        std::printf("%-40s %8.0f libraries, %.1f MiB resident\n", "mapped at the first page request",
+                    start->second.libraries, start->second.residentMiB);
     }
     benchmark::Shutdown();
     return failed ? 1 : 0;

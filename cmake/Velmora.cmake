@@ -76,3 +76,36 @@ function(velmora_tests name dir)
        "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
+
+# velmora_soname(OUT LIBRARY_FILE) : the name the loader is asked for when the library is
+# loaded on first use (platform/lazy): its SONAME, else its file name.
+function(velmora_soname out library)
+  get_filename_component(real ${library} REALPATH)
+  set(dump "")
+  if(CMAKE_OBJDUMP)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${real} OUTPUT_VARIABLE dump RESULT_VARIABLE status ERROR_QUIET)
+  endif()
+  if(dump MATCHES "SONAME[ \t]+([^ \t\r\n]+)")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    get_filename_component(name ${library} NAME)
+    set(${out} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# velmora_library_headers(TARGET IMPORTED...) : the headers and compile flags of system
+# libraries that the target calls through platform_lazy, without linking them.
+function(velmora_library_headers target)
+  foreach(library ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${library},INTERFACE_COMPILE_OPTIONS>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  # A shared library keeps its copy; a static or object library's consumers link what it calls.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_link_libraries(${target} PRIVATE platform_lazy)
+  else()
+    target_link_libraries(${target} PUBLIC platform_lazy)
+  endif()
+endfunction()

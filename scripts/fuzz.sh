@@ -56,6 +56,9 @@ while read -r name binary seeds; do
 done <"$manifest"
 
 failed=0
+# Fewer executions than this in a run leave a target almost unfuzzed.
+few=${FUZZ_FEW_EXECUTIONS:-1000}
+slow=0
 printf '\n%-18s %12s %10s  %s\n' target executions "exec/s" result
 while read -r name binary seeds; do
   [ -n "$name" ] || continue
@@ -64,13 +67,19 @@ while read -r name binary seeds; do
   log=$logs/$name.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  if [ "$status" -eq 0 ]; then
+  if [ "$status" -eq 0 ] && [ "${runs:-0}" -lt "$few" ]; then
+    # Not a failure (the share depends on the machine), but a target this slow is barely fuzzed.
+    printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" "ok, under $few executions"
+    slow=$((slow + 1))
+  elif [ "$status" -eq 0 ]; then
     printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" ok
   else
     failed=1
     printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" "FAILED (exit $status)"
   fi
 done <"$manifest"
+
+echo "$slow of $(grep -c . "$manifest") targets under $few executions"
 
 if [ "$failed" -ne 0 ]; then
   while read -r name binary seeds; do

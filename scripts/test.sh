@@ -93,14 +93,14 @@ targets=$(wc -l <"$build/fuzz_targets.txt")
 fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-240} * jobs / (targets > 0 ? targets : 1) ))
 if [ "$fuzz_seconds" -lt 5 ]; then fuzz_seconds=5; fi
 check "fuzzing (scripts/fuzz.sh ${fuzz_seconds} s each)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh "$fuzz_seconds"
-# The benchmarks build optimised and run once each, so that they never rot (no figure is checked).
-check "benchmarks (scripts/bench.sh --smoke)" timeout 1800 bash -c "bash scripts/bench.sh --smoke >/dev/null"
-# The start-stop check against the optimised program as well (the benchmarks' build):
-# signals and shutdown must not depend on the sanitizer build's timing. Ten runs in a row.
+# One optimised build (unity, like the test build) serves the benchmarks and the optimised
+# start-stop check: the program and the benchmarks, nothing else.
+check "optimised build (program and benchmarks)" timeout 1800 bash -c "bash scripts/bench.sh --build-only >/dev/null"
+# The benchmarks run once each, so that they never rot (no figure is checked).
+check "benchmarks (scripts/bench.sh --smoke)" timeout 1800 bash -c "bash scripts/bench.sh --smoke --no-build >/dev/null"
+# The start-stop check against the optimised program as well: signals and shutdown must not
+# depend on the sanitizer build's timing. Ten runs in a row.
 release_start_stop() {
-  build_options build/release
-  cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-  cmake --build build/release -j"$jobs" --target velmora_dalvo_inhouse >/dev/null
   for run in $(seq 10); do
     bash app/tests/program_start_stop.sh build/release/app/velmora_dalvo_inhouse ||
       { echo "optimised start-stop check failed on run $run" >&2; return 1; }

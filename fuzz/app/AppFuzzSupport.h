@@ -17,6 +17,22 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Settings.h"
 
+// The running application keeps what each input adds to it (the web view's history and
+// journal, the screens it presents), so nearly every input allocates more than it frees, and
+// libFuzzer would run each input again for a leak check of the whole heap: two thirds of the
+// time of these targets. Their per-input leak checks are off (a later -detect_leaks=1 on the
+// command line still turns them on).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> arguments;
+    static char noPerInputLeakChecks[] = "-detect_leaks=0";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), noPerInputLeakChecks);
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+    return 0;
+}
+
 namespace fuzzing {
 
 class RunningApp {

@@ -2,6 +2,7 @@
 // Small helpers shared by the fuzz targets.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -35,9 +36,14 @@ inline void quietLogs() {
 }
 
 // A new folder under the temporary one, removed when the program ends. Its path is kept in
-// memory that is never freed: static objects are gone when the removal runs.
+// memory that is never freed: static objects are gone when the removal runs. In memory
+// (/dev/shm) where the machine has it: what the targets store is synced to its file on every
+// write (user defaults, the keychain, the encrypted databases), and on a busy disk each sync
+// costs a hundred times the input's own work.
 inline std::string makeTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-fuzz-XXXXXX").string();
+    const std::filesystem::path base =
+        ::access("/dev/shm", W_OK | X_OK) == 0 ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "velmora-fuzz-XXXXXX").string();
     require(::mkdtemp(pattern.data()) != nullptr, "a temporary folder");
     static const char* folders[8] = {};
     static int count = 0;
