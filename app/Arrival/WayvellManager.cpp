@@ -85,11 +85,10 @@ std::string ArrivalNoticeWindow::patientId() const {
 
 std::optional<double> ArrivalNoticeWindow::nextAllowed() const {
     const std::string id = patientId();
-    if (auto entry = defaults_.object(storageKey(id))) return dateOf(*entry);
+    if (auto entry = defaults_.date(storageKey(id))) return entry;
     // An earlier version kept the entry under the bare id; anything but a date there is
     // another setting's value.
-    auto bare = defaults_.object(id);
-    return bare ? dateOf(*bare) : std::nullopt;
+    return defaults_.date(id);
 }
 
 bool ArrivalNoticeWindow::isDue() const {
@@ -99,18 +98,7 @@ bool ArrivalNoticeWindow::isDue() const {
 }
 
 void ArrivalNoticeWindow::closeWindow() {
-    defaults_.set(storageKey(patientId()), dateValue(platform::Clock::current().wallSeconds() + kWindowSeconds));
-}
-
-platform::Json ArrivalNoticeWindow::dateValue(double wallSeconds) { return platform::Json{{"$date", wallSeconds}}; }
-
-std::optional<double> ArrivalNoticeWindow::dateOf(const platform::Json& value) {
-    if (!value.is_object() || value.size() != 1) return std::nullopt;
-    auto it = value.find("$date");
-    if (it == value.end() || !it->is_number()) return std::nullopt;
-    double seconds = it->get<double>();
-    if (!std::isfinite(seconds)) return std::nullopt;
-    return seconds;
+    defaults_.setDate(storageKey(patientId()), platform::Clock::current().wallSeconds() + kWindowSeconds);
 }
 
 // ---------------------------------------------------------------- the spot record

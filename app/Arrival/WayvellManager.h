@@ -33,11 +33,6 @@ public:
     // Now + 8 hours under the patient's entry.
     void closeWindow();
 
-    // A date as the entries keep it: {"$date": seconds since 1970}.
-    static platform::Json dateValue(double wallSeconds);
-    // The seconds of a date value; none for any other value.
-    static std::optional<double> dateOf(const platform::Json& value);
-
 private:
     platform::UserDefaults& defaults_;
 };

@@ -306,7 +306,7 @@ TEST_F(ArrivalRoadTest, NoticeAsksTheHospitalOncePerWindow) {
     EXPECT_EQ(shown.back()->secondButtonTitle(), std::nullopt);
     // The window is kept under its own key, not under the patient id.
     EXPECT_FALSE(defaults().has("P1"));
-    EXPECT_TRUE(ArrivalNoticeWindow::dateOf(defaults().object(ArrivalNoticeWindow::storageKey("P1")).value_or(nullptr)));
+    EXPECT_TRUE(platform::UserDefaults::dateOf(defaults().object(ArrivalNoticeWindow::storageKey("P1")).value_or(nullptr)));
 }
 
 TEST_F(ArrivalRoadTest, NoticeAnswersDecideWhatThePatientSees) {
@@ -356,7 +356,7 @@ TEST_F(ArrivalRoadTest, NoticeWindowPerPatientAndOtherEditionsGreetAtOnce) {
     const double now = clock->wallSeconds();
 
     // No patient: the empty id carries the window; an entry equal to now is not yet due.
-    defaults().set(ArrivalNoticeWindow::storageKey(""), ArrivalNoticeWindow::dateValue(now));
+    defaults().set(ArrivalNoticeWindow::storageKey(""), platform::UserDefaults::dateValue(now));
     size_t before = alerts().size();
     manager->checkArrivalPush();
     EXPECT_EQ(alerts().size(), before);
@@ -383,7 +383,7 @@ TEST_F(ArrivalRoadTest, NoticeWindowPerPatientAndOtherEditionsGreetAtOnce) {
     EXPECT_EQ(defaults().string(platform::USER_DEFAULT_KEY::UUID), "D1");
     // An earlier install's entry under the bare id counts when it holds a date, and only then.
     defaults().set("loginPatient", Json("OLD"));
-    defaults().set("OLD", ArrivalNoticeWindow::dateValue(clock->wallSeconds() + 100));
+    defaults().set("OLD", platform::UserDefaults::dateValue(clock->wallSeconds() + 100));
     EXPECT_FALSE(window.isDue());
     defaults().set("loginPatient", Json(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD));
     defaults().set(platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD, Json("31100202"));

@@ -164,6 +164,9 @@ TEST_F(EngineRobustnessTest, ReadingsBroadcastsAndOldSignalTicksRunTogetherWitho
     std::thread filtering([&] {
         int64_t rssi = -60;
         while (!done) {
+            // Main drains what each loop posts to it: a filtering thread far ahead on a busy
+            // machine would keep main's drain from ever ending, which is no deadlock.
+            while (!done && filterLoops > mainLoops * 64 + 64) std::this_thread::yield();
             if (!quiet) {
                 for (int minor : {1, 2, 3}) engine->handleScanResult(FixtureSite::key(1, minor), rssi, rssi, 0);
             }

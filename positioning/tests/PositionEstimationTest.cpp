@@ -211,7 +211,7 @@ TEST_F(PositionEstimationTest, FloorChangesOnExactlyTheConfirmationCount) {
         FixtureSite::loadBeacons(*engine);
         FixtureSite::loadGraphs(*engine);
         engine->setCurrentFloor(1);
-        engine->setChangeFloorParams(count, 4.0);
+        engine->setChangeFloorParams(4.0, count);
         pump();
         floor2Reading();  // floor 2 becomes the candidate
         advance(3);       // past the least time a change takes: only the count decides now
