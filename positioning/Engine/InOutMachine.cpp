@@ -269,36 +269,16 @@ void InOutMachine::setLastInOut(double ms) {
     std::lock_guard guard(lock_);
     mLastInOut_ = ms;
 }
-void InOutMachine::setIN_TERM(int ms) {
-    int held = PresenceConfig::boundedInt("setIN_TERM", ms, 0, PresenceConfig::kMaxTermMs);
-    std::lock_guard g(lock_);
-    IN_TERM_ = held;
-}
-void InOutMachine::setOUT_TERM(int ms) {
-    int held = PresenceConfig::boundedInt("setOUT_TERM", ms, 0, PresenceConfig::kMaxTermMs);
-    std::lock_guard g(lock_);
-    OUT_TERM_ = held;
-}
-void InOutMachine::setWelcomeTerm(int ms) {
-    int held = PresenceConfig::boundedInt("setWelcomeTerm", ms, 0, PresenceConfig::kMaxTermMs);
-    std::lock_guard g(lock_);
-    WELCOME_TERM_ = held;
-}
+void InOutMachine::setIN_TERM(int ms) { setTerm("setIN_TERM", ms, IN_TERM_); }
+void InOutMachine::setOUT_TERM(int ms) { setTerm("setOUT_TERM", ms, OUT_TERM_); }
+void InOutMachine::setWelcomeTerm(int ms) { setTerm("setWelcomeTerm", ms, WELCOME_TERM_); }
 void InOutMachine::setGOODBYE_TERM(double ms) {
     // Up to about ten years: beyond that a goodbye never comes either way.
     double held = PresenceConfig::bounded("setGOODBYE_TERM", ms, 0, 3.2e11);
     std::lock_guard g(lock_);
     GOODBYE_TERM_ = held;
 }
-void InOutMachine::setWelcomeByeStayTerm(int ms) {
-    int held = PresenceConfig::boundedInt("setWelcomeByeStayTerm", ms, 0, PresenceConfig::kMaxTermMs);
-    std::lock_guard g(lock_);
-    WELBYE_STAY_TERM_ = held;
-}
-void InOutMachine::setSTATE_CLEAR_TERM(int ms) {
-    int held = PresenceConfig::boundedInt("setSTATE_CLEAR_TERM", ms, 0, PresenceConfig::kMaxTermMs);
-    std::lock_guard g(lock_);
-    STATE_CLEAR_TERM_ = held;
-}
+void InOutMachine::setWelcomeByeStayTerm(int ms) { setTerm("setWelcomeByeStayTerm", ms, WELBYE_STAY_TERM_); }
+void InOutMachine::setSTATE_CLEAR_TERM(int ms) { setTerm("setSTATE_CLEAR_TERM", ms, STATE_CLEAR_TERM_); }
 
 }  // namespace tavro

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "positioning/Engine/InOutTracker.h"
+#include "positioning/SdkCommon/PresenceConfig.h"
 
 namespace tavro {
 
@@ -51,6 +52,13 @@ public:
 private:
     static std::optional<std::string> keyFor(const std::string& key, const std::optional<std::string>& uuid);
     void sendWelByeInOut(int code);
+    // A term the server may set: held to its range before the lock is taken.
+    template <class Term>
+    void setTerm(const char* name, int ms, Term& term) {
+        Term held = PresenceConfig::boundedInt(name, ms, 0, PresenceConfig::kMaxTermMs);
+        std::lock_guard g(lock_);
+        term = held;
+    }
 
     InOutHost* host_;
     mutable std::recursive_mutex lock_;
