@@ -9,6 +9,8 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       libicu-dev
       # Prescription images: PNG and JPEG readers, the QR detector; QR images for the tests.
       libpng-dev libjpeg-dev libzbar-dev libqrencode-dev
+      # The map view's drawing of what it shows.
+      libcairo2-dev
       # Tests only: outside readers of the data-mining archives (plain and AES-encrypted zip).
       unzip p7zip-full
       clang libclang-rt-14-dev

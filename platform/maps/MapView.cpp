@@ -36,7 +36,8 @@ std::shared_ptr<MapMarker> MapMarker::make(CLLocationCoordinate2D position) {
 
 std::shared_ptr<Image> MapMarker::markerImageWithColor(const Color& color) {
     Size size{26, 41};
-    return Image::drawn(size, 1, {Image::Drawing{nullptr, color, Rect{0, 0, size.width, size.height}}});
+    return Image::drawn(size, 1,
+                        {Image::Drawing{nullptr, color, Rect{0, 0, size.width, size.height}, 0, Image::FillShape::Pin}});
 }
 
 void MapMutablePath::insertCoordinate(CLLocationCoordinate2D c, size_t index) {
@@ -70,7 +71,7 @@ std::shared_ptr<MapPolygon> MapPolygon::make(MapMutablePath path) {
 std::shared_ptr<MapView> MapView::make(Rect frame, MapCameraPosition camera) {
     auto view = std::shared_ptr<MapView>(new MapView());
     view->frame = frame;
-    view->camera_ = camera;
+    view->camera_ = view->clampedLocked(camera);
     return view;
 }
 
@@ -79,9 +80,34 @@ MapCameraPosition MapView::camera() const {
     return camera_;
 }
 
-void MapView::changeCamera(const std::string& kind, const MapCameraPosition& camera, bool gesture) {
+MapCameraPosition MapView::clampedLocked(MapCameraPosition camera) const {
+    camera.zoom = std::clamp(camera.zoom, minZoom_, maxZoom_);
+    return camera;
+}
+
+float MapView::minZoom() const {
+    std::lock_guard lock(mutex_);
+    return minZoom_;
+}
+
+float MapView::maxZoom() const {
+    std::lock_guard lock(mutex_);
+    return maxZoom_;
+}
+
+void MapView::setMinZoom(float minZoom, float maxZoom) {
+    if (!(minZoom <= maxZoom)) return;
+    std::lock_guard lock(mutex_);
+    minZoom_ = minZoom;
+    maxZoom_ = maxZoom;
+    camera_ = clampedLocked(camera_);
+}
+
+void MapView::changeCamera(const std::string& kind, const MapCameraPosition& requested, bool gesture) {
+    MapCameraPosition camera;
     {
         std::lock_guard lock(mutex_);
+        camera = clampedLocked(requested);
         camera_ = camera;
         changes_.push_back({kind, camera});
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 #include "platform/location/Location.h"
 #include "platform/ui/Color.h"
@@ -128,6 +129,17 @@ public:
     std::string kind() const override { return "polygon"; }
 };
 
+// A map drawn into pixels: 8-bit RGBA, not premultiplied, rows top to bottom.
+struct MapPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    // Transparent black outside the picture.
+    Color pixel(int x, int y) const;
+    // The picture as a PNG file's bytes.
+    Bytes png() const;
+};
+
 // Called on the main queue.
 class MapViewDelegate {
 public:
@@ -162,6 +174,14 @@ public:
     void animateToBearing(double bearing);
     void animateToViewingAngle(double viewingAngle);
 
+    // Every camera change keeps its zoom within [minZoom, maxZoom]; setting the limits brings
+    // the present camera within them. A minimum above the maximum changes nothing.
+    static constexpr float kDefaultMinZoom = 2;
+    static constexpr float kDefaultMaxZoom = 21;
+    float minZoom() const;
+    float maxZoom() const;
+    void setMinZoom(float minZoom, float maxZoom);
+
     // Latitude within ±90 and longitude within ±180.
     static bool isValidCoordinate(CLLocationCoordinate2D c) { return CLLocationCoordinate2DIsValid(c); }
 
@@ -169,6 +189,17 @@ public:
     void clear();
     // What is attached, in the order it was attached.
     std::vector<std::shared_ptr<MapOverlay>> scene() const;
+
+    // What a patient would see: the attached objects drawn under the camera (spherical
+    // Mercator, one pixel per point, the camera's target at the centre, its bearing up; tilt
+    // is drawn flat) into a picture of the given size. Floor images lie below shapes, shapes
+    // below markers, each layer in z-index then attachment order. None for an empty or too
+    // large size.
+    std::optional<MapPicture> draw(int width, int height) const;
+    // The drawing as a PNG file; false when it cannot be drawn or written.
+    bool writeDrawing(const std::string& path, int width, int height) const;
+    // Where a coordinate lands on a drawing of the given size.
+    Point pointForCoordinate(CLLocationCoordinate2D c, int width, int height) const;
 
     // Control surface for tests: every camera change so far ("move", "animate", "location",
     // "zoom", "bearing", "viewingAngle", "gesture") with the camera after it.
@@ -190,7 +221,11 @@ private:
     void detach(const MapOverlay* overlay);
 
     mutable std::mutex mutex_;
+    MapCameraPosition clampedLocked(MapCameraPosition camera) const;
+
     MapCameraPosition camera_;
+    float minZoom_ = kDefaultMinZoom;
+    float maxZoom_ = kDefaultMaxZoom;
     std::vector<CameraChange> changes_;
     std::vector<std::shared_ptr<MapOverlay>> attached_;
     std::weak_ptr<MapViewDelegate> delegate_;

@@ -56,6 +56,8 @@ void Application::resetForTesting() {
         a.opened_.clear();
         a.networkIndicator_ = false;
         a.idleTimerDisabled_ = false;
+        a.voiceOverRunning_ = false;
+        a.statusBarOrientation_ = InterfaceOrientation::Portrait;
         a.registeredForRemote_ = false;
         a.style_ = InterfaceStyle::Light;
         a.observers_.clear();
@@ -220,6 +222,26 @@ void Application::setNetworkActivityIndicatorVisible(bool visible) {
     networkIndicator_ = visible;
 }
 
+bool Application::isVoiceOverRunning() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return voiceOverRunning_;
+}
+
+void Application::setVoiceOverRunning(bool running) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    voiceOverRunning_ = running;
+}
+
+InterfaceOrientation Application::statusBarOrientation() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return statusBarOrientation_;
+}
+
+void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    statusBarOrientation_ = orientation;
+}
+
 bool Application::isIdleTimerDisabled() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return idleTimerDisabled_;
@@ -291,6 +313,7 @@ namespace platform {
 
 void resetUserInterfaceForTesting() {
     Application::resetForTesting();
+    View::resetAnimationsForTesting();
     Storyboard::resetForTesting();
     Screen::resetForTesting();
     Device::resetForTesting();

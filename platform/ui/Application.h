@@ -37,6 +37,8 @@ struct UiEvent {
 
 enum class ApplicationState { Active, Inactive, Background };
 
+enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
+
 // The application's delegate; every operation is optional.
 class ApplicationDelegate {
 public:
@@ -118,6 +120,16 @@ public:
     void setIdleTimerDisabled(bool disabled);
     bool isRegisteredForRemoteNotifications() const;
     void registerForRemoteNotifications();
+    // Whether the system's screen reader is running (off unless a test turns it on).
+    bool isVoiceOverRunning() const;
+    void setVoiceOverRunning(bool running);
+    // Where the status bar stands (portrait unless a test turns the device).
+    InterfaceOrientation statusBarOrientation() const;
+    void setStatusBarOrientation(InterfaceOrientation orientation);
+    bool isStatusBarLandscape() const {
+        const auto o = statusBarOrientation();
+        return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
+    }
     // The system's light or dark appearance; changing it updates every window's controllers.
     InterfaceStyle userInterfaceStyle() const;
     void setUserInterfaceStyle(InterfaceStyle style);
@@ -144,6 +156,8 @@ private:
     std::vector<OpenedUrl> opened_;
     bool networkIndicator_ = false;
     bool idleTimerDisabled_ = false;
+    bool voiceOverRunning_ = false;
+    InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
     bool registeredForRemote_ = false;
     InterfaceStyle style_ = InterfaceStyle::Light;
     std::vector<std::pair<uint64_t, Observer>> observers_;

@@ -4,8 +4,18 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/TextMeasure.h"
 
 namespace platform {
+
+Size Label::sizeThatFits(Size size) const {
+    return textBoundingSize(text_, font, size.width, numberOfLines);
+}
+
+void Label::sizeToFit() {
+    const Size fitted = sizeThatFits(frame().size);
+    setFrame(Rect(frame().origin, fitted));
+}
 
 // ---- Control ----
 

@@ -80,6 +80,12 @@ public:
     bool adjustsFontSizeToFitWidth = false;
     bool isAccessibilityHeader = false;
 
+    // The size the text needs (TextMeasure's rule) within the width of the given size (0: no
+    // limit) and numberOfLines.
+    Size sizeThatFits(Size size) const;
+    // Takes the size the text needs within its present width, keeping its origin.
+    void sizeToFit();
+
 private:
     std::string text_;
 };

@@ -16,6 +16,10 @@ class Image {
 public:
     enum class RenderingMode { Automatic, AlwaysOriginal, AlwaysTemplate };
 
+    // What a solid fill covers: the whole rectangle, or a map pin standing in it (a round
+    // head the rectangle's width across, narrowing to a point at the bottom centre).
+    enum class FillShape { Rectangle, Pin };
+
     // One step of a drawing: another image, or a solid fill, into a rectangle (points).
     struct Drawing {
         std::shared_ptr<const Image> image;
@@ -23,6 +27,7 @@ public:
         Rect rect;
         // Clockwise turn in radians about the rectangle's centre, applied after placing.
         double rotation = 0;
+        FillShape shape = FillShape::Rectangle;
     };
 
     // Images registered by name first, then "<name>.png", "<name>@2x.png" or "<name>@3x.png"

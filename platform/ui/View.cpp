@@ -1,12 +1,82 @@
 #include "platform/ui/View.h"
 
 #include <algorithm>
+#include <mutex>
+
+#include "platform/foundation/MainQueue.h"
 
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
+
+void Layer::removeAnimation(const std::string& key) {
+    animations.erase(key);
+    auto it = keyframeAnimations.find(key);
+    if (it == keyframeAnimations.end()) return;
+    auto stopped = it->second.didStop;
+    const bool running = keyframeSerials_.count(key) > 0;
+    keyframeAnimations.erase(it);
+    keyframeSerials_.erase(key);
+    if (running && stopped) stopped(false);
+}
+
+void Layer::addAnimation(const KeyframeAnimation& animation, const std::string& key) {
+    // A running animation under the key is cut short.
+    auto old = keyframeAnimations.find(key);
+    if (old != keyframeAnimations.end() && keyframeSerials_.count(key) && old->second.didStop) {
+        auto stopped = old->second.didStop;
+        keyframeSerials_.erase(key);
+        stopped(false);
+    }
+    keyframeAnimations[key] = animation;
+    addedKeyframeAnimations.push_back(animation);
+    const uint64_t serial = ++keyframeSerial_;
+    keyframeSerials_[key] = serial;
+    std::weak_ptr<Layer> weak = weak_from_this();
+    if (weak.expired()) return;
+    MainQueue::shared().asyncAfter(std::max(0.0, animation.duration), [weak, key, serial] {
+        auto layer = weak.lock();
+        if (!layer) return;
+        auto it = layer->keyframeSerials_.find(key);
+        if (it == layer->keyframeSerials_.end() || it->second != serial) return;
+        layer->keyframeSerials_.erase(it);
+        auto found = layer->keyframeAnimations.find(key);
+        if (found == layer->keyframeAnimations.end()) return;
+        auto stopped = found->second.didStop;
+        if (found->second.removedOnCompletion) layer->keyframeAnimations.erase(found);
+        if (stopped) stopped(true);
+    });
+}
+
+namespace {
+std::mutex viewAnimationMutex;
+std::vector<View::ViewAnimation>& viewAnimationLog() {
+    static auto* log = new std::vector<View::ViewAnimation>();
+    return *log;
+}
+}  // namespace
+
+void View::animateWithDuration(double duration, const std::function<void()>& animations,
+                               std::function<void(bool finished)> completion) {
+    {
+        std::lock_guard lock(viewAnimationMutex);
+        viewAnimationLog().push_back(ViewAnimation{duration, bool(completion)});
+    }
+    if (animations) animations();
+    if (completion) MainQueue::shared().asyncAfter(std::max(0.0, duration), [completion] { completion(true); });
+}
+
+std::vector<View::ViewAnimation> View::recordedViewAnimations() {
+    std::lock_guard lock(viewAnimationMutex);
+    return viewAnimationLog();
+}
+
+void View::resetAnimationsForTesting() {
+    std::lock_guard lock(viewAnimationMutex);
+    viewAnimationLog().clear();
+}
 
 View::View() : layer_(std::make_shared<Layer>()) {}
 

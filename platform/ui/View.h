@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@ class Window;
 class GestureRecognizer;
 
 // What a view's backing layer records; nothing is drawn.
-class Layer {
+class Layer : public std::enable_shared_from_this<Layer> {
 public:
     // Bits of maskedCorners.
     static constexpr unsigned kMinXMinYCorner = 1;  // top left
@@ -54,7 +55,20 @@ public:
         animations[key] = animation;
         addedAnimations.push_back(animation);
     }
-    void removeAnimation(const std::string& key) { animations.erase(key); }
+    void removeAnimation(const std::string& key);
+
+    // Key-frame animations running or kept (fill forwards and not removed on completion),
+    // by key; adding under a key replaces the one there.
+    std::map<std::string, KeyframeAnimation> keyframeAnimations;
+    // Every key-frame animation added so far, in order.
+    std::vector<KeyframeAnimation> addedKeyframeAnimations;
+    // Starts it now on the main queue's clock. When its duration has passed it ends: its
+    // didStop hears true, and it leaves keyframeAnimations when removedOnCompletion is set.
+    void addAnimation(const KeyframeAnimation& animation, const std::string& key);
+
+private:
+    uint64_t keyframeSerial_ = 0;
+    std::map<std::string, uint64_t> keyframeSerials_;
 };
 
 // A layer that fills with a gradient between its colours.
@@ -65,6 +79,15 @@ public:
     Point startPoint{0.5, 0};
     Point endPoint{0.5, 1};
 };
+
+// Bits of View::accessibilityTraits.
+namespace AccessibilityTrait {
+constexpr unsigned kNone = 0;
+constexpr unsigned kButton = 1;
+constexpr unsigned kStaticText = 2;
+constexpr unsigned kImage = 4;
+constexpr unsigned kHeader = 8;
+}  // namespace AccessibilityTrait
 
 // Bits of View::autoresizingMask.
 namespace Autoresizing {
@@ -160,6 +183,21 @@ public:
     };
     std::optional<SizeConstraint> widthConstraint;
     std::optional<SizeConstraint> heightConstraint;
+
+    // What a screen reader finds: whether it stops at this view, and what it says it is.
+    bool isAccessibilityElement = false;
+    unsigned accessibilityTraits = AccessibilityTrait::kNone;
+
+    // Runs the changes at once (nothing moves in between), then the completion with true on
+    // the main queue when the duration has passed on its clock. Each call is recorded.
+    static void animateWithDuration(double duration, const std::function<void()>& animations,
+                                    std::function<void(bool finished)> completion = {});
+    struct ViewAnimation {
+        double duration = 0;
+        bool hasCompletion = false;
+    };
+    static std::vector<ViewAnimation> recordedViewAnimations();
+    static void resetAnimationsForTesting();
 
     // Resigns the first responder when it is this view or inside it.
     bool endEditing(bool force);

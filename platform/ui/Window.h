@@ -31,7 +31,11 @@ public:
     void setSafeAreaInsets(EdgeInsets insets) { safeInsets_ = insets; }
     EdgeInsets safeAreaInsets() const override { return safeInsets_; }
 
-    double windowLevel = 0;
+    // Windows stand above those of a lower level.
+    static constexpr double kLevelNormal = 0;
+    static constexpr double kLevelStatusBar = 1000;
+    static constexpr double kLevelAlert = 2000;
+    double windowLevel = kLevelNormal;
 
     // A key, visible window on the main screen with this root.
     static std::shared_ptr<Window> makeKeyWindow(std::shared_ptr<ViewController> root);

@@ -1,0 +1,55 @@
+// cairo, which draws the map view's picture: only a scenario or test that asks for a picture
+// loads it.
+#include <cairo.h>
+
+#include "platform/lazy/LazyLibrary.h"
+
+namespace {
+constinit platform::LazyLibrary cairoLibrary{VELMORA_SONAME_CAIRO};
+}  // namespace
+
+VELMORA_LAZY(cairoLibrary, void, cairo_arc, (cairo_t *cr, double xc, double yc, double radius, double angle1, double angle2), (cr, xc, yc, radius, angle1, angle2))
+VELMORA_LAZY(cairoLibrary, void, cairo_clip, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_close_path, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, cairo_t *, cairo_create, (cairo_surface_t *target), (target))
+VELMORA_LAZY(cairoLibrary, void, cairo_destroy, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_fill, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_fill_preserve, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, cairo_pattern_t *, cairo_get_source, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_identity_matrix, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, cairo_surface_t *, cairo_image_surface_create, (cairo_format_t format, int width, int height), (format, width, height))
+VELMORA_LAZY(cairoLibrary, cairo_surface_t *, cairo_image_surface_create_from_png_stream, (cairo_read_func_t read_func, void *closure), (read_func, closure))
+VELMORA_LAZY(cairoLibrary, unsigned char *, cairo_image_surface_get_data, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, int, cairo_image_surface_get_height, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, int, cairo_image_surface_get_stride, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, int, cairo_image_surface_get_width, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, void, cairo_line_to, (cairo_t *cr, double x, double y), (cr, x, y))
+VELMORA_LAZY(cairoLibrary, void, cairo_matrix_init_translate, (cairo_matrix_t *matrix, double tx, double ty), (matrix, tx, ty))
+VELMORA_LAZY(cairoLibrary, void, cairo_matrix_rotate, (cairo_matrix_t *matrix, double radians), (matrix, radians))
+VELMORA_LAZY(cairoLibrary, void, cairo_matrix_translate, (cairo_matrix_t *matrix, double tx, double ty), (matrix, tx, ty))
+VELMORA_LAZY(cairoLibrary, void, cairo_move_to, (cairo_t *cr, double x, double y), (cr, x, y))
+VELMORA_LAZY(cairoLibrary, void, cairo_new_path, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_paint, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_paint_with_alpha, (cairo_t *cr, double alpha), (cr, alpha))
+VELMORA_LAZY(cairoLibrary, void, cairo_pattern_set_extend, (cairo_pattern_t *pattern, cairo_extend_t extend), (pattern, extend))
+VELMORA_LAZY(cairoLibrary, void, cairo_pattern_set_filter, (cairo_pattern_t *pattern, cairo_filter_t filter), (pattern, filter))
+VELMORA_LAZY(cairoLibrary, void, cairo_pop_group_to_source, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_push_group, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_rectangle, (cairo_t *cr, double x, double y, double width, double height), (cr, x, y, width, height))
+VELMORA_LAZY(cairoLibrary, void, cairo_restore, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_rotate, (cairo_t *cr, double angle), (cr, angle))
+VELMORA_LAZY(cairoLibrary, void, cairo_save, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_scale, (cairo_t *cr, double sx, double sy), (cr, sx, sy))
+VELMORA_LAZY(cairoLibrary, void, cairo_set_line_cap, (cairo_t *cr, cairo_line_cap_t line_cap), (cr, line_cap))
+VELMORA_LAZY(cairoLibrary, void, cairo_set_line_join, (cairo_t *cr, cairo_line_join_t line_join), (cr, line_join))
+VELMORA_LAZY(cairoLibrary, void, cairo_set_line_width, (cairo_t *cr, double width), (cr, width))
+VELMORA_LAZY(cairoLibrary, void, cairo_set_matrix, (cairo_t *cr, const cairo_matrix_t *matrix), (cr, matrix))
+VELMORA_LAZY(cairoLibrary, void, cairo_set_source_rgba, (cairo_t *cr, double red, double green, double blue, double alpha), (cr, red, green, blue, alpha))
+VELMORA_LAZY(cairoLibrary, void, cairo_set_source_surface, (cairo_t *cr, cairo_surface_t *surface, double x, double y), (cr, surface, x, y))
+VELMORA_LAZY(cairoLibrary, void, cairo_stroke, (cairo_t *cr), (cr))
+VELMORA_LAZY(cairoLibrary, void, cairo_surface_destroy, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, void, cairo_surface_flush, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, void, cairo_surface_mark_dirty, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, cairo_status_t, cairo_surface_status, (cairo_surface_t *surface), (surface))
+VELMORA_LAZY(cairoLibrary, cairo_status_t, cairo_surface_write_to_png_stream, (cairo_surface_t *surface, cairo_write_func_t write_func, void *closure), (surface, write_func, closure))
+VELMORA_LAZY(cairoLibrary, void, cairo_translate, (cairo_t *cr, double tx, double ty), (cr, tx, ty))

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/maps/MapView.h"
+#include "platform/testing/PlatformTest.h"
+#include "platform/ui/ImageCodec.h"
+
+namespace platform {
+namespace {
+
+constexpr int kPictureSide = 400;
+const CLLocationCoordinate2D kCentre{37.5665, 126.9780};
+
+class MapDrawingTest : public testing::PlatformTest {
+protected:
+    std::shared_ptr<MapView> map = MapView::make(Rect(0, 0, kPictureSide, kPictureSide), {kCentre, 20, 0, 0});
+
+    MapPicture drawn() {
+        auto picture = map->draw(kPictureSide, kPictureSide);
+        EXPECT_TRUE(picture);
+        return picture ? *picture : MapPicture{};
+    }
+    static std::shared_ptr<Image> square(const Color& colour, double side = 20) {
+        return Image::drawn({side, side}, 1, {Image::Drawing{nullptr, colour, Rect(0, 0, side, side)}});
+    }
+    static CLLocationCoordinate2D offset(double dLat, double dLon) {
+        return {kCentre.latitude + dLat, kCentre.longitude + dLon};
+    }
+};
+
+::testing::AssertionResult sameColour(const Color& actual, const Color& expected) {
+    if (actual.nearlyEquals(expected) ||
+        (std::abs(actual.red - expected.red) < 0.02 && std::abs(actual.green - expected.green) < 0.02 &&
+         std::abs(actual.blue - expected.blue) < 0.02 && std::abs(actual.alpha - expected.alpha) < 0.02))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "colour " << actual.red << "," << actual.green << "," << actual.blue << ","
+                                         << actual.alpha << " is not " << expected.red << "," << expected.green
+                                         << "," << expected.blue << "," << expected.alpha;
+}
+
+TEST_F(MapDrawingTest, MarkersStandAtTheirAnchorUnderTheCameraBearing) {
+    const Color red = Color::rgba(1, 0, 0), blue = Color::rgba(0, 0, 1);
+    auto centre = MapMarker::make(kCentre);
+    centre->icon = square(red);
+    centre->anchor = {0.5, 0.5};
+    centre->setMap(map);
+    // East of the target: to the right with north up, above the centre with east up.
+    auto east = MapMarker::make(offset(0, 0.0002));
+    east->icon = square(blue, 10);
+    east->anchor = {0.5, 0.5};
+    east->setMap(map);
+
+    auto picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(200, 200), red));
+    const Point eastPoint = map->pointForCoordinate(east->position, kPictureSide, kPictureSide);
+    EXPECT_GT(eastPoint.x, 300);
+    EXPECT_NEAR(eastPoint.y, 200, 0.5);
+    EXPECT_TRUE(sameColour(picture.pixel(int(eastPoint.x), 200), blue));
+
+    map->moveCamera({kCentre, 20, 90, 0});
+    picture = drawn();
+    const Point turned = map->pointForCoordinate(east->position, kPictureSide, kPictureSide);
+    EXPECT_NEAR(turned.x, 200, 0.5);
+    EXPECT_NEAR(turned.y, 400 - eastPoint.x, 0.5);
+    EXPECT_TRUE(sameColour(picture.pixel(200, int(turned.y)), blue));
+    EXPECT_FALSE(sameColour(picture.pixel(int(eastPoint.x), 200), blue));
+
+    // An anchor at the icon's bottom puts the icon above its position; a detached marker is gone.
+    centre->anchor = {0.5, 1.0};
+    east->setMap(nullptr);
+    picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(200, 190), red));
+    EXPECT_FALSE(sameColour(picture.pixel(200, 205), red));
+    EXPECT_FALSE(sameColour(picture.pixel(200, int(turned.y)), blue));
+}
+
+TEST_F(MapDrawingTest, MarkerRotationAndOpacity) {
+    // A tall bar turned a quarter clockwise lies across.
+    auto bar = MapMarker::make(kCentre);
+    bar->icon = Image::drawn({6, 60}, 1, {Image::Drawing{nullptr, Color::rgba(0, 1, 0), Rect(0, 0, 6, 60)}});
+    bar->anchor = {0.5, 0.5};
+    bar->rotation = 90;
+    bar->opacity = 0.5;
+    bar->setMap(map);
+    auto picture = drawn();
+    const Color mixed = picture.pixel(225, 200);
+    EXPECT_GT(mixed.green, 0.9);
+    EXPECT_LT(mixed.red, 0.6);
+    EXPECT_GT(mixed.red, 0.4);
+    EXPECT_FALSE(sameColour(picture.pixel(200, 225), mixed));
+}
+
+TEST_F(MapDrawingTest, PinsInTheirTint) {
+    auto plain = MapMarker::make(kCentre);
+    plain->setMap(map);
+    auto tinted = MapMarker::make(offset(0, 0.0002));
+    tinted->icon = MapMarker::markerImageWithColor(Color::rgba(0, 0.5, 1));
+    tinted->setMap(map);
+    auto picture = drawn();
+    // The pin's head stands above its tip, which is the position.
+    const Color head = picture.pixel(200, 200 - 28);
+    EXPECT_GT(head.red, 0.8);
+    EXPECT_LT(head.green, 0.4);
+    const Point t = map->pointForCoordinate(tinted->position, kPictureSide, kPictureSide);
+    EXPECT_TRUE(sameColour(picture.pixel(int(t.x), int(t.y) - 28), Color::rgba(0, 0.5, 1)));
+    // Beside the narrow tip the ground shows.
+    EXPECT_FALSE(sameColour(picture.pixel(int(t.x) - 11, int(t.y) - 3), Color::rgba(0, 0.5, 1)));
+}
+
+TEST_F(MapDrawingTest, PolylinesAndPolygons) {
+    MapMutablePath across;
+    across.addCoordinate(offset(0, -0.0005));
+    across.addCoordinate(offset(0, 0.0005));
+    auto line = MapPolyline::make(across);
+    line->strokeColor = Color::rgba(0, 0, 1);
+    line->strokeWidth = 8;
+    line->setMap(map);
+
+    MapMutablePath block;
+    block.addCoordinate(offset(-0.0003, -0.0003));
+    block.addCoordinate(offset(-0.0003, -0.0001));
+    block.addCoordinate(offset(-0.0001, -0.0001));
+    block.addCoordinate(offset(-0.0001, -0.0003));
+    auto polygon = MapPolygon::make(block);
+    polygon->fillColor = Color::rgba(0, 1, 0);
+    polygon->strokeColor = Color::rgba(1, 0, 1);
+    polygon->strokeWidth = 6;
+    polygon->setMap(map);
+
+    auto picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(200, 200), Color::rgba(0, 0, 1)));
+    EXPECT_TRUE(sameColour(picture.pixel(120, 203), Color::rgba(0, 0, 1)));
+    EXPECT_FALSE(sameColour(picture.pixel(200, 210), Color::rgba(0, 0, 1)));
+
+    const Point inside = map->pointForCoordinate(offset(-0.0002, -0.0002), kPictureSide, kPictureSide);
+    const Point edge = map->pointForCoordinate(offset(-0.0001, -0.0002), kPictureSide, kPictureSide);
+    EXPECT_TRUE(sameColour(picture.pixel(int(inside.x), int(inside.y)), Color::rgba(0, 1, 0)));
+    EXPECT_TRUE(sameColour(picture.pixel(int(edge.x), int(edge.y)), Color::rgba(1, 0, 1)));
+
+    // Shapes lie below markers whatever their z-index.
+    polygon->zIndex = 5;
+    auto marker = MapMarker::make(offset(-0.0002, -0.0002));
+    marker->icon = square(Color::rgba(1, 1, 0), 10);
+    marker->anchor = {0.5, 0.5};
+    marker->setMap(map);
+    picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(int(inside.x), int(inside.y)), Color::rgba(1, 1, 0)));
+}
+
+// A floor plan whose four quarters have their own colours, read from PNG bytes as a
+// downloaded floor image is.
+std::shared_ptr<Image> quarteredFloor() {
+    RgbPixels pixels;
+    pixels.width = 40;
+    pixels.height = 40;
+    for (uint32_t y = 0; y < 40; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            const bool right = x >= 20, bottom = y >= 20;
+            const uint8_t r = right ? 255 : 0, g = bottom ? 255 : 0, b = (!right && !bottom) ? 255 : 0;
+            pixels.rgb.insert(pixels.rgb.end(), {r, g, b});
+        }
+    }
+    auto png = encodePng(pixels);
+    return png ? Image::fromData(*png) : nullptr;
+}
+
+TEST_F(MapDrawingTest, FloorImageFillsItsBoundsAndTurnsWithItsBearing) {
+    auto floor = quarteredFloor();
+    ASSERT_TRUE(floor);
+    auto overlay = MapGroundOverlay::make(offset(-0.0002, -0.0002), offset(0.0002, 0.0002), floor);
+    overlay->setMap(map);
+    const Point nw = map->pointForCoordinate(offset(0.0002, -0.0002), kPictureSide, kPictureSide);
+    const Point se = map->pointForCoordinate(offset(-0.0002, 0.0002), kPictureSide, kPictureSide);
+    const Color blue = Color::rgba(0, 0, 1), yellow = Color::rgba(1, 1, 0);
+
+    auto picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(int(nw.x) + 3, int(nw.y) + 3), blue));
+    EXPECT_TRUE(sameColour(picture.pixel(int(se.x) - 3, int(se.y) - 3), yellow));
+    EXPECT_TRUE(sameColour(picture.pixel(int(nw.x) - 3, int(nw.y) - 3), Color::rgba(0.93, 0.93, 0.91)));
+
+    // Turned half round about its centre, the plan's corners change places.
+    overlay->bearing = 180;
+    picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(int(nw.x) + 3, int(nw.y) + 3), yellow));
+    EXPECT_TRUE(sameColour(picture.pixel(int(se.x) - 3, int(se.y) - 3), blue));
+
+    // So does it under a camera turned half round; the written file is a PNG of the drawing.
+    overlay->bearing = 0;
+    map->moveCamera({kCentre, 20, 180, 45});
+    picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(int(nw.x) + 3, int(nw.y) + 3), yellow));
+    const std::string path = testRoot + "/map.png";
+    ASSERT_TRUE(map->writeDrawing(path, 120, 80));
+    auto bytes = fs::readFile(path);
+    ASSERT_TRUE(bytes);
+    auto read = Image::fromData(*bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), (Size{120, 80}));
+    EXPECT_FALSE(map->draw(0, 10));
+    EXPECT_FALSE(map->draw(100000, 10));
+}
+
+TEST_F(MapDrawingTest, ZoomStaysWithinTheLimits) {
+    EXPECT_FLOAT_EQ(map->minZoom(), MapView::kDefaultMinZoom);
+    EXPECT_FLOAT_EQ(map->maxZoom(), MapView::kDefaultMaxZoom);
+    map->animateToZoom(30);
+    EXPECT_FLOAT_EQ(map->camera().zoom, MapView::kDefaultMaxZoom);
+
+    map->setMinZoom(15, 19);
+    EXPECT_FLOAT_EQ(map->camera().zoom, 19);
+    struct Case {
+        const char* what;
+        float asked;
+        float kept;
+    };
+    const Case cases[] = {{"above", 20.5f, 19}, {"below", 3, 15}, {"within", 17.25f, 17.25f}};
+    for (const auto& c : cases) {
+        map->moveCamera({kCentre, c.asked, 0, 0});
+        EXPECT_FLOAT_EQ(map->camera().zoom, c.kept) << c.what;
+        map->animateToZoom(c.asked);
+        EXPECT_FLOAT_EQ(map->cameraChanges().back().camera.zoom, c.kept) << c.what;
+    }
+    map->gestureMoveCamera({kCentre, 25, 0, 0});
+    EXPECT_FLOAT_EQ(map->camera().zoom, 19);
+    // Limits the wrong way round are refused.
+    map->setMinZoom(18, 16);
+    EXPECT_FLOAT_EQ(map->minZoom(), 15);
+    EXPECT_FLOAT_EQ(map->maxZoom(), 19);
+}
+
+}  // namespace
+}  // namespace platform
