@@ -1,7 +1,9 @@
 // The servers the scenarios of app/scenarios talk to, on 127.0.0.1, for scripts/run.sh: the
 // hospital portal's identity-verification exchanges, the Naver profile service, the FIDO
-// authentication server (TLS, its certificate signed by a throw-away CA) and the relying
-// party. They are the test servers of the application's tests, run as one program.
+// authentication server (TLS, its certificate signed by a throw-away CA), the relying party,
+// the wayfinding resource server, and the portal's arrival push notice and arrival server
+// (targets and reception). They are the test servers of the application's tests, run as one
+// program.
 //
 //   velmora_local_servers --bundle RESOURCES --out FOLDER
 //
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "app/testing/ArrivalFixtures.h"
 #include "auth-service-client/testing/SealTestPeer.h"
 #include "auth-service-client/testing/TestAuthServer.h"
 #include "auth-service-client/testing/TestFidoServer.h"
@@ -45,6 +48,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
 
     httplib::Server server;
 
@@ -99,6 +103,32 @@ void serveRelyingParty(LoopbackServer& party) {
     });
 }
 
+// The wayfinding resource server: the site's version 7, its map and spot files.
+void serveWayfindingResources(LoopbackServer& resources) {
+    auto serve = [&resources](const char* path, const char* text) {
+        resources.server.Get(path, [text](const httplib::Request&, httplib::Response& res) {
+            res.set_content(text, "application/json");
+        });
+    };
+    serve(app::testing::kWayvellVersionPath, app::testing::kWayvellVersion);
+    serve(app::testing::kWayvellMapPath, app::testing::kWayvellMap);
+    serve(app::testing::kWayvellSpotsPath, app::testing::kWayvellSpots);
+}
+
+// The portal's arrival push notice, and the arrival server on the same host: the day's
+// targets (any hospital and device) and an accepted reception.
+void serveArrival(LoopbackServer& portal) {
+    portal.server.Post(app::testing::kPushPath, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(app::testing::kPushAnswer, "application/json");
+    });
+    portal.server.Get(std::string(app::testing::kTargetsPath) + ".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(app::testing::scenarioArrivalTargets(), "application/json");
+    });
+    portal.server.Post(std::string(app::testing::kReceptionPath) + ".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(app::testing::scenarioReceptionAnswer(), "application/json");
+    });
+}
+
 bool writeText(const std::string& path, const std::string& text) {
     return platform::fs::writeFileAtomic(path, platform::bytesOf(text));
 }
@@ -145,11 +175,14 @@ int main(int argc, char** argv) {
 
     auto portalKey = platform::crypto::RsaKey::generate(2048);
     if (!portalKey) return fail("cannot make the portal's key");
-    LoopbackServer portal, profiles, party;
+    LoopbackServer portal, profiles, party, resources;
     serveIdentityPortal(portal, portalKey->publicPem());
+    serveArrival(portal);
     serveNaverProfiles(profiles);
     serveRelyingParty(party);
-    if (!portal.start() || !profiles.start() || !party.start()) return fail("cannot listen on 127.0.0.1");
+    serveWayfindingResources(resources);
+    if (!portal.start() || !profiles.start() || !party.start() || !resources.start())
+        return fail("cannot listen on 127.0.0.1");
     pemblo::testing::TestAuthServer auth;
     pemblo::testing::TestFidoServer fido{"7E2A#2300"};  // the Touch ID authenticator
     fido.install(auth);
@@ -157,6 +190,10 @@ int main(int argc, char** argv) {
     (*settings)["portalHost"] = portal.base();
     (*settings)["arrivalHost"] = portal.base();
     (*settings)["naverProfileHost"] = profiles.base();
+    (*settings)["wayvellResourceScheme"] = "http";
+    (*settings)["wayvellResourceHost"] = "127.0.0.1";
+    (*settings)["wayvellResourcePort"] = resources.port();
+    (*settings)["wayvellResourcePrefix"] = "/Wayvell/";
     (*settings)["fidoZorUrl"] = auth.baseUrl() + "/vantrell-server/";
     (*settings)["fidoRpUrl"] = party.base() + "/auth-server/rp/";
     (*settings)["fidoDevRpUrl"] = party.base() + "/auth-server/rp/";
@@ -167,8 +204,11 @@ int main(int argc, char** argv) {
         !platform::fs::writeFileAtomic(platform::fs::joinPath(out, "vantrell-pemblo-s1.bin"), auth.peer().keyFile()) ||
         !writeText(platform::fs::joinPath(out, "local-ca.pem"), ca.caPem))
         return fail("cannot write the bundle in " + out);
-    std::fprintf(stderr, "velmora_local_servers: portal %s, profiles %s, relying party %s, authentication %s\n",
-                 portal.base().c_str(), profiles.base().c_str(), party.base().c_str(), auth.baseUrl().c_str());
+    std::fprintf(stderr,
+                 "velmora_local_servers: portal and arrival %s, profiles %s, relying party %s, authentication %s, "
+                 "wayfinding resources %s\n",
+                 portal.base().c_str(), profiles.base().c_str(), party.base().c_str(), auth.baseUrl().c_str(),
+                 resources.base().c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -18,10 +18,6 @@ namespace {
 using scenario::ScenarioPlayer;
 
 const std::string kDevice = "0A1B2C3D-0000-4000-8000-00000000ABCD";
-const char kSpots[] =
-    R"({"spot_data":[{"id":"A1","major":"100","minor":"23","target_code":"GS,IM","status":"활성"},)"
-    R"({"id":"B1","major":"100","minor":"24","target_code":"OS","status":"비활성"}]})";
-
 int portOf(const ArrivalServer& server) { return std::stoi(server.base().substr(server.base().rfind(':') + 1)); }
 
 // The two arrival scenarios against a resource server, a portal and an arrival server.
@@ -40,11 +36,9 @@ protected:
         settings.set("wayvellResourcePort", portOf(resources));
         // As the program's bundle names itself.
         platform::Bundle::main().setInfoValue("CFBundleName", "velmora_dalvo_inhouse");
-        resources.answer("/Wayvell/pages/getversion.jsp",
-                         R"({"result":0,"uuid_list":[{"uuid":"E2C56DB5-DFFB-48D2-B060-D0F5A71096E0"}],)"
-                         R"("link":"L","jsonlink":"J","current_version":7,"list":[]})");
-        resources.answer("/Wayvell/upload/50/map_7.lbs", "site seven");
-        resources.answer("/Wayvell/upload/50/map_7.json", kSpots);
+        resources.answer(kWayvellVersionPath, kWayvellVersion);
+        resources.answer(kWayvellMapPath, kWayvellMap);
+        resources.answer(kWayvellSpotsPath, kWayvellSpots);
         ScenarioPlayer::setJournalSink([this](const std::string& line) {
             std::lock_guard lock(journalMutex);
             journal.push_back(line);
@@ -94,10 +88,10 @@ protected:
 };
 
 TEST_F(ArrivalScenarioTest, ModeTwoSendsOneNoticeAndNeverAsksForTargets) {
-    portal.answer(kPushPath, R"({"body":[{"returnCd":"0","returnMsg":"P1님 도착을 알렸습니다."}]})");
+    portal.answer(kPushPath, kPushAnswer);
     ASSERT_EQ(playFile("arrival-notice.txt"), 0) << player.lastError();
     expectInOrder({
-        "http GET " + resources.base() + "/Wayvell/pages/getversion.jsp?idx=50",
+        "http GET " + resources.base() + kWayvellVersionPath + "?idx=50",
         "framework versionDidCheck {\"isNewVersion\":\"Y\"",
         "framework wayvellDidLoad null",
         "framework beaconDidDetect {\"seconds\":",
@@ -115,13 +109,8 @@ TEST_F(ArrivalScenarioTest, ModeTwoSendsOneNoticeAndNeverAsksForTargets) {
 }
 
 TEST_F(ArrivalScenarioTest, ModeZeroReceivesTheArrivedDepartment) {
-    platform::Json targets = platform::Json::array(
-        {{{"visitDt", "20260105"}, {"reservationTm", "0930"}, {"deptCd", "IM"}, {"deptNm", "내과"},
-          {"doctorNm", "김의사"}, {"visitStatusCd", "R"}},
-         {{"visitDt", "20260105"}, {"reservationTm", "1030"}, {"deptCd", "OS"}, {"deptNm", "정형외과"},
-          {"doctorNm", "박의사"}, {"visitStatusCd", "R"}}});
-    arrival.answer(kTargetsPath, arrivalEnvelope(targets));
-    arrival.answer(kReceptionPath, arrivalEnvelope(platform::Json::array({{{"returnCd", "0"}, {"returnMsg", "접수되었습니다."}}})));
+    arrival.answer(kTargetsPath, scenarioArrivalTargets());
+    arrival.answer(kReceptionPath, scenarioReceptionAnswer());
     ASSERT_EQ(playFile("arrival-reception.txt"), 0) << player.lastError();
     // The waiting-order page of the portal (its key percent-encoded).
     const std::string waiting = portal.base() + "/mobile/login/message/31100217?nameKey=%25EC%25A7%2584";

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/testing/ArrivalFixtures.h"
 #include "platform/foundation/Json.h"
 
 namespace app::testing {
@@ -80,18 +81,5 @@ private:
     std::map<std::string, Answer> answers_;
     std::vector<Seen> seen_;
 };
-
-inline constexpr const char kTargetsPath[] = "/mobile-ui/user/api/arrival/v3/";
-inline constexpr const char kReceptionPath[] = "/mobile-ui/user/api/arrival/v2/";
-inline constexpr const char kPushPath[] = "/mobile/login/user/api/arrival/push/v1";
-
-// An envelope of the arrival server with the given status and body list.
-inline std::string arrivalEnvelope(const platform::Json& body, const std::string& status = "OK",
-                                   const platform::Json& errors = platform::Json::array()) {
-    platform::Json j = {{"elapsedTime", 3},     {"status", status},        {"errors", errors},
-                        {"message", ""},        {"timestamp", "20260105"}, {"bodyType", "list"},
-                        {"body", body}};
-    return j.dump();
-}
 
 }  // namespace app::testing

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every scenario file plays green against the local servers, as scripts/run.sh plays it: the
 # servers write the bundle and the CA the program trusts; the identity, FIDO and Naver
-# scenarios end with the servers' successful answers.
+# scenarios end with the servers' successful answers, the arrival scenarios with one push
+# notice or with the reception.
 set -euo pipefail
 program="$1"
 servers="$2"
@@ -30,7 +31,7 @@ for file in "$scenarios"/*.txt; do
     "$program" --scenario "$file" >"$work/$name.out" 2>"$work/$name.err" || status=$?
   [ "$status" -eq 0 ] || { echo "$name: status $status"; tail -n 20 "$work/$name.err"; exit 1; }
   # Standard output is the journal alone.
-  if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response) ' "$work/$name.out"; then
+  if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response|notify|banner|framework) ' "$work/$name.out"; then
     echo "$name: standard output holds more than the journal"; exit 1
   fi
 done
@@ -39,4 +40,10 @@ grep -q '^eval certificationCallback({.*"ci" : "CI-LOCAL-VALUE"' "$work/identity
 [ "$(grep -cE '^eval cb\(.*"success":("true"|true)' "$work/fido-signin.out")" -eq 4 ] ||
   { echo "FIDO sign-in did not succeed"; grep '^eval cb' "$work/fido-signin.out"; exit 1; }
 grep -q '^eval cb(.*"id":"nv-1"' "$work/sns-naver.out" || { echo "Naver sign-in did not succeed"; cat "$work/sns-naver.out"; exit 1; }
+[ "$(grep -cE '^http POST http://127\.0\.0\.1:[0-9]*/mobile/login/user/api/arrival/push/v1( |$)' "$work/arrival-notice.out")" -eq 1 ] &&
+  grep -q '^alert 벨모라달보 | P1님 도착을 알렸습니다\. | 확인' "$work/arrival-notice.out" ||
+  { echo "arrival notice did not send one push notice"; cat "$work/arrival-notice.out"; exit 1; }
+grep -q '^http POST http://127\.0\.0\.1:[0-9]*/mobile-ui/user/api/arrival/v2/' "$work/arrival-reception.out" &&
+  grep -q '^banner 내과 도착확인 | 접수되었습니다\.' "$work/arrival-reception.out" ||
+  { echo "arrival reception did not receive"; cat "$work/arrival-reception.out"; exit 1; }
 echo ok

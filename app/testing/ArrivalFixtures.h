@@ -1,0 +1,52 @@
+#pragma once
+// What the wayfinding resource server, the portal's arrival push path and the arrival server
+// answer in the arrival scenarios: the scenario tests and the local servers serve the same text.
+#include <string>
+
+#include "platform/foundation/Json.h"
+
+namespace app::testing {
+
+inline constexpr const char kTargetsPath[] = "/mobile-ui/user/api/arrival/v3/";
+inline constexpr const char kReceptionPath[] = "/mobile-ui/user/api/arrival/v2/";
+inline constexpr const char kPushPath[] = "/mobile/login/user/api/arrival/push/v1";
+
+// The resource server's site: version 7, its spot list and its (opaque) map file.
+inline constexpr const char kWayvellVersionPath[] = "/Wayvell/pages/getversion.jsp";
+inline constexpr const char kWayvellMapPath[] = "/Wayvell/upload/50/map_7.lbs";
+inline constexpr const char kWayvellSpotsPath[] = "/Wayvell/upload/50/map_7.json";
+inline constexpr const char kWayvellVersion[] =
+    R"({"result":0,"uuid_list":[{"uuid":"E2C56DB5-DFFB-48D2-B060-D0F5A71096E0"}],)"
+    R"("link":"L","jsonlink":"J","current_version":7,"list":[]})";
+inline constexpr const char kWayvellMap[] = "site seven";
+inline constexpr const char kWayvellSpots[] =
+    R"({"spot_data":[{"id":"A1","major":"100","minor":"23","target_code":"GS,IM","status":"활성"},)"
+    R"({"id":"B1","major":"100","minor":"24","target_code":"OS","status":"비활성"}]})";
+
+// The portal's answer to the arrival push notice.
+inline constexpr const char kPushAnswer[] = R"({"body":[{"returnCd":"0","returnMsg":"P1님 도착을 알렸습니다."}]})";
+
+// An envelope of the arrival server with the given status and body list.
+inline std::string arrivalEnvelope(const platform::Json& body, const std::string& status = "OK",
+                                   const platform::Json& errors = platform::Json::array()) {
+    platform::Json j = {{"elapsedTime", 3},     {"status", status},        {"errors", errors},
+                        {"message", ""},        {"timestamp", "20260105"}, {"bodyType", "list"},
+                        {"body", body}};
+    return j.dump();
+}
+
+// The day's arrival targets: a department the spot serves and one it does not.
+inline std::string scenarioArrivalTargets() {
+    return arrivalEnvelope(platform::Json::array(
+        {{{"visitDt", "20260105"}, {"reservationTm", "0930"}, {"deptCd", "IM"}, {"deptNm", "내과"},
+          {"doctorNm", "김의사"}, {"visitStatusCd", "R"}},
+         {{"visitDt", "20260105"}, {"reservationTm", "1030"}, {"deptCd", "OS"}, {"deptNm", "정형외과"},
+          {"doctorNm", "박의사"}, {"visitStatusCd", "R"}}}));
+}
+
+// The reception, accepted.
+inline std::string scenarioReceptionAnswer() {
+    return arrivalEnvelope(platform::Json::array({{{"returnCd", "0"}, {"returnMsg", "접수되었습니다."}}}));
+}
+
+}  // namespace app::testing
