@@ -43,12 +43,6 @@ std::optional<std::string> arrivalStoredText(platform::UserDefaults& defaults, c
 }
 
 // Cookie values are session secrets: a log shows their names only.
-std::string cookieNames(const std::vector<platform::Cookie>& cookies) {
-    std::string names;
-    for (const auto& cookie : cookies) names += (names.empty() ? "" : ", ") + cookie.name;
-    return names;
-}
-
 // The request carries the cookie fields built here; the session must not add them again.
 void addCookieFields(platform::HttpRequest& request, const std::vector<platform::Cookie>& cookies) {
     for (const auto& [name, value] : platform::HTTPCookieStorage::requestHeaderFields(cookies))
@@ -204,7 +198,7 @@ std::optional<platform::HttpRequest> arrivalTargetQuery(const std::shared_ptr<pl
     request.setHeader("Content-Type", "application/json");
     // Only a signed-in session (its "accessToken" cookie) asks.
     auto cookies = platform::HTTPCookieStorage::shared().cookiesForUrl(address);
-    APP_LOG(logger, "requestArrivalTargets", "cookies", cookieNames(cookies));
+    APP_LOG(logger, "requestArrivalTargets", "cookies", static_cast<int64_t>(cookies.size()));
     bool signedIn = false;
     for (const auto& cookie : cookies)
         if (cookie.name == "accessToken") {
@@ -395,7 +389,7 @@ void VelmoraViewController::sendArrivalReception(const APIResponseArrivalTargetL
     if (withReservationTime) body["reservationTm"] = target.reservationTm;
     const std::string text = platform::json::pretty(body);
     request.body.assign(text.begin(), text.end());
-    APP_LOG(logger, "sendArrivalReception", "requestBody ::::::: ", platform::json::keysOf(body));
+    APP_LOG(logger, "sendArrivalReception", "request fields", static_cast<int64_t>(body.size()));
     logArrivalBody("requestBody ::::::: ", request.body);
 
     std::weak_ptr<VelmoraViewController> weak = selfPointer();

@@ -353,8 +353,8 @@ void wayvellManager::handleArrivalPushAnswer(int status, int errorCode, const st
         }
         if (!message) {
             // Another shape than the notice answer: greet as the failures do.
-            platform::logWarning(kWayvellManagerTag, "arrival push answer without a message: keys " +
-                                                         platform::json::compact(platform::json::keysOf(*answer)));
+            platform::logWarning(kWayvellManagerTag, "arrival push answer without a message (" +
+                                                         std::to_string(answer->size()) + " fields)");
             showWelcomeAlert();
             return;
         }

@@ -43,7 +43,6 @@ public:
 
     sqlite3* db() const { return db_; }
     explicit operator bool() const { return db_ != nullptr; }
-    std::string error() const { return db_ ? sqlite3_errmsg(db_) : "no database"; }
 
 private:
     void open(const std::string& path) {
@@ -136,7 +135,7 @@ bool ZOR_FIDO_ASMDBManager::insertRegisterData(int32_t index, const std::optiona
                         "INSERT INTO ASMDB (AUTHENTICATOR_INDEX, CALLER_ID, APP_ID, KEY_HANDLE, KEY_ID, TIMESTAMP) "
                         "VALUES (?, ?, ?, ?, ?, ?)");
     if (!statement) {
-        dbLog("failed : " + connection.error());
+        dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, failed");
         return false;
     }
     statement.bind(1, index);
@@ -165,7 +164,7 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
         Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
         // A database that cannot be read is an error, never "no registrations".
         if (!statement) {
-            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
             return std::nullopt;
         }
         statement.bind(1, index);
@@ -176,7 +175,7 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
             if (auto handle = statement.text(4)) handles.push_back(*handle);
         }
         if (step != SQLITE_DONE) {
-            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
             return std::nullopt;
         }
     }
@@ -193,7 +192,7 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
     std::vector<std::string> handles;
     Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=?");
     if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
         return std::nullopt;
     }
     statement.bind(1, index);
@@ -203,7 +202,7 @@ std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDa
         if (auto handle = statement.text(4)) handles.push_back(*handle);
     }
     if (step != SQLITE_DONE) {
-        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed : " + connection.error());
+        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
         return std::nullopt;
     }
     return handles;

@@ -580,8 +580,8 @@ public:
 
 private:
     void load(const std::string& path) {
-        items.clear();
         closeJournal();
+        items.clear();
         generation_ = 0;
         snapshotBytes_ = 0;
         loaded_ = true;
@@ -716,12 +716,12 @@ public:
     }
 
     void forget() {
+        closeJournal();
         loaded_ = false;
         key_.reset();
         loadedPath_.clear();
         items.clear();
         index.clear();
-        closeJournal();
     }
 
     std::string journalPath() const { return loadedPath_ + ".journal"; }
@@ -874,14 +874,25 @@ private:
     }
 
     // Call with the mutex held. Records still queued belong to the journal being closed.
+    // Call with the mutex held and the items still those of the closing keychain: queued
+    // changes the journal cannot take go into a whole snapshot rather than being dropped.
     void closeJournal() {
-        std::lock_guard<std::mutex> append(appendMutex_);
-        if (!writePendingLocked()) {
-            logError(kKeychainTag, "keychain journal cannot be written; " + std::to_string(pending_.size()) +
-                                       " changes are lost");
-            pending_.clear();
-            pendingBytes_ = 0;
+        bool written;
+        {
+            std::lock_guard<std::mutex> append(appendMutex_);
+            written = writePendingLocked();
         }
+        if (!written) {
+            logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
+            if (!save()) {
+                std::lock_guard<std::mutex> append(appendMutex_);
+                logError(kKeychainTag, "keychain file cannot be written either; " +
+                                           std::to_string(pending_.size()) + " changes are lost");
+                pending_.clear();
+                pendingBytes_ = 0;
+            }
+        }
+        std::lock_guard<std::mutex> append(appendMutex_);
         written_.store(queued_, std::memory_order_release);
         journal_.close();
     }
