@@ -57,7 +57,7 @@ void logArrivalBody(const std::string& what, const platform::Bytes& body) {
 
 void logArrivalErrorsOnMain(std::shared_ptr<platform::VelmoraLogger> logger, std::vector<std::string> errors) {
     platform::dispatchMain([logger, errors] {
-        for (const auto& error : errors) APP_LOG(logger, "arrival errors", error);
+        for (const auto& error : errors) APP_LOG(logger, "arrival errors", hidden(error));
     });
 }
 

@@ -1,3 +1,4 @@
 velmora_fuzz_target(site_file SOURCES wayfinding-framework/site_file_fuzz.cpp LIBS wayvell_engine)
 velmora_fuzz_target(version_answer SOURCES wayfinding-framework/version_answer_fuzz.cpp LIBS wayvell_framework)
 velmora_fuzz_target(spot_list SOURCES wayfinding-framework/spot_list_fuzz.cpp LIBS wayvell_framework)
+velmora_fuzz_target(resource_pointer SOURCES wayfinding-framework/resource_pointer_fuzz.cpp LIBS wayvell_framework)
