@@ -184,6 +184,13 @@ std::shared_ptr<Image> Image::blank(Size pointSize, double scale, std::string na
     return image;
 }
 
+std::shared_ptr<Image> Image::resizableImageWithCapInsets(EdgeInsets capInsets) const {
+    auto copy = std::make_shared<Image>(*this);
+    copy->capInsets_ = capInsets;
+    copy->resizable_ = true;
+    return copy;
+}
+
 std::shared_ptr<Image> Image::withScale(double scale) const {
     if (scale <= 0) return nullptr;
     auto copy = std::make_shared<Image>(*this);
