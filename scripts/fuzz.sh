@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer and UBSan) in build/fuzz, or takes
 # them from the folder FUZZ_BUILD names (the test command's build, which has them), and runs
-# each for SECONDS (default 20), as many at once as there are cores. A target that crashes
+# each for SECONDS (default 20), as many at once as there are cores; a target that made fewer
+# than FUZZ_FEW_EXECUTIONS (1,000) executions in its time runs on until it has. A target that crashes
 # or breaks its property fails the run: its input is printed as hex and kept in
 # findings/ of the build folder. Seeds come from fuzz/<component>/corpus/<name>/; what a run adds is
 # kept in corpus/<name>/ of the build folder for the next run on the same machine.
@@ -67,6 +68,17 @@ while read -r name binary seeds; do
   log=$logs/$name.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  if [ "$status" -eq 0 ] && [ "${runs:-0}" -lt "$few" ]; then
+    # A target this slow would be barely fuzzed in its share: it runs on, alone, until it has
+    # made up the difference (at most ten shares more).
+    top_up=$((few - ${runs:-0}))
+    "$binary" -runs="$top_up" -max_total_time=$((seconds * 10)) -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+      -artifact_prefix="$findings/$name-" -print_final_stats=1 "$build/corpus/$name" "$seeds" \
+      >"$logs/$name.top-up.log" 2>&1 || status=$?
+    more=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.top-up.log" | tail -1)
+    runs=$(( ${runs:-0} + ${more:-0} ))
+    cat "$logs/$name.top-up.log" >>"$log"
+  fi
   if [ "$status" -eq 0 ] && [ "${runs:-0}" -lt "$few" ]; then
     # Not a failure (the share depends on the machine), but a target this slow is barely fuzzed.
     printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" "ok, under $few executions"
