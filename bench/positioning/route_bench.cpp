@@ -153,14 +153,16 @@ void PlainDijkstra(benchmark::State& state) {
     }
 }
 
-// Keeps each run's time per query for the table at the end.
+// Keeps each run's processor time per query for the table at the end.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
-            seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            // Processor time: both searches run on one thread, and on a busy machine the wall
+            // time mostly measures the other processes.
+            seconds[run.benchmark_name()] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
         }
     }
     std::map<std::string, double> seconds;
@@ -177,7 +179,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    std::printf("\n%-32s %14s %14s %8s %14s\n", "figure", "measured", "floor", "ratio", "per node");
+    std::printf("\n%-32s %14s %14s %8s %14s\n", "figure (processor time)", "measured", "floor", "ratio", "per node");
     for (int floors : kSizes) {
         const std::string size = "/" + std::to_string(floors);
         auto figure = collector.seconds.find("route query" + size);
