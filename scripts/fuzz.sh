@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer and UBSan) in build/fuzz, or takes
 # them from the folder FUZZ_BUILD names (the test command's build, which has them), and runs
-# each for SECONDS (default 20), as many at once as there are cores. A target that crashes
+# each for SECONDS (default 20), as many at once as there are cores; a target that made fewer
+# than FUZZ_FEW_EXECUTIONS (1,000) executions in its time runs on until it has. A target that crashes
 # or breaks its property fails the run: its input is printed as hex and kept in
 # findings/ of the build folder. Seeds come from fuzz/<component>/corpus/<name>/; what a run adds is
 # kept in corpus/<name>/ of the build folder for the next run on the same machine.
@@ -59,23 +60,47 @@ failed=0
 # Fewer executions than this in a run leave a target almost unfuzzed.
 few=${FUZZ_FEW_EXECUTIONS:-1000}
 slow=0
-printf '\n%-18s %12s %10s  %s\n' target executions "exec/s" result
+declare -A statuses=() runs=() rates=() topups=()
+executions() { sed -n 's/^stat::number_of_executed_units: *//p' "$1" | tail -1; }
 while read -r name binary seeds; do
   [ -n "$name" ] || continue
   status=0
   wait "${pids[$name]}" || status=$?
+  statuses[$name]=$status
+  runs[$name]=$(executions "$logs/$name.log")
+  rates[$name]=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$logs/$name.log" | tail -1)
+  if [ "$status" -eq 0 ] && [ "${runs[$name]:-0}" -lt "$few" ]; then
+    # A target this slow would be barely fuzzed in its share: it runs on until it has made up
+    # the difference (at most ten shares more), as many at once as there are cores.
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    "$binary" -runs=$((few - ${runs[$name]:-0})) -max_total_time=$((seconds * 10)) -max_len=4096 -timeout=20 \
+      -rss_limit_mb=2048 -artifact_prefix="$findings/$name-" -print_final_stats=1 "$build/corpus/$name" "$seeds" \
+      >"$logs/$name.top-up.log" 2>&1 &
+    topups[$name]=$!
+  fi
+done <"$manifest"
+
+printf '\n%-18s %12s %10s  %s\n' target executions "exec/s" result
+while read -r name binary seeds; do
+  [ -n "$name" ] || continue
+  status=${statuses[$name]}
   log=$logs/$name.log
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  if [ "$status" -eq 0 ] && [ "${runs:-0}" -lt "$few" ]; then
+  count=${runs[$name]}
+  if [ -n "${topups[$name]:-}" ]; then
+    wait "${topups[$name]}" || status=$?
+    more=$(executions "$logs/$name.top-up.log")
+    count=$(( ${count:-0} + ${more:-0} ))
+    cat "$logs/$name.top-up.log" >>"$log"
+  fi
+  if [ "$status" -eq 0 ] && [ "${count:-0}" -lt "$few" ]; then
     # Not a failure (the share depends on the machine), but a target this slow is barely fuzzed.
-    printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" "ok, under $few executions"
+    printf '%-18s %12s %10s  %s\n' "$name" "${count:-?}" "${rates[$name]:-?}" "ok, under $few executions"
     slow=$((slow + 1))
   elif [ "$status" -eq 0 ]; then
-    printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" ok
+    printf '%-18s %12s %10s  %s\n' "$name" "${count:-?}" "${rates[$name]:-?}" ok
   else
     failed=1
-    printf '%-18s %12s %10s  %s\n' "$name" "${runs:-?}" "${rate:-?}" "FAILED (exit $status)"
+    printf '%-18s %12s %10s  %s\n' "$name" "${count:-?}" "${rates[$name]:-?}" "FAILED (exit $status)"
   fi
 done <"$manifest"
 

@@ -70,7 +70,10 @@ step "configure" env CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" "${option
 step "build (compile and link)" cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-step "tests (ctest)" bash -c "set -o pipefail; ctest --test-dir '$build' -j'$jobs' --output-on-failure \
+# Twice as many test programs as cores: many of them wait on local servers and deadlines
+# rather than compute, and the longest ones otherwise end the run alone.
+test_jobs=${TEST_JOBS:-$((jobs * 2))}
+step "tests (ctest -j$test_jobs)" bash -c "set -o pipefail; ctest --test-dir '$build' -j'$test_jobs' --output-on-failure \
       | tee '$build/ctest.log'"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
@@ -88,10 +91,11 @@ check() {
 
 # Fuzzing gets a fixed share of the run, not a fixed time per target: every new parser adds a
 # target, and at 20 s each they alone would outgrow a small CI machine's budget. The targets
-# share FUZZ_WALL_SECONDS (240) of wall time on every core, at least 5 s each.
+# share FUZZ_WALL_SECONDS (120) of wall time on every core, at least 3 s each; a target that
+# stays under 1,000 executions in its share runs on until it has them (scripts/fuzz.sh).
 targets=$(wc -l <"$build/fuzz_targets.txt")
-fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-240} * jobs / (targets > 0 ? targets : 1) ))
-if [ "$fuzz_seconds" -lt 5 ]; then fuzz_seconds=5; fi
+fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-120} * jobs / (targets > 0 ? targets : 1) ))
+if [ "$fuzz_seconds" -lt 3 ]; then fuzz_seconds=3; fi
 check "fuzzing (scripts/fuzz.sh ${fuzz_seconds} s each)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh "$fuzz_seconds"
 # One optimised build (unity, like the test build) serves the benchmarks and the optimised
 # start-stop check: the program and the benchmarks, nothing else.

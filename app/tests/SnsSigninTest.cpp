@@ -88,6 +88,18 @@ protected:
         return webView->evaluatedScripts();
     }
     static std::string answer(const std::string& json) { return "cb('" + json + "')"; }
+    // The answers once a step that must not answer has ended, which its log line shows.
+    std::vector<std::string> answersOnceLogged(const std::string& logged) {
+        main().runUntil(
+            [&] {
+                const auto lines = platform::VelmoraLogger::recentLines();
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.find(logged) != std::string::npos; });
+            },
+            60);
+        settle();
+        return webView->evaluatedScripts();
+    }
 
     void naverLogin() {
         SNSOauthManager::shared().login("cb", "NAVER");
@@ -251,8 +263,7 @@ TEST_F(SnsSigninTest, KakaoAnswers) {
 
     session.script.signupError = platform::ProviderError{-1, "failed"};
     manager.kakaoSignup();
-    expected = 5;
-    EXPECT_EQ(answers().size(), 4u);
+    EXPECT_EQ(answersOnceLogged("Kakao signup error! : failed").size(), 4u);
     EXPECT_EQ(manager.callbackFn(), "cb2");
 }
 
@@ -330,8 +341,8 @@ TEST_F(SnsSigninTest, SignInWithApple) {
 
     platform::AuthorizationController::script().outcome = platform::ProviderError{1001, "cancelled"};
     manager.login("cb", "APPLE");
+    EXPECT_EQ(answersOnceLogged("Sign in with Apple error : cancelled").size(), 3u);
     expected = 4;
-    EXPECT_EQ(answers().size(), 3u);
 
     manager.disconnect("cb", "APPLE");
     EXPECT_EQ(answers().back(), answer(R"({"success":"true","signupType":"APPLE"})"));
@@ -345,8 +356,7 @@ TEST_F(SnsSigninTest, SignInWithApple) {
     manager.login("cb", "APPLE");
     expected = 6;
     EXPECT_EQ(answers().back(), answer(R"({"success":"false","result":"iOS 13버전이상에서만 사용가능합니다."})"));
-    manager.logout("cb", "APPLE");
-    expected = 7;
+    manager.logout("cb", "APPLE");  // below 13 it ends at once, without an answer
     EXPECT_EQ(answers().size(), 6u);
 
     for (const auto& line : platform::VelmoraLogger::recentLines())

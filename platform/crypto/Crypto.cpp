@@ -4,6 +4,10 @@
 
 #include "platform/crypto/Crypto.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -247,10 +251,17 @@ Bytes randomBytes(size_t count) {
             return out;
         }
     }
+    // Straight from the kernel's generator, which also seeds OpenSSL's: the first random
+    // value (the device identifier at start) does not set up OpenSSL's library, which costs
+    // megabytes the first page does not need.
     Bytes out(count);
-    if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::getrandom(out.data() + done, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
         // Never hand out predictable bytes in place of random ones.
-        std::abort();
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
     }
     return out;
 }

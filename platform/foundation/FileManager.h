@@ -22,6 +22,15 @@ bool writeFile(const std::string& path, const Bytes& data);
 // waits for the data to reach the disk before the rename and for the folder's new entry
 // after it, which guards against power loss at the price of disk round trips per write.
 bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk = true);
+// As writeFileAtomic, but the flush to disk (the file, then its folder) comes a moment later
+// on a background thread, so that a burst of writes (start-up stores several settings) does
+// not wait for the disk once per write. The new content outlives the process at once; the
+// rename replaces the old file only with its data on file systems that order the two (ext4's
+// default), and flushWrittenFiles() waits for the disk.
+bool writeFileAtomicFlushingLater(const std::string& path, const Bytes& data);
+// Waits until every file written by writeFileAtomicFlushingLater so far is on the disk with
+// its folder; false when a flush failed since the last call.
+bool flushWrittenFiles();
 // Creates the file with the data (mode 0600) only when nothing is at the path yet; the file
 // appears whole or not at all, flushed to disk with its folder. False when something was
 // there already (see `existed`) or the write failed.

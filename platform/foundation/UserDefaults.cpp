@@ -73,11 +73,14 @@ void UserDefaults::load() {
     values_ = json::decodeTagged(*parsed);
 }
 
-bool UserDefaults::writeLocked() {
+bool UserDefaults::writeLocked(bool flushNow) {
     size_t slash = filePath_.find_last_of('/');
     if (slash != std::string::npos && slash > 0) fs::createDirectory(filePath_.substr(0, slash), true);
-    // Flushed with its folder, so a power cut leaves the old or the new file.
-    bool ok = fs::writeFileAtomic(filePath_, bytesOf(json::pretty(json::encodeTagged(values_))));
+    // Replaced whole, so a crash leaves the old or the new file. A change reaches the disk
+    // with its folder a moment later, off the caller's path (start-up stores several values
+    // before its first page); synchronize() waits for the disk.
+    const Bytes text = bytesOf(json::pretty(json::encodeTagged(values_)));
+    bool ok = flushNow ? fs::writeFileAtomic(filePath_, text) : fs::writeFileAtomicFlushingLater(filePath_, text);
     if (!ok) logError("UserDefaults", "cannot write " + filePath_);
     return ok;
 }
@@ -112,7 +115,7 @@ void UserDefaults::set(const std::string& key, const Json& value) {
         bool unchanged = it != values_.end() && it->type() == value.type() && *it == value;
         if (!unchanged) {
             values_[key] = value;
-            writeLocked();
+            writeLocked(false);
         }
     }
     notify(key, value);
@@ -124,7 +127,7 @@ void UserDefaults::remove(const std::string& key) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (values_.erase(key) == 0) return;
-        writeLocked();
+        writeLocked(false);
     }
     notify(key, std::nullopt);
 }
@@ -218,7 +221,7 @@ void UserDefaults::registerDefaults(const Json& dictionary) {
 
 bool UserDefaults::synchronize() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writeLocked();
+    return writeLocked(true);
 }
 
 void UserDefaults::setWriteObserver(WriteObserver observer) {

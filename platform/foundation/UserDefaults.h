@@ -12,7 +12,8 @@ namespace platform {
 
 // The standard defaults store: text, numbers, Booleans, data (Json binary), lists and
 // dictionaries by key. Every change is written to <home>/Library/Preferences/defaults.json
-// at once, atomically, so the next launch sees it. Thread-safe.
+// at once, atomically, so the next launch sees it; the disk has it a moment later (at once
+// with synchronize()). Thread-safe.
 class UserDefaults {
 public:
     using WriteObserver = std::function<void(const std::string& key, const std::optional<Json>& value)>;
@@ -55,7 +56,7 @@ public:
     // Values seen when a key has none of its own; never written to the file.
     void registerDefaults(const Json& dictionary);
 
-    // Writes the store to its file now; false when the write failed.
+    // Writes the store to its file and waits for the disk; false when the write failed.
     bool synchronize();
 
     // Told about every set and remove (removal: none), after the change, outside the lock.
@@ -65,7 +66,7 @@ public:
 
 private:
     void load();
-    bool writeLocked();
+    bool writeLocked(bool flushNow);
     void notify(const std::string& key, const std::optional<Json>& value);
 
     std::string filePath_;

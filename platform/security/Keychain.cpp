@@ -535,6 +535,12 @@ private:
 // snapshot takes its records in. Snapshots carry a generation and each record the generation
 // of the snapshot it follows: records of another generation are already in the snapshot (a
 // crash came between writing it and emptying the journal) and are passed over.
+// The new snapshot is written on the journal's flush thread, so that no caller waits for the
+// disk: a "fold" record ends the journal (records after it follow the new snapshot's
+// generation), the journal is renamed "<file>.journal.folding" and a new one takes the later
+// records. Read in that order after the old snapshot, the records give every change; after
+// the new one, only the later records count. The folding file goes once the snapshot is on
+// the disk.
 
 // One change as the journal keeps it.
 struct Change {
@@ -546,8 +552,9 @@ struct Change {
 class Store {
 public:
     static Store& shared() {
-        static Store store;
-        return store;
+        // Never destroyed: a snapshot being written in the background refers to it.
+        static Store* store = new Store();
+        return *store;
     }
 
     std::mutex mutex;
@@ -581,6 +588,7 @@ public:
 private:
     void load(const std::string& path) {
         closeJournal();
+        supersedeFold();
         items.clear();
         generation_ = 0;
         snapshotBytes_ = 0;
@@ -604,7 +612,9 @@ public:
             // keychain, and the file is kept for whoever holds its key, with its journal, whose
             // records belong to that file alone.
             auto kept = fs::keepUnreadable(path, Clock::current().wallSeconds());
-            if (fs::fileExists(journalPath())) fs::keepUnreadable(journalPath(), Clock::current().wallSeconds());
+            for (const std::string& journal : {journalPath(), foldingPath()}) {
+                if (fs::fileExists(journal)) fs::keepUnreadable(journal, Clock::current().wallSeconds());
+            }
             std::string why = DeviceModel::shared().keychainKeyIsNew()
                                   ? " (its key file " + DeviceModel::keychainKeyPath() + " was missing and has been made new)"
                                   : "";
@@ -638,19 +648,32 @@ public:
     bool commit(const Change& change, uint64_t& ticket) {
         ticket = 0;
         bool snapshot = false;
+        bool fold = false;
+        bool behind = false;
         {
             std::lock_guard<std::mutex> append(appendMutex_);
-            snapshot = !journal_.isOpen() || journal_.size() + pendingBytes_ > compactionThreshold();
+            behind = foldInFlight_ && journal_.size() + pendingBytes_ > 2 * compactionThreshold();
+        }
+        // The journal has grown to twice its bound while its fold is still being written: the
+        // disk is behind, and the change waits for it rather than let the journal grow on.
+        if (behind) KeychainJournal::synchronize();
+        {
+            std::lock_guard<std::mutex> append(appendMutex_);
+            snapshot = !journal_.isOpen() || foldFailed_;
+            fold = !foldInFlight_ && journal_.size() + pendingBytes_ > compactionThreshold();
         }
         if (snapshot) return save();
         const std::string text = changeText(change);
         assert(text == changeToJson(change).dump());
         auto record = seal(*key_, bytesOf(text), kRecordMagic);
         if (!record) return save();
-        std::lock_guard<std::mutex> append(appendMutex_);
-        pendingBytes_ += 4 + record->size();
-        pending_.push_back(std::move(*record));
-        ticket = ++queued_;
+        {
+            std::lock_guard<std::mutex> append(appendMutex_);
+            pendingBytes_ += 4 + record->size();
+            pending_.push_back(std::move(*record));
+            ticket = ++queued_;
+        }
+        if (fold) beginFold();
         return true;
     }
 
@@ -675,31 +698,34 @@ public:
         return save();
     }
 
-    // Writes every item as a new snapshot and starts an empty journal after it.
+    // Writes every item as a new snapshot and starts an empty journal after it (call with the
+    // mutex held). A snapshot still being written in the background is waited for and
+    // superseded.
     bool save() {
         if (!key_) return false;
-        Json root = Json::object();
-        root["version"] = 1;
         // Random rather than counted: records written after a snapshot that could not be read
         // can never pass for records of the next one.
         uint64_t generation = 0;
         if (RAND_bytes(reinterpret_cast<uint8_t*>(&generation), sizeof generation) != 1) return false;
-        root["generation"] = generation;
-        root["items"] = Json::array();
-        for (const StoredItem& item : items) root["items"].push_back(itemToJson(item));
-        auto sealed = seal(*key_, bytesOf(root.dump()));
+        auto sealed = seal(*key_, bytesOf(snapshotText(generation)));
         if (!sealed) {
             logError(kKeychainTag, "keychain file cannot be sealed");
             return false;
         }
+        std::lock_guard<std::mutex> files(fileMutex_);
         fs::createDirectory(fs::joinPath(ApplicationHome::libraryPath(), "Keychains"), true);
         if (!fs::writeFileAtomic(loadedPath_, *sealed)) {
             logError(kKeychainTag, "keychain file cannot be written");
             return false;
         }
+        fileEpoch_.fetch_add(1);
+        // Its records (of older generations) are in the snapshot.
+        fs::removeItem(foldingPath());
         generation_ = generation;
-        snapshotBytes_ = sealed->size();
         std::lock_guard<std::mutex> append(appendMutex_);
+        snapshotBytes_ = sealed->size();
+        foldInFlight_ = false;
+        foldFailed_ = false;
         // The queued records are in the snapshot.
         pending_.clear();
         pendingBytes_ = 0;
@@ -717,6 +743,7 @@ public:
 
     void forget() {
         closeJournal();
+        supersedeFold();
         loaded_ = false;
         key_.reset();
         loadedPath_.clear();
@@ -725,36 +752,61 @@ public:
     }
 
     std::string journalPath() const { return loadedPath_ + ".journal"; }
+    std::string foldingPath() const { return loadedPath_ + ".journal.folding"; }
 
 private:
-    // Call with the mutex held, right after the snapshot was read.
+    // Call with the mutex held, right after the snapshot was read: the records of a fold cut
+    // short, then the journal's.
     void replayJournal() {
         const std::string path = journalPath();
+        const std::string older = foldingPath();
+        const bool folding = fs::fileExists(older);
+        KeychainJournal::Contents before = folding ? KeychainJournal::read(older) : KeychainJournal::Contents{};
         KeychainJournal::Contents contents = KeychainJournal::read(path);
         const Bytes key = *key_;
         uint64_t kept = 0;
-        bool damaged = contents.tornTail;
-        for (const Bytes& record : contents.records) {
-            auto plain = unseal(key, record, kRecordMagic);
-            auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
-            if (!parsed || !parsed->is_object()) {
-                damaged = true;
-                break;
-            }
-            if ((*parsed)["g"] == generation_) {
-                auto change = changeFromJson(*parsed);
-                if (!change || !apply(*change)) {
+        bool damaged = false;
+        uint64_t current = generation_;
+        for (const auto* file : {&before, &contents}) {
+            for (const Bytes& record : file->records) {
+                auto plain = unseal(key, record, kRecordMagic);
+                auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
+                if (!parsed || !parsed->is_object()) {
                     damaged = true;
                     break;
                 }
+                if ((*parsed)["g"] == current) {
+                    if ((*parsed)["op"] == "fold") {
+                        // The records after it follow the snapshot this one began.
+                        if (!(*parsed)["next"].is_number_unsigned()) {
+                            damaged = true;
+                            break;
+                        }
+                        current = (*parsed)["next"].get<uint64_t>();
+                    } else {
+                        auto change = changeFromJson(*parsed);
+                        if (!change || !apply(*change)) {
+                            damaged = true;
+                            break;
+                        }
+                    }
+                }
+                kept += 4 + record.size();
             }
-            kept += 4 + record.size();
+            damaged = damaged || file->tornTail;
+            if (damaged) break;
         }
-        if (!damaged) {
+        generation_ = current;
+        if (!damaged && !folding) {
             // When it cannot be opened (no folder yet), the first change writes a snapshot
             // and starts the journal.
             std::lock_guard<std::mutex> append(appendMutex_);
             journal_.open(path, contents.completeBytes);
+            return;
+        }
+        if (!damaged) {
+            // A new snapshot was being written when the program ended: it is written now.
+            save();
             return;
         }
         // The end of the journal holds no complete record: a write cut off by a crash (never
@@ -762,11 +814,14 @@ private:
         // journal is kept aside rather than thrown away.
         logError(kKeychainTag, "keychain journal ends in an incomplete record; kept aside, " +
                            std::to_string(kept) + " bytes of records read");
-        const std::string aside = path + ".damaged";
-        fs::removeItem(aside);
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
-            logError(kKeychainTag, "damaged keychain journal cannot be kept aside");
-            return;
+        for (const std::string& journal : {path, older}) {
+            if (!fs::fileExists(journal)) continue;
+            const std::string aside = journal + ".damaged";
+            fs::removeItem(aside);
+            if (::rename(journal.c_str(), aside.c_str()) != 0) {
+                logError(kKeychainTag, "damaged keychain journal cannot be kept aside");
+                return;
+            }
         }
         save();
     }
@@ -873,6 +928,93 @@ private:
         return true;
     }
 
+    // The snapshot's text: the same as the JSON tree of every item would give, written
+    // directly (a snapshot of many items is written while callers wait for the mutex).
+    std::string snapshotText(uint64_t generation) const {
+        std::string out = "{\"generation\":" + std::to_string(generation) + ",\"items\":[";
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (k > 0) out += ',';
+            appendItemJson(out, items[k]);
+        }
+        out += "],\"version\":1}";
+        return out;
+    }
+
+    // Call with the mutex held, the journal grown past its threshold and no fold under way:
+    // the journal ends in a fold record and moves aside, a new one takes the later records,
+    // and the flush thread writes the snapshot of the items as they stand. When anything
+    // fails here, the next change writes the whole snapshot itself.
+    void beginFold() {
+        uint64_t next = 0;
+        if (RAND_bytes(reinterpret_cast<uint8_t*>(&next), sizeof next) != 1) return;
+        auto marker = seal(*key_,
+                           bytesOf("{\"g\":" + std::to_string(generation_) + ",\"i\":[],\"items\":[],\"next\":" +
+                                   std::to_string(next) + ",\"op\":\"fold\"}"),
+                           kRecordMagic);
+        if (!marker) return;
+        std::string text = snapshotText(next);
+        auto folding = std::make_shared<KeychainJournal>();
+        {
+            std::lock_guard<std::mutex> append(appendMutex_);
+            const uint64_t markerBytes = 4 + marker->size();
+            pending_.push_back(std::move(*marker));
+            pendingBytes_ += markerBytes;
+            if (!writePendingLocked()) {
+                // The records stay queued for their callers, without the marker.
+                pending_.pop_back();
+                pendingBytes_ -= markerBytes;
+                return;
+            }
+            // The marker is in the journal: from here on records follow the new generation.
+            generation_ = next;
+            if (::rename(journalPath().c_str(), foldingPath().c_str()) != 0) {
+                foldFailed_ = true;
+                return;
+            }
+            folding->swap(journal_);
+            // When it cannot be made, the next change writes the whole snapshot.
+            journal_.open(journalPath(), 0);
+            foldInFlight_ = true;
+        }
+        const uint64_t epoch = fileEpoch_.load();
+        KeychainJournal::runInBackground(
+            [this, epoch, folding, text = std::move(text), key = *key_, path = loadedPath_] {
+                finishFold(epoch, *folding, text, key, path);
+            });
+    }
+
+    // On the flush thread: the fold's snapshot goes on the disk, unless the keychain was read
+    // again or written whole since it began.
+    void finishFold(uint64_t epoch, KeychainJournal& folding, const std::string& text, const Bytes& key,
+                    const std::string& path) {
+        std::lock_guard<std::mutex> files(fileMutex_);
+        if (fileEpoch_.load() != epoch) return;
+        // The records the snapshot takes in reach the disk first: they count until it is there.
+        bool ok = folding.flush();
+        auto sealed = ok ? seal(key, bytesOf(text)) : std::nullopt;
+        ok = sealed && fs::writeFileAtomic(path, *sealed);
+        folding.close();
+        if (ok) fs::removeItem(path + ".journal.folding");
+        std::lock_guard<std::mutex> append(appendMutex_);
+        foldInFlight_ = false;
+        if (ok) {
+            snapshotBytes_ = sealed->size();
+        } else {
+            foldFailed_ = true;
+            logError(kKeychainTag, "keychain file cannot be written; the next change writes it again");
+        }
+    }
+
+    // Call with the mutex held, before the items are dropped or read again: a fold still to be
+    // written in the background is not written (its files stay, and the next load finishes it).
+    void supersedeFold() {
+        std::lock_guard<std::mutex> files(fileMutex_);
+        fileEpoch_.fetch_add(1);
+        std::lock_guard<std::mutex> append(appendMutex_);
+        foldInFlight_ = false;
+        foldFailed_ = false;
+    }
+
     // Call with the mutex held. Records still queued belong to the journal being closed.
     // Call with the mutex held and the items still those of the closing keychain: queued
     // changes the journal cannot take go into a whole snapshot rather than being dropped.
@@ -902,8 +1044,14 @@ private:
     std::string loadedPath_;
     uint64_t generation_ = 0;
     uint64_t snapshotBytes_ = 0;
-    // Order of locking: mutex, then appendMutex_. appendMutex_ guards the journal and the
-    // queue; queued_ changes only with both held.
+    // Order of locking: mutex, fileMutex_, appendMutex_. fileMutex_ is held while a snapshot
+    // is written (a fold's on the flush thread, or a whole one) and for fileEpoch_'s changes,
+    // which mark every snapshot written and every load. appendMutex_ guards the journal, the
+    // queue and the fold's state; queued_ changes only with both held.
+    std::mutex fileMutex_;
+    std::atomic<uint64_t> fileEpoch_{0};
+    bool foldInFlight_ = false;
+    bool foldFailed_ = false;
     std::mutex appendMutex_;
     KeychainJournal journal_;
     std::vector<Bytes> pending_;
@@ -1196,10 +1344,10 @@ void Keychain::reloadForTesting() {
 void Keychain::eraseForTesting() {
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
-    fs::removeItem(filePath());
-    fs::removeItem(filePath() + ".journal");
-    fs::removeItem(filePath() + ".journal.damaged");
     store.forget();
+    for (const char* suffix : {"", ".journal", ".journal.damaged", ".journal.folding", ".journal.folding.damaged"}) {
+        fs::removeItem(filePath() + suffix);
+    }
 }
 
 bool Keychain::synchronize() { return KeychainJournal::synchronize(); }

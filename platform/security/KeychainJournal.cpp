@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -58,6 +61,14 @@ public:
         if (idle_) wake_.notify_one();
     }
 
+    void post(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        ++requested_;
+        ensureThread();
+        if (idle_) wake_.notify_one();
+    }
+
     bool synchronize() {
         std::unique_lock<std::mutex> lock(mutex_);
         const uint64_t target = requested_;
@@ -82,6 +93,8 @@ private:
                            f.running_ = false;
                            f.idle_ = false;
                            f.urgent_ = 0;
+                           // The parent's jobs are the parent's to run.
+                           f.jobs_.clear();
                            f.mutex_.unlock();
                            // The parent's waiting thread is still counted in the condition
                            // variables, and a signal would wait for it forever: start afresh.
@@ -109,7 +122,10 @@ private:
             wake_.wait_for(lock, kWindow, [&] { return urgent_ > 0; });
             const uint64_t target = requested_;
             auto file = file_;
+            std::vector<std::function<void()>> jobs;
+            jobs.swap(jobs_);
             lock.unlock();
+            for (auto& job : jobs) job();
             bool ok = !file || ::fdatasync(file->fd) == 0;
             lock.lock();
             if (!ok) {
@@ -125,6 +141,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::shared_ptr<KeychainJournal::File> file_;
+    std::vector<std::function<void()>> jobs_;
     uint64_t requested_ = 0;
     uint64_t completed_ = 0;
     bool failed_ = false;
@@ -222,6 +239,15 @@ bool KeychainJournal::restart() {
     return true;
 }
 
+bool KeychainJournal::flush() { return file_ && ::fdatasync(file_->fd) == 0; }
+
+void KeychainJournal::swap(KeychainJournal& other) {
+    file_.swap(other.file_);
+    std::swap(size_, other.size_);
+}
+
 bool KeychainJournal::synchronize() { return Flusher::shared().synchronize(); }
+
+void KeychainJournal::runInBackground(std::function<void()> job) { Flusher::shared().post(std::move(job)); }
 
 }  // namespace platform

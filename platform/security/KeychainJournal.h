@@ -1,6 +1,7 @@
 #pragma once
 // Inside the keychain only: the append-only file of changes beside its sealed snapshot.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +41,16 @@ public:
     bool appendAll(const std::vector<Bytes>& records);
     // Empties the journal (its records are in a new snapshot by then).
     bool restart();
-    // Waits until every record appended so far is on the disk; false when a flush failed.
+    // Puts what was appended on the disk now, on the caller's thread.
+    bool flush();
+    // Exchanges the open files of two journals.
+    void swap(KeychainJournal& other);
+    // Waits until every record appended so far is on the disk, and every job run in the
+    // background has ended; false when a flush failed.
     static bool synchronize();
+    // Runs the job on the thread that flushes the journals, before its next flush: work that
+    // waits for the disk (a new snapshot) without holding up the caller.
+    static void runInBackground(std::function<void()> job);
 
     struct File;
 

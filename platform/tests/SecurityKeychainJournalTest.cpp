@@ -2,6 +2,8 @@
 // restart, a torn last record, a snapshot that replaced the journal, and the decoded keys kept.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -93,9 +95,10 @@ TEST_F(SecurityKeychainJournalTest, AGrownJournalIsFoldedIntoANewSnapshot) {
         if (journalSize() < before) ++emptied;
         largest = std::max(largest, journalSize());
     }
-    // The journal was emptied along the way and stayed bounded.
+    // The journal was emptied along the way and stayed bounded (it grows on while a new
+    // snapshot is being written, up to twice its threshold).
     EXPECT_GE(emptied, 2);
-    EXPECT_LT(largest, 8u * 1024);
+    EXPECT_LT(largest, 3u * 4096);
     Keychain::reloadForTesting();
     EXPECT_EQ(readText("counter"), "39");
     EXPECT_EQ(readText("big"), std::string(500, static_cast<char>('a' + 39 % 26)));
@@ -201,6 +204,57 @@ TEST_F(SecurityKeychainJournalTest, AnItemRemovedBeforeTheSnapshotDoesNotComeBac
     EXPECT_FALSE(readText("gone")) << "a record of the older snapshot was replayed";
     EXPECT_EQ(readText("first"), "2");
     EXPECT_FALSE(fs::fileExists(journalPath() + ".damaged"));
+}
+
+// A grown journal is folded into a new snapshot on the flush thread: the journal ends in a
+// fold record and moves aside while a new one takes the later changes. A crash at any point of
+// that keeps every change: before the new snapshot is in place (the old snapshot, the moved
+// journal, the new one) and after it (the new snapshot, the moved journal not yet removed).
+TEST_F(SecurityKeychainJournalTest, AFoldCutShortByACrashLosesNoChange) {
+    Keychain::setCompactionThresholdForTesting(4096);
+    put("first", "1");  // the first change writes the snapshot
+    put("n", "0");
+    const Bytes oldSnapshot = *fs::readFile(Keychain::filePath());
+    // The journal's own file, kept under a second name: it takes the fold record before it is
+    // moved aside, and outlives its removal.
+    const std::string kept = Keychain::filePath() + ".kept";
+    ASSERT_EQ(::link(journalPath().c_str(), kept.c_str()), 0);
+    int i = 1;
+    for (uint64_t before = 0; journalSize() >= before; ++i) {
+        before = journalSize();
+        put("n", std::to_string(i));
+        put("fill", std::string(1000, static_cast<char>('a' + i % 26)));
+    }
+    // Changes after the fold began, into the new journal.
+    put("n", "final");
+    ASSERT_EQ(SecItemDelete(password("first")), errSecSuccess);
+    put("late", "after the fold");
+    ASSERT_TRUE(Keychain::synchronize());
+    const Bytes newSnapshot = *fs::readFile(Keychain::filePath());
+    const Bytes newJournal = *fs::readFile(journalPath());
+    const Bytes folded = *fs::readFile(kept);
+    ASSERT_NE(newSnapshot, oldSnapshot) << "the fold wrote no snapshot";
+    ASSERT_FALSE(fs::fileExists(journalPath() + ".folding")) << "the fold left its journal behind";
+
+    for (const Bytes* snapshot : {&oldSnapshot, &newSnapshot}) {
+        SCOPED_TRACE(snapshot == &oldSnapshot ? "old snapshot" : "new snapshot");
+        Keychain::reloadForTesting();
+        ASSERT_TRUE(fs::writeFileAtomic(Keychain::filePath(), *snapshot));
+        ASSERT_TRUE(fs::writeFileAtomic(journalPath() + ".folding", folded));
+        ASSERT_TRUE(fs::writeFileAtomic(journalPath(), newJournal));
+        Keychain::reloadForTesting();
+        EXPECT_EQ(readText("n"), "final");
+        EXPECT_FALSE(readText("first"));
+        EXPECT_EQ(readText("late"), "after the fold");
+        EXPECT_EQ(readText("fill"), std::string(1000, static_cast<char>('a' + (i - 1) % 26)));
+        EXPECT_FALSE(fs::fileExists(journalPath() + ".damaged"));
+        // The cut-short fold is finished at the load: one snapshot again, and it holds.
+        EXPECT_FALSE(fs::fileExists(journalPath() + ".folding"));
+        Keychain::reloadForTesting();
+        EXPECT_EQ(readText("n"), "final");
+        EXPECT_EQ(readText("late"), "after the fold");
+    }
+    fs::removeItem(kept);
 }
 
 TEST_F(SecurityKeychainJournalTest, AStoredKeyIsDecodedOnceAndHandedOutAgain) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,13 +138,27 @@ TEST_F(StoredDataTest, ClaimingTheHomeRemovesUnfinishedWritesOfEarlierPrograms) 
 }
 
 TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
+    ASSERT_TRUE(fs::flushWrittenFiles());  // what the fixture wrote
     std::vector<std::string> synced;
     std::mutex m;
     fs::setSyncObserverForTesting([&](const std::string& path) {
         std::lock_guard<std::mutex> lock(m);
         synced.push_back(path);
     });
+    // A change is in the file at once (a crash right after it keeps it) and on the disk a
+    // moment later, without the caller waiting.
     UserDefaults::standard().set("a", 1);
+    EXPECT_NE(fs::readTextFile(UserDefaults::standard().filePath()).value_or("").find("\"a\""), std::string::npos);
+    ASSERT_TRUE(fs::flushWrittenFiles());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(synced.size(), 2u);
+        EXPECT_EQ(synced[0], UserDefaults::standard().filePath());
+        EXPECT_EQ(synced[1], ApplicationHome::preferencesPath()) << "the folder, after the file";
+        synced.clear();
+    }
+    // synchronize() waits for the disk itself: the file before its rename, then the folder.
+    ASSERT_TRUE(UserDefaults::standard().synchronize());
     std::lock_guard<std::mutex> lock(m);
     ASSERT_EQ(synced.size(), 2u);
     EXPECT_NE(synced[0].find(ApplicationHome::preferencesPath() + "/defaults.json.tmp-"), std::string::npos);
@@ -152,13 +167,17 @@ TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
 
 TEST_F(StoredDataTest, StoringTheSameValueAgainWritesNothing) {
     UserDefaults::standard().set("count", 1);
-    size_t writes = 0;
+    ASSERT_TRUE(fs::flushWrittenFiles());
+    std::atomic<size_t> writes{0};
     fs::setSyncObserverForTesting([&](const std::string&) { ++writes; });
     UserDefaults::standard().set("count", 1);
+    ASSERT_TRUE(fs::flushWrittenFiles());
     EXPECT_EQ(writes, 0u);
     UserDefaults::standard().set("count", 1.0);  // another kind of number is a change
+    ASSERT_TRUE(fs::flushWrittenFiles());
     EXPECT_EQ(writes, 2u);
     UserDefaults::standard().set("count", 2);
+    ASSERT_TRUE(fs::flushWrittenFiles());
     EXPECT_EQ(writes, 4u);
     fs::setSyncObserverForTesting({});
     relaunchDefaults();
