@@ -82,9 +82,6 @@ public:
     Style style() const { return style_; }
     double rowHeight = 44;
     SeparatorStyle separatorStyle = SeparatorStyle::SingleLine;
-    // None keeps the platform's separator colour; the insets start as the platform's do.
-    std::optional<Color> separatorColor;
-    EdgeInsets separatorInset{0, 15, 0, 0};
     bool allowsSelection = true;
 
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }
