@@ -9,7 +9,6 @@ void TavroMapViewController::willMove(platform::MapView&, bool) {}
 void TavroMapViewController::didChangeCameraPosition(platform::MapView&, const platform::MapCameraPosition&) {}
 void TavroMapViewController::idleAtCameraPosition(platform::MapView&, const platform::MapCameraPosition&) {}
 
-void TavroMapViewController::alertView(CustomAlertView&, int) {}
 void TavroMapViewController::clickedButtonAtIndex(platform::AlertView&, int) {}
 
 void TavroMapViewController::onclearPosNaviBtnClick(const std::shared_ptr<platform::Control>&) {}
