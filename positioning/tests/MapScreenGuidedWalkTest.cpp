@@ -187,5 +187,34 @@ TEST_F(MapScreenGuidedWalkTest, TheRouteIsDrawnFollowedAndEndedWithTheArrivalAle
     pump();
 }
 
+// The floor plan arrives after the screen opened: the map-downloaded status loads it.
+TEST_F(MapScreenGuidedWalkTest, TheMapFileArrivingLoadsTheFloorPlan) {
+    auto documents = MapUtil::applicationDocumentDirectory();
+    const std::string file = *documents + "/" + GuidedWalkSite::kUuid + "_map_info.txt";
+    auto info = platform::fs::readFile(file);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(platform::fs::removeItem(file));
+    engine = TavroPresenceMonService::make(EngineParts::inert());
+    engine->setPresenceUUID(std::string(GuidedWalkSite::kUuid));
+    screen = std::make_shared<TavroMapViewController>();
+    screen->mapView = platform::MapView::make(platform::Rect(0, 0, kWidth, kHeight));
+    screen->setCurrentPresenceService(engine);
+    screen->loadViewIfNeeded();
+    EXPECT_FALSE(screen->currentOverlay);
+
+    // Another status changes nothing; the map file's status loads the plan.
+    ASSERT_TRUE(platform::fs::writeFile(file, *info));
+    auto nodes = std::make_shared<StatusInfo>();
+    nodes->setStatusType(StatusInfo::STATUS_NODE_LOADED());
+    screen->onStatusChanged(nodes);
+    EXPECT_FALSE(screen->currentOverlay);
+    engine->mapDownloadCompleted();
+    pump();
+    ASSERT_TRUE(screen->currentOverlay);
+    EXPECT_EQ(screen->currentOverlay->map(), screen->mapView);
+    EXPECT_EQ(screen->currentFloor, GuidedWalkSite::kFloor);
+    screen->closeMapView();
+}
+
 }  // namespace
 }  // namespace tavro

@@ -291,6 +291,41 @@ TEST_F(MapScreenNaviTest, ProgressGreysThePassedPartOffRouteReroutesAndArrivalEn
     EXPECT_FALSE(engine->locationDelegateForMap());
 }
 
+TEST_F(MapScreenNaviTest, AnIntermediateDestinationRedrawsTheNextLegAndAHiddenDirectionBoxHidesTheMarker) {
+    // The caller's first destination, then the field's: 복도2 (node 3) on the way to radiology.
+    screen->startNEndMap = {{"dest0", "복도2"}};
+    startRoute("정문", GuidedWalkSite::kDestination);
+    EXPECT_EQ(destinationIds(), (std::vector<int64_t>{3, 7}));
+    EXPECT_EQ(screen->naviDestLabel->text(), "이동경로: " + engine->getFloorOrder().value_or("(null)"));
+    ASSERT_EQ(screen->pathPolyArray.size(), 1u);
+    EXPECT_EQ(screen->pathPolyArray[0]->path.count(), 3u);
+    screen->directionContainView->setHidden(false);
+    screen->onLocationChanged(GuidedWalkSite::position(3), 3, false);
+    ASSERT_TRUE(engine->isNaviMode());
+    ASSERT_EQ(screen->pathPolyArray.size(), 1u);
+    EXPECT_EQ(screen->pathPolyArray[0]->path.count(), 5u) << "the leg from 복도2 on";
+    EXPECT_EQ(screen->pathPolyArray[0]->strokeColor, platform::Color::rgba(1, 0, 0, 1));
+    ASSERT_TRUE(screen->locMarker && screen->locMarker->map());
+
+    // The guidance view without its direction box: the marker leaves the map and stays where
+    // it was; the route is not followed.
+    screen->directionContainView->setHidden(true);
+    auto lines = screen->pathPolyArray;
+    screen->onLocationChanged(GuidedWalkSite::position(5), 5, false);
+    EXPECT_FALSE(screen->locMarker->map());
+    EXPECT_EQ(screen->locMarker->position.latitude, GuidedWalkSite::position(3).x);
+    EXPECT_EQ(screen->pathPolyArray, lines);
+    EXPECT_EQ(screen->currentNodeIdx, 5);
+
+    // Outside guidance the off-route flag means nothing.
+    screen->clearNaviPathInfo();
+    ASSERT_FALSE(engine->isNaviMode());
+    screen->startPosTxtEdit->setText("정문");
+    screen->onLocationChanged(GuidedWalkSite::position(8), 8, true);
+    EXPECT_EQ(screen->startPosTxtEdit->text(), "정문");
+    EXPECT_FALSE(startNode());
+}
+
 TEST_F(MapScreenNaviTest, TheEndOfGuidanceAlertClearsTheRouteAndReportsASearchWhenNoBeaconIsHeard) {
     startRoute("정문", GuidedWalkSite::kDestination);
     screen->onLocationChanged(GuidedWalkSite::position(2), 2, false);
