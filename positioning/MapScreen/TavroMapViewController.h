@@ -30,6 +30,7 @@ namespace tavro {
 class AutoTableViewDecorator;
 class GeofenceData;
 class Location;
+class NaviDirectionInfo;
 class TavroPresenceMonService;
 
 // The positioning library's indoor map screen: the floor plan of one floor on a map view,
@@ -48,6 +49,7 @@ class TavroMapViewController : public platform::ViewController,
                                public GeofenceInfoDelegate,
                                public StatusListenerDelegate,
                                public LocationListenerDelegate,
+                               public InOutDelegate,
                                public CustomAlertViewDelegate,
                                public platform::AlertViewDelegate {
 public:
@@ -347,8 +349,39 @@ public:
 
     // --- navigation display: further declarations ---
     void startNavigation();
+    void restartNavigation();
+    void drawNaviPathLine(const PathList& pathList);
+    void drawPathLine(const platform::Color& color, const std::vector<Pos>& pathLatLngs);
+    void drawArrowOnPath(const PathList& pathList);
+    void setPrintArrowSetting(const Pos& from, const Pos& toPoint);
+    void setPrintDestinationMarker(const Pos& pos, const std::shared_ptr<platform::Image>& image, platform::Size size);
+    void drawDistanceNDirection(const PathList& pathList);
+    Text getDirectionIcon(const Text& firstDirection, const Text& secondDirection) const;
+    Text getDirectionText(const Text& imageName, const Text& description) const;
+    void drawNaviFloorInfo();
+    void drawGoToNodeMessage(const std::string& text);
+    void drawPositionOnPath(int64_t nodeIdx, bool isOutOfPath);
+    void drawPolyLineForCurrentPath(const std::optional<PathList>& pathList, int64_t curNodeIdx);
+    void drawDirectionForCurrentPosition(int64_t nodeIdx);
+    // The direction box for one answer of the planner at the node the patient stands on.
+    void drawDirectionInfo(const NaviDirectionInfo& direction, const Node& node);
+    void setArrowMarkerVisiblity();
+    void drawArrorMarkerForCurrentPath(const PathList& passPath);
+    void clearTransferNaviPathInfo();
+    void pathArriveDialog();
     void checkIfCustomAlertColors(const std::shared_ptr<CustomAlertView>& alert);
+    void setWheelChairMode(bool on);
+    // The floor flags from the planned route's start and destination nodes.
+    void setRouteFloorFlags();
+    // "확인" on the end-of-guidance alert.
+    void endGuidance();
     // --- engine events: further declarations ---
+    using InOutDelegate::onInOutDetected;
+    void onInOutDetected(const std::string& type, const std::shared_ptr<ContentInfo>& content) override;
+    // The geofence message of an event ("ENTERED", "OUTED" or "STAYED" with its seconds).
+    static std::string geofenceMessage(const std::string& kind, const GeofenceInfo& info,
+                                       std::optional<int64_t> staySeconds, const std::shared_ptr<ContentInfo>& content);
+    void showGeofenceToastMessage(const std::string& message);
     // --- controls: further declarations ---
     static constexpr int kCloseMapAlertTag = 105;
     static constexpr int kCloseNaviAlertTag = 106;

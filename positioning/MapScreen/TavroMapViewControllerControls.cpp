@@ -15,7 +15,6 @@
 
 namespace tavro {
 
-void TavroMapViewController::alertView(CustomAlertView&, int) {}
 void TavroMapViewController::clickedButtonAtIndex(platform::AlertView&, int) {}
 
 namespace {
@@ -26,12 +25,43 @@ constexpr double kMaxViewingAngle = 90;
 constexpr double kTiltStep = 10;
 constexpr double kShortMessageSeconds = 2.0;
 
+bool routeBlank(char32_t c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at `at` and its length in bytes (one byte of anything that is no
+// well-formed UTF-8).
+std::pair<char32_t, size_t> routeCodePointAt(const std::string& text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {c, length};
+}
+
+// The text without white space and line breaks at either end, Unicode's blanks included (a
+// Korean keyboard types the ideographic space).
 std::string trimmedRouteText(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+    std::vector<std::pair<size_t, size_t>> chars;  // offset, length
+    for (size_t at = 0; at < text.size();) {
+        const auto [c, n] = routeCodePointAt(text, at);
+        chars.push_back({at, routeBlank(c) ? n : 0});
+        at += n;
+    }
+    size_t first = 0;
+    while (first < chars.size() && chars[first].second != 0) ++first;
+    size_t last = chars.size();
+    while (last > first && chars[last - 1].second != 0) --last;
+    if (first == last) return "";
+    const size_t begin = chars[first].first;
+    const size_t end = last < chars.size() ? chars[last].first : text.size();
+    return text.substr(begin, end - begin);
 }
 
 std::vector<std::string> splitOnMarker(const std::string& text, const std::string& marker) {
@@ -177,6 +207,17 @@ void TavroMapViewController::moveToStartNodeWhenUnplaced() {
 }
 
 // --- Display modes and editing ---
+
+void TavroMapViewController::changeToNaviMode() {
+    if (naviDestLabel) naviDestLabel->setHidden(false);
+    if (directionContainView) directionContainView->setHidden(false);
+    for (platform::View* v : std::initializer_list<platform::View*>{startLabel.get(), arriveLabel.get(),
+                                                                     startPosTxtEdit.get(), endPosTxtEdit.get(),
+                                                                     clearPosNaviBtn.get(), startNaviBtn.get()}) {
+        if (v) v->setHidden(true);
+    }
+    isNavigating = true;
+}
 
 void TavroMapViewController::changeToNaviInputMode() {
     if (naviDestLabel) naviDestLabel->setHidden(true);
@@ -372,7 +413,8 @@ std::optional<std::string> TavroMapViewController::makeAreaInfomationStr(int64_t
 }
 
 void TavroMapViewController::adjustAreaLabelWidthToTextWith() {
-    if (!areaInfoLabel) return;
+    // Measuring against the root view must not load it.
+    if (!areaInfoLabel || !isViewLoaded()) return;
     const double rootWidth = view()->frame().width();
     const double width = std::min(rootWidth / 2, platform::textWidth(areaInfoLabel->text(), areaInfoLabel->font) + 10);
     const platform::Rect frame = areaInfoLabel->frame();

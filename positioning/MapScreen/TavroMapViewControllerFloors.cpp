@@ -198,7 +198,7 @@ void TavroMapViewController::rearangeFloorBtns() {
 }
 
 void TavroMapViewController::rearrangeFloorScrollView() {
-    if (!floorScrollView) return;
+    if (!floorScrollView || !isViewLoaded()) return;
     auto root = view();
     const platform::Rect frame = floorScrollView->frame();
     double h = floorScrollView->contentSize.height;

@@ -247,6 +247,8 @@ TEST_F(MapScreenControlsTest, RouteStartChecksDestinationThenStartThenTheirDiffe
         {"", "Hall1", "출발지가 올바르지 않습니다."},
         {"Lobby1 ", "Hall1", "출발지가 올바르지 않습니다."},
         {"Hall1", " Hall1\n", "출발지와 도착지가 같습니다."},
+        {"Hall1\u3000", "\u3000Hall1", "출발지가 올바르지 않습니다."},
+        {"Lobby1", "\u3000", "도착지가 올바르지 않습니다."},
     };
     for (const auto& c : cases) {
         screen->startPosTxtEdit->setText(c.start);
