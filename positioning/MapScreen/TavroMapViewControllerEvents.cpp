@@ -27,7 +27,7 @@ void TavroMapViewController::onLocationChanged(const Pos& pos, int64_t idx, bool
         pendingAutoMove = false;
     auto start = startPosTxtEdit;
     if (idx != 0 && start && start->text().empty() && !start->isEditing()) {
-        start->setText("현재위치");
+        start->setText(kCurrentPositionName);
         firstEnter = false;
     }
     if (isShowNaviPathImmediately) {
@@ -38,8 +38,8 @@ void TavroMapViewController::onLocationChanged(const Pos& pos, int64_t idx, bool
     auto engine = presenceMonSvc;
     bool guiding = engine && engine->isNaviMode();
     if (guiding) {
-        auto box = directionContainView;
-        if (!box || box->isHidden()) {
+        // Without its direction box the guidance view shows the route alone.
+        if (directionContainView && directionContainView->isHidden()) {
             if (locMarker) locMarker->setMap(nullptr);
             return;
         }

@@ -18,14 +18,40 @@
 namespace tavro {
 namespace {
 
-constexpr const char* kNaviCurrentPlace = "현재위치";
+// The platform's white space and line breaks, Unicode's included (a Korean keyboard types
+// U+3000): the length in bytes of such a character at `at`, 0 for anything else.
+size_t naviBlankAt(const std::string& text, size_t at) {
+    auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c == 0xC2 && (byte(at + 1) == 0x85 || byte(at + 1) == 0xA0)) return 2;
+    if (c == 0xE1 && byte(at + 1) == 0x9A && byte(at + 2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && byte(at + 1) == 0x80) {
+        unsigned char d = byte(at + 2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+    }
+    if (c == 0xE2 && byte(at + 1) == 0x81 && byte(at + 2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && byte(at + 1) == 0x80 && byte(at + 2) == 0x80) return 3;  // U+3000
+    return 0;
+}
 
 std::string naviTrimmed(const std::string& text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+    size_t first = 0;
+    while (first < text.size()) {
+        size_t n = naviBlankAt(text, first);
+        if (n == 0) break;
+        first += n;
+    }
+    size_t end = text.size();
+    while (end > first) {
+        // Step back to the start of the last character (UTF-8 continuation bytes are 10xxxxxx).
+        size_t at = end - 1;
+        while (at > first && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        size_t n = naviBlankAt(text, at);
+        if (n == 0 || at + n != end) break;
+        end = at;
+    }
+    return text.substr(first, end - first);
 }
 
 std::string naviLower(std::string text) {
@@ -80,7 +106,7 @@ bool naviSamePlace(const platform::CLLocationCoordinate2D& c, const Pos& p) {
 void TavroMapViewController::startNavigation() {
     std::string startText = naviTrimmed(startPosTxtEdit ? startPosTxtEdit->text() : std::string());
     std::string destText = naviTrimmed(endPosTxtEdit ? endPosTxtEdit->text() : std::string());
-    if (startText.empty()) startText = kNaviCurrentPlace;
+    if (startText.empty()) startText = kCurrentPositionName;
     if (destText.empty()) return;
 
     resumeLocationUpdate();
@@ -120,7 +146,7 @@ void TavroMapViewController::startNavigation() {
     if (!listed) destinations.push_back(destText);
 
     // Without a position on the route graph yet, the route starts at the main entrance.
-    if (currentNodeIdx == 0 && startText == kNaviCurrentPlace)
+    if (currentNodeIdx == 0 && startText == kCurrentPositionName)
         startText = platform::EditionSettings::shared().string("facilityStartPlace", "정문");
 
     auto engine = presenceMonSvc;
@@ -408,7 +434,7 @@ void TavroMapViewController::drawPositionOnPath(int64_t nodeIdx, bool isOutOfPat
         return;
     }
     if (isOutOfPath) {
-        if (auto field = startPosTxtEdit) field->setText(kNaviCurrentPlace);
+        if (auto field = startPosTxtEdit) field->setText(kCurrentPositionName);
         showToastForRestartNavi();
         restartNavigation();
         return;

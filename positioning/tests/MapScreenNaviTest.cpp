@@ -74,7 +74,8 @@ protected:
 
 TEST_F(MapScreenNaviTest, TheRouteRequestStartsAtTheEntranceUntilAPositionIsKnownAndTakesTheCallersEntriesOnce) {
     // No position yet: "현재위치" (or an empty start) stands for the main entrance setting.
-    startRoute("  ", GuidedWalkSite::kDestination);
+    // Blanks around the texts go, the ideographic space of a Korean keyboard too.
+    startRoute(" \u3000\n", std::string("\u3000 ") + GuidedWalkSite::kDestination + "\t");
     ASSERT_TRUE(startNode());
     EXPECT_EQ(startNode()->getNodeId(), 1);
     EXPECT_EQ(destinationIds(), (std::vector<int64_t>{7}));
