@@ -717,8 +717,11 @@ TEST_F(MapScreenControlsTest, DeveloperDrawingsAndPlaceLabelsShowOnTheFloorPictu
     EXPECT_GT(fence.green, fence.red + 0.05);
     EXPECT_GT(fence.green, fence.blue + 0.05);
 
-    const char* dir = std::getenv("VELMORA_MAP_PICTURES");
-    const std::string path = std::string(dir ? dir : testRoot.c_str()) + "/map-developer-drawings.png";
+    // Kept for people to look at: in $VELMORA_MAP_PICTURES or map-pictures/ where the test runs.
+    const char* folder = std::getenv("VELMORA_MAP_PICTURES");
+    const std::string pictures = folder && *folder ? folder : "map-pictures";
+    platform::fs::createDirectory(pictures, true);
+    const std::string path = pictures + "/map-developer-drawings.png";
     EXPECT_TRUE(screen->mapView->writeDrawing(path, side, side));
     EXPECT_TRUE(platform::fs::fileExists(path));
 }
