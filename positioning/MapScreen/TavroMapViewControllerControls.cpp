@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/foundation/MainQueue.h"
-#include "platform/ui/EntryPresenter.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/TextMeasure.h"
 #include "positioning/MapScreen/CustomAlertView.h"
 #include "positioning/MapScreen/EightPatternPopup.h"
@@ -446,18 +446,7 @@ void TavroMapViewController::showToastMsgBriefly(const std::string& message) {
 }
 
 void TavroMapViewController::showToast(const std::string& title, const std::string& message, double seconds) {
-    auto content = std::make_shared<platform::ViewController>("TavroMapToast");
-    auto box = content->view();
-    auto titleLabel = std::make_shared<platform::Label>();
-    titleLabel->setText(title);
-    auto messageLabel = std::make_shared<platform::Label>();
-    messageLabel->setText(message);
-    box->addSubview(titleLabel);
-    box->addSubview(messageLabel);
-    auto attributes = platform::EntryAttributes::bottomToast();
-    attributes.position = platform::EntryAttributes::Position::Bottom;
-    attributes.displayDuration = seconds;
-    platform::EntryPresenter::display(content, attributes);
+    platform::Toast::show(title, message, seconds, "bottom");
 }
 
 void TavroMapViewController::showToastForRestartNavi() { showToast("알림", "경로를 재탐색합니다.", 1.0); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/ui/Device.h"
+#include "platform/ui/TextImage.h"
 #include "positioning/BaseUtil/MapUtil.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/MapScreen/TavroMapViewController.h"
@@ -107,12 +108,13 @@ std::shared_ptr<platform::Image> TavroMapViewController::drawText(const std::str
                                                                   platform::Point point) {
     if (!image) return image;
     const platform::Size size = image->size();
-    // The label is set in white bold 60-point type, centred and cut at the tail.
-    auto label = platform::Image::blank(size, image->scale(), text);
-    return platform::Image::drawn(size, image->scale(),
-                                  {platform::Image::Drawing{image, std::nullopt, platform::Rect(0, 0, size.width, size.height)},
-                                   platform::Image::Drawing{label, std::nullopt,
-                                                            platform::Rect(point.x, point.y, size.width, size.height)}});
+    const platform::Rect into(point.x, point.y, size.width, size.height);
+    std::vector<platform::Image::Drawing> drawings{{image, std::nullopt, platform::Rect(0, 0, size.width, size.height)}};
+    // White bold 60-point type, centred in the rectangle from the point on.
+    if (auto label = platform::drawTextImage(text, platform::Font::boldSystemFont(60), platform::Color::white(),
+                                             into.size, image->scale()))
+        drawings.push_back({label, std::nullopt, into});
+    return platform::Image::drawn(size, image->scale(), std::move(drawings));
 }
 
 void TavroMapViewController::clearFloorbtnsBGImages() {

@@ -15,6 +15,7 @@
 #include "platform/ui/EntryPresenter.h"
 #include "platform/ui/ImageCodec.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/Window.h"
 #include "positioning/Engine/GeofenceDetector.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
@@ -43,20 +44,19 @@ Json controlsSiteEntry(int floor) {
                 {"deg", 0},                   {"imgURL", "http://h/f.png"}};
 }
 
-// What a floor button's image shows: its fill and its label.
+// What a floor button's image shows: its fill, and whether a label is drawn over it.
 struct FloorLook {
     std::optional<Color> fill;
-    std::string label;
+    bool labelled = false;
 };
 
 FloorLook floorLook(const std::shared_ptr<platform::Image>& image) {
     FloorLook look;
-    if (!image) return look;
-    for (const auto& step : image->drawings()) {
-        if (step.image && !step.image->drawings().empty() && step.image->drawings()[0].fill)
-            look.fill = step.image->drawings()[0].fill;
-        if (step.image && !step.image->name().empty()) look.label = step.image->name();
-    }
+    if (!image || image->drawings().empty()) return look;
+    const auto& background = image->drawings()[0].image;
+    if (background && !background->drawings().empty()) look.fill = background->drawings()[0].fill;
+    look.labelled = image->drawings().size() == 2 && image->drawings()[1].image &&
+                    image->drawings()[1].image->pngData().has_value();
     return look;
 }
 
@@ -127,13 +127,10 @@ protected:
     std::string labelMessage() const { return screen->toastMsgLabel->isHidden() ? "" : screen->toastMsgLabel->text(); }
     // The timed message on screen: title, message, seconds.
     std::tuple<std::string, std::string, double> timedMessage() const {
-        auto entry = platform::EntryPresenter::currentEntry();
+        auto toast = platform::Toast::current();
         auto attributes = platform::EntryPresenter::currentAttributes();
-        if (!entry || !attributes) return {"", "", 0};
-        const auto& views = entry->view()->subviews();
-        auto title = std::dynamic_pointer_cast<platform::Label>(views.at(0));
-        auto message = std::dynamic_pointer_cast<platform::Label>(views.at(1));
-        return {title->text(), message->text(), attributes->displayDuration};
+        if (!toast || !attributes) return {"", "", 0};
+        return {toast->toastTitle(), toast->message(), attributes->displayDuration};
     }
     std::vector<std::shared_ptr<platform::MapOverlay>> attached(const std::string& kind) const {
         std::vector<std::shared_ptr<platform::MapOverlay>> out;
@@ -159,7 +156,8 @@ TEST_F(MapScreenControlsTest, FloorButtonsSkipRefusedFloorsAndTellCurrentAndRout
     const auto buttons = floorButtonsTopDown();
     std::vector<std::string> labels;
     for (size_t n = 0; n < buttons.size(); ++n) {
-        labels.push_back(floorLook(buttons[n]->backgroundImage()).label);
+        labels.push_back(TavroMapViewController::floorButtonLabel(buttons[n]->tag()));
+        EXPECT_TRUE(floorLook(buttons[n]->backgroundImage()).labelled);
         EXPECT_EQ(buttons[n]->frame(), Rect(0, 35.0 * double(n), 40, 35));
         EXPECT_EQ(buttons[n]->buttonType(), platform::Button::Type::System);
     }
@@ -676,18 +674,41 @@ TEST_F(MapScreenControlsTest, DeveloperDrawingsAndPlaceLabelsShowOnTheFloorPictu
                                        platform::Image::drawn({10, 10}, 1, {{nullptr, colour, Rect(0, 0, 10, 10)}}));
     }
     openSite();
-    for (int minor = 1; minor <= 3; ++minor) {
-        const Pos p = minor == 1 ? FixtureSite::a() : minor == 2 ? FixtureSite::b() : FixtureSite::c();
-        screen->beaconArray.push_back(std::make_shared<TavroBeacon>(FixtureSite::key(1, minor), 60001, p.x, p.y, 0));
+
+    // A floor of a lift stop in the middle and four places around it; radiology shows its name
+    // from zoom 19 on.
+    auto floor = std::make_shared<Graph>();
+    floor->setFloor(1);
+    const std::vector<std::tuple<int64_t, double, double, std::string>> places = {
+        {1, 37.49982, 126.99982, "정문"},
+        {2, 37.49982, 127.00018, "원무과"},
+        {3, 37.50018, 127.00018, "영상의학과__Z19"},
+        {4, 37.50018, 126.99982, "약국"},
+        {5, 37.50000, 127.00000, "EV1"}};
+    for (const auto& [id, lat, lng, name] : places)
+        floor->makeNode(id, Pos(lat, lng), name, 1, 0, std::nullopt, std::nullopt, std::nullopt);
+    std::vector<std::shared_ptr<Edge>> edges;
+    for (auto [from, to] : std::vector<std::pair<int64_t, int64_t>>{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {1, 2}})
+        edges.push_back(std::make_shared<Edge>(*floor, from, to));
+    floor->setEdges(edges);
+    engine->setGraphs({{1, floor}}, std::make_shared<Graph>());
+    engine->setCurrentFloor(1);
+    screen->updateNodeInfo(true);
+
+    // The beacons of this floor only.
+    screen->beaconArray.clear();
+    for (const auto& [lat, lng] : std::vector<std::pair<double, double>>{
+             {37.49995, 126.99995}, {37.50005, 127.00005}, {37.50005, 126.99995}}) {
+        screen->beaconArray.push_back(std::make_shared<TavroBeacon>(FixtureSite::key(1, 1), 60001, lat, lng, 0));
     }
     auto data = std::make_shared<GeofenceData>();
-    auto ward = std::make_shared<GeofenceInfo>();
-    ward->fcName = "Ward";
+    auto desk = std::make_shared<GeofenceInfo>();
+    desk->fcName = "원무과 대기";
     for (auto [lat, lng] : std::vector<std::pair<double, double>>{
-             {37.49997, 126.99998}, {37.49997, 127.00005}, {37.49994, 127.00005}, {37.49994, 126.99998}})
-        ward->addPolygonPoint(lat, lng);
-    ward->checkoutaddPoplygonPoints();
-    data->addGeofenceInfo(ward);
+             {37.49996, 127.00004}, {37.49996, 127.00014}, {37.49986, 127.00014}, {37.49986, 127.00004}})
+        desk->addPolygonPoint(lat, lng);
+    desk->checkoutaddPoplygonPoints();
+    data->addGeofenceInfo(desk);
     screen->currentGeofenceData = data;
 
     screen->addNodeMarkers();
@@ -695,9 +716,10 @@ TEST_F(MapScreenControlsTest, DeveloperDrawingsAndPlaceLabelsShowOnTheFloorPictu
     screen->addBeaconMarkers();
     screen->showBeaconMarkers(true);
     screen->showGeofence(true);
-    screen->mapView->moveCamera({{37.49999, 127.000015}, 21, 0, 0});
+    screen->mapView->moveCamera({{37.5, 127.0}, 20, 0, 0});
     pump();
-    ASSERT_EQ(screen->destMarkers.size(), 2u) << "Lobby1 and Hall1; the lift stop has no label";
+    ASSERT_EQ(screen->edgePolyArray.size(), 5u);
+    ASSERT_EQ(screen->destMarkers.size(), 4u) << "the lift stop has no label";
     for (const auto& m : screen->destMarkers) EXPECT_TRUE(m->map());
 
     const int side = 480;
@@ -707,13 +729,13 @@ TEST_F(MapScreenControlsTest, DeveloperDrawingsAndPlaceLabelsShowOnTheFloorPictu
         const auto p = screen->mapView->pointForCoordinate(c, side, side);
         return picture->pixel(int(p.x), int(p.y));
     };
-    // Halfway along the edge from the lobby to the hall: the yellow line.
-    const Color edge = pixelAt({37.5, 127.0000075});
+    // Halfway from the main entrance to the reception: the yellow edge line.
+    const Color edge = pixelAt({37.49982, 127.0});
     EXPECT_GT(edge.red, 0.8);
     EXPECT_GT(edge.green, 0.8);
     EXPECT_LT(edge.blue, 0.3);
     // Inside the geofence, on the floor plan: tinted green.
-    const Color fence = pixelAt({37.499955, 127.00003});
+    const Color fence = pixelAt({37.49994, 127.00013});
     EXPECT_GT(fence.green, fence.red + 0.05);
     EXPECT_GT(fence.green, fence.blue + 0.05);
 
