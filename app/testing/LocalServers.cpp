@@ -1,8 +1,8 @@
 // The servers the scenarios of app/scenarios talk to, on 127.0.0.1, for scripts/run.sh: the
 // hospital portal's identity-verification exchanges, the Naver profile service, the FIDO
 // authentication server (TLS, its certificate signed by a throw-away CA), the relying party,
-// the wayfinding resource server, and the portal's arrival push notice and arrival server
-// (targets and reception). They are the test servers of the application's tests, run as one
+// the wayfinding resource server, the portal's arrival push notice and arrival server
+// (targets and reception), and the positioning server of the map screen's site. They are the test servers of the application's tests, run as one
 // program.
 //
 //   velmora_local_servers --bundle RESOURCES --out FOLDER
@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/testing/ArrivalFixtures.h"
+#include "app/testing/MapSiteFixtures.h"
 #include "auth-service-client/testing/SealTestPeer.h"
 #include "auth-service-client/testing/TestAuthServer.h"
 #include "auth-service-client/testing/TestFidoServer.h"
@@ -115,6 +116,26 @@ void serveWayfindingResources(LoopbackServer& resources) {
     serve(app::testing::kWayvellSpotsPath, app::testing::kWayvellSpots);
 }
 
+// The positioning server of the map-screen scenario: the site's dates, its floor with the
+// plan's image, its presence beacons and route nodes; the site's other kinds are absent (404).
+void servePositioningSite(LoopbackServer& positioning) {
+    const std::string site = app::testing::kMapSiteUuid;
+    auto serve = [&positioning](const std::string& path, std::string body, const char* type) {
+        positioning.server.Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, type);
+        });
+    };
+    serve("/sync/info/" + site, app::testing::mapSiteSyncInfo(), "application/json");
+    serve("/beacon/info/" + site, app::testing::mapSiteBeacons(), "application/json");
+    serve("/beacon/node/" + site, app::testing::mapSiteNodes(), "application/json");
+    const auto image = app::testing::mapSiteFloorImage();
+    serve(app::testing::kMapSiteFloorImagePath, std::string(image.begin(), image.end()), "image/png");
+    positioning.server.Get("/floor/info/" + site, [&positioning](const httplib::Request&, httplib::Response& res) {
+        res.set_content(app::testing::mapSiteFloorInfo(positioning.base() + app::testing::kMapSiteFloorImagePath),
+                        "application/json");
+    });
+}
+
 // The portal's arrival push notice, and the arrival server on the same host: the day's
 // targets (any hospital and device) and an accepted reception.
 void serveArrival(LoopbackServer& portal) {
@@ -175,13 +196,14 @@ int main(int argc, char** argv) {
 
     auto portalKey = platform::crypto::RsaKey::generate(2048);
     if (!portalKey) return fail("cannot make the portal's key");
-    LoopbackServer portal, profiles, party, resources;
+    LoopbackServer portal, profiles, party, resources, positioning;
     serveIdentityPortal(portal, portalKey->publicPem());
     serveArrival(portal);
     serveNaverProfiles(profiles);
     serveRelyingParty(party);
     serveWayfindingResources(resources);
-    if (!portal.start() || !profiles.start() || !party.start() || !resources.start())
+    servePositioningSite(positioning);
+    if (!portal.start() || !profiles.start() || !party.start() || !resources.start() || !positioning.start())
         return fail("cannot listen on 127.0.0.1");
     pemblo::testing::TestAuthServer auth;
     pemblo::testing::TestFidoServer fido{"7E2A#2300"};  // the Touch ID authenticator
@@ -190,6 +212,7 @@ int main(int argc, char** argv) {
     (*settings)["portalHost"] = portal.base();
     (*settings)["arrivalHost"] = portal.base();
     (*settings)["naverProfileHost"] = profiles.base();
+    (*settings)["beaconServerBase"] = positioning.base();
     (*settings)["wayvellResourceScheme"] = "http";
     (*settings)["wayvellResourceHost"] = "127.0.0.1";
     (*settings)["wayvellResourcePort"] = resources.port();

@@ -2,7 +2,7 @@
 # Every scenario file plays green against the local servers, as scripts/run.sh plays it: the
 # servers write the bundle and the CA the program trusts; the identity, FIDO and Naver
 # scenarios end with the servers' successful answers, the arrival scenarios with one push
-# notice or with the reception.
+# notice or with the reception, the map-screen scenario with its picture.
 set -euo pipefail
 program="$1"
 servers="$2"
@@ -27,11 +27,11 @@ grep -qx ready "$work/servers.out" || { echo "servers did not start"; cat "$work
 for file in "$scenarios"/*.txt; do
   name=$(basename "$file" .txt)
   status=0
-  VELMORA_HOME="$work/home-$name" VELMORA_BUNDLE="$work/bundle" VELMORA_CA_BUNDLE="$work/bundle/local-ca.pem" \
-    "$program" --scenario "$file" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  (cd "$work" && VELMORA_HOME="$work/home-$name" VELMORA_BUNDLE="$work/bundle" VELMORA_CA_BUNDLE="$work/bundle/local-ca.pem" \
+    "$program" --scenario "$file" >"$work/$name.out" 2>"$work/$name.err") || status=$?
   [ "$status" -eq 0 ] || { echo "$name: status $status"; tail -n 20 "$work/$name.err"; exit 1; }
   # Standard output is the journal alone.
-  if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response|notify|banner|framework) ' "$work/$name.out"; then
+  if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response|notify|banner|framework|map-snapshot) ' "$work/$name.out"; then
     echo "$name: standard output holds more than the journal"; exit 1
   fi
 done
@@ -46,4 +46,6 @@ grep -q '^eval cb(.*"id":"nv-1"' "$work/sns-naver.out" || { echo "Naver sign-in 
 grep -q '^http POST http://127\.0\.0\.1:[0-9]*/mobile-ui/user/api/arrival/v2/' "$work/arrival-reception.out" &&
   grep -q '^banner 내과 도착확인 | 접수되었습니다\.' "$work/arrival-reception.out" ||
   { echo "arrival reception did not receive"; cat "$work/arrival-reception.out"; exit 1; }
+grep -qx 'map-snapshot map-screen.png 360x480' "$work/map-screen.out" && [ -s "$work/map-screen.png" ] ||
+  { echo "the map screen's picture was not written"; cat "$work/map-screen.out"; tail -n 20 "$work/map-screen.err"; exit 1; }
 echo ok

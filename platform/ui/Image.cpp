@@ -112,7 +112,11 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
         if (it != imageRegistry().end()) return it->second;
     }
     if (name.empty()) return nullptr;
-    const std::pair<std::string, double> candidates[] = {{name, 1.0}, {name + "@2x", 2.0}, {name + "@3x", 3.0}};
+    // A name may carry its ".png" ending ("search_btn_g_n.png") and a bundle folder
+    // ("TavroBleMap.bundle/..."), both as the file lies among the resources.
+    std::string base = name;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+    const std::pair<std::string, double> candidates[] = {{base, 1.0}, {base + "@2x", 2.0}, {base + "@3x", 3.0}};
     for (const auto& [file, scale] : candidates) {
         auto path = Bundle::main().pathForResource(file, "png");
         if (!path) continue;

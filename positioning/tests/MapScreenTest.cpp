@@ -2,6 +2,7 @@
 // real engine with the fixture site's data.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ContainerControllers.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageCodec.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/TextImage.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/MapScreen/TavroBleMapStoryboards.h"
 #include "positioning/MapScreen/TavroBleMapWrapper.h"
@@ -407,6 +410,55 @@ TEST_F(MapScreenTest, CameraRulesOfBrowsingAndGuidance) {
     EXPECT_FLOAT_EQ(map->camera().zoom, platform::MapView::kDefaultMaxZoom);
     screen->updateZoom(0);
     EXPECT_FLOAT_EQ(map->camera().zoom, platform::MapView::kDefaultMinZoom);
+}
+
+// A place label of the screen is text drawn into its icon: Korean glyphs leave ink where
+// the label lies on the map and nothing beside it.
+TEST_F(MapScreenTest, PlaceLabelsCarryTheirTextDrawn) {
+    ASSERT_TRUE(platform::textImageHasKoreanFont()) << "install fonts-noto-cjk";
+    auto map = platform::MapView::make(platform::Rect(0, 0, 200, 100), {{37.5, 127.0}, 20, 0, 0});
+    auto marker = platform::MapMarker::make({37.5, 127.0});
+    marker->icon = ObjcUtil::getInstance().createImageWithText("외래 접수");
+    ASSERT_TRUE(marker->icon);
+    marker->anchor = {0.5, 0.5};
+    marker->setMap(map);
+    auto picture = map->draw(200, 100);
+    ASSERT_TRUE(picture);
+    const auto size = marker->icon->size();
+    int inked = 0, outside = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const bool inLabel = std::abs(x - 100) <= size.width / 2 && std::abs(y - 50) <= size.height / 2;
+            const auto c = picture->pixel(x, y);
+            if (c.alpha > 0.5 && c.red + c.green + c.blue < 1.5) (inLabel ? inked : outside)++;
+        }
+    EXPECT_GT(inked, 40);
+    EXPECT_EQ(outside, 0);
+}
+
+// What the patient sees once the engine places the device: the floor's plan under the
+// position marker.
+TEST_F(MapScreenTest, TheDrawnScreenShowsThePlanWithThePositionMarkerOnIt) {
+    const auto solidPng = [](uint8_t r, uint8_t g, uint8_t b) {
+        platform::RgbPixels pixels{8, 8, {}};
+        for (int i = 0; i < 64; ++i) pixels.rgb.insert(pixels.rgb.end(), {r, g, b});
+        return platform::Image::fromData(*platform::encodePng(pixels));
+    };
+    platform::Image::registerNamed(std::string("TavroBleMap.bundle/") + FixtureSite::kUuid + "_floor_image1",
+                                   solidPng(200, 190, 170));
+    platform::Image::registerNamed("TavroBleMap.bundle/marker_blue", solidPng(20, 90, 220));
+    writeSiteFile();
+    enterSite();
+    openScreen();
+
+    screen->onLocationChanged(FixtureSite::a(), 1, false);
+    ASSERT_TRUE(screen->locMarker);
+    auto picture = screen->mapView->draw(200, 200);
+    ASSERT_TRUE(picture);
+    const auto centre = screen->mapView->pointForCoordinate({FixtureSite::kLat, FixtureSite::kLng}, 200, 200);
+    EXPECT_TRUE(picture->pixel(static_cast<int>(centre.x), static_cast<int>(centre.y))
+                    .nearlyEquals(Color::rgba(20 / 255.0, 90 / 255.0, 220 / 255.0)));
+    EXPECT_TRUE(picture->pixel(5, 5).nearlyEquals(Color::rgba(200 / 255.0, 190 / 255.0, 170 / 255.0)));
 }
 
 }  // namespace
