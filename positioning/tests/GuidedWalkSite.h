@@ -1,6 +1,7 @@
 #pragma once
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ struct GuidedWalkSite {
     static Pos position(const Place& p) {
         constexpr double metresPerDegree = 111195.0;
         double lat = kLat + p.north * kStep / metresPerDegree;
-        double lng = kLng + p.east * kStep / (metresPerDegree * std::cos(kLat * M_PI / 180.0));
+        double lng = kLng + p.east * kStep / (metresPerDegree * std::cos(kLat * std::numbers::pi / 180.0));
         return Pos(lat, lng);
     }
     static Pos position(int64_t id) {
@@ -159,8 +160,8 @@ struct GuidedWalkSite {
         };
         add("navi_s03_straight_new",
             Image::drawn({30, 30}, 1,
-                         {{nullptr, Color::rgba(0.2, 0.2, 0.2), Rect(5, 3, 20, 20), M_PI / 4},
-                          {nullptr, Color::white(), Rect(8, 6, 14, 14), M_PI / 4},
+                         {{nullptr, Color::rgba(0.2, 0.2, 0.2), Rect(5, 3, 20, 20), std::numbers::pi / 4},
+                          {nullptr, Color::white(), Rect(8, 6, 14, 14), std::numbers::pi / 4},
                           {nullptr, Color::white(), Rect(12, 12, 6, 18), 0}}));
         add("ic_direction", pin(Color::rgba(0.1, 0.65, 0.25)));
         add("ic_desti_01", pin(Color::rgba(0.15, 0.35, 0.9)));
