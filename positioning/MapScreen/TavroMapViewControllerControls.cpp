@@ -64,7 +64,7 @@ std::string trimmedRouteText(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::vector<std::string> splitOnMarker(const std::string& text, const std::string& marker) {
+std::vector<std::string> controlsSplitText(const std::string& text, const std::string& marker) {
     std::vector<std::string> pieces;
     size_t from = 0;
     while (true) {
@@ -356,7 +356,7 @@ bool TavroMapViewController::didTapMarker(platform::MapView& /*mapView*/, platfo
         return false;
     }
     const std::string data = marker.userData.get<std::string>();
-    const auto pieces = splitOnMarker(data, "__Z");
+    const auto pieces = controlsSplitText(data, "__Z");
     if (pieces.size() > 2 && pieces[2].find("ND") != std::string::npos) return false;
     const std::string name = getTargetName(data).value_or("");
     if (startPosTxtEdit && startPosTxtEdit->isEditing()) {
@@ -399,7 +399,7 @@ std::optional<std::string> TavroMapViewController::makeAreaInfomationStr(int64_t
     if (!node) return std::nullopt;
     std::string area;
     if (const Text& name = node->getAreaName()) {
-        const auto pieces = splitOnMarker(*name, ":");
+        const auto pieces = controlsSplitText(*name, ":");
         area = name->find(':') != std::string::npos && pieces.size() == 2 ? pieces[1] : *name;
     }
     const int64_t floor = node->getFloor();

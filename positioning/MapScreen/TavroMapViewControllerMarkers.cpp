@@ -27,7 +27,7 @@ std::shared_ptr<platform::Image> developerIcon(const std::string& name, platform
     return ObjcUtil::getInstance().resizeImage(platform::Image::named(std::string(kDrawingsImagePrefix) + name), size);
 }
 
-platform::CLLocationCoordinate2D coordinateOf(const Pos& p) { return platform::CLLocationCoordinate2D{p.x, p.y}; }
+platform::CLLocationCoordinate2D drawingCoordinate(const Pos& p) { return platform::CLLocationCoordinate2D{p.x, p.y}; }
 
 }  // namespace
 
@@ -107,8 +107,9 @@ void TavroMapViewController::actionSheetClickedButtonAtIndex(platform::AlertCont
 void TavroMapViewController::addNodeMarkers() {
     for (const auto& node : nodeArray) {
         if (!node) continue;
-        auto marker = platform::MapMarker::make(coordinateOf(node->getPosition()));
+        auto marker = platform::MapMarker::make(drawingCoordinate(node->getPosition()));
         marker->appearAnimation = platform::MarkerAnimation::Pop;
+        marker->anchor = platform::Point{0.5, 0.5};
         marker->groundAnchor = platform::Point{0.5, 0.5};
         marker->icon = developerIcon("node_marker", platform::Size{5, 5});
         marker->setMap(mapView);
@@ -122,6 +123,7 @@ void TavroMapViewController::addBeaconMarkers() {
         auto marker = platform::MapMarker::make(platform::CLLocationCoordinate2D{beacon->lat, beacon->lng});
         marker->title = MapUtil::getMajor(beacon->id).value_or("(null)") + "_" + MapUtil::getMinor(beacon->id).value_or("(null)");
         marker->appearAnimation = platform::MarkerAnimation::Pop;
+        marker->anchor = platform::Point{0.5, 0.5};
         marker->groundAnchor = platform::Point{0.5, 0.5};
         marker->icon = developerIcon("beacon_marker", platform::Size{10, 10});
         marker->setMap(mapView);
@@ -168,8 +170,8 @@ void TavroMapViewController::drawEdge() {
             // Both ends keep the edge: draw it once, from its from-node.
             if (node->getNodeId() != from->getNodeId()) continue;
             platform::MapMutablePath path;
-            path.addCoordinate(coordinateOf(from->getPosition()));
-            path.addCoordinate(coordinateOf(to->getPosition()));
+            path.addCoordinate(drawingCoordinate(from->getPosition()));
+            path.addCoordinate(drawingCoordinate(to->getPosition()));
             auto line = platform::MapPolyline::make(path);
             line->strokeColor = platform::Color::rgba(1, 1, 0, 1);
             line->strokeWidth = 3;
@@ -202,11 +204,11 @@ void TavroMapViewController::drawGeofence() {
         platform::MapMutablePath area;
         Pos centre;
         if (!points.empty()) {
-            for (const auto& p : points) area.addCoordinate(coordinateOf(p));
+            for (const auto& p : points) area.addCoordinate(drawingCoordinate(p));
             centre = polygon.getCenterOfPoygon();
         }
         platform::MapMutablePath boundary;
-        for (const auto& p : polygon.getBoundaryPoints()) boundary.addCoordinate(coordinateOf(p));
+        for (const auto& p : polygon.getBoundaryPoints()) boundary.addCoordinate(drawingCoordinate(p));
 
         auto areaPolygon = platform::MapPolygon::make(area);
         areaPolygon->fillColor = platform::Color::rgba(0, 0.5, 0, 0.25);
@@ -225,7 +227,7 @@ void TavroMapViewController::drawGeofence() {
         boundaryPolygon->setMap(mapView);
         geofenceBoundaryPolygonArray.push_back(boundaryPolygon);
 
-        auto marker = platform::MapMarker::make(coordinateOf(centre));
+        auto marker = platform::MapMarker::make(drawingCoordinate(centre));
         marker->icon = platform::MapMarker::markerImageWithColor(platform::Color::rgba(0, 1, 0, 1));
         marker->title = name;
         marker->appearAnimation = platform::MarkerAnimation::Pop;
