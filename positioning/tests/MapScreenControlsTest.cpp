@@ -282,9 +282,13 @@ TEST_F(MapScreenControlsTest, RouteStartChecksDestinationThenStartThenTheirDiffe
             EXPECT_EQ(alert->m_labelTitle->text(), "전체 경로 안내");
             EXPECT_EQ(alert->m_labelMessage->text(), "\n" + *order + "을 통한 이동경로입니다.");
             EXPECT_EQ(alert->tag(), 0);
+            ASSERT_TRUE(alert->m_btnCancel);
+            EXPECT_EQ(alert->m_btnCancel->currentTitle(), "확인");
+            alert->m_btnCancel->tap();
         }
     }
     EXPECT_TRUE(announced);
+    advance(0.2);
 }
 
 TEST_F(MapScreenControlsTest, ZoomAndTiltStepsStopAtTheirLimits) {
@@ -408,6 +412,8 @@ TEST_F(MapScreenControlsTest, CloseAsksFirstWithTheTitleOfWhatIsRunning) {
     EXPECT_EQ(alert->tag(), TavroMapViewController::kCloseNaviAlertTag);
     EXPECT_EQ(alert->m_labelTitle->text(), "경로 안내 종료");
     EXPECT_EQ(alert->m_labelMessage->text(), "경로 안내를 종료하시겠습니까?");
+    alert->m_btnCancel->tap();
+    advance(0.2);
 }
 
 // ------------------------------------------------------------------ developer drawings
