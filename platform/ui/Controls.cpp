@@ -315,6 +315,8 @@ bool RefreshControl::simulatePull() {
 
 void ScrollView::setContentOffset(Point offset, bool animated) {
     offset_ = offset;
+    // The offset is where the bounds start: what lies inside moves up on screen as it grows.
+    setBounds(Rect(offset, bounds().size));
     lastAnimated_ = animated;
     if (auto d = delegate()) d->scrollViewDidScroll(*this);
 }

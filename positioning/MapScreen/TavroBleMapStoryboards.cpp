@@ -3,6 +3,7 @@
 #include "platform/ui/ContainerControllers.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Storyboard.h"
+#include "positioning/MapScreen/EightPatternPopup.h"
 #include "positioning/MapScreen/TavroMapViewController.h"
 
 namespace tavro {
@@ -93,6 +94,7 @@ void TavroBleMapStoryboards::layOut(TavroMapViewController& target) {
     screen->toastMsgLabel->textAlignment = platform::TextAlignment::Center;
     screen->toastMsgLabel->setHidden(true);
 
+    screen->connectControlActions();
     screen->setView(root);
 }
 
@@ -101,6 +103,7 @@ void TavroBleMapStoryboards::registerStoryboard(const std::string& name) {
     platform::Storyboard::registerScene(name, kNavigationScene, [] {
         return std::static_pointer_cast<platform::ViewController>(platform::NavigationController::make(makeMapScreen()));
     });
+    EightPatternPopup::registerScene(name);
     platform::Storyboard::setInitialScene(name, kNavigationScene);
 }
 

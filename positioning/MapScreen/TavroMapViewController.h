@@ -30,6 +30,7 @@ namespace tavro {
 class AutoTableViewDecorator;
 class GeofenceData;
 class Location;
+class NaviDirectionInfo;
 class TavroPresenceMonService;
 
 // The positioning library's indoor map screen: the floor plan of one floor on a map view,
@@ -48,6 +49,7 @@ class TavroMapViewController : public platform::ViewController,
                                public GeofenceInfoDelegate,
                                public StatusListenerDelegate,
                                public LocationListenerDelegate,
+                               public InOutDelegate,
                                public CustomAlertViewDelegate,
                                public platform::AlertViewDelegate {
 public:
@@ -346,11 +348,123 @@ public:
     std::shared_ptr<TavroPresenceMonService> presenceMonSvc;
 
     // --- navigation display: further declarations ---
+    void startNavigation();
+    void restartNavigation();
+    void drawNaviPathLine(const PathList& pathList);
+    void drawPathLine(const platform::Color& color, const std::vector<Pos>& pathLatLngs);
+    void drawArrowOnPath(const PathList& pathList);
+    void setPrintArrowSetting(const Pos& from, const Pos& toPoint);
+    void setPrintDestinationMarker(const Pos& pos, const std::shared_ptr<platform::Image>& image, platform::Size size);
+    void drawDistanceNDirection(const PathList& pathList);
+    Text getDirectionIcon(const Text& firstDirection, const Text& secondDirection) const;
+    Text getDirectionText(const Text& imageName, const Text& description) const;
+    void drawNaviFloorInfo();
+    void drawGoToNodeMessage(const std::string& text);
+    void drawPositionOnPath(int64_t nodeIdx, bool isOutOfPath);
+    void drawPolyLineForCurrentPath(const std::optional<PathList>& pathList, int64_t curNodeIdx);
+    void drawDirectionForCurrentPosition(int64_t nodeIdx);
+    // The direction box for one answer of the planner at the node the patient stands on.
+    void drawDirectionInfo(const NaviDirectionInfo& direction, const Node& node);
+    void setArrowMarkerVisiblity();
+    void drawArrorMarkerForCurrentPath(const PathList& passPath);
+    void clearTransferNaviPathInfo();
+    void pathArriveDialog();
+    void checkIfCustomAlertColors(const std::shared_ptr<CustomAlertView>& alert);
+    void setWheelChairMode(bool on);
+    // The floor flags from the planned route's start and destination nodes.
+    void setRouteFloorFlags();
+    // "확인" on the end-of-guidance alert.
+    void endGuidance();
     // --- engine events: further declarations ---
+    using InOutDelegate::onInOutDetected;
+    void onInOutDetected(const std::string& type, const std::shared_ptr<ContentInfo>& content) override;
+    // The geofence message of an event ("ENTERED", "OUTED" or "STAYED" with its seconds).
+    static std::string geofenceMessage(const std::string& kind, const GeofenceInfo& info,
+                                       std::optional<int64_t> staySeconds, const std::shared_ptr<ContentInfo>& content);
+    void showGeofenceToastMessage(const std::string& message);
     // --- controls: further declarations ---
+    static constexpr int kCloseMapAlertTag = 105;
+    static constexpr int kCloseNaviAlertTag = 106;
+    // Connects the layout's buttons to their actions, as the layout file does.
+    void connectControlActions();
+    void showPath(const std::shared_ptr<platform::Control>& sender);
+    void onBtnCurLocationBtnClicked(const std::shared_ptr<platform::Control>& sender);
+    void onWheelChairBtnClick(const std::shared_ptr<platform::Control>& sender);
+    void onAutoRotateBtnClick(const std::shared_ptr<platform::Control>& sender);
+    void onZoomLevelCtlUpBtnClick(const std::shared_ptr<platform::Control>& sender);
+    void onZoomLevelCtlDownBtnClick(const std::shared_ptr<platform::Control>& sender);
+    void onTiltCtlUpBtnClick(const std::shared_ptr<platform::Control>& sender);
+    void onTiltCtlDownBtnClick(const std::shared_ptr<platform::Control>& sender);
+    void buttonHightlight(platform::Control& sender);
+    void buttonNormal(platform::Control& sender);
+    void closeMap(const std::shared_ptr<platform::Control>& sender);
+    // A touch on the screen's own view, outside every control.
+    void touchesBegan();
+    void changeToNaviInputMode();
+    // A route from a start the screen has not placed the patient at: the camera goes to the
+    // start node when it lies on the floor shown.
+    void moveToStartNodeWhenUnplaced();
+    void toggleWheelChairMode();
+    // The camera's next zoom and viewing angle for one press of the zoom or tilt buttons.
+    static double zoomLevelAfterStep(double zoom, bool up);
+    static double viewingAngleAfterStep(double angle, bool up);
+    void updateCameraZoomLevel(bool up);
+    void updateCameraTilt(bool up);
+    void resumeAutoMoveCenter();
+    void timerExpired();
+    void showToastMsg(const std::string& message);
+    void hideToastMsg();
+    // A label message that hides itself after 2 seconds.
+    void showToastMsgBriefly(const std::string& message);
+    void showToast(const std::string& title, const std::string& message, double seconds);
+    void showToastForRestartNavi();
+    void showSensorAdjustingAlertView();
+    void dismissSensorAdjustingAlertAlertView();
+    std::optional<std::string> makeAreaInfomationStr(int64_t nodeIdx);
+    void openAlertView(const std::string& message);
+    void openAlertViewWithTitle(const std::string& title, const std::string& message);
     // --- floor buttons: further declarations ---
+    void clearAllFloorBtns();
+    // "B2", "1F", "2.5F": the text on a floor's button.
+    static std::string floorButtonLabel(double floor);
+    // kind "I" (a floor) or "P" (the route's start or arrival floor); selected "S" or "N".
+    std::shared_ptr<platform::Image> getFloorBtnImg(const std::string& kind, const std::string& selected, double floor);
+    static std::shared_ptr<platform::Image> drawText(const std::string& text, const std::shared_ptr<platform::Image>& image,
+                                                     platform::Point point);
+    void clearFloorbtnsBGImages();
+    void setChangedBtnStyle(const std::string& floorText, const std::string& kind, const std::string& selected);
+    void checkAndScrollCurrentFloorBtn();
+    void scrollFloorView(double targetOffset);
+    void onClickFloorBtn(platform::Control& sender);
+    // 0: the current floor's button is in view (or there is none); 1: above the list's view; 2: below it.
+    int currentFloorBtnIsShowing();
+    void scrollFloorScrollViewTo(int where);
+    void rearangeFloorBtns();
     // --- markers and drawings: further declarations ---
+    void showMenuList(const std::shared_ptr<platform::Control>& sender);
+    void actionSheetClickedButtonAtIndex(platform::AlertController& sheet, int index);
+    void addNodeMarkers();
+    void addBeaconMarkers();
+    void showNodeMarkers(bool show);
+    void showBeaconMarkers(bool show);
+    void showEdges(bool show);
+    void drawEdge();
+    void drawGeofence();
+    void clearGeofence();
+    void setShowPositionMarkerByGeofenceRawPos(bool on);
+    void enableGeofenceNoti(bool on);
     // --- labels: further declarations ---
+    void clearDestinationMarker();
+    std::shared_ptr<platform::Image> createImageWithText(const std::string& text);
+    static bool checkExceptNode(const Text& name);
+    static Text getTargetName(const Text& name);
+    static int getZoomLevel(const Text& name);
+    static bool checkVisibility(const platform::MapMarker& marker, float zoom);
+    void setMarkerVisibility(float zoom);
+    void clearCalcPointPolyline();
+    void removeSelectedBeaconMarkers();
+    // The calculation points in a ring around the position, closed from three points on.
+    static platform::MapMutablePath calcPointPath(std::vector<Pos> points, platform::CLLocationCoordinate2D position);
 
 protected:
     std::shared_ptr<TavroMapViewController> self();
