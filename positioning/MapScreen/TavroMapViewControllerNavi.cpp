@@ -280,7 +280,8 @@ void TavroMapViewController::setPrintArrowSetting(const Pos& from, const Pos& to
     double bearing = TavroPresenceMonService::getDegree(from.x, from.y, toPoint.x, toPoint.y);
     auto marker = platform::MapMarker::make({toPoint.x, toPoint.y});
     marker->icon = resizeImage(bundleImage("navi_s03_straight_new"), platform::Size{15, 15});
-    // Flat markers are placed by their ground anchor: both name the arrow's tail.
+    // Flat markers are placed by their ground anchor: both put the top centre, the tip of the
+    // upright arrow image, on the turn.
     marker->anchor = platform::Point{0.5, 0.0};
     marker->groundAnchor = marker->anchor;
     marker->appearAnimation = platform::MarkerAnimation::Pop;
