@@ -19,7 +19,9 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       # The real web engine and a virtual display for it (about a minute to install).
       libwebkit2gtk-4.1-dev xvfb xauth
       # Hangul for the real engine's pages (without it Korean shows as empty boxes).
-      fonts-noto-cjk)
+      fonts-noto-cjk
+      # Tests only: a test that catches a hang prints every thread's stack with it.
+      gdb)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -63,10 +63,13 @@ protected:
         return completed_;
     }
     // Calls the facade on this (the main) thread and waits, with a guard, for the completion.
+    // The guard only catches a completion that never comes: one end-to-end operation (key
+    // generation, several TLS exchanges and the sealing, under the sanitizers) took over a
+    // minute beside a build at twice as many jobs as cores.
     Completed run(const std::function<void(PembloDevKit::Completion)>& call) {
         const size_t before = completed().size();
         call(recorder());
-        EXPECT_TRUE(main().runUntil([&] { return completed().size() > before; }, 60.0)) << "no completion";
+        EXPECT_TRUE(main().runUntil([&] { return completed().size() > before; }, 300.0)) << "no completion";
         auto all = completed();
         return all.size() > before ? all.back() : Completed{-2, Json(), true};
     }

@@ -90,8 +90,10 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         return announced_;
     }
-    // Pumps the main queue until n announcements came; fails instead of hanging.
-    bool waitForAnnouncements(size_t n, double seconds = 60.0) {
+    // Pumps the main queue until n announcements came; fails instead of hanging. The default
+    // only catches an announcement that never comes: an end-to-end operation took over a
+    // minute beside a build at twice as many jobs as cores.
+    bool waitForAnnouncements(size_t n, double seconds = 300.0) {
         return main().runUntil([&] { return announced().size() >= n; }, seconds);
     }
     Announced last() {

@@ -35,6 +35,9 @@ LogState& state() {
 }
 
 std::atomic<int> gMinimum{static_cast<int>(LogLevel::Info)};
+// Whether a sink is set: a line below the minimum level is dropped without the lock, which
+// a thread writing a full buffer to a slow standard error holds.
+std::atomic<bool> gHasSink{false};
 
 const char* levelName(LogLevel level) {
     switch (level) {
@@ -63,6 +66,7 @@ void writeOut(std::string& buffer) {
 }  // namespace
 
 void Log::write(LogLevel level, std::string_view tag, std::string_view message) {
+    if (!gHasSink.load() && static_cast<int>(level) < gMinimum.load()) return;
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.sink) {
@@ -92,6 +96,7 @@ void Log::setSink(Sink sink) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.buffer.empty()) writeOut(s.buffer);
     s.sink = std::move(sink);
+    gHasSink.store(static_cast<bool>(s.sink));
 }
 
 void Log::setMinimumLevel(LogLevel level) { gMinimum.store(static_cast<int>(level)); }

@@ -1,6 +1,7 @@
 #include "positioning/Engine/InOutMachine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "positioning/BaseUtil/Util.h"
@@ -40,18 +41,23 @@ std::optional<std::string> InOutMachine::makeKeyByUUID(const std::string& key) c
 }
 
 double InOutMachine::oldSignalPeriod() {
-    int seconds = PresenceConfig::SIG_REMOVE_TIME() / 2000;
+    const int removeTime = PresenceConfig::SIG_REMOVE_TIME();
+    int seconds = removeTime / 2000;
     if (seconds < 1) {
-        // A zero period would make the repeating timer spin.
-        Util::log(true, "old-signal timer period " + std::to_string(seconds) + " s raised to 1 s");
+        // A zero period would make the repeating timer spin. Said once per setting: the timer
+        // restarts at every IN.
+        static std::atomic<int> lastSaid{-1};
+        if (lastSaid.exchange(removeTime) != removeTime)
+            Util::log(true, "old-signal timer period " + std::to_string(seconds) + " s raised to 1 s");
         seconds = 1;
     }
     return seconds;
 }
 
-// Lock order: the engine calls in here holding its own lock, so this machine never calls the
-// engine (nor geofencing, which calls the engine) while it holds its lock. Each step reads
+// Lock order: the engine may call in here holding its own lock, so this machine never calls
+// the engine (nor geofencing, which calls the engine) while it holds its lock. Each step reads
 // what it needs from the host first, decides and stores under the lock, and acts after.
+// checkInOut, which stores to disk and calls back, is never called under the engine lock.
 
 int InOutMachine::checkInOut() {
     const size_t n = host_->presenceCount();

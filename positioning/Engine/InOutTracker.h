@@ -9,8 +9,9 @@
 namespace tavro {
 
 // What the in/out (welcome and goodbye) machine reads and drives on the engine. The engine
-// calls the machine while it holds its own lock, so call these without holding a lock of
-// your own (the old-signal timer runs on main, readings on the filtering queue).
+// may call the machine's setters while it holds its own lock, so call these without holding
+// a lock of your own (the old-signal timer runs on main, readings on the filtering queue).
+// The engine runs checkInOut only outside its lock.
 class InOutHost {
 public:
     virtual ~InOutHost() = default;

@@ -174,7 +174,7 @@ bool TavroPresenceMonService::startBleAdService() {
     if (!bleAdServiceOn) return false;
     say(sformat(">>>>>> startBleAdService bleAdServiceOn:%d", bleAdServiceOn ? 1 : 0));
     adService_->startBleAdService();
-    adService_->setBeaconContentDetectDelegate(contentDetectDelegate_);
+    adService_->setBeaconContentDetectDelegate(contentDetectDelegate());
     bleServerSync_->setSyncCompletedListener(adService_->sharedBeaconUpdateDelegate());
     return true;
 }
@@ -661,8 +661,10 @@ std::shared_ptr<ContentInfo> TavroPresenceMonService::getContent(int64_t conNum)
 void TavroPresenceMonService::clearAllCouponNotis() { adService_->clearAllCouponNotis(); }
 void TavroPresenceMonService::setBeaconContentDetectDelegate(std::shared_ptr<BeaconContentDetectDelegate> d) {
     say(">>>>>> setBeaconContentDetectDelegate:");
-    std::lock_guard lock(mutex_);
-    contentDetectDelegate_ = d;
+    {
+        std::lock_guard lock(slotsMutex_);
+        contentDetectDelegate_ = d;
+    }
     adService_->setBeaconContentDetectDelegate(std::move(d));
 }
 void TavroPresenceMonService::setRegionBeaconContentDetectDelegate(std::shared_ptr<BeaconContentDetectDelegate> d) {
@@ -684,7 +686,7 @@ void TavroPresenceMonService::addRegionBeacons(const std::vector<RegionBeaconInf
 }
 void TavroPresenceMonService::setLocationListenerForMap(std::shared_ptr<LocationListenerDelegate> listener) {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(slotsMutex_);
         locationDelegateForMap_ = listener;
     }
     bleService_->setLocationListener(std::move(listener));
@@ -781,7 +783,7 @@ void TavroPresenceMonService::toSlot(Slot TavroPresenceMonService::*slot, Call c
         if (!self) return;
         Slot delegate;
         {
-            std::lock_guard lock(self->mutex_);
+            std::lock_guard lock(self->slotsMutex_);
             delegate = (*self).*slot;
         }
         if (delegate) call(*delegate);
@@ -790,11 +792,11 @@ void TavroPresenceMonService::toSlot(Slot TavroPresenceMonService::*slot, Call c
 
 #define SLOT(setter, getter, field, type)                                                \
     void TavroPresenceMonService::setter(std::shared_ptr<type> d) {                      \
-        std::lock_guard lock(mutex_);                                                    \
+        std::lock_guard lock(slotsMutex_);                                               \
         field = std::move(d);                                                            \
     }                                                                                    \
     std::shared_ptr<type> TavroPresenceMonService::getter() const {                      \
-        std::lock_guard lock(mutex_);                                                    \
+        std::lock_guard lock(slotsMutex_);                                               \
         return field;                                                                    \
     }
 SLOT(setLocationDelegate, locationDelegate, locationDelegate_, LocationListenerDelegate)
@@ -812,7 +814,7 @@ SLOT(setBranchInfoDelegateForMap, branchInfoDelegateForMap, branchInfoDelegateFo
 #undef SLOT
 
 std::shared_ptr<BeaconContentDetectDelegate> TavroPresenceMonService::contentDetectDelegate() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(slotsMutex_);
     return contentDetectDelegate_;
 }
 
@@ -824,10 +826,35 @@ void TavroPresenceMonService::sendInOutEvent(const std::string& type, const std:
 // ---------------------------------------------------------------- readings and floor decision
 
 void TavroPresenceMonService::handleScanResult(const std::string& key, int64_t avrRssi, int64_t rssi, double) {
+    std::shared_ptr<PresenceBeacon> pb;
+    double now = 0;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!decideFloor(key, rssi, now, pb)) return;
+        if (avrRssi == 0 || !pb) return;
+        generation = beaconGeneration_;
+    }
+    // The in/out machine decides on the aged table before this reading joins it. It stores its
+    // state in the user defaults (a disk flush) and calls back into this engine and geofencing:
+    // not under the engine lock, which main's events and queries wait for.
+    removeOldSignals();
     std::lock_guard lock(mutex_);
-    if (pausePresenceService) return;
-    double now = Util::now();
-    auto pb = checkIfPresenceBeacon(key);
+    // A stop, a site or a floor change emptied the table meanwhile: the reading is stale.
+    if (generation != beaconGeneration_ || pausePresenceService) return;
+    pb->setRSSI(avrRssi);
+    setPresenceBeacon(*pb);
+    Pos p = calcNPosition();
+    Util::log(sformat("[IMP]pos.x: %f, pos.y: %f", p.x, p.y));
+    acceptPosition(p, now);
+}
+
+bool TavroPresenceMonService::decideFloor(const std::string& key, int64_t rssi, double& now,
+                                          std::shared_ptr<PresenceBeacon>& pb) {
+    std::lock_guard lock(mutex_);
+    if (pausePresenceService) return false;
+    now = Util::now();
+    pb = checkIfPresenceBeacon(key);
     auto strongest = bleService_->getStrongestBeacon();
     if (strongest) {
         std::string copy = *strongest;
@@ -857,19 +884,11 @@ void TavroPresenceMonService::handleScanResult(const std::string& key, int64_t a
                                                mChangeFloorCount, now - pendingStartTime));
         if (mChangeFloorCount >= gFloorChangeCount && now - pendingStartTime > kFloorChangeMinMs) {
             pendingStartTime = 0;
-            if (checkFloor2(new_floor_candidate)) return;
+            if (checkFloor2(new_floor_candidate)) return false;
             mChangeFloorCount = 0;
         }
     }
-
-    if (avrRssi != 0 && pb) {
-        pb->setRSSI(avrRssi);
-        removeOldSignals();
-        setPresenceBeacon(*pb);
-        Pos p = calcNPosition();
-        Util::log(sformat("[IMP]pos.x: %f, pos.y: %f", p.x, p.y));
-        acceptPosition(p, now);
-    }
+    return true;
 }
 
 std::shared_ptr<PresenceBeacon> TavroPresenceMonService::checkIfPresenceBeacon(const std::string& key) const {
@@ -993,6 +1012,7 @@ void TavroPresenceMonService::addLocation(const std::string& key, double x, doub
 
 void TavroPresenceMonService::clearAllBeacons() {
     std::lock_guard lock(mutex_);
+    ++beaconGeneration_;
     bleService_->cancelAllOperations();
     for (const auto& entry : presenceDictionary) bleService_->deleteBeacon(entry.first);
     {

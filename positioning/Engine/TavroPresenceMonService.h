@@ -29,8 +29,10 @@ class AccSensor;
 // sensor and the route guidance, and is bound to geofencing, in/out and contents. Readings
 // arrive on the scanning service's filtering queue; host and map-screen calls on main; the
 // sync's data entry points on parser threads. One engine lock serialises the engine's state
-// across these threads (no call under it waits for main); the ranked presence table has a
-// lock of its own. Every delegate event is queued on the main queue and reads its slot there.
+// across these threads (no call under it waits for main, and the in/out decisions, which
+// write to disk and call back in, run outside it); the ranked presence table has a lock of
+// its own, and so have the delegate slots. Every delegate event is queued on the main queue and
+// reads its slot there.
 class TavroPresenceMonService : public PresenceEngine,
                                 public PresenceDataSink,
                                 public GeofenceHost,
@@ -343,11 +345,17 @@ private:
     template <typename Slot, typename Call>
     void toSlot(Slot TavroPresenceMonService::*slot, Call call);
     void acceptPosition(Pos p, double now);
+    // The floor decision for one reading, under the engine lock: false when the reading goes
+    // no further (paused, or it changed the floor). Fills in the time and the presence beacon.
+    bool decideFloor(const std::string& key, int64_t rssi, double& now, std::shared_ptr<PresenceBeacon>& pb);
     double stepLimit() const;
     std::shared_ptr<Graph> graph() const { return std::atomic_load(&mGraph); }
 
     mutable std::recursive_mutex mutex_;
     mutable std::mutex presenceMutex_;
+    // The delegate slots: every queued event reads its slot on main, which must not wait for
+    // the filtering thread's work under the engine lock. Nothing is called under this lock.
+    mutable std::mutex slotsMutex_;
 
     std::shared_ptr<TavroBleService> bleService_;
     std::shared_ptr<ScanFilter> filter_;
@@ -373,7 +381,7 @@ private:
     bool dataMiningEnable = false, dataMiningUseLte = false, dataMiningUseWifi = true;
     std::optional<std::string> dataMiningServerUrl1, dataMiningServerUrl2;
 
-    // Delegate slots.
+    // Delegate slots, under slotsMutex_.
     std::shared_ptr<LocationListenerDelegate> locationDelegate_, locationDelegateForMap_;
     std::shared_ptr<FloorDetectedDelegate> floorDetectedDelegate_, floorDetectedDelegateForMap_;
     std::shared_ptr<InOutDelegate> inOutDelegate_;
@@ -396,6 +404,9 @@ private:
     int32_t mDetectFloor = 0;
     int32_t mPendingFloor = 0;
     int32_t new_floor_candidate = 0;
+    // Counts the times the presence beacons were cleared, so a reading that was decided on
+    // before a clear is not added after it.
+    uint64_t beaconGeneration_ = 0;
     int32_t mChangeFloorCount = 0;
     double pendingStartTime = 0;
     Pos prevPos_;

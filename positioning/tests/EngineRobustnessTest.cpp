@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "platform/motion/Motion.h"
 #include "platform/replay/FeedReplay.h"
 #include "platform/replay/FeedWriter.h"
+#include "platform/testing/ThreadStacks.h"
 #include "positioning/Engine/EngineParts.h"
 #include "positioning/Engine/InOutMachine.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
@@ -129,10 +131,60 @@ TEST_F(EngineRobustnessTest, ServerParametersAtTheirExtremesAreHeldToTheirRanges
     }
 }
 
+// The real in/out machine, whose check first has another thread use the engine and waits for
+// it: a check made under the engine lock would leave that thread waiting for the lock.
+class LockProbeInOut : public InOutMachine {
+public:
+    using InOutMachine::InOutMachine;
+    int checkInOut() override {
+        if (auto engine = probe.lock(); engine && !probed.exchange(true)) {
+            auto answered = std::make_shared<std::promise<void>>();
+            auto future = answered->get_future();
+            // Detached: should it hang on the lock, it ends once this check has returned.
+            std::thread([engine, answered] {
+                engine->getCurrentFloor();
+                answered->set_value();
+            }).detach();
+            otherThreadGotIn = future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        }
+        return InOutMachine::checkInOut();
+    }
+    std::weak_ptr<TavroPresenceMonService> probe;
+    std::atomic<bool> probed{false}, otherThreadGotIn{false};
+};
+
+// A reading's in/out check stores to disk and calls back into the engine and geofencing: it
+// runs outside the engine lock, so that main's events and queries never wait for a disk flush.
+TEST_F(EngineRobustnessTest, AReadingsInOutCheckRunsOutsideTheEngineLock) {
+    std::shared_ptr<LockProbeInOut> inOut;
+    EngineParts parts = EngineParts::installed();
+    parts.makeInOut = [&inOut](InOutHost& host) {
+        inOut = std::make_shared<LockProbeInOut>(host);
+        return std::static_pointer_cast<InOutTracker>(inOut);
+    };
+    TavroPresenceMonService::resetProcessValues();
+    engine = TavroPresenceMonService::make(parts);
+    ASSERT_TRUE(inOut);
+    engine->startPresenceServiceNoServer(FixtureSite::kUuid);
+    pump();
+    FixtureSite::loadBeacons(*engine);
+    FixtureSite::loadGraphs(*engine);
+    engine->setCurrentFloor(1);
+    pump();
+    inOut->probe = engine;
+
+    engine->handleScanResult(FixtureSite::key(1, 1), -60, -60, 0);
+    ASSERT_TRUE(inOut->probed.load()) << "the reading made no in/out check";
+    EXPECT_TRUE(inOut->otherThreadGotIn.load()) << "the in/out check ran under the engine lock";
+    EXPECT_EQ(engine->presenceCount(), 1u);
+    pump();
+}
+
 // The filtering thread loops readings and broadcasts while main loops old-signal ticks that
 // empty the table, so the machine flips between IN and OUT all along: the engine lock and the
-// in/out lock must never be taken in opposite orders. A watchdog ends the run when either
-// loop stops moving.
+// in/out lock must never be taken in opposite orders. A watchdog ends the run, with every
+// thread's stack, when either loop stops moving for two minutes: a lock cycle never moves
+// again, while a busy machine's disk or processors may hold a loop up for a while.
 TEST_F(EngineRobustnessTest, ReadingsBroadcastsAndOldSignalTicksRunTogetherWithoutAHang) {
     start();
     PresenceConfig::setSIG_REMOVE_TIME(0);
@@ -147,11 +199,16 @@ TEST_F(EngineRobustnessTest, ReadingsBroadcastsAndOldSignalTicksRunTogetherWitho
     std::thread watchdog([&] {
         uint64_t lastFilter = 0, lastMain = 0;
         std::unique_lock lock(watchMutex);
-        while (!watchWake.wait_for(lock, std::chrono::seconds(30), [&] { return done.load(); })) {
+        while (!watchWake.wait_for(lock, std::chrono::seconds(120), [&] { return done.load(); })) {
             uint64_t f = filterLoops, m = mainLoops;
             if (f == lastFilter || m == lastMain) {
-                std::fprintf(stderr, "no progress for 30 s (filtering %llu, main %llu): the locks are stuck\n",
-                             static_cast<unsigned long long>(f), static_cast<unsigned long long>(m));
+                std::fprintf(stderr,
+                             "no progress for 120 s (filtering %llu%s, main %llu%s): the threads are stuck; "
+                             "their stacks follow\n",
+                             static_cast<unsigned long long>(f), f == lastFilter ? " unmoved" : "",
+                             static_cast<unsigned long long>(m), m == lastMain ? " unmoved" : "");
+                // Who waits for whom: the stacks name the locks.
+                platform::testing::printAllThreadStacks();
                 std::abort();
             }
             lastFilter = f;

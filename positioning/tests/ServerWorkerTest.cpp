@@ -11,6 +11,7 @@
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageCodec.h"
@@ -358,8 +359,9 @@ TEST_F(ServerWorker, AnAnswerThatTricklesOnForeverEndsAtTheExchangeDeadline) {
             return true;
         });
     });
-    const int port = slow.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { slow.listen_after_bind(); });
+    platform::LocalServerLoop loop;
+    const int port = platform::testing::startTestServer(slow, loop);
+    ASSERT_GT(port, 0);
     run(ServerConnectionWorker::create(PresenceConfig::REQUEST_TYPE_LOAD_NODE(),
                                        "http://127.0.0.1:" + std::to_string(port) + "/beacon/node/ABC", "GET",
                                        std::nullopt, std::string("ABC")));
@@ -370,8 +372,7 @@ TEST_F(ServerWorker, AnAnswerThatTricklesOnForeverEndsAtTheExchangeDeadline) {
         stop = true;
     }
     wake.notify_all();
-    slow.stop();
-    thread.join();
+    loop.stop();
 }
 
 TEST_F(FloorImage, APictureOverThePixelOrByteCapKeepsTheOldImage) {

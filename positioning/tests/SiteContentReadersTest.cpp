@@ -10,6 +10,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestServer.h"
 #include "positioning/Engine/ContentProvider.h"
 #include "positioning/Engine/GeofenceDetector.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
@@ -473,13 +474,11 @@ public:
             changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
             res.set_content(body, "image/png");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        port = platform::testing::startTestServer(server, loop);
     }
     ~HeldImages() {
         release();
-        server.stop();
-        if (thread.joinable()) thread.join();
+        loop.stop();
     }
     int held() {
         std::lock_guard lock(mutex);
@@ -498,8 +497,8 @@ public:
 
 private:
     httplib::Server server;
+    platform::LocalServerLoop loop;
     int port = 0;
-    std::thread thread;
     std::mutex mutex;
     std::condition_variable changed;
     int waiting = 0;
