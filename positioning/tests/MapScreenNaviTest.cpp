@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "platform/foundation/Settings.h"
 #include "platform/maps/MapView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/EntryPresenter.h"
+#include "platform/ui/Toast.h"
 #include "positioning/Engine/EngineParts.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/MapScreen/CustomAlertView.h"
@@ -27,6 +30,7 @@ protected:
     void SetUp() override {
         PositioningTest::SetUp();
         TavroPresenceMonService::resetProcessValues();
+        platform::EntryPresenter::resetForTesting();
         GuidedWalkSite::registerArtwork();
         engine = TavroPresenceMonService::make(EngineParts::inert());
         engine->setCurrentFloor(GuidedWalkSite::kFloor);
@@ -47,6 +51,7 @@ protected:
         screen.reset();
         engine.reset();
         pump();
+        platform::EntryPresenter::resetForTesting();
         TavroPresenceMonService::resetProcessValues();
         PositioningTest::TearDown();
     }
@@ -66,6 +71,22 @@ protected:
         screen->startPosTxtEdit->setText(start);
         screen->endPosTxtEdit->setText(dest);
         screen->startNavigation();
+    }
+
+    // The label message on show ("" when hidden), and the timed message: title, text, seconds.
+    std::string labelMessage() const { return screen->toastMsgLabel->isHidden() ? "" : screen->toastMsgLabel->text(); }
+    std::tuple<std::string, std::string, double> timedMessage() const {
+        auto toast = platform::Toast::current();
+        auto attributes = platform::EntryPresenter::currentAttributes();
+        if (!toast || !attributes) return {"", "", 0};
+        return {toast->toastTitle(), toast->message(), attributes->displayDuration};
+    }
+    // Answers every custom alert on show with its first button, so none outlives the test.
+    static void answerAlerts() {
+        for (const auto& window : platform::Application::shared().windows())
+            for (const auto& view : std::vector(window->subviews()))
+                if (auto alert = std::dynamic_pointer_cast<CustomAlertView>(view); alert && alert->m_btnCancel)
+                    alert->m_btnCancel->tap();
     }
 
     std::shared_ptr<TavroPresenceMonService> engine;
@@ -463,6 +484,118 @@ TEST_F(MapScreenNaviTest, CompassFloorBeaconAndInOutEventsReachTheScreen) {
     EXPECT_EQ(alert->actionTitles(), (std::vector<std::string>{"확인"}));
     EXPECT_TRUE(alert->tapAction("확인"));
     pump();
+}
+
+TEST_F(MapScreenNaviTest, RerouteArrivalAndEndOfGuidanceShowTheirMessagesAndArrivalTurnsRotationBackOn) {
+    auto window = platform::Window::makeKeyWindow(screen);
+    screen->toastMsgLabel = std::make_shared<platform::Label>();
+    screen->toastMsgLabel->setHidden(true);
+    screen->autoRotateBtn = std::make_shared<platform::Button>();
+    startRoute("정문", GuidedWalkSite::kDestination);
+    screen->directionContainView->setHidden(false);
+
+    screen->onLocationChanged(GuidedWalkSite::position(8), 8, true);
+    EXPECT_EQ(timedMessage(), std::make_tuple(std::string("알림"), std::string("경로를 재탐색합니다."), 1.0));
+    EXPECT_EQ(platform::EntryPresenter::currentAttributes()->position, platform::EntryAttributes::Position::Bottom);
+    advance(1.0);
+    EXPECT_FALSE(platform::Toast::current()) << "gone after a second";
+
+    // Arrival puts compass rotation back on; on stays on.
+    for (bool rotating : {false, true}) {
+        startRoute("정문", GuidedWalkSite::kDestination);
+        screen->directionContainView->setHidden(false);
+        screen->autoRotateFlag = rotating;
+        screen->onLocationChanged(GuidedWalkSite::position(7), 7, false);
+        EXPECT_FALSE(engine->isNaviMode()) << rotating;
+        EXPECT_TRUE(screen->autoRotateFlag) << rotating;
+    }
+
+    // Ending guidance with no beacon heard: the search message for two seconds.
+    startRoute("정문", GuidedWalkSite::kDestination);
+    ASSERT_TRUE(engine->isNaviMode());
+    ASSERT_FALSE(engine->isDetectedBeaconAround());
+    auto alert = CustomAlertView::initWithTitle(std::string("경로 안내 종료"), std::string("경로 안내를 종료하시겠습니까?"),
+                                                screen, std::string("취소"), {"확인"});
+    alert->setTag(106);
+    screen->alertView(*alert, 1);
+    EXPECT_EQ(labelMessage(), "현재 위치를 찾고있습니다.");
+    advance(1.9);
+    EXPECT_EQ(labelMessage(), "현재 위치를 찾고있습니다.");
+    advance(0.1);
+    EXPECT_EQ(labelMessage(), "");
+    answerAlerts();  // the arrival alerts close the screen
+    pump();
+}
+
+TEST_F(MapScreenNaviTest, TheCalibrationMessageNeedsRotationOnAndGeofenceMessagesNeedTheirSwitch) {
+    screen->toastMsgLabel = std::make_shared<platform::Label>();
+    screen->toastMsgLabel->setHidden(true);
+    const std::string calibrate = "센서 보정을 위해 아이폰을 좌우상하로 8자를 그리며 흔들어 주세요.";
+    struct Case {
+        bool rotating;
+        int64_t accuracy;
+        std::string message;
+    };
+    const Case cases[] = {{true, 0, calibrate}, {true, 1, ""}, {true, -1, calibrate}, {false, 0, ""}, {false, -1, ""}};
+    for (const auto& c : cases) {
+        screen->hideToastMsg();
+        screen->autoRotateFlag = c.rotating;
+        screen->onOrientationAccuracyChanged(c.accuracy);
+        EXPECT_EQ(labelMessage(), c.message) << c.rotating << " " << c.accuracy;
+    }
+    // The calibration message stays until the accuracy recovers.
+    screen->autoRotateFlag = true;
+    screen->onOrientationAccuracyChanged(0);
+    advance(10);
+    EXPECT_EQ(labelMessage(), calibrate);
+    screen->onOrientationAccuracyChanged(3);
+    EXPECT_EQ(labelMessage(), "");
+
+    GeofenceInfo info;
+    info.fcName = "외래";
+    info.fcNum = 7;
+    screen->onGeofenceEntered(info, nullptr);
+    screen->onGeofenceStayed(info, 30, nullptr);
+    EXPECT_EQ(platform::EntryPresenter::displayCount(), 0) << "geofence messages are off by default";
+    screen->showGeofenceToast = true;
+    screen->onGeofenceOuted(info, nullptr);
+    EXPECT_EQ(timedMessage(), std::make_tuple(std::string("[GEOFENCE]"), std::string("[OUTED] fcName: 외래, fcNum: 7"), 5.0));
+    advance(4.9);
+    EXPECT_TRUE(platform::Toast::current());
+    advance(0.1);
+    EXPECT_FALSE(platform::Toast::current());
+}
+
+TEST_F(MapScreenNaviTest, ImmediateGuidanceStartsTheRouteOnlyForAFirstPositionWithinFiveSecondsOfTheViewLoad) {
+    auto window = platform::Window::makeKeyWindow(screen);
+    screen->location = std::make_shared<Location>();
+    for (double seconds : {3.0, 6.0}) {
+        screen->clearNaviPathInfo();
+        screen->changeToNaviInputMode();
+        screen->startPosTxtEdit->setText("");
+        screen->endPosTxtEdit->setText(GuidedWalkSite::kDestination);
+        screen->isShowNaviPathImmediately = true;
+        screen->lastLaunchedTiem = platform::Clock::current().wallMs();
+        advance(seconds);
+        engine->naviPathInfo().setCurrentNodeIndex(2);
+        screen->onLocationChanged(GuidedWalkSite::position(2), 2, false);
+        EXPECT_FALSE(screen->isShowNaviPathImmediately) << seconds;
+        const bool started = seconds < 5;
+        EXPECT_EQ(engine->isNaviMode(), started) << seconds;
+        EXPECT_EQ(screen->isNavigating, started) << seconds;
+        EXPECT_EQ(screen->pathPolyArray.empty(), !started) << seconds;
+        if (started) {
+            ASSERT_TRUE(startNode());
+            EXPECT_EQ(startNode()->getNodeId(), 2);
+            EXPECT_EQ(destinationIds(), (std::vector<int64_t>{7}));
+        }
+        answerAlerts();
+        pump();
+        // A later position within the five seconds starts nothing: the flag was consumed.
+        screen->clearNaviPathInfo();
+        screen->onLocationChanged(GuidedWalkSite::position(3), 3, false);
+        EXPECT_FALSE(engine->isNaviMode()) << seconds;
+    }
 }
 
 }  // namespace
