@@ -1,9 +1,9 @@
 // The servers the scenarios of app/scenarios talk to, on 127.0.0.1, for scripts/run.sh: the
 // hospital portal's identity-verification exchanges, the Naver profile service, the FIDO
 // authentication server (TLS, its certificate signed by a throw-away CA), the relying party,
-// the wayfinding resource server, and the portal's arrival push notice and arrival server
-// (targets and reception). They are the test servers of the application's tests, run as one
-// program.
+// the wayfinding resource server, the portal's arrival push notice and arrival server
+// (targets and reception), and the beacon server (the third detector's spot list). They are
+// the test servers of the application's tests, run as one program.
 //
 //   velmora_local_servers --bundle RESOURCES --out FOLDER
 //
@@ -129,6 +129,25 @@ void serveArrival(LoopbackServer& portal) {
     });
 }
 
+// The beacon server: the third detector's spot list at its base, and the positioning
+// server's site data (presence beacons, beacon contents) under its endpoints.
+void serveBeaconServer(LoopbackServer& beacon) {
+    beacon.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(app::testing::kDetectorSpots, "application/json");
+    });
+    const std::string site = app::testing::kPositioningSite;
+    const std::pair<std::string, std::string> answers[] = {
+        {"/sync/info/" + site, app::testing::positioningSiteSync()},
+        {"/beacon/contents/PRE/" + site, app::testing::positioningSitePresenceBeacons()},
+        {"/beacon/info/" + site, app::testing::positioningSiteBeaconMapping()},
+        {"/contents/info/" + site, app::testing::positioningSiteContents()},
+    };
+    for (const auto& [path, text] : answers)
+        beacon.server.Get(path, [text = text](const httplib::Request&, httplib::Response& res) {
+            res.set_content(text, "application/json");
+        });
+}
+
 bool writeText(const std::string& path, const std::string& text) {
     return platform::fs::writeFileAtomic(path, platform::bytesOf(text));
 }
@@ -175,13 +194,14 @@ int main(int argc, char** argv) {
 
     auto portalKey = platform::crypto::RsaKey::generate(2048);
     if (!portalKey) return fail("cannot make the portal's key");
-    LoopbackServer portal, profiles, party, resources;
+    LoopbackServer portal, profiles, party, resources, beacon;
     serveIdentityPortal(portal, portalKey->publicPem());
     serveArrival(portal);
     serveNaverProfiles(profiles);
     serveRelyingParty(party);
     serveWayfindingResources(resources);
-    if (!portal.start() || !profiles.start() || !party.start() || !resources.start())
+    serveBeaconServer(beacon);
+    if (!portal.start() || !profiles.start() || !party.start() || !resources.start() || !beacon.start())
         return fail("cannot listen on 127.0.0.1");
     pemblo::testing::TestAuthServer auth;
     pemblo::testing::TestFidoServer fido{"7E2A#2300"};  // the Touch ID authenticator
@@ -194,6 +214,7 @@ int main(int argc, char** argv) {
     (*settings)["wayvellResourceHost"] = "127.0.0.1";
     (*settings)["wayvellResourcePort"] = resources.port();
     (*settings)["wayvellResourcePrefix"] = "/Wayvell/";
+    (*settings)["beaconServerBase"] = beacon.base();
     (*settings)["fidoZorUrl"] = auth.baseUrl() + "/vantrell-server/";
     (*settings)["fidoRpUrl"] = party.base() + "/auth-server/rp/";
     (*settings)["fidoDevRpUrl"] = party.base() + "/auth-server/rp/";
@@ -206,9 +227,9 @@ int main(int argc, char** argv) {
         return fail("cannot write the bundle in " + out);
     std::fprintf(stderr,
                  "velmora_local_servers: portal and arrival %s, profiles %s, relying party %s, authentication %s, "
-                 "wayfinding resources %s\n",
+                 "wayfinding resources %s, beacons %s\n",
                  portal.base().c_str(), profiles.base().c_str(), party.base().c_str(), auth.baseUrl().c_str(),
-                 resources.base().c_str());
+                 resources.base().c_str(), beacon.base().c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 
