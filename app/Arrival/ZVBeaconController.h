@@ -134,6 +134,10 @@ public:
     bool checkBuildingChanged(const Item_ZVSpotData::Text& building) const;
     bool checkFloorChanged(const Item_ZVSpotData::Text& floor) const;
     static bool isEmptyString(const Item_ZVSpotData::Text& text);
+    // Nothing, or the JSON null value.
+    static bool isNullObject(const platform::Json* value) { return !value || value->is_null(); }
+    int64_t getScanType() const { return scanType; }
+    void setScanType(int64_t type) { scanType = type; }
     static std::optional<std::string> trim(const Item_ZVSpotData::Text& text);
 
     // --- Platform reports ---
@@ -168,6 +172,7 @@ public:
     std::optional<Item_ZVSpotData> lastConfirmArrivedItem;
     double lastMilisecond = 0;
     std::string documentsDirectoryPath;
+    // Kept for its accessors; nothing reads it.
     int64_t scanType = 0;
 
 private:
