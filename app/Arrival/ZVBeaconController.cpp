@@ -94,6 +94,8 @@ bool ZVHTTPRequest::requestUrl(const std::string& url, const platform::Json&) {
 }
 
 void ZVHTTPRequest::finished(const platform::HttpResponse& response) {
+    // A stopped main loop would never take the block: the program is ending.
+    if (platform::MainQueue::shared().stopped()) return;
     // The status is not looked at: any answer with a body is handed on.
     if (!response.ok()) {
         if (!target_err_.expired() && selector_err_) {

@@ -103,6 +103,9 @@ TEST_F(ThirdDetectorTest, SpotListIsStoredByteForByteAndStartsTheServicesOnce) {
              {"spot_data", Json::array({detectorSpot(1, 2, "East", "1", "A"), detectorSpot(1, 2, "East", "1", "B")})}}
             .dump();
     server.answer("/zv/spots", answer, 500);
+    std::vector<double> timeouts;
+    platform::HttpSession::setRequestObserver(
+        [&timeouts](const platform::HttpRequest& request) { timeouts.push_back(request.timeoutSeconds); });
     auto zv = detector(server.base() + "/zv/spots");
     zv->startController();
     ASSERT_TRUE(waitForMessage("Data stored"));
@@ -112,6 +115,8 @@ TEST_F(ThirdDetectorTest, SpotListIsStoredByteForByteAndStartsTheServicesOnce) {
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[0].contentType, "application/x-www-form-urlencoded");
     EXPECT_EQ(seen[0].accept, "application/x-www-form-urlencoded");
+    platform::HttpSession::setRequestObserver({});
+    EXPECT_EQ(timeouts, std::vector<double>{10});
     EXPECT_EQ(log->messages, (Strings{"=== addNotification ====", "Data isReady", "Data stored",
                                       "=== >>> startService <<< ====", "=== startLocationService ====",
                                       "=== startBeaconService ===="}));
