@@ -12,6 +12,9 @@
 //                           a delayed step of theirs is due)
 //   await-positioning       waits until the positioning library holds its site's beacons and
 //                           beacon contents and has filtered every ranging batch it was given
+//   map-view                the main controller's transition to the indoor map screen, which
+//                           no code of the application performs: the positioning glue builds
+//                           the styled map screen of the running library in the map container
 //   stored-spots JSON       the third detector's stored spot list, as an earlier run left it
 //   map-delegate mapDidChange N | locationDidUpdate [JSON] | naviModeDidFinish [JSON]
 //                           the wayfinding framework's map event, called on the main controller
@@ -43,6 +46,7 @@
 #include "positioning/Engine/ContentProvider.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/Facade/TavroBleWrapperInternal.h"
+#include "positioning/MapScreen/TavroBleMapWrapper.h"
 
 namespace app {
 namespace {
@@ -192,6 +196,20 @@ const bool awaitPositioningRegistered = ScenarioPlayer::registerEvent(
         };
         if (!platform::MainQueue::shared().runUntil(ready, 30.0))
             return context.fail("the positioning library did not load its site");
+        context.drain();
+        return true;
+    });
+
+const bool mapViewRegistered = ScenarioPlayer::registerEvent(
+    "map-view", [](const std::string&, ScenarioContext& context) {
+        auto controller = context.mainController();
+        if (!controller) return context.fail("launch first");
+        // The library's map screen loader, as the screen's own events install it.
+        tavro::TavroBleMapWrapper::install();
+        auto& library = tavro::TavroBleWrapperInternal::sharedInstance();
+        if (!std::dynamic_pointer_cast<tavro::TavroBleMapWrapper>(library.tavroBleMap))
+            library.tavroBleMap = tavro::MapScreenLoader::make();
+        controller->performSegue("presentMapView");
         context.drain();
         return true;
     });

@@ -31,18 +31,36 @@ inline constexpr const char kDetectorSpots[] =
     R"({"id":"S2","major":1,"minor":2,"dept_name":"정형외과","dept_code":"OS","dept_building":"본관","dept_floor":"2","rssiOffsetIos":-90}]})";
 
 // The positioning server's site (the default site of the settings) on the beacon server:
-// three presence beacons per floor 1 (major 60001) and the one content every beacon carries.
+// three presence beacons along a corridor of floor 1 (major 60001), the route nodes under
+// them, the one content every beacon carries, and floor 1's plan.
 inline constexpr const char kPositioningSite[] = "3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A";
+inline constexpr double kPositioningSiteLngs[3] = {126.99990, 127.00000, 127.00010};
 inline std::string positioningSiteSync() {
-    return R"({"result":"success","data":[{"syncType":"BEACON","modDate":"1"},{"syncType":"CONTENTS","modDate":"1"}]})";
+    platform::Json dates = platform::Json::array();
+    for (const char* kind : {"BEACON", "CONTENTS", "NODE", "FLOOR"}) dates.push_back({{"syncType", kind}, {"modDate", "1"}});
+    return platform::Json{{"result", "success"}, {"data", dates}}.dump();
 }
 inline std::string positioningSitePresenceBeacons() {
     platform::Json list = platform::Json::array();
-    const double points[3][2] = {{37.5, 127.0}, {37.5, 127.00003}, {37.50002, 127.0}};
     for (int minor = 1; minor <= 3; ++minor)
-        list.push_back({{"uuid", kPositioningSite}, {"majorVer", 60001}, {"minorVer", minor},
-                        {"lat", points[minor - 1][0]}, {"lng", points[minor - 1][1]}});
+        list.push_back({{"uuid", kPositioningSite}, {"majorVer", 60001}, {"minorVer", minor}, {"lat", 37.5},
+                        {"lng", kPositioningSiteLngs[minor - 1]}, {"txPower", -59}});
     return platform::Json{{"result", "success"}, {"data", list}}.dump();
+}
+// Floor 1 within the south-west and north-east corners, its plan at the image address.
+inline std::string positioningSiteFloorInfo(const std::string& imageUrl, double south, double west, double north,
+                                            double east) {
+    return platform::Json{{"result", "success"},
+                          {"code", 0},
+                          {"data", platform::Json::array({{{"uuid", kPositioningSite},
+                                                           {"floor", 1},
+                                                           {"swLat", south},
+                                                           {"swLng", west},
+                                                           {"neLat", north},
+                                                           {"neLng", east},
+                                                           {"deg", 0},
+                                                           {"imgURL", imageUrl}}})}}
+        .dump();
 }
 inline std::string positioningSiteBeaconMapping() {
     platform::Json list = platform::Json::array();

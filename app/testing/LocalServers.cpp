@@ -2,8 +2,9 @@
 // hospital portal's identity-verification exchanges, the Naver profile service, the FIDO
 // authentication server (TLS, its certificate signed by a throw-away CA), the relying party,
 // the wayfinding resource server, the portal's arrival push notice and arrival server
-// (targets and reception), and the beacon server (the third detector's spot list). They are
-// the test servers of the application's tests, run as one program.
+// (targets and reception), and the beacon server (the third detector's spot list, and the
+// positioning server with the map screen's site and the arrival site). They are the test
+// servers of the application's tests, run as one program.
 //
 //   velmora_local_servers --bundle RESOURCES --out FOLDER
 //
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "app/testing/ArrivalFixtures.h"
+#include "app/testing/MapSiteFixtures.h"
 #include "auth-service-client/testing/SealTestPeer.h"
 #include "auth-service-client/testing/TestAuthServer.h"
 #include "auth-service-client/testing/TestFidoServer.h"
@@ -115,6 +117,26 @@ void serveWayfindingResources(LoopbackServer& resources) {
     serve(app::testing::kWayvellSpotsPath, app::testing::kWayvellSpots);
 }
 
+// The positioning server of the map-screen scenario: the site's dates, its floor with the
+// plan's image, its presence beacons and route nodes; the site's other kinds are absent (404).
+void servePositioningSite(LoopbackServer& positioning) {
+    const std::string site = app::testing::kMapSiteUuid;
+    auto serve = [&positioning](const std::string& path, std::string body, const char* type) {
+        positioning.server.Get(path, [body, type](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, type);
+        });
+    };
+    serve("/sync/info/" + site, app::testing::mapSiteSyncInfo(), "application/json");
+    serve("/beacon/info/" + site, app::testing::mapSiteBeacons(), "application/json");
+    serve("/beacon/node/" + site, app::testing::mapSiteNodes(), "application/json");
+    const auto image = app::testing::mapSiteFloorImage();
+    serve(app::testing::kMapSiteFloorImagePath, std::string(image.begin(), image.end()), "image/png");
+    positioning.server.Get("/floor/info/" + site, [&positioning](const httplib::Request&, httplib::Response& res) {
+        res.set_content(app::testing::mapSiteFloorInfo(positioning.base() + app::testing::kMapSiteFloorImagePath),
+                        "application/json");
+    });
+}
+
 // The portal's arrival push notice, and the arrival server on the same host: the day's
 // targets (any hospital and device) and an accepted reception.
 void serveArrival(LoopbackServer& portal) {
@@ -130,7 +152,8 @@ void serveArrival(LoopbackServer& portal) {
 }
 
 // The beacon server: the third detector's spot list at its base, and the positioning
-// server's site data (presence beacons, beacon contents) under its endpoints.
+// server's arrival site (presence beacons, route nodes, beacon contents, floor 1 with the map
+// screen site's plan) under its endpoints.
 void serveBeaconServer(LoopbackServer& beacon) {
     beacon.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(app::testing::kDetectorSpots, "application/json");
@@ -140,12 +163,19 @@ void serveBeaconServer(LoopbackServer& beacon) {
         {"/sync/info/" + site, app::testing::positioningSiteSync()},
         {"/beacon/contents/PRE/" + site, app::testing::positioningSitePresenceBeacons()},
         {"/beacon/info/" + site, app::testing::positioningSiteBeaconMapping()},
+        {"/beacon/node/" + site, app::testing::mapSiteNodes()},
         {"/contents/info/" + site, app::testing::positioningSiteContents()},
     };
     for (const auto& [path, text] : answers)
         beacon.server.Get(path, [text = text](const httplib::Request&, httplib::Response& res) {
             res.set_content(text, "application/json");
         });
+    beacon.server.Get("/floor/info/" + site, [&beacon](const httplib::Request&, httplib::Response& res) {
+        using namespace app::testing;
+        res.set_content(positioningSiteFloorInfo(beacon.base() + kMapSiteFloorImagePath, kMapSiteSouth, kMapSiteWest,
+                                                 kMapSiteNorth, kMapSiteEast),
+                        "application/json");
+    });
 }
 
 bool writeText(const std::string& path, const std::string& text) {
@@ -194,14 +224,15 @@ int main(int argc, char** argv) {
 
     auto portalKey = platform::crypto::RsaKey::generate(2048);
     if (!portalKey) return fail("cannot make the portal's key");
-    LoopbackServer portal, profiles, party, resources, beacon;
+    LoopbackServer portal, profiles, party, resources, positioning;
     serveIdentityPortal(portal, portalKey->publicPem());
     serveArrival(portal);
     serveNaverProfiles(profiles);
     serveRelyingParty(party);
     serveWayfindingResources(resources);
-    serveBeaconServer(beacon);
-    if (!portal.start() || !profiles.start() || !party.start() || !resources.start() || !beacon.start())
+    servePositioningSite(positioning);
+    serveBeaconServer(positioning);
+    if (!portal.start() || !profiles.start() || !party.start() || !resources.start() || !positioning.start())
         return fail("cannot listen on 127.0.0.1");
     pemblo::testing::TestAuthServer auth;
     pemblo::testing::TestFidoServer fido{"7E2A#2300"};  // the Touch ID authenticator
@@ -210,11 +241,11 @@ int main(int argc, char** argv) {
     (*settings)["portalHost"] = portal.base();
     (*settings)["arrivalHost"] = portal.base();
     (*settings)["naverProfileHost"] = profiles.base();
+    (*settings)["beaconServerBase"] = positioning.base();
     (*settings)["wayvellResourceScheme"] = "http";
     (*settings)["wayvellResourceHost"] = "127.0.0.1";
     (*settings)["wayvellResourcePort"] = resources.port();
     (*settings)["wayvellResourcePrefix"] = "/Wayvell/";
-    (*settings)["beaconServerBase"] = beacon.base();
     (*settings)["fidoZorUrl"] = auth.baseUrl() + "/vantrell-server/";
     (*settings)["fidoRpUrl"] = party.base() + "/auth-server/rp/";
     (*settings)["fidoDevRpUrl"] = party.base() + "/auth-server/rp/";
@@ -229,7 +260,7 @@ int main(int argc, char** argv) {
                  "velmora_local_servers: portal and arrival %s, profiles %s, relying party %s, authentication %s, "
                  "wayfinding resources %s, beacons %s\n",
                  portal.base().c_str(), profiles.base().c_str(), party.base().c_str(), auth.baseUrl().c_str(),
-                 resources.base().c_str(), beacon.base().c_str());
+                 resources.base().c_str(), positioning.base().c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -14,7 +14,11 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageCodec.h"
+#include "platform/ui/EntryPresenter.h"
+#include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -377,6 +381,51 @@ TEST_F(UiViewsTest, UserNotificationsRecordWhatTheDelegateAnswers) {
     EXPECT_EQ(tapped->completionCalls, 1);
     EXPECT_EQ(delegate->seen, (Strings{"notice", UserNotificationResponse::kDefaultActionIdentifier}));
     EXPECT_EQ(center.presentRecords().size(), 2u);
+}
+
+TEST_F(UiViewsTest, ToastsLeaveAfterTheirSecondsAndStretchablesKeepTheirInsets) {
+    auto toast = Toast::show("안내", "층을 바꾸었습니다.", 3, "bottom");
+    EXPECT_EQ(Toast::current(), toast);
+    ASSERT_TRUE(EntryPresenter::currentAttributes());
+    EXPECT_EQ(EntryPresenter::currentAttributes()->position, EntryAttributes::Position::Bottom);
+    EXPECT_EQ(toast->messageLabel->text(), "층을 바꾸었습니다.");
+    advance(2.9);
+    EXPECT_TRUE(EntryPresenter::isShowing());
+    advance(0.2);
+    EXPECT_FALSE(Toast::current());
+    Toast::show("", "위", 1, "top");
+    EXPECT_EQ(EntryPresenter::currentAttributes()->position, EntryAttributes::Position::Top);
+    EntryPresenter::resetForTesting();
+
+    auto plain = Image::blank({20, 10});
+    auto stretchable = plain->resizableImageWithCapInsets({4, 4, 4, 4});
+    EXPECT_FALSE(plain->isResizable());
+    EXPECT_TRUE(stretchable->isResizable());
+    EXPECT_EQ(stretchable->capInsets(), (EdgeInsets{4, 4, 4, 4}));
+    EXPECT_EQ(stretchable->size(), plain->size());
+
+    View title;
+    title.setBackgroundPatternImage(plain);
+    EXPECT_EQ(title.backgroundPatternImage(), plain);
+    EXPECT_FALSE(title.backgroundColor());
+    title.setBackgroundColor(Color::white());
+    EXPECT_FALSE(title.backgroundPatternImage());
+
+    // Bundle images named with their folder and ".png" ending.
+    RgbPixels pixels{2, 2, std::vector<uint8_t>(12, 200)};
+    ASSERT_TRUE(fs::createDirectory(Bundle::main().resourcePath() + "/TavroBleMap.bundle", true));
+    ASSERT_TRUE(fs::writeFile(Bundle::main().resourcePath() + "/TavroBleMap.bundle/search_btn_g_n.png",
+                              *encodePng(pixels)));
+    auto named = Image::named("TavroBleMap.bundle/search_btn_g_n.png");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->size(), (Size{2, 2}));
+    EXPECT_TRUE(Image::named("TavroBleMap.bundle/search_btn_g_n"));
+    EXPECT_FALSE(Image::named("TavroBleMap.bundle/search_btn_g_p.png"));
+
+    LayoutConstraint margin(10);
+    margin.constant = 24;
+    EXPECT_EQ(margin.constant, 24);
+    EXPECT_TRUE(margin.isActive);
 }
 
 }  // namespace

@@ -112,7 +112,11 @@ std::shared_ptr<Image> Image::named(const std::string& name) {
         if (it != imageRegistry().end()) return it->second;
     }
     if (name.empty()) return nullptr;
-    const std::pair<std::string, double> candidates[] = {{name, 1.0}, {name + "@2x", 2.0}, {name + "@3x", 3.0}};
+    // A name may carry its ".png" ending ("search_btn_g_n.png") and a bundle folder
+    // ("TavroBleMap.bundle/..."), both as the file lies among the resources.
+    std::string base = name;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+    const std::pair<std::string, double> candidates[] = {{base, 1.0}, {base + "@2x", 2.0}, {base + "@3x", 3.0}};
     for (const auto& [file, scale] : candidates) {
         auto path = Bundle::main().pathForResource(file, "png");
         if (!path) continue;
@@ -182,6 +186,13 @@ std::shared_ptr<Image> Image::blank(Size pointSize, double scale, std::string na
     image->scale_ = scale > 0 ? scale : 1;
     image->name_ = std::move(name);
     return image;
+}
+
+std::shared_ptr<Image> Image::resizableImageWithCapInsets(EdgeInsets capInsets) const {
+    auto copy = std::make_shared<Image>(*this);
+    copy->capInsets_ = capInsets;
+    copy->resizable_ = true;
+    return copy;
 }
 
 std::shared_ptr<Image> Image::withScale(double scale) const {

@@ -57,6 +57,12 @@ public:
 
     std::shared_ptr<Image> withScale(double scale) const;
     std::shared_ptr<Image> withRenderingMode(RenderingMode mode) const;
+    // A copy that stretches only between the insets (points) when drawn larger: the corners
+    // keep their size, as a button's rounded background does.
+    std::shared_ptr<Image> resizableImageWithCapInsets(EdgeInsets capInsets) const;
+    // Zero for an image that stretches whole.
+    EdgeInsets capInsets() const { return capInsets_; }
+    bool isResizable() const { return resizable_; }
 
     // Reads width and height from a well-formed PNG (see fromData).
     static std::optional<Size> pngPixelSize(const Bytes& data);
@@ -68,6 +74,8 @@ private:
     RenderingMode renderingMode_ = RenderingMode::Automatic;
     std::optional<Bytes> png_;
     std::vector<Drawing> drawings_;
+    EdgeInsets capInsets_;
+    bool resizable_ = false;
 };
 
 }  // namespace platform

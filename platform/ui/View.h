@@ -17,6 +17,7 @@ namespace platform {
 class ViewController;
 class Window;
 class GestureRecognizer;
+class Image;
 
 // What a view's backing layer records; nothing is drawn.
 class Layer : public std::enable_shared_from_this<Layer> {
@@ -127,7 +128,18 @@ public:
     double alpha() const { return alpha_; }
     void setAlpha(double alpha);
     std::optional<Color> backgroundColor() const { return backgroundColor_; }
-    void setBackgroundColor(std::optional<Color> color) { backgroundColor_ = color; }
+    // A plain colour replaces a pattern.
+    void setBackgroundColor(std::optional<Color> color) {
+        backgroundColor_ = color;
+        backgroundPattern_.reset();
+    }
+    // A pattern colour: the image tiled over the background (backgroundColor() then answers
+    // none). None clears it.
+    void setBackgroundPatternImage(std::shared_ptr<const Image> image) {
+        backgroundColor_.reset();
+        backgroundPattern_ = std::move(image);
+    }
+    std::shared_ptr<const Image> backgroundPatternImage() const { return backgroundPattern_; }
     std::optional<Color> tintColor() const { return tintColor_; }
     void setTintColor(std::optional<Color> color) { tintColor_ = color; }
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
@@ -242,6 +254,7 @@ private:
     bool hidden_ = false;
     double alpha_ = 1;
     std::optional<Color> backgroundColor_;
+    std::shared_ptr<const Image> backgroundPattern_;
     std::optional<Color> tintColor_;
     bool userInteractionEnabled_ = true;
     unsigned autoresizingMask_ = Autoresizing::kNone;

@@ -7,7 +7,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/TextImage.h"
 #include "positioning/BaseUtil/Util.h"
 
 namespace tavro {
@@ -150,9 +152,16 @@ std::optional<std::string> ObjcUtil::getLocalizedImagePathInExportedBundle(const
 }
 
 std::shared_ptr<platform::Image> ObjcUtil::createImageWithText(const std::string& text) const {
-    // The label's frame; the interface model draws no glyphs, so the image carries the
-    // text as its name.
-    return platform::Image::blank(platform::Size{150, 20}, platform::Screen::main().scale(), text);
+    // A 150 x 20 label with the text centred in black, fitted to its text, drawn at the
+    // screen's scale.
+    platform::Label label(platform::Rect(0, 0, 150, 20));
+    label.setText(text);
+    label.textAlignment = platform::TextAlignment::Center;
+    label.textColor = platform::Color::black();
+    label.sizeToFit();
+    const auto size = label.frame().size;
+    if (size.width <= 0 || size.height <= 0) return nullptr;
+    return platform::drawTextImage(text, label.font, label.textColor, size, platform::Screen::main().scale());
 }
 
 std::shared_ptr<platform::Image> ObjcUtil::resizeImage(const std::shared_ptr<platform::Image>& image,

@@ -163,7 +163,7 @@ private:
     double mTotalDistance = 0;
     std::shared_ptr<platform::Timer> mTimer;
     int32_t mCurrentDestination = 0;
-    double bearing = 0;
+    [[maybe_unused]] double bearing = 0;
     int32_t mCurrentNodeIndex = 0;
     std::map<int64_t, std::shared_ptr<Graph>> mGraphMap;
     bool hasGraphMap_ = false;

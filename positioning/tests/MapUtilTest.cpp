@@ -105,7 +105,11 @@ TEST_F(MapUtilTest, LanguagesAndLibraryBundles) {
     auto resized = util.resizeImage(platform::Image::blank({10, 10}), {4, 2});
     EXPECT_EQ(resized->size(), (platform::Size{4, 2}));
     EXPECT_EQ(resized->scale(), 1.0);
-    EXPECT_EQ(util.createImageWithText("3F")->size(), (platform::Size{150, 20}));
+    // Fitted to the text by the text-width rule: "3" 0.55 + "층" 1.0 at 17 points, 1.2 lines high.
+    auto label = util.createImageWithText("3층");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->size(), (platform::Size{27, 21}));
+    EXPECT_TRUE(label->pngData());
 
     auto marker = NaviMarkerImageInfo::initWithImgName(true, "go_01", {75, 75});
     EXPECT_TRUE(marker->isNaviMode);

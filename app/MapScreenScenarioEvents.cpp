@@ -1,0 +1,125 @@
+// Scenario events of the positioning library's map screen:
+//   map-open UUID [FLOOR]   the map screen opens over the top screen for the site, as the
+//                           positioning glue opens it: the library starts on the server of the
+//                           edition setting "beaconServerBase", moves to the site (and floor,
+//                           1 unless given) and its loader hands over the screen
+//   await-map               waits until the screen shows a floor plan (the site's floor
+//                           information and images arrive from the server)
+//   map-snapshot FILE [WIDTH HEIGHT]
+//                           writes what the screen's map view shows as a PNG picture, at the
+//                           map view's own size unless given
+// Journal: "map-snapshot FILE WIDTHxHEIGHT" once the picture is written.
+#include <sstream>
+
+#include "app/AppConfig.h"
+#include "app/Speech/ListenViewController.h"
+#include "app/VelmoraViewController.h"
+#include "app/scenario/ScenarioPlayer.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/ContainerControllers.h"
+#include "positioning/Facade/TavroBleWrapperInternal.h"
+#include "positioning/MapScreen/TavroBleMapStoryboards.h"
+#include "positioning/MapScreen/TavroBleMapWrapper.h"
+#include "positioning/MapScreen/TavroMapViewController.h"
+
+namespace app {
+namespace {
+
+using scenario::ScenarioContext;
+using scenario::ScenarioPlayer;
+
+// The largest picture a scenario asks for, each side.
+constexpr int kMapSnapshotMaxSide = 4096;
+
+std::vector<std::string> mapEventWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream input(text);
+    std::string word;
+    while (input >> word) words.push_back(word);
+    return words;
+}
+
+std::optional<int> mapEventWhole(const std::string& text, int lowest, int highest) {
+    auto number = scenario::parseNumber(text);
+    if (!number || *number != static_cast<double>(static_cast<long long>(*number)) || *number < lowest ||
+        *number > highest)
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+// The map screen on top: itself, or the top of the navigation controller that shows it.
+std::shared_ptr<tavro::TavroMapViewController> shownMapScreen(ScenarioContext& context) {
+    auto top = app::topMostViewController(context.mainController());
+    if (auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(top))
+        top = navigation->topViewController();
+    return std::dynamic_pointer_cast<tavro::TavroMapViewController>(top);
+}
+
+const bool kMapEventsRegistered = [] {
+    ScenarioPlayer::registerEvent("map-open", [](const std::string& args, ScenarioContext& context) {
+        const auto words = mapEventWords(args);
+        if (words.empty() || words.size() > 2) return context.fail("expected UUID [FLOOR]");
+        const auto floor = words.size() == 2 ? mapEventWhole(words[1], -99, 99) : std::optional<int>(1);
+        if (!floor) return context.fail("expected a floor number");
+        auto top = app::topMostViewController(context.mainController());
+        if (!top) return context.fail("no application yet");
+
+        tavro::TavroBleMapWrapper::install();
+        auto& library = tavro::TavroBleWrapperInternal::sharedInstance();
+        if (!std::dynamic_pointer_cast<tavro::TavroBleMapWrapper>(library.tavroBleMap))
+            library.tavroBleMap = tavro::MapScreenLoader::make();
+        library.setConfigInfoUrls(AppConfig::BEACON_SERVER_BASE());
+        library.startPresenceService();
+        library.changeBranch(words[0], *floor);
+        library.setStoryboardName(std::string(tavro::TavroBleMapStoryboards::kBaseName) + "_" +
+                                  tavro::TavroBleMapStoryboards::kHostSuffix);
+        if (!library.getMapViewController()) return context.fail("the map screen's storyboard gave no screen");
+        library.setCurrentPresenceService();
+        auto loader = std::dynamic_pointer_cast<tavro::TavroBleMapWrapper>(library.tavroBleMap);
+        auto screen = loader ? loader->gmMapViewController : nullptr;
+        if (!screen) return context.fail("no map screen");
+        auto shown = screen->navigationController();
+        std::shared_ptr<platform::ViewController> presented =
+            shown ? std::static_pointer_cast<platform::ViewController>(shown) : screen;
+        presented->setModalPresentationStyle(platform::ModalPresentationStyle::FullScreen);
+        top->present(presented, false);
+        context.drain();
+        return true;
+    });
+
+    ScenarioPlayer::registerEvent("await-map", [](const std::string&, ScenarioContext& context) {
+        auto shows = [&context] {
+            auto screen = shownMapScreen(context);
+            return screen && screen->currentOverlay && screen->currentOverlay->icon;
+        };
+        for (int step = 0; step < 600; ++step) {
+            if (platform::MainQueue::shared().runUntil(shows, 0.1)) return true;
+            context.advance(0.1);
+        }
+        return context.fail("the map screen shows no floor plan");
+    });
+
+    ScenarioPlayer::registerEvent("map-snapshot", [](const std::string& args, ScenarioContext& context) {
+        const auto words = mapEventWords(args);
+        if (words.size() != 1 && words.size() != 3) return context.fail("expected FILE [WIDTH HEIGHT]");
+        auto screen = shownMapScreen(context);
+        if (!screen || !screen->mapView) return context.fail("no map screen is shown");
+        int width = static_cast<int>(screen->mapView->frame.width());
+        int height = static_cast<int>(screen->mapView->frame.height());
+        if (words.size() == 3) {
+            const auto w = mapEventWhole(words[1], 1, kMapSnapshotMaxSide);
+            const auto h = mapEventWhole(words[2], 1, kMapSnapshotMaxSide);
+            if (!w || !h) return context.fail("expected a size of 1 to 4096 pixels each side");
+            width = *w;
+            height = *h;
+        }
+        if (!screen->mapView->writeDrawing(words[0], width, height))
+            return context.fail("cannot write the map picture " + words[0]);
+        context.journal("map-snapshot", words[0] + " " + std::to_string(width) + "x" + std::to_string(height));
+        return true;
+    });
+    return true;
+}();
+
+}  // namespace
+}  // namespace app
