@@ -29,6 +29,8 @@ struct Values {
     std::string beaconEditionSiteWord;
     std::string beaconServerBase;
     std::string beaconMapApiKey;
+    std::string tavroDefaultMapApiKey;
+    std::string beaconContentEditionWord;
     std::vector<std::string> arrivalPushEditionWords;
     std::string welcomeGreetingBundleId;
     std::string welcomeGreeting;
@@ -86,6 +88,10 @@ Values computeValues() {
         settings.string(AppConfig::kBeaconEditionSiteWordKey, AppConfig::kDefaultBeaconEditionSiteWord);
     v.beaconServerBase = settings.string(AppConfig::kBeaconServerBaseKey, AppConfig::kDefaultBeaconServerBase);
     v.beaconMapApiKey = settings.string(AppConfig::kBeaconMapApiKeyKey, AppConfig::kDefaultBeaconMapApiKey);
+    v.tavroDefaultMapApiKey =
+        settings.string(AppConfig::kTavroDefaultMapApiKeyKey, AppConfig::kDefaultTavroDefaultMapApiKey);
+    v.beaconContentEditionWord =
+        settings.string(AppConfig::kBeaconContentEditionWordKey, AppConfig::kDefaultBeaconContentEditionWord);
     auto words = settings.value(AppConfig::kArrivalPushEditionWordsKey, platform::Json::array({"trevik", "quorvay"}));
     if (words.is_array())
         for (const auto& word : words)
@@ -211,6 +217,8 @@ std::string AppConfig::BEACON_EDITION_SITE_UUID() { return values()->beaconEditi
 std::string AppConfig::BEACON_EDITION_SITE_WORD() { return values()->beaconEditionSiteWord; }
 std::string AppConfig::BEACON_SERVER_BASE() { return values()->beaconServerBase; }
 std::string AppConfig::BEACON_MAP_API_KEY() { return values()->beaconMapApiKey; }
+std::string AppConfig::TAVRO_DEFAULT_MAP_API_KEY() { return values()->tavroDefaultMapApiKey; }
+std::string AppConfig::BEACON_CONTENT_EDITION_WORD() { return values()->beaconContentEditionWord; }
 std::vector<std::string> AppConfig::ARRIVAL_PUSH_EDITION_WORDS() { return values()->arrivalPushEditionWords; }
 std::string AppConfig::WELCOME_GREETING_BUNDLE_ID() { return values()->welcomeGreetingBundleId; }
 std::string AppConfig::WELCOME_GREETING() { return values()->welcomeGreeting; }

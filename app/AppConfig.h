@@ -63,6 +63,14 @@ public:
     // The map service's API key (never logged).
     static constexpr const char kBeaconMapApiKeyKey[] = "beaconMapApiKey";
     static constexpr const char kDefaultBeaconMapApiKey[] = "VmK3dQ8rT2xL9pW4nB7cF1hJ6sA0eY5uZ3gM8qR";
+    // The positioning library map screen's own service key, used when none was handed over
+    // (never logged).
+    static constexpr const char kTavroDefaultMapApiKeyKey[] = "tavroDefaultMapApiKey";
+    static constexpr const char kDefaultTavroDefaultMapApiKey[] = "Xq7Lm2Vt9Rp4Kw8Nz3Hc6Jd1Bf5Gs0Ya-Ue_Tio";
+    // The word of the bundle identifier of the edition whose positioning-library beacon
+    // contents ask for the day's arrival targets.
+    static constexpr const char kBeaconContentEditionWordKey[] = "beaconContentEditionWord";
+    static constexpr const char kDefaultBeaconContentEditionWord[] = "pelvarn";
     // Words of the bundle name ("CFBundleName") of the editions whose arrival notice asks
     // the hospital server for a push instead of greeting on the device (a JSON list).
     static constexpr const char kArrivalPushEditionWordsKey[] = "arrivalPushEditionWords";
@@ -101,6 +109,8 @@ public:
     static std::string BEACON_EDITION_SITE_WORD();
     static std::string BEACON_SERVER_BASE();
     static std::string BEACON_MAP_API_KEY();
+    static std::string TAVRO_DEFAULT_MAP_API_KEY();
+    static std::string BEACON_CONTENT_EDITION_WORD();
     static std::vector<std::string> ARRIVAL_PUSH_EDITION_WORDS();
     static std::string WELCOME_GREETING_BUNDLE_ID();
     static std::string WELCOME_GREETING();

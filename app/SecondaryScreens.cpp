@@ -1,4 +1,6 @@
 // How the main controller opens its secondary screens and what it does with their reports.
+#include <any>
+#include <map>
 #include <utility>
 
 #include "app/WebOrigins.h"
@@ -17,12 +19,6 @@ namespace {
 
 using platform::json::keysOf;
 using platform::json::textAt;
-
-// The map screen takes colours as [red, green, blue, alpha].
-platform::Json colorValue(const platform::Color& color) {
-    return platform::Json::array({color.red, color.green, color.blue, color.alpha});
-}
-
 }  // namespace
 
 void VelmoraViewController::openExtraView(const std::vector<std::string>& params) {
@@ -68,9 +64,9 @@ void VelmoraViewController::prepareForSegue(const platform::StoryboardSegue& seg
     } else if (segue.identifier == "presentMapView") {
         auto map = std::dynamic_pointer_cast<VelmoraNaviViewController>(segue.destination);
         if (!map) return;
-        platform::Json extra = {{"title_BgColor", colorValue(AppConfig::MAIN_COLOR())},
-                                {"naviBtn_nor_BgColor", colorValue(AppConfig::NAVI_BUTTON_COLOR())},
-                                {"dialogBtn_nor_BgColor", colorValue(AppConfig::DIALOG_BUTTON_COLOR())}};
+        const std::map<std::string, std::any> extra = {{"title_BgColor", AppConfig::MAIN_COLOR()},
+                                                       {"naviBtn_nor_BgColor", AppConfig::NAVI_BUTTON_COLOR()},
+                                                       {"dialogBtn_nor_BgColor", AppConfig::DIALOG_BUTTON_COLOR()}};
         map->showMapViewWithParams(std::make_shared<TavroLBSMapParams>(
             textAt(mapInfo, "title").value_or(""), textAt(mapInfo, "source"), textAt(mapInfo, "dest"), 1, extra));
     }

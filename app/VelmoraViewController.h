@@ -7,6 +7,7 @@
 
 #include "app/Arrival/ArrivalMessages.h"
 #include "app/Arrival/ArrivalServices.h"
+#include "app/Arrival/BeaconSystems.h"
 #include "app/ExtraViewController.h"
 #include "app/LocationManagerClass.h"
 #include "app/QZWebKitFunction.h"
@@ -26,6 +27,9 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/ViewController.h"
 #include "platform/web/WebView.h"
+#include "positioning/Engine/PresenceDelegates.h"
+#include "positioning/Scanner/ScannerInterfaces.h"
+#include "wayfinding-framework/Wayvell.h"
 
 namespace app {
 
@@ -43,7 +47,15 @@ class VelmoraViewController : public platform::ViewController,
                               public signinDelegate,
                               public velmoraErrorDelegate,
                               public platform::EventEditViewDelegate,
-                              public QZWebKitFunction {
+                              public QZWebKitFunction,
+                              public TavroLBSServiceDelegate,
+                              public tavro::LocationListenerDelegate,
+                              public tavro::InOutDelegate,
+                              public tavro::FloorDetectedDelegate,
+                              public tavro::GeofenceInfoDelegate,
+                              public tavro::BeaconContentDetectDelegate,
+                              public wayvell::WayvellMapDelegate,
+                              public ZVBeaconControllerDelegate {
 public:
     VelmoraViewController();
     ~VelmoraViewController() override;
@@ -195,6 +207,30 @@ public:
     bool isWelcomeDue();
     void storeNextWelcomeTime();
     void showWelcomeMessage();
+
+    // --- Beacon detector events (all on main) ---
+    // The third detector.
+    bool respondsTo(ZVBeaconControllerDelegate::Operation operation) const override;
+    void ZVBeaconControllerWelcome(const Item_ZVSpotData& spot) override;
+    void ZVBeaconControllerArrived(const Item_ZVSpotData& spot, bool buildingChanged, bool floorChanged) override;
+    void ZVBeaconControllerSendMSG(const std::string& message) override;
+    // The positioning library.
+    using tavro::InOutDelegate::onInOutDetected;
+    void onInOutDetected(const std::string& code, const std::shared_ptr<tavro::ContentInfo>& content) override;
+    void onLocationChanged(const tavro::Pos& pos, int64_t idx, bool isOutOfPath) override;
+    void onAreaChanged(const std::optional<tavro::AreaInfo>& previous,
+                       const std::optional<tavro::AreaInfo>& current) override;
+    void onFloorChangedDetected(int64_t floor) override;
+    void onGeofenceDataLoaded(const std::shared_ptr<tavro::GeofenceData>& data) override;
+    void onGeofenceEntered(const tavro::GeofenceInfo& info, const std::shared_ptr<tavro::ContentInfo>& content) override;
+    void onGeofenceOuted(const tavro::GeofenceInfo& info, const std::shared_ptr<tavro::ContentInfo>& content) override;
+    void onGeofenceStayed(const tavro::GeofenceInfo& info, int64_t stayedSeconds,
+                          const std::shared_ptr<tavro::ContentInfo>& content) override;
+    void onBeaconContentDetected(const std::shared_ptr<tavro::ContentInfo>& content) override;
+    // The wayfinding framework's map events (the application never registers for them).
+    void mapDidChange(int mapIdx) override;
+    void locationDidUpdate(const platform::Json& info) override;
+    void naviModeDidFinish(const platform::Json& info) override;
 
     // --- Bridge operations, one group per source file under app/Operations ---
     // The operations a page asks for that this controller does not offer (the popup close

@@ -10,17 +10,32 @@
 //   await-arrival           waits until the wayfinding framework has loaded its resources and
 //                           every arrival request is answered (moving the clock by 0.1 s while
 //                           a delayed step of theirs is due)
+//   await-positioning       waits until the positioning library holds its site's beacons and
+//                           beacon contents and has filtered every ranging batch it was given
+//   map-view                the main controller's transition to the indoor map screen, which
+//                           no code of the application performs: the positioning glue builds
+//                           the styled map screen of the running library in the map container
+//   stored-spots JSON       the third detector's stored spot list, as an earlier run left it
+//   map-delegate mapDidChange N | locationDidUpdate [JSON] | naviModeDidFinish [JSON]
+//                           the wayfinding framework's map event, called on the main controller
+//                           (the application registers no map delegate); journals the
+//                           framework's scan and countdown afterwards
 // Journal: "notify NAME" (each notification arrival detection posts), "banner TITLE | MESSAGE",
-// "framework CALL JSON" (each call the wayfinding framework makes to the arrival manager).
+// "framework CALL JSON" (each call the wayfinding framework makes to the arrival manager),
+// "detector MESSAGE" (each message of the third detector), "wayfinding scan on|off countdown N".
 #include <fstream>
 #include <sstream>
 
 #include "app/AppConfig.h"
 #include "app/Arrival/WayvellManager.h"
+#include "app/Arrival/ZVBeaconController.h"
 #include "app/VelmoraViewController.h"
 #include "app/scenario/ScenarioPlayer.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/beaconscanner/BeaconScanner.h"
 #include "platform/bluetooth/Bluetooth.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Settings.h"
@@ -28,6 +43,10 @@
 #include "platform/replay/FeedReplay.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Banner.h"
+#include "positioning/Engine/ContentProvider.h"
+#include "positioning/Engine/TavroPresenceMonService.h"
+#include "positioning/Facade/TavroBleWrapperInternal.h"
+#include "positioning/MapScreen/TavroBleMapWrapper.h"
 
 namespace app {
 namespace {
@@ -45,6 +64,8 @@ const bool arrivalJournalRegistered = ScenarioPlayer::registerJournalHooks(
         wayvellManager::setDelegateCallObserver([](const std::string& call, const platform::Json& argument) {
             ScenarioPlayer::journal("framework", call + " " + platform::json::compact(argument));
         });
+        ZVBeaconController::setMessageObserver(
+            [](const std::string& message) { ScenarioPlayer::journal("detector", message); });
         arrivalNotifyToken = platform::NotificationCenter::defaultCenter().addObserver(
             wayvellManager::kArrivalNotification,
             [](const platform::Notification& n) { ScenarioPlayer::journal("notify", n.name); });
@@ -52,6 +73,7 @@ const bool arrivalJournalRegistered = ScenarioPlayer::registerJournalHooks(
     [] {
         platform::NotificationBanner::setShowObserver({});
         wayvellManager::setDelegateCallObserver({});
+        ZVBeaconController::setMessageObserver({});
         if (arrivalNotifyToken) platform::NotificationCenter::defaultCenter().removeObserver(arrivalNotifyToken);
         arrivalNotifyToken = 0;
     });
@@ -159,6 +181,78 @@ const bool awaitRegistered = ScenarioPlayer::registerEvent(
             context.advance(0.1);
         }
         return context.fail("the arrival requests did not end");
+    });
+
+const bool awaitPositioningRegistered = ScenarioPlayer::registerEvent(
+    "await-positioning", [](const std::string&, ScenarioContext& context) {
+        if (AppConfig::BEACON_MANUFACTURER() != BeaconManufacturer::TAVRO)
+            return context.fail("the positioning library is not the beacon system");
+        auto engine = tavro::TavroBleWrapperInternal::sharedInstance().presenceMonSvc;
+        auto ready = [engine] {
+            auto beacons = engine->getFloorBeacons(engine->getCurrentFloor());
+            auto contents = tavro::ContentProvider::sharedInstance()->contentsList();
+            return engine->bleService().queue().operationCount() == 0 && beacons && !beacons->empty() && contents &&
+                   !contents->empty() && ArrivalActivity::pending() == 0;
+        };
+        if (!platform::MainQueue::shared().runUntil(ready, 30.0))
+            return context.fail("the positioning library did not load its site");
+        context.drain();
+        return true;
+    });
+
+const bool mapViewRegistered = ScenarioPlayer::registerEvent(
+    "map-view", [](const std::string&, ScenarioContext& context) {
+        auto controller = context.mainController();
+        if (!controller) return context.fail("launch first");
+        // The library's map screen loader, as the screen's own events install it.
+        tavro::TavroBleMapWrapper::install();
+        auto& library = tavro::TavroBleWrapperInternal::sharedInstance();
+        if (!std::dynamic_pointer_cast<tavro::TavroBleMapWrapper>(library.tavroBleMap))
+            library.tavroBleMap = tavro::MapScreenLoader::make();
+        controller->performSegue("presentMapView");
+        context.drain();
+        return true;
+    });
+
+const bool storedSpotsRegistered = ScenarioPlayer::registerEvent(
+    "stored-spots", [](const std::string& args, ScenarioContext& context) {
+        auto list = scenario::parseJson(args);
+        if (!list || !list->is_object()) return context.fail("expected a JSON object");
+        const std::string path =
+            platform::ApplicationHome::documentsPath() + "/" + ZVBeaconController::kCacheFileName;
+        if (!platform::fs::writeFileAtomic(path, platform::bytesOf(args)))
+            return context.fail("cannot write " + path);
+        return true;
+    });
+
+const bool mapDelegateRegistered = ScenarioPlayer::registerEvent(
+    "map-delegate", [](const std::string& args, ScenarioContext& context) {
+        auto controller = context.mainController();
+        if (!controller) return context.fail("launch first");
+        auto [call, rest] = scenario::splitFirstWord(args);
+        platform::Json argument;
+        if (!rest.empty()) {
+            auto value = scenario::parseJson(rest);
+            if (!value) return context.fail("expected JSON after the call");
+            argument = *value;
+        }
+        if (call == "mapDidChange") {
+            if (!argument.is_number_integer()) return context.fail("expected mapDidChange N");
+            controller->mapDidChange(argument.get<int>());
+        } else if (call == "locationDidUpdate") {
+            controller->locationDidUpdate(argument);
+        } else if (call == "naviModeDidFinish") {
+            controller->naviModeDidFinish(argument);
+        } else {
+            return context.fail("expected mapDidChange, locationDidUpdate or naviModeDidFinish");
+        }
+        context.drain();
+        if (auto manager = controller->wayvell) {
+            const bool scanning = platform::BeaconScanner::shared()->isScanning();
+            context.journal("wayfinding", std::string("scan ") + (scanning ? "on" : "off") + " countdown " +
+                                              std::to_string(manager->stopWatch.intervalTime));
+        }
+        return true;
     });
 
 }  // namespace

@@ -128,7 +128,8 @@ void VelmoraViewController::startTavroService(const std::optional<std::string>& 
             if (!(stored && *stored == AppConfig::BUILTIN_HOSPITAL_CD()) && !word.empty() &&
                 bundleIdentifier().find(word) != std::string::npos)
                 site = AppConfig::BEACON_EDITION_SITE_UUID();
-            auto params = std::make_shared<TavroLBSParams>(site, AppConfig::BEACON_SERVER_BASE(), true, 1, selfPointer());
+            auto params = std::make_shared<TavroLBSParams>(site, AppConfig::BEACON_SERVER_BASE(), true, 1,
+                                                           std::static_pointer_cast<TavroLBSServiceDelegate>(selfPointer()));
             isServiceStarted = manager.startTavroLBSServiceWithParam(params);
             if (isServiceStarted) {
                 manager.setCouponNotiTerm(kCouponNotificationTerm);

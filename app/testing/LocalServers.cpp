@@ -2,8 +2,9 @@
 // hospital portal's identity-verification exchanges, the Naver profile service, the FIDO
 // authentication server (TLS, its certificate signed by a throw-away CA), the relying party,
 // the wayfinding resource server, the portal's arrival push notice and arrival server
-// (targets and reception), and the positioning server of the map screen's site. They are the test servers of the application's tests, run as one
-// program.
+// (targets and reception), and the beacon server (the third detector's spot list, and the
+// positioning server with the map screen's site and the arrival site). They are the test
+// servers of the application's tests, run as one program.
 //
 //   velmora_local_servers --bundle RESOURCES --out FOLDER
 //
@@ -150,6 +151,33 @@ void serveArrival(LoopbackServer& portal) {
     });
 }
 
+// The beacon server: the third detector's spot list at its base, and the positioning
+// server's arrival site (presence beacons, route nodes, beacon contents, floor 1 with the map
+// screen site's plan) under its endpoints.
+void serveBeaconServer(LoopbackServer& beacon) {
+    beacon.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(app::testing::kDetectorSpots, "application/json");
+    });
+    const std::string site = app::testing::kPositioningSite;
+    const std::pair<std::string, std::string> answers[] = {
+        {"/sync/info/" + site, app::testing::positioningSiteSync()},
+        {"/beacon/contents/PRE/" + site, app::testing::positioningSitePresenceBeacons()},
+        {"/beacon/info/" + site, app::testing::positioningSiteBeaconMapping()},
+        {"/beacon/node/" + site, app::testing::mapSiteNodes()},
+        {"/contents/info/" + site, app::testing::positioningSiteContents()},
+    };
+    for (const auto& [path, text] : answers)
+        beacon.server.Get(path, [text = text](const httplib::Request&, httplib::Response& res) {
+            res.set_content(text, "application/json");
+        });
+    beacon.server.Get("/floor/info/" + site, [&beacon](const httplib::Request&, httplib::Response& res) {
+        using namespace app::testing;
+        res.set_content(positioningSiteFloorInfo(beacon.base() + kMapSiteFloorImagePath, kMapSiteSouth, kMapSiteWest,
+                                                 kMapSiteNorth, kMapSiteEast),
+                        "application/json");
+    });
+}
+
 bool writeText(const std::string& path, const std::string& text) {
     return platform::fs::writeFileAtomic(path, platform::bytesOf(text));
 }
@@ -203,6 +231,7 @@ int main(int argc, char** argv) {
     serveRelyingParty(party);
     serveWayfindingResources(resources);
     servePositioningSite(positioning);
+    serveBeaconServer(positioning);
     if (!portal.start() || !profiles.start() || !party.start() || !resources.start() || !positioning.start())
         return fail("cannot listen on 127.0.0.1");
     pemblo::testing::TestAuthServer auth;
@@ -229,9 +258,9 @@ int main(int argc, char** argv) {
         return fail("cannot write the bundle in " + out);
     std::fprintf(stderr,
                  "velmora_local_servers: portal and arrival %s, profiles %s, relying party %s, authentication %s, "
-                 "wayfinding resources %s\n",
+                 "wayfinding resources %s, beacons %s\n",
                  portal.base().c_str(), profiles.base().c_str(), party.base().c_str(), auth.baseUrl().c_str(),
-                 resources.base().c_str());
+                 resources.base().c_str(), positioning.base().c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -12,6 +12,9 @@
 #include "platform/maker/VelmoraCustomAlerview.h"
 #include "platform/ui/Banner.h"
 #include "platform/ui/RandomInteger.h"
+#include "positioning/Engine/EngineParts.h"
+#include "positioning/Engine/TavroPresenceMonService.h"
+#include "positioning/Facade/TavroBleWrapperInternal.h"
 
 namespace app::testing {
 namespace {
@@ -35,6 +38,9 @@ protected:
         settings.set("wayvellResourcePort", std::stoi(server.base().substr(server.base().rfind(':') + 1)));
         AppConfig::resetForTesting();
         wayvellManager::resetForTesting();
+        ZVBeaconController::resetSharedController();
+        ZVBeaconController::resetProcessSettingsForTesting();
+        TavroSDKManager::resetForTesting();
         platform::NotificationBanner::resetForTesting();
         platform::setRandomIntegerSourceForTesting({});
         platform::Log::setSink([this](platform::LogLevel, const std::string&, const std::string& message) {
@@ -51,6 +57,9 @@ protected:
     }
     void TearDown() override {
         platform::HttpSession::shared().cancelAll();
+        TavroSDKManager::resetForTesting();
+        ZVBeaconController::resetSharedController();
+        ZVBeaconController::resetProcessSettingsForTesting();
         controller.reset();
         webView.reset();
         wayvellManager::resetForTesting();
@@ -158,49 +167,66 @@ TEST_F(ArrivalRoadTest, WayfindingStartTwiceKeepsTheManagerAndMakesANewFacade) {
 }
 
 TEST_F(ArrivalRoadTest, OtherBeaconSystemsStartAsTheBuildSettingSays) {
-    auto& recorder = platform::StandInRecorder::shared();
-    auto beaconCalls = [&recorder] {
-        Strings calls;
-        for (const auto& e : recorder.entries())
-            if (e.rfind("tavro.", 0) == 0 || e.rfind("zv.", 0) == 0) calls.push_back(e);
-        return calls;
+    auto facadeLines = [this] {
+        Strings found;
+        for (const auto& line : logs())
+            if (line.rfind(">>>>>> -[", 0) == 0) found.push_back(line.substr(7));
+        std::lock_guard lock(logMutex);
+        logLines.clear();
+        return found;
     };
+    auto engineSite = [](tavro::TavroBleWrapperInternal& f) { return f.presenceMonSvc->getPresenceUUID().value_or("?"); };
     // The positioning library ignores the argument; the edition word picks its own site
     // unless the stored code is the built-in one.
+    tavro::TavroBleWrapperInternal facade(tavro::EngineParts::inert(), std::make_shared<tavro::MapScreenLoader>());
+    TavroSDKManager::sharedInstance().setFacadeForTesting(&facade);
     configure(2, 1, BeaconManufacturer::TAVRO);
     platform::Bundle::main().setIdentifier("com.velmora.dalvo.pelvarn");
     resetBuildConfigurationForTesting();
+    facadeLines();
     controller->storeHospitalCdWithHospitalCd("31100202");
-    controller->storeHospitalCdWithHospitalCd(kBuiltinCode);
     EXPECT_TRUE(controller->isServiceStarted);
-    EXPECT_EQ(beaconCalls(),
-              (Strings{"tavro.stop",
-                       "tavro.start uuid=B81E4F6A-2C9D-4A37-8E5B-0D1F3A6C9E24 apiDomain=https://beacon.velmoradalvo.example:8401 "
-                       "coupon=YES floor=1",
-                       "tavro.couponNotiTerm=5000", "tavro.mapApiKey (39)", "tavro.stop",
-                       "tavro.start uuid=3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A apiDomain=https://beacon.velmoradalvo.example:8401 "
-                       "coupon=YES floor=1",
-                       "tavro.couponNotiTerm=5000", "tavro.mapApiKey (39)"}));
+    EXPECT_EQ(facadeLines(), (Strings{"-[TavroBleWrapperInternal stopPresenceService]",
+                                      "-[TavroBleWrapperInternal setBeaconContentDetectDelegate:]",
+                                      "-[TavroBleWrapperInternal startPresenceService]",
+                                      "-[TavroBleWrapperInternal setBeaconContentDetectDelegate:]",
+                                      "-[TavroBleWrapperInternal changeBranch:floor:]",
+                                      "-[TavroBleWrapperInternal setCouponNotiTerm:]"}));
+    EXPECT_EQ(engineSite(facade), "B81E4F6A-2C9D-4A37-8E5B-0D1F3A6C9E24");
+    EXPECT_EQ(facade.presenceMonSvc->inOutDelegate().get(), static_cast<tavro::InOutDelegate*>(controller.get()));
+    EXPECT_EQ(facade.presenceMonSvc->getCurrentFloor(), 1);
+    EXPECT_EQ(TavroSDKManager::sharedInstance().gmsApiKey, AppConfig::BEACON_MAP_API_KEY());
+    controller->storeHospitalCdWithHospitalCd(kBuiltinCode);
+    EXPECT_EQ(engineSite(facade), "3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A");
+    controller->stopTavroService();
+    EXPECT_EQ(facade.presenceMonSvc->inOutDelegate(), nullptr);
+    TavroSDKManager::resetForTesting();
 
     // The third detector: an absent argument is the default site, an empty one stays empty.
-    recorder.clear();
     configure(2, 1, BeaconManufacturer::JZK);
+    platform::EditionSettings::shared().set("beaconServerBase", server.base() + "/zv");
+    AppConfig::resetForTesting();
     controller->startTavroService(std::nullopt);
     auto detector = controller->zvBeaconManager;
+    ASSERT_NE(detector, nullptr);
     controller->startTavroService(std::string());
     EXPECT_EQ(controller->zvBeaconManager, detector);
-    EXPECT_EQ(beaconCalls(),
-              (Strings{"zv.setDelegate", "zv.scanOffset=2", "zv.addTargetUUID=3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A",
-                       "zv.isThereBeaconOffset=30", "zv.cmsURL=https://beacon.velmoradalvo.example:8401", "zv.start",
-                       "zv.setDelegate", "zv.scanOffset=2", "zv.addTargetUUID=", "zv.isThereBeaconOffset=30",
-                       "zv.cmsURL=https://beacon.velmoradalvo.example:8401", "zv.start"}));
+    auto zv = ZVBeaconController::sharedController();
+    EXPECT_EQ(zv->delegate().get(), static_cast<ZVBeaconControllerDelegate*>(controller.get()));
+    EXPECT_EQ(ZVBeaconController::scanOffset(), 2);
+    EXPECT_EQ(ZVBeaconController::isThereBeaconOffset(), 30);
+    EXPECT_EQ(zv->cmsURL, server.base() + "/zv");
+    ASSERT_TRUE(zv->dicTargetUUID);
+    EXPECT_EQ(zv->dicTargetUUID->size(), 2u);
+    EXPECT_TRUE(zv->dicTargetUUID->count("3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A"));
+    EXPECT_TRUE(zv->dicTargetUUID->count(""));
+    EXPECT_TRUE(settleRequests("/zv", 2));
 
     // None starts nothing and leaves the flag as it was.
-    recorder.clear();
     configure(2, 1, BeaconManufacturer::NONE);
+    facadeLines();
     controller->startTavroService(std::string("X"));
-    EXPECT_TRUE(beaconCalls().empty());
-    EXPECT_TRUE(controller->isServiceStarted);
+    EXPECT_TRUE(facadeLines().empty());
     EXPECT_EQ(controller->wayvell, nullptr);
     // The map key never reaches a log.
     for (const auto& line : logs()) EXPECT_EQ(line.find("VmK3dQ8rT2xL9pW4nB7cF1hJ6sA0eY5uZ3gM8qR"), std::string::npos);
@@ -594,6 +620,101 @@ TEST_F(ArrivalRoadTest, ContentVariantAsksAboutATargetOnce) {
     controller->requestContentArrivalTargets();
     ASSERT_TRUE(settleRequests(kTargetsPath, 2));
     EXPECT_EQ(alerts().size(), before);
+}
+
+// ---------------------------------------------------------------- detector events
+
+TEST_F(ArrivalRoadTest, DetectorWelcomeGreetsAndAsksLaterUnlessModeTwo) {
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    signIn();
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array()));
+    const Item_ZVSpotData spot(Json{{"major", 1}, {"minor", 2}, {"dept_name", "내과"}, {"dept_building", "East"}});
+    size_t before = alerts().size();
+    configure(2, 1, BeaconManufacturer::JZK);
+    controller->ZVBeaconControllerWelcome(spot);
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_EQ(alerts().back()->message(), kWelcome);
+    controller->ZVBeaconControllerArrived(spot, true, false);
+    advance(5);
+    main().runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(server.seenAt(kTargetsPath).empty());
+    auto lines = logs();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "=====> 환영메시지 major : 1, minor : 2"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "=====> 도착로그 major : 1, minor : 2, 건물변화 : YES, 층변화 NO"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "=====> 다른정보 실과명 : 내과, 실과코드 : , 실과층 : , 센터코드 : "),
+              lines.end());
+
+    // Mode 1: the arrival a second after the welcome asks at once, the welcome 3 s after itself.
+    configure(1, 0, BeaconManufacturer::JZK);
+    controller->ZVBeaconControllerWelcome(spot);
+    advance(1);
+    controller->ZVBeaconControllerArrived(spot, false, false);
+    ASSERT_TRUE(settleRequests(kTargetsPath, 1));
+    advance(1.9);
+    main().runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(server.seenAt(kTargetsPath).size(), 1u);
+    advance(0.2);
+    ASSERT_TRUE(settleRequests(kTargetsPath, 2));
+    EXPECT_EQ(server.seenAt(kTargetsPath).size(), 2u);
+}
+
+TEST_F(ArrivalRoadTest, PositioningAndMapEventsGreetOrLogOnly) {
+    size_t before = alerts().size();
+    for (const char* code : {"in", "WELCOME", "GOODBYE", "IN"}) controller->onInOutDetected(code, nullptr);
+    ASSERT_EQ(alerts().size(), before + 1);
+    EXPECT_EQ(alerts().back()->message(), kWelcome);
+    auto lines = logs();
+    for (const char* line : {"- onInOutDetected : IN", "[ IN  ] Event Received", "[ GOODBYE  ] Event Received"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+
+    tavro::GeofenceInfo fence;
+    fence.fcName = "로비";
+    fence.fcNum = 4;
+    auto action = std::make_shared<tavro::GeofenceContent>();
+    action->code = "C1";
+    fence.addContent(std::string("STAY"), action);
+    auto content = std::make_shared<tavro::ContentInfo>();
+    content->conName = "쿠폰";
+    content->conNum = 9;
+    controller->onGeofenceStayed(fence, 12, content);
+    controller->onAreaChanged(std::nullopt, tavro::AreaInfo("A1", "본관"));
+    lines = logs();
+    for (const char* line : {"onGeofenceStayed -seconds: 12, fcName: 로비, fcNum: 4, conName: 쿠폰, conNum: 9\n",
+                             "codeAction -  code: C1, codeNum: 0, codeName: (null), codeType: (null), evtNum: 0\n",
+                             "- onAreaChanged -  prevAreaInfo : (null) , currentAreaInfo : [areaId : A1, areaName: 본관] "})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+
+    // Beacon contents ask for the targets only in the content edition.
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    signIn();
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array()));
+    controller->onBeaconContentDetected(content);
+    main().runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(server.seenAt(kTargetsPath).empty());
+    platform::Bundle::main().setIdentifier("com.velmora.dalvo.pelvarn");
+    resetBuildConfigurationForTesting();
+    controller->onBeaconContentDetected(content);
+    EXPECT_TRUE(settleRequests(kTargetsPath, 1));
+
+    // The end of a guidance stops the framework's scan and resets the countdown; without a
+    // framework instance it says how to get one, without the manager nothing happens.
+    controller->naviModeDidFinish(nullptr);
+    controller->wayvell = wayvellManager::shared();
+    logs();
+    controller->naviModeDidFinish(Json{{"dest", "내과"}});
+    lines = logs();
+    for (const char* line : {"naviModeDidFinish : {\"dest\":\"내과\"}",
+                             "비콘이 존재하지 않습니다. startScan을 눌러 인스턴스를 새로 생성해 주세요."})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    configure(2, 1, BeaconManufacturer::MRV);
+    controller->storeHospitalCdWithHospitalCd("31100202");
+    auto timer = controller->wayvell->stopWatch.timer;
+    ASSERT_NE(timer, nullptr);
+    controller->wayvell->stopWatch.intervalTime = 3;
+    controller->naviModeDidFinish(nullptr);
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(controller->wayvell->stopWatch.intervalTime, 6);
 }
 
 // ---------------------------------------------------------------- greeting

@@ -2,7 +2,10 @@
 # Every scenario file plays green against the local servers, as scripts/run.sh plays it: the
 # servers write the bundle and the CA the program trusts; the identity, FIDO and Naver
 # scenarios end with the servers' successful answers, the arrival scenarios with one push
-# notice or with the reception, the map-screen scenario with its picture.
+# notice or with the reception, the third detector's with its queries and reception or, with
+# its server down, with the stored list and a greeting, the guidance end with the scan
+# stopped, the positioning library's with a greeting, its content's question and the map
+# screen's picture, the map-screen scenario with its picture.
 set -euo pipefail
 program="$1"
 servers="$2"
@@ -24,14 +27,17 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -qx ready "$work/servers.out" || { echo "servers did not start"; cat "$work/servers.err"; exit 1; }
+mkdir -p "$work/app" && ln -s "$scenarios" "$work/app/scenarios"
 for file in "$scenarios"/*.txt; do
   name=$(basename "$file" .txt)
   status=0
+  # Pictures are written into the work folder; feeds named in a scenario are read from
+  # app/scenarios/ there, as from the checkout's root when scripts/run.sh plays them.
   (cd "$work" && VELMORA_HOME="$work/home-$name" VELMORA_BUNDLE="$work/bundle" VELMORA_CA_BUNDLE="$work/bundle/local-ca.pem" \
     "$program" --scenario "$file" >"$work/$name.out" 2>"$work/$name.err") || status=$?
   [ "$status" -eq 0 ] || { echo "$name: status $status"; tail -n 20 "$work/$name.err"; exit 1; }
   # Standard output is the journal alone.
-  if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response|notify|banner|framework|map-snapshot) ' "$work/$name.out"; then
+  if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response|notify|banner|framework|detector|wayfinding|map-snapshot) ' "$work/$name.out"; then
     echo "$name: standard output holds more than the journal"; exit 1
   fi
 done
@@ -46,6 +52,27 @@ grep -q '^eval cb(.*"id":"nv-1"' "$work/sns-naver.out" || { echo "Naver sign-in 
 grep -q '^http POST http://127\.0\.0\.1:[0-9]*/mobile-ui/user/api/arrival/v2/' "$work/arrival-reception.out" &&
   grep -q '^banner 내과 도착확인 | 접수되었습니다\.' "$work/arrival-reception.out" ||
   { echo "arrival reception did not receive"; cat "$work/arrival-reception.out"; exit 1; }
+detector="$work/arrival-detector.out"
+grep -q '^detector Data stored$' "$detector" &&
+  grep -q '^alert .*| 내원해 주셔서 감사합니다\. |' "$detector" &&
+  [ "$(grep -cE '^http GET http://127\.0\.0\.1:[0-9]*/mobile-ui/user/api/arrival/v3/' "$detector")" -eq 2 ] &&
+  [ "$(grep -cE '^http POST http://127\.0\.0\.1:[0-9]*/mobile-ui/user/api/arrival/v2/' "$detector")" -eq 1 ] &&
+  grep -q '^banner .* 도착확인 | 접수되었습니다\.' "$detector" ||
+  { echo "the third detector did not query and receive"; cat "$detector"; exit 1; }
+offline="$work/arrival-detector-offline.out"
+grep -q '^detector Data error with connection, try to use stored previous data$' "$offline" &&
+  grep -q '^detector === >>> startService <<< ====$' "$offline" &&
+  grep -q '^alert .*| 내원해 주셔서 감사합니다\. |' "$offline" ||
+  { echo "the third detector did not run on its stored list"; cat "$offline"; exit 1; }
+navi="$work/arrival-navi-finish.out"
+grep -qE '^wayfinding scan on countdown [0-5]$' "$navi" && grep -q '^wayfinding scan off countdown 6$' "$navi" ||
+  { echo "the guidance end did not stop the scan"; cat "$navi"; exit 1; }
+positioning="$work/arrival-positioning.out"
+grep -q '^alert .*| 내원해 주셔서 감사합니다\. |' "$positioning" &&
+  [ "$(grep -cE '^http GET http://127\.0\.0\.1:[0-9]*/mobile-ui/user/api/arrival/v3/' "$positioning")" -ge 1 ] &&
+  grep -q '^alert .*| 내과 접수를 진행하시겠습니까?' "$positioning" &&
+  grep -qx 'map-snapshot arrival-positioning.png 360x480' "$positioning" && [ -s "$work/arrival-positioning.png" ] ||
+  { echo "the positioning library did not greet and ask"; cat "$positioning"; exit 1; }
 grep -qx 'map-snapshot map-screen.png 360x480' "$work/map-screen.out" && [ -s "$work/map-screen.png" ] ||
   { echo "the map screen's picture was not written"; cat "$work/map-screen.out"; tail -n 20 "$work/map-screen.err"; exit 1; }
 echo ok

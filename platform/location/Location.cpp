@@ -720,6 +720,7 @@ void LocationDevice::applyReplayEvent(const Json& event) {
                 beacon.rssi = b.size() > 3 ? b.at(3).get<int>() : 0;
                 beacon.proximity = static_cast<CLProximity>(b.size() > 4 ? b.at(4).get<int>() : 0);
                 beacon.accuracy = b.size() > 5 ? b.at(5).get<double>() : -1;
+                beacon.power = b.size() > 6 ? b.at(6).get<int>() : 0;
                 beacons.push_back(beacon);
             }
             deliverBeacons(beacons);

@@ -153,6 +153,8 @@ struct CLBeacon {
     CLProximity proximity = CLProximity::Unknown;
     // Metres; negative when unknown.
     double accuracy = -1;
+    // The beacon's calibrated signal at one metre (dBm); 0 when it does not say.
+    int power = 0;
 };
 
 // Upper-case form of a UUID text, or none when it is not one.
@@ -315,7 +317,7 @@ public:
     // Plays timed events on the main queue, each at its offset (seconds) from now. One JSON
     // object per line, blank lines and lines starting with "#" skipped:
     //   {"t":0,"fix":[lat,lon]}  {"t":1,"error":code}  {"t":2,"heading":[true,magnetic,accuracy]}
-    //   {"t":3,"beacons":[[uuid,major,minor,rssi,proximity,accuracy],...]}
+    //   {"t":3,"beacons":[[uuid,major,minor,rssi,proximity,accuracy,power],...]}
     //   {"t":4,"enter":"id"}  {"t":5,"exit":"id"}  {"t":6,"services":true}
     //   {"t":7,"authorization":4}
     // The same feed also carries Bluetooth and motion events (platform/replay/FeedReplay.h

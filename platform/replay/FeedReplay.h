@@ -26,7 +26,8 @@ struct FeedEvent {
 // and lines starting with "#" are skipped. Kinds:
 //   location:  {"t":0,"fix":[lat,lon]}  {"t":1,"error":code}
 //              {"t":2,"heading":[true,magnetic,accuracy]}
-//              {"t":3,"beacons":[[uuid,major,minor,rssi,proximity,accuracy],...]}
+//              {"t":3,"beacons":[[uuid,major,minor,rssi,proximity,accuracy,power],...]}
+//              (the trailing values may be left off: proximity unknown, no accuracy, power 0)
 //              {"t":4,"enter":"id"}  {"t":5,"exit":"id"}  {"t":6,"services":true}
 //              {"t":7,"authorization":4}
 //   Bluetooth: {"t":0,"bluetooth":5}  (0 unknown .. 4 powered off, 5 powered on)

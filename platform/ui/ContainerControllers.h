@@ -50,7 +50,7 @@ public:
     void pushViewController(std::shared_ptr<ViewController> controller, bool animated,
                             std::function<void()> completion = {});
     // None when only the root is left.
-    std::shared_ptr<ViewController> popViewController(bool animated, std::function<void()> completion = {});
+    virtual std::shared_ptr<ViewController> popViewController(bool animated, std::function<void()> completion = {});
     std::vector<std::shared_ptr<ViewController>> popToRootViewController(bool animated);
     std::shared_ptr<ViewController> topViewController() const;
     // What this container presents, or else the top controller.
