@@ -25,6 +25,7 @@
 #include "platform/providers/PushPlatform.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Storyboard.h"
+#include "positioning/MapScreen/TavroBleMapWrapper.h"
 #include "positioning/MapSite/ParkingSpot.h"
 
 namespace app {
@@ -120,6 +121,9 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Jso
     // The positioning library's process-start hook: a parking spot saved within the last
     // twelve hours is read back before anything else starts.
     tavro::ParkingSpot::load();
+    // The library's map screen ships with the application: the glue's map path and the
+    // wayfinding transition find it through the loader without a scenario setting it up.
+    tavro::TavroBleMapWrapper::install();
 
     // 1. Logger.
     velmoraLog = std::make_shared<platform::VelmoraLogger>();

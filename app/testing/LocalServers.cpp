@@ -127,7 +127,7 @@ void servePositioningSite(LoopbackServer& positioning) {
         });
     };
     serve("/sync/info/" + site, app::testing::mapSiteSyncInfo(), "application/json");
-    serve("/beacon/info/" + site, app::testing::mapSiteBeacons(), "application/json");
+    serve("/beacon/contents/PRE/" + site, app::testing::mapSiteBeacons(), "application/json");
     serve("/beacon/node/" + site, app::testing::mapSiteNodes(), "application/json");
     const auto image = app::testing::mapSiteFloorImage();
     serve(app::testing::kMapSiteFloorImagePath, std::string(image.begin(), image.end()), "image/png");

@@ -1,5 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
+#include "platform/foundation/BatchFlusher.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -128,116 +130,42 @@ bool failWriteHalfWay(const std::string& path) {
 
 namespace {
 
-// One thread for the process that flushes the files written with
-// writeFileAtomicFlushingLater, each file and then its folder; the writes of a short window
-// share one round.
-class LaterFlusher {
-public:
-    static constexpr std::chrono::milliseconds kWindow{2};
+// The files written with writeFileAtomicFlushingLater, each flushed and then its folder.
+struct WrittenFilesBatch {
+    std::vector<std::string> files;
 
-    static LaterFlusher& shared() {
-        // Never destroyed: a write at exit may still ask for a flush.
-        static LaterFlusher* flusher = new LaterFlusher();
-        return *flusher;
-    }
-
-    void request(const std::string& file) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
-        ++requested_;
-        if (!running_) {
-            running_ = true;
-            const pid_t owner = ::getpid();
-            std::thread([this, owner] { run(owner); }).detach();
+    bool flush() const {
+        bool ok = true;
+        std::vector<std::string> folders;
+        for (const std::string& file : files) {
+            // A file removed since is not an error; one that cannot be flushed is.
+            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ok = syncDescriptor(fd, file) && ok;
+                ::close(fd);
+            } else if (errno != ENOENT) {
+                ok = false;
+            }
+            const std::string folder = parentOf(file);
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
-        if (idle_) wake_.notify_one();
-    }
-
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const uint64_t target = requested_;
-        ++urgent_;
-        wake_.notify_one();
-        done_.wait(lock, [&] { return completed_ >= target; });
-        --urgent_;
-        const bool ok = !failed_;
-        failed_ = false;
+        for (const std::string& folder : folders) ok = syncFolder(folder) && ok;
         return ok;
     }
-
-private:
-    LaterFlusher() {
-        // A forked child has the state but not the thread; the lock is taken around fork so
-        // that the child never inherits it held.
-        pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
-                       [] {
-                           LaterFlusher& f = shared();
-                           f.running_ = false;
-                           f.idle_ = false;
-                           f.urgent_ = 0;
-                           f.completed_ = f.requested_;
-                           f.files_.clear();
-                           f.mutex_.unlock();
-                           new (&f.wake_) std::condition_variable();
-                           new (&f.done_) std::condition_variable();
-                       });
-    }
-
-    void run(pid_t owner) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            idle_ = true;
-            wake_.wait(lock, [&] { return requested_ > completed_; });
-            idle_ = false;
-            if (::getpid() != owner) return;
-            wake_.wait_for(lock, kWindow, [&] { return urgent_ > 0; });
-            const uint64_t target = requested_;
-            std::vector<std::string> files;
-            files.swap(files_);
-            lock.unlock();
-            bool ok = true;
-            std::vector<std::string> folders;
-            for (const std::string& file : files) {
-                // A file removed since is not an error; one that cannot be flushed is.
-                int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0) {
-                    ok = syncDescriptor(fd, file) && ok;
-                    ::close(fd);
-                } else if (errno != ENOENT) {
-                    ok = false;
-                }
-                const std::string folder = parentOf(file);
-                if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-            }
-            for (const std::string& folder : folders) ok = syncFolder(folder) && ok;
-            lock.lock();
-            if (!ok) failed_ = true;
-            completed_ = std::max(completed_, target);
-            done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::vector<std::string> files_;
-    uint64_t requested_ = 0;
-    uint64_t completed_ = 0;
-    bool failed_ = false;
-    bool running_ = false;
-    bool idle_ = false;
-    int urgent_ = 0;
 };
+using WrittenFilesFlusher = BatchFlusher<WrittenFilesBatch>;
 
 }  // namespace
 
 bool writeFileAtomicFlushingLater(const std::string& path, const Bytes& data) {
     if (!writeFileAtomic(path, data, false)) return false;
-    LaterFlusher::shared().request(path);
+    WrittenFilesFlusher::shared().request([&path](WrittenFilesBatch& batch) {
+        if (std::find(batch.files.begin(), batch.files.end(), path) == batch.files.end()) batch.files.push_back(path);
+    });
     return true;
 }
 
-bool flushWrittenFiles() { return LaterFlusher::shared().wait(); }
+bool flushWrittenFiles() { return WrittenFilesFlusher::shared().synchronize(); }
 
 void setWriteFailureForTesting(std::function<bool(const std::string& path)> failHalfWay) {
     std::lock_guard lock(writeFailureMutex);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/BatchFlusher.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
@@ -36,119 +37,22 @@ struct KeychainJournal::File {
 
 namespace {
 
-// One thread for the process that puts appended records on the disk, so that a write does
-// not wait for the disk. A record is safe from a crash of the process once written; the flush
-// guards against losing the machine, and one flush serves every record appended within a
-// short window after the first (a registration appends three), so that a burst of writes
-// neither wakes the thread nor waits for the disk once per record. synchronize() flushes at
-// once.
-class Flusher {
-public:
-    static constexpr std::chrono::milliseconds kWindow{2};
+// Appended records reach the disk on the flusher's thread, so that a write does not wait for
+// the disk. A record is safe from a crash of the process once written; the flush guards
+// against losing the machine. Work that must follow the records already appended (a fold)
+// runs on the same thread before the flush.
+struct JournalFlushBatch {
+    std::shared_ptr<KeychainJournal::File> file;
+    std::vector<std::function<void()>> jobs;
 
-    static Flusher& shared() {
-        // Never destroyed: a block still running at exit may append.
-        static Flusher* flusher = new Flusher();
-        return *flusher;
+    bool flush() const {
+        for (const auto& job : jobs) job();
+        if (!file || ::fdatasync(file->fd) == 0) return true;
+        logError(kJournalTag, "keychain journal cannot be flushed: " + std::to_string(errno));
+        return false;
     }
-
-    void request(std::shared_ptr<KeychainJournal::File> file) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        file_ = std::move(file);
-        ++requested_;
-        ensureThread();
-        // A thread inside its window flushes this record too without being woken.
-        if (idle_) wake_.notify_one();
-    }
-
-    void post(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        ++requested_;
-        ensureThread();
-        if (idle_) wake_.notify_one();
-    }
-
-    bool synchronize() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const uint64_t target = requested_;
-        if (completed_ >= target) return !failed_;
-        ensureThread();
-        ++urgent_;
-        wake_.notify_one();
-        done_.wait(lock, [&] { return completed_ >= target; });
-        --urgent_;
-        bool ok = !failed_;
-        failed_ = false;
-        return ok;
-    }
-
-private:
-    Flusher() {
-        // A forked child keeps a copy of this state but not the thread: it starts its own.
-        // The lock is taken around fork so that the child never inherits it held.
-        pthread_atfork([] { shared().mutex_.lock(); }, [] { shared().mutex_.unlock(); },
-                       [] {
-                           Flusher& f = shared();
-                           f.running_ = false;
-                           f.idle_ = false;
-                           f.urgent_ = 0;
-                           // The parent's jobs are the parent's to run.
-                           f.jobs_.clear();
-                           f.mutex_.unlock();
-                           // The parent's waiting thread is still counted in the condition
-                           // variables, and a signal would wait for it forever: start afresh.
-                           new (&f.wake_) std::condition_variable();
-                           new (&f.done_) std::condition_variable();
-                       });
-    }
-
-    // Call with the lock held. The fork handler clears running_ in a child, so no process
-    // id needs asking for at each request.
-    void ensureThread() {
-        if (running_) return;
-        running_ = true;
-        const pid_t owner = ::getpid();
-        std::thread([this, owner] { run(owner); }).detach();
-    }
-
-    void run(pid_t owner) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            idle_ = true;
-            wake_.wait(lock, [&] { return requested_ > completed_; });
-            idle_ = false;
-            if (::getpid() != owner) return;
-            wake_.wait_for(lock, kWindow, [&] { return urgent_ > 0; });
-            const uint64_t target = requested_;
-            auto file = file_;
-            std::vector<std::function<void()>> jobs;
-            jobs.swap(jobs_);
-            lock.unlock();
-            for (auto& job : jobs) job();
-            bool ok = !file || ::fdatasync(file->fd) == 0;
-            lock.lock();
-            if (!ok) {
-                failed_ = true;
-                logError(kJournalTag, "keychain journal cannot be flushed: " + std::to_string(errno));
-            }
-            completed_ = std::max(completed_, target);
-            done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::shared_ptr<KeychainJournal::File> file_;
-    std::vector<std::function<void()>> jobs_;
-    uint64_t requested_ = 0;
-    uint64_t completed_ = 0;
-    bool failed_ = false;
-    bool running_ = false;  // this process has its thread
-    bool idle_ = false;     // the thread waits for a request
-    int urgent_ = 0;        // callers of synchronize() waiting
 };
+using JournalFlusher = BatchFlusher<JournalFlushBatch>;
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -228,14 +132,14 @@ bool KeychainJournal::appendAll(const std::vector<Bytes>& records) {
         return false;
     }
     size_ += framed.size();
-    Flusher::shared().request(file_);
+    JournalFlusher::shared().request([this](JournalFlushBatch& batch) { batch.file = file_; });
     return true;
 }
 
 bool KeychainJournal::restart() {
     if (!file_ || ::ftruncate(file_->fd, 0) != 0) return false;
     size_ = 0;
-    Flusher::shared().request(file_);
+    JournalFlusher::shared().request([this](JournalFlushBatch& batch) { batch.file = file_; });
     return true;
 }
 
@@ -246,8 +150,10 @@ void KeychainJournal::swap(KeychainJournal& other) {
     std::swap(size_, other.size_);
 }
 
-bool KeychainJournal::synchronize() { return Flusher::shared().synchronize(); }
+bool KeychainJournal::synchronize() { return JournalFlusher::shared().synchronize(); }
 
-void KeychainJournal::runInBackground(std::function<void()> job) { Flusher::shared().post(std::move(job)); }
+void KeychainJournal::runInBackground(std::function<void()> job) {
+    JournalFlusher::shared().request([&job](JournalFlushBatch& batch) { batch.jobs.push_back(std::move(job)); });
+}
 
 }  // namespace platform
