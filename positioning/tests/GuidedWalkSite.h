@@ -8,7 +8,9 @@
 #include "platform/replay/FeedWriter.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageCodec.h"
+#include "platform/ui/Controls.h"
 #include "positioning/Engine/PresenceDataSink.h"
+#include "positioning/MapScreen/TavroMapViewController.h"
 #include "positioning/Navigation/Graph.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
 
@@ -168,5 +170,17 @@ struct GuidedWalkSite {
         for (const char* name : {"go_01", "go_02", "marker_blue"}) add(name, pin(Color::rgba(1.0, 0.6, 0.0)));
     }
 };
+
+// The screen's outlets that guidance writes to: the two place fields, the direction box and
+// the destination and area lines.
+inline void attachGuidanceOutlets(TavroMapViewController& screen) {
+    screen.startPosTxtEdit = std::make_shared<platform::TextField>();
+    screen.endPosTxtEdit = std::make_shared<platform::TextField>();
+    screen.directionLabel = std::make_shared<platform::Label>();
+    screen.directionImg = std::make_shared<platform::ImageView>();
+    screen.directionContainView = std::make_shared<platform::View>();
+    screen.naviDestLabel = std::make_shared<platform::Label>();
+    screen.areaInfoLabel = std::make_shared<platform::Label>();
+}
 
 }  // namespace tavro::testing

@@ -116,13 +116,7 @@ TEST_F(MapScreenGuidedWalkTest, TheRouteIsDrawnFollowedAndEndedWithTheArrivalAle
 
     screen = std::make_shared<TavroMapViewController>();
     screen->mapView = platform::MapView::make(platform::Rect(0, 0, kWidth, kHeight));
-    screen->startPosTxtEdit = std::make_shared<platform::TextField>();
-    screen->endPosTxtEdit = std::make_shared<platform::TextField>();
-    screen->directionLabel = std::make_shared<platform::Label>();
-    screen->directionImg = std::make_shared<platform::ImageView>();
-    screen->directionContainView = std::make_shared<platform::View>();
-    screen->naviDestLabel = std::make_shared<platform::Label>();
-    screen->areaInfoLabel = std::make_shared<platform::Label>();
+    testing::attachGuidanceOutlets(*screen);
     screen->setCurrentPresenceService(engine);
     window = platform::Window::makeKeyWindow(screen);
     screen->loadViewIfNeeded();

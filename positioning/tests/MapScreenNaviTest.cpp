@@ -39,13 +39,7 @@ protected:
         screen->presenceMonSvc = engine;
         screen->currentFloor = GuidedWalkSite::kFloor;
         screen->mapView = platform::MapView::make();
-        screen->startPosTxtEdit = std::make_shared<platform::TextField>();
-        screen->endPosTxtEdit = std::make_shared<platform::TextField>();
-        screen->directionLabel = std::make_shared<platform::Label>();
-        screen->directionImg = std::make_shared<platform::ImageView>();
-        screen->directionContainView = std::make_shared<platform::View>();
-        screen->naviDestLabel = std::make_shared<platform::Label>();
-        screen->areaInfoLabel = std::make_shared<platform::Label>();
+        testing::attachGuidanceOutlets(*screen);
     }
     void TearDown() override {
         screen.reset();
