@@ -610,15 +610,17 @@ void BM_TlvViewSignAnswer(benchmark::State& state) {
     state.SetLabel(std::to_string(answer.size()) + " bytes");
 }
 
-void BM_FloorTlvDecodeSignAnswer(benchmark::State& state) {
-    const Bytes answer = signAnswer();
-    Bytes copy(answer.size());
+// The floor of a TLV figure: one copy of the same bytes.
+void copyFloor(benchmark::State& state, const Bytes& bytes) {
+    Bytes copy(bytes.size());
     for (auto _ : state) {
-        std::memcpy(copy.data(), answer.data(), answer.size());
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
+
+void BM_FloorTlvDecodeSignAnswer(benchmark::State& state) { copyFloor(state, signAnswer()); }
 
 // What a Register command answers: status, the assertion (KRD and attestation), the key handle.
 Bytes registerAnswer() {
@@ -663,15 +665,7 @@ void BM_TlvViewRegisterAnswer(benchmark::State& state) {
     state.SetLabel(std::to_string(answer.size()) + " bytes");
 }
 
-void BM_FloorTlvRegisterAnswer(benchmark::State& state) {
-    const Bytes answer = registerAnswer();
-    Bytes copy(answer.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), answer.data(), answer.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
-}
+void BM_FloorTlvRegisterAnswer(benchmark::State& state) { copyFloor(state, registerAnswer()); }
 
 // A 64 KiB list of user names and key handles (a Sign answer for many accounts), every entry
 // and both its fields read.
@@ -702,15 +696,7 @@ void BM_TlvViewList(benchmark::State& state) {
     state.SetLabel(std::to_string(list.size()) + " bytes");
 }
 
-void BM_FloorTlvList(benchmark::State& state) {
-    const Bytes list = userList();
-    Bytes copy(list.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), list.data(), list.size());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * list.size()));
-}
+void BM_FloorTlvList(benchmark::State& state) { copyFloor(state, userList()); }
 
 // ---- bridge dispatch --------------------------------------------------------------------
 
