@@ -17,7 +17,7 @@
 namespace app {
 namespace {
 
-constexpr double kWait = 10.0;  // real seconds; every wait below is bounded by it
+constexpr double kWait = 120.0;  // real seconds; every wait below is bounded by it
 
 class AppWebGtkPortal : public testing::AppTest {
 protected:

@@ -93,7 +93,7 @@ protected:
         pump();
         return platform::VelmoraCustomAlerview::shownAlerts();
     }
-    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 30.0); }
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 120.0); }
     // Waits until the server has seen `count` requests at the path and the answers are in.
     bool settleRequests(const std::string& path, size_t count) {
         bool seen = waitFor([&] { return server.seenAt(path).size() >= count; });

@@ -1,15 +1,14 @@
 #pragma once
 #include <httplib.h>
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/testing/ArrivalFixtures.h"
 #include "platform/foundation/Json.h"
+#include "platform/testing/TestServer.h"
 
 namespace app::testing {
 
@@ -44,14 +43,9 @@ public:
         };
         server_.Get(".*", handler);
         server_.Post(".*", handler);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port_ = platform::testing::startTestServer(server_, loop_);
     }
-    ~ArrivalServer() {
-        server_.stop();
-        thread_.join();
-    }
+    ~ArrivalServer() { loop_.stop(); }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The answer to every path that starts with the prefix.
     void answer(const std::string& pathPrefix, const std::string& body, int status = 200) {
@@ -75,7 +69,7 @@ public:
 
 private:
     httplib::Server server_;
-    std::thread thread_;
+    platform::LocalServerLoop loop_;
     int port_ = 0;
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;

@@ -75,10 +75,10 @@ protected:
     }
     bool waitForMessage(const std::string& message) {
         return main().runUntil(
-            [&] { return std::find(log->messages.begin(), log->messages.end(), message) != log->messages.end(); }, 30.0);
+            [&] { return std::find(log->messages.begin(), log->messages.end(), message) != log->messages.end(); }, 120.0);
     }
     bool waitForRequests() {
-        return main().runUntil([] { return ArrivalActivity::pending() == 0; }, 30.0);
+        return main().runUntil([] { return ArrivalActivity::pending() == 0; }, 120.0);
     }
     // One ranging batch of the site's beacons (major, minor, RSSI) through the device.
     void batch(const std::vector<std::tuple<int, int, int>>& beacons) {

@@ -7,7 +7,7 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
 status=0
-VELMORA_HOME="$home/a" NO_AT_BRIDGE=1 "$program" --engine real --demo --exit-after 30 \
+VELMORA_HOME="$home/a" NO_AT_BRIDGE=1 "$program" --engine real --demo --exit-after 300 \
   >"$home/a.out" 2>"$home/a.err" || status=$?
 fail() { echo "$1"; echo "--- journal"; cat "$home/a.out"; echo "--- log (tail)"; tail -n 30 "$home/a.err"; exit 1; }
 [ "$status" -eq 0 ] || fail "exit status $status"

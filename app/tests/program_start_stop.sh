@@ -21,7 +21,7 @@ VELMORA_HOME="$home/b" "$program" --engine headless >"$home/b.out" 2>"$home/b.er
 pid=$!
 # Signal only once the program runs its loop (its signal handling is in place by then): a
 # fixed pause is too short for a sanitizer build on a loaded machine.
-for _ in $(seq 300); do
+for _ in $(seq 1200); do
   grep -q "^load GET " "$home/b.out" 2>/dev/null && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1

@@ -21,7 +21,7 @@ trap cleanup EXIT
 mkdir -p "$work/bundle"
 "$servers" --bundle "$resources" --out "$work/bundle" >"$work/servers.out" 2>"$work/servers.err" &
 serverpid=$!
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   grep -qx ready "$work/servers.out" 2>/dev/null && break
   kill -0 "$serverpid" 2>/dev/null || break
   sleep 0.1

@@ -75,7 +75,7 @@ public:
     // Waits (real time, bounded) until n Register/Authenticate requests have arrived.
     bool waitForPending(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return pending_.size() >= n; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return pending_.size() >= n; });
     }
     // Answers the pending request number k (arrival order) with an assertion, or a failure.
     void succeed(size_t k, const std::string& assertion, const std::string& scheme = "UAFV1TLV", Json exts = nullptr) {

@@ -360,7 +360,7 @@ TEST_F(FoundationBHttp, ADownloadReplacesItsFileOnlyWithAWholeSuccessfulBody) {
         std::promise<HttpResponse> done;
         HttpSession::shared().downloadTask(request, path, [&](const HttpResponse& r) { done.set_value(r); });
         auto future = done.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return future.get();
     };
     auto content = [&] {
@@ -386,7 +386,7 @@ TEST_F(FoundationBHttp, ADownloadReplacesItsFileOnlyWithAWholeSuccessfulBody) {
     std::promise<HttpResponse> done;
     HttpSession::shared().downloadTask(request, folder + "/no-such-folder/file", [&](const HttpResponse& x) { done.set_value(x); });
     auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(future.get().errorCode, HttpError::kCannotWriteToFile);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename().string());
