@@ -314,6 +314,9 @@ TEST_F(StoredDataTest, APreparedVendorIdentifierIsHandedOutOnlyOnceOnTheDisk) {
         order.push_back("handed out");
         return identifier;
     });
+    // A device that waits never answers while the flush is held: this only gives one that
+    // does not wait the time to show it (it fails the order below either way).
+    EXPECT_EQ(caller.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     {
         std::lock_guard<std::mutex> lock(mutex);
         released = true;
