@@ -321,6 +321,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A first launch makes the device's identifier and waits for the disk before anything
+    // reports it: that wait runs beside the rest of the launch.
+    platform::Device::current().prepareIdentifierForVendor();
+
     FILE* journal = separateJournal();
     if (!journal) return 2;
     locateResources();

@@ -417,7 +417,8 @@ double timeToLine(const std::vector<std::string>& command, const std::string& ma
             first->libraries = libraries.size();
             for (const auto& path : libraries) {
                 for (const char* feature :
-                     {"libsqlcipher", "libicuuc", "libzbar", "libjpeg", "libpng", "libcurl", "libpsl"}) {
+                     {"libsqlcipher", "libicuuc", "libzbar", "libjpeg", "libpng", "libcurl", "libpsl", "libcrypto",
+                      "libminizip", "/libz.so"}) {
                     if (path.find(feature) != std::string::npos) first->features.push_back(path);
                 }
             }

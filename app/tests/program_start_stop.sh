@@ -35,9 +35,9 @@ if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'libwebkit2gtk|libjavas
 fi
 # Nor, at its first page, a library that serves one feature: they are loaded at the feature's
 # first use (platform/lazy), so the optimised program's start maps only what the page needs.
-if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|psl)\.' "/proc/$pid/maps"; then
+if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|psl|crypto|z|minizip)\.' "/proc/$pid/maps"; then
   echo "the headless program maps a library before its feature is used:"
-  grep -Eo 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|psl)\.[^ ]*' "/proc/$pid/maps" | sort -u
+  grep -Eo 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|psl|crypto|z|minizip)\.[^ ]*' "/proc/$pid/maps" | sort -u
   kill -TERM "$pid"; exit 1
 fi
 kill -TERM "$pid"

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -262,6 +265,76 @@ TEST_F(StoredDataTest, TheVendorIdentifierIsMadeOncePerHome) {
     EXPECT_NE(*second, *first);
     switchHome(firstHome);
     EXPECT_EQ(device.identifierForVendor(), first);
+}
+
+// The first launch makes the identifier on a thread of its own, beside the rest of the launch:
+// nobody gets it before it is on the disk with its folder, and there is only ever one.
+TEST_F(StoredDataTest, APreparedVendorIdentifierIsHandedOutOnlyOnceOnTheDisk) {
+    auto& device = platform::Device::current();
+    device.resetForTesting();
+    const std::string library = ApplicationHome::libraryPath();
+    const std::string stored = fs::joinPath(library, "vendor-identifier");
+    ASSERT_FALSE(fs::fileExists(stored));
+
+    // The flush of the folder (the new file's entry) is held until the caller below waits.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool folderReached = false, released = false;
+    std::vector<std::string> order;
+    fs::setSyncObserverForTesting([&](const std::string& path) {
+        if (path != library) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        folderReached = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        order.push_back("folder on the disk");
+    });
+    // A failed check still lets the thread go, or the reset at the end would wait for it.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } releaseAtEnd{mutex, changed, released};
+    device.prepareIdentifierForVendor();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_until(lock, deadline, [&] { return folderReached; }));
+    }
+    // The file is in place already: a caller that did not wait would read it and go.
+    ASSERT_TRUE(fs::fileExists(stored));
+    auto caller = std::async(std::launch::async, [&] {
+        auto identifier = device.identifierForVendor();
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back("handed out");
+        return identifier;
+    });
+    // A device that waits never answers while the flush is held: this only gives one that
+    // does not wait the time to show it (it fails the order below either way).
+    EXPECT_EQ(caller.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_EQ(caller.wait_until(deadline), std::future_status::ready);
+    const auto identifier = caller.get();
+    fs::setSyncObserverForTesting({});
+    EXPECT_EQ(order, (std::vector<std::string>{"folder on the disk", "handed out"}));
+    ASSERT_TRUE(identifier);
+    EXPECT_EQ(fs::readTextFile(stored), identifier);
+
+    // A relaunch reads the same back, prepared or not.
+    device.resetForTesting();
+    device.prepareIdentifierForVendor();
+    EXPECT_EQ(device.identifierForVendor(), identifier);
+    device.resetForTesting();
+    EXPECT_EQ(device.identifierForVendor(), identifier);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -146,7 +148,8 @@ Device& Device::current() {
 
 void Device::resetForTesting() {
     Device& d = current();
-    std::lock_guard<std::mutex> lock(d.mutex_);
+    std::unique_lock<std::mutex> lock(d.mutex_);
+    d.vendorIdPrepared_.wait(lock, [&] { return !d.vendorIdPreparing_; });
     d.vendorIdSet_ = false;
     d.vendorId_.reset();
     d.vendorIdHome_.clear();
@@ -159,13 +162,43 @@ void Device::resetForTesting() {
 
 std::optional<std::string> Device::identifierForVendor() const {
     const std::string library = ApplicationHome::libraryPath();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (vendorIdSet_) return vendorId_;
+    vendorIdPrepared_.wait(lock, [this] { return !vendorIdPreparing_; });
     if (library != vendorIdHome_ || !vendorIdFromHome_) {
         vendorIdFromHome_ = vendorIdOfHome(library);
         vendorIdHome_ = library;
     }
     return vendorIdFromHome_;
+}
+
+void Device::prepareIdentifierForVendor() {
+    const std::string library = ApplicationHome::libraryPath();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (vendorIdSet_ || vendorIdPreparing_ || (library == vendorIdHome_ && vendorIdFromHome_)) return;
+        // Every launch but the first reads it back at once: no thread for that.
+        if (auto stored = readVendorId(fs::joinPath(library, "vendor-identifier"))) {
+            vendorIdFromHome_ = std::move(stored);
+            vendorIdHome_ = library;
+            return;
+        }
+        vendorIdPreparing_ = true;
+    }
+    try {
+        std::thread([this, library] {
+            auto made = vendorIdOfHome(library);
+            std::lock_guard<std::mutex> lock(mutex_);
+            vendorIdFromHome_ = std::move(made);
+            vendorIdHome_ = library;
+            vendorIdPreparing_ = false;
+            vendorIdPrepared_.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the first call makes it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        vendorIdPreparing_ = false;
+    }
 }
 
 void Device::setIdentifierForVendor(std::optional<std::string> uuid) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,13 @@ public:
     // Upper-case UUID text; none when the device gives none. Unless a test sets one, a
     // random UUID made once for the application home and kept in
     // "<home>/Library/vendor-identifier", so every installation has its own.
+    // Made on the first launch, it is handed out only once it is on the disk with its folder,
+    // so that no crash can change an identifier a page or a server has seen.
     std::optional<std::string> identifierForVendor() const;
+    // Makes the home's identifier on a thread of its own when the home has none yet, so that
+    // its flush to disk runs beside the rest of the launch; identifierForVendor waits for it.
+    // The program calls it as soon as the home is claimed.
+    void prepareIdentifierForVendor();
     // Replaces the home's identifier for this process (tests).
     void setIdentifierForVendor(std::optional<std::string> uuid);
     std::string systemName() const { return "iOS"; }
@@ -85,6 +92,8 @@ private:
     std::optional<std::string> vendorId_;
     mutable std::string vendorIdHome_;  // the home vendorIdFromHome_ belongs to
     mutable std::optional<std::string> vendorIdFromHome_;
+    bool vendorIdPreparing_ = false;  // a thread makes the home's identifier
+    mutable std::condition_variable vendorIdPrepared_;
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
     std::vector<std::string> languages_{"ko-KR"};
     std::string machine_;
