@@ -435,12 +435,24 @@ double timeToLine(const std::vector<std::string>& command, const std::string& ma
     return seconds;
 }
 
-void BM_StartToFirstRequest(benchmark::State& state) {
+// A process start swings with what else the machine does: the start figures report the median
+// round, so that a few slow rounds on a busy machine do not move the line.
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A first launch makes the home (and its device identifier) on every round; a relaunch finds
+// the home its first round made, as a patient's later launches do.
+void startToFirstRequest(benchmark::State& state, bool relaunch) {
     const std::string root = makeTempFolder();
     int round = 0;
     FirstRequest first;
+    std::vector<double> rounds;
     for (auto _ : state) {
-        const std::string home = platform::fs::joinPath(root, std::to_string(round++));
+        const std::string home = platform::fs::joinPath(root, relaunch ? "home" : std::to_string(round++));
         first = FirstRequest{};
         double seconds = timeToLine({VELMORA_PROGRAM, "--engine", "headless"}, "load GET ", home, &first);
         if (seconds < 0) {
@@ -456,13 +468,19 @@ void BM_StartToFirstRequest(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(seconds);
+        rounds.push_back(seconds);
     }
     state.counters["libraries"] = static_cast<double>(first.libraries);
     state.counters["resident_MiB"] = first.residentMiB;
+    state.counters["median_seconds"] = medianOf(rounds);
     platform::fs::removeItem(root);
 }
 
+void BM_StartToFirstRequest(benchmark::State& state) { startToFirstRequest(state, false); }
+void BM_RelaunchToFirstRequest(benchmark::State& state) { startToFirstRequest(state, true); }
+
 void BM_FloorStartToFirstRequest(benchmark::State& state) {
+    std::vector<double> rounds;
     for (auto _ : state) {
         double seconds = timeToLine({"/bin/echo", "load GET trivial"}, "load GET ", "/nonexistent");
         if (seconds < 0) {
@@ -470,7 +488,9 @@ void BM_FloorStartToFirstRequest(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(seconds);
+        rounds.push_back(seconds);
     }
+    state.counters["median_seconds"] = medianOf(rounds);
 }
 
 // ---- memory -----------------------------------------------------------------------------
@@ -798,6 +818,8 @@ const Figure kFigures[] = {
     {"key store: key-handle unwrap", BM_KeyStoreUnwrap, BM_FloorUnwrap, false, false, benchmark::kMicrosecond, false},
     {"start to first page request (headless)", BM_StartToFirstRequest, BM_FloorStartToFirstRequest, false, true,
      benchmark::kMillisecond, false},
+    {"relaunch to first page request", BM_RelaunchToFirstRequest, BM_FloorStartToFirstRequest, false, true,
+     benchmark::kMillisecond, false},
     // The reads the ASM and the command processor make (views into the answer).
     {"TLV decode of the Sign answer", BM_TlvViewSignAnswer, BM_FloorTlvDecodeSignAnswer, true, false,
      benchmark::kNanosecond, false},
@@ -840,6 +862,8 @@ public:
             Result r;
             r.error = run.error_occurred;
             if (run.iterations > 0) r.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            auto median = run.counters.find("median_seconds");
+            if (median != run.counters.end()) r.seconds = median->second;
             auto bytes = run.counters.find("bytes_per_second");
             if (bytes != run.counters.end()) r.bytesPerSecond = bytes->second;
             auto peak = run.counters.find("peak_bytes");
