@@ -80,12 +80,16 @@ std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& kh
 
 std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId, const Bytes& data,
                                                int32_t* errorCode) {
+    // The fetch's new counter is written while the signature is made; the signature leaves
+    // only once the counter is in the file system, so that no crash can hand it out again.
+    platform::Keychain::Write counterWrite;
     if (keyManagerSystemBelow9()) {
-        auto signature = signWithOpenSSL(keyId, data);
+        auto signature = signWithOpenSSL(keyId, data, &counterWrite);
+        ZOR_FIDO_SecureDataManager::awaitSignCounter(counterWrite);
         if (errorCode) *errorCode = signature ? kKeyChainAuthKeySuccess : kKeyChainAuthKeyFailure;
         return signature;
     }
-    if (!keyId || !ZOR_FIDO_SecureDataManager::getData(keyId)) {
+    if (!keyId || !ZOR_FIDO_SecureDataManager::getData(keyId, &counterWrite)) {
         platform::logError(kKeyManagerTag, "### [ZOR_FIDO_SecureDataManager getData:key]  invalid.");
         if (errorCode) *errorCode = kKeyChainAuthKeyFailure;
         return std::nullopt;
@@ -97,12 +101,21 @@ std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId
         // Keys of older installations are labelled with the key-id bytes themselves.
         signature = ZOR_FIDO_KeyChainAuthKey::signData(platform::textOf(*keyId), data, &code);
     }
+    ZOR_FIDO_SecureDataManager::awaitSignCounter(counterWrite);
     if (errorCode) *errorCode = code;
     return signature;
 }
 
 std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>& keyId, const Bytes& data) {
-    auto keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId);
+    platform::Keychain::Write counterWrite;
+    auto signature = signWithOpenSSL(keyId, data, &counterWrite);
+    ZOR_FIDO_SecureDataManager::awaitSignCounter(counterWrite);
+    return signature;
+}
+
+std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>& keyId, const Bytes& data,
+                                                      platform::Keychain::Write* counterWrite) {
+    auto keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId, counterWrite);
     auto text = ZOR_FIDO_SecureDataManager::unwrapKeyHandle(keyHandle);
     auto raw = text ? platform::base64Decode(platform::textOf(*text)) : std::nullopt;
     if (!raw || raw->size() < kTokenSize + kSignKeySize) return std::nullopt;

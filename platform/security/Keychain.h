@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,28 @@ OSStatus SecItemDelete(const SecAttributes& query);
 class Keychain {
 public:
     static std::string filePath();
+    // The first match, as SecItemCopyMatching gives it, changed in the same step by what
+    // `change` makes of it (nothing when it gives none; the changes as SecItemUpdate takes
+    // them). No other call comes between the look-up and the change, so two callers that each
+    // read a value and write the next one (a sign counter) never both write the same one.
+    // The result is the item as it was found.
+    //
+    // With `later`, the call returns once the change has its place among the changes to be
+    // written, without waiting for the file system: later->wait() does that, and must return
+    // before anything outside the process learns of the change (work in between, a
+    // signature, overlaps the write). False from wait() when it could not be written.
+    class Write {
+    public:
+        bool wait() const;
+
+    private:
+        friend class Keychain;
+        uint64_t ticket_ = 0;
+    };
+    static OSStatus copyMatchingAndUpdate(
+        const SecAttributes& query, SecItemResult* result,
+        const std::function<std::optional<SecAttributes>(const SecItemResult& found)>& change,
+        Write* later = nullptr);
     // Waits until every change made so far is on the disk; false when writing one failed.
     static bool synchronize();
     // Forgets what is in memory; the next call reads the file again (a restart).
