@@ -147,11 +147,6 @@ void logCounterUpdateFailure(platform::OSStatus status) {
 }  // namespace
 
 std::optional<Bytes> ZOR_FIDO_SecureDataManager::getData(const std::optional<Bytes>& keyId) {
-    return getData(keyId, nullptr);
-}
-
-std::optional<Bytes> ZOR_FIDO_SecureDataManager::getData(const std::optional<Bytes>& keyId,
-                                                         platform::Keychain::Write* counterWrite) {
     if (!keyId) return std::nullopt;
     platform::SecAttributes query = keyHandleQuery(*keyId);
     query.returnData = true;
@@ -166,20 +161,13 @@ std::optional<Bytes> ZOR_FIDO_SecureDataManager::getData(const std::optional<Byt
             if (!item.data) return std::nullopt;
             fetched = true;
             return signCounterChange(counterOf(item).value_or(0));
-        },
-        counterWrite);
+        });
     if (!fetched) {
         platform::logError(kSecureDataTag, "Getting data failed with OSError " + keyStoreStatusText(status));
         return std::nullopt;
     }
     if (status != platform::errSecSuccess) logCounterUpdateFailure(status);
     return found.data;
-}
-
-bool ZOR_FIDO_SecureDataManager::awaitSignCounter(const platform::Keychain::Write& counterWrite) {
-    if (counterWrite.wait()) return true;
-    logCounterUpdateFailure(platform::errSecAllocate);
-    return false;
 }
 
 bool ZOR_FIDO_SecureDataManager::updateSignCounter(const Bytes& keyId, uint32_t counter) {

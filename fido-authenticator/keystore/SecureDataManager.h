@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/foundation/Base64.h"
-#include "platform/security/Keychain.h"
 
 namespace fidoasm {
 
@@ -20,12 +19,6 @@ public:
     static std::optional<Bytes> unwrapKeyHandle(const std::optional<Bytes>& keyHandle);
     // The key handle filed under the key id; each fetch adds one to the sign counter.
     static std::optional<Bytes> getData(const std::optional<Bytes>& keyId);
-    // The same, returning before the new counter is in the file system: the signer signs
-    // meanwhile and hands the signature out only once counterWrite->wait() has returned.
-    static std::optional<Bytes> getData(const std::optional<Bytes>& keyId, platform::Keychain::Write* counterWrite);
-    // Waits for such a counter; false (logged as a failed counter update) when it could not
-    // be written.
-    static bool awaitSignCounter(const platform::Keychain::Write& counterWrite);
     static bool updateSignCounter(const Bytes& keyId, uint32_t counter);
     // 0xFFFFFFFF when the item cannot be read.
     static uint32_t getSignCounter(const std::optional<Bytes>& keyId);

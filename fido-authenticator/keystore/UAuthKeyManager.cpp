@@ -8,6 +8,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/DeviceModel.h"
+#include "platform/security/Keychain.h"
 #include "platform/security/SecKey.h"
 
 namespace fidoasm {
@@ -51,6 +52,8 @@ Bytes UAuthKeyManager::makeRawKeyHandle(const std::optional<Bytes>& khAccessToke
 
 std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& khAccessToken,
                                                   const std::optional<Bytes>& userName, int32_t* errorCode) {
+    // What this call files is written once, together, before the key id leaves.
+    platform::Keychain::WriteBehind written;
     if (keyManagerSystemBelow9()) {
         auto pair = platform::crypto::EcKeyPair::generate();
         if (!pair) {
@@ -65,6 +68,7 @@ std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& kh
         auto keyId = ZOR_FIDO_SecureDataManager::hash(keyHandle);
         if (!ZOR_FIDO_SecureDataManager::setData(keyId, keyHandle)) return std::nullopt;
         publicKey_ = pair->publicKeyRaw();
+        if (!written.wait()) return std::nullopt;
         return keyId;
     }
 
@@ -75,21 +79,23 @@ std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& kh
     auto keyId = ZOR_FIDO_SecureDataManager::hash(keyHandle);
     if (!keyId || !ZOR_FIDO_SecureDataManager::setData(keyId, keyHandle)) return std::nullopt;
     publicKey_ = ZOR_FIDO_KeyChainAuthKey::generateKeyPair(platform::base64Encode(*keyId), errorCode);
+    if (!written.wait()) return std::nullopt;
     return keyId;
 }
 
 std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId, const Bytes& data,
                                                int32_t* errorCode) {
     // The fetch's new counter is written while the signature is made; the signature leaves
-    // only once the counter is in the file system, so that no crash can hand it out again.
-    platform::Keychain::Write counterWrite;
+    // only once the counter is in the file system, so that no crash can hand its counter out
+    // again.
+    platform::Keychain::WriteBehind counterWritten;
     if (keyManagerSystemBelow9()) {
-        auto signature = signWithOpenSSL(keyId, data, &counterWrite);
-        ZOR_FIDO_SecureDataManager::awaitSignCounter(counterWrite);
+        auto signature = signWithOpenSSL(keyId, data);
+        if (signature && !counterWritten.wait()) signature.reset();
         if (errorCode) *errorCode = signature ? kKeyChainAuthKeySuccess : kKeyChainAuthKeyFailure;
         return signature;
     }
-    if (!keyId || !ZOR_FIDO_SecureDataManager::getData(keyId, &counterWrite)) {
+    if (!keyId || !ZOR_FIDO_SecureDataManager::getData(keyId)) {
         platform::logError(kKeyManagerTag, "### [ZOR_FIDO_SecureDataManager getData:key]  invalid.");
         if (errorCode) *errorCode = kKeyChainAuthKeyFailure;
         return std::nullopt;
@@ -101,21 +107,17 @@ std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId
         // Keys of older installations are labelled with the key-id bytes themselves.
         signature = ZOR_FIDO_KeyChainAuthKey::signData(platform::textOf(*keyId), data, &code);
     }
-    ZOR_FIDO_SecureDataManager::awaitSignCounter(counterWrite);
+    if (signature && !counterWritten.wait()) {
+        signature.reset();
+        code = kKeyChainAuthKeyFailure;
+    }
     if (errorCode) *errorCode = code;
     return signature;
 }
 
 std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>& keyId, const Bytes& data) {
-    platform::Keychain::Write counterWrite;
-    auto signature = signWithOpenSSL(keyId, data, &counterWrite);
-    ZOR_FIDO_SecureDataManager::awaitSignCounter(counterWrite);
-    return signature;
-}
-
-std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>& keyId, const Bytes& data,
-                                                      platform::Keychain::Write* counterWrite) {
-    auto keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId, counterWrite);
+    platform::Keychain::WriteBehind counterWritten;
+    auto keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId);
     auto text = ZOR_FIDO_SecureDataManager::unwrapKeyHandle(keyHandle);
     auto raw = text ? platform::base64Decode(platform::textOf(*text)) : std::nullopt;
     if (!raw || raw->size() < kTokenSize + kSignKeySize) return std::nullopt;
@@ -131,6 +133,7 @@ std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>
         platform::logError(kKeyManagerTag, "Signing data is failed, 0");
         return std::nullopt;
     }
+    if (!counterWritten.wait()) return std::nullopt;
     return signature;
 }
 

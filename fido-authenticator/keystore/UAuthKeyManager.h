@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "platform/foundation/Base64.h"
-#include "platform/security/Keychain.h"
 
 namespace fidoasm {
 
@@ -30,11 +29,6 @@ public:
     void setPublicKey(std::optional<Bytes> value) { publicKey_ = std::move(value); }
 
 private:
-    // Leaves the fetch's counter write to the caller, who waits for it before handing the
-    // signature out.
-    std::optional<Bytes> signWithOpenSSL(const std::optional<Bytes>& keyId, const Bytes& data,
-                                         platform::Keychain::Write* counterWrite);
-
     std::optional<Bytes> publicKey_;
 };
 

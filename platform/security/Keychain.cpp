@@ -422,7 +422,8 @@ public:
 
     // The item at `position` changed from `before` to `after`.
     void replace(const StoredItem& before, const StoredItem& after, size_t position) {
-        if (keysOf(before) == keysOf(after)) return;
+        // A sign counter's change (a number label) leaves every key as it was.
+        if (sameIndexedAttributes(before, after) || keysOf(before) == keysOf(after)) return;
         remove(before, position);
         add(after, position);
     }
@@ -514,6 +515,18 @@ private:
         visit(identityKey(item));
     }
 
+    static bool sameIndexedAttributes(const StoredItem& x, const StoredItem& y) {
+        const SecAttributes& a = x.attributes;
+        const SecAttributes& b = y.attributes;
+        auto textLabel = [](const SecAttributes& attributes) {
+            return attributes.label && !std::holds_alternative<int64_t>(*attributes.label) ? &*attributes.label : nullptr;
+        };
+        const SecAttrValue* la = textLabel(a);
+        const SecAttrValue* lb = textLabel(b);
+        return a.secClass == b.secClass && a.applicationTag == b.applicationTag && a.service == b.service &&
+               a.account == b.account && (la && lb ? *la == *lb : la == lb) && x.identity == y.identity;
+    }
+
     static std::vector<uint64_t> keysOf(const StoredItem& item) {
         std::vector<uint64_t> keys;
         forEachKey(item, [&](uint64_t key) { keys.push_back(key); });
@@ -547,6 +560,12 @@ private:
 // the new one, only the later records count. The folding file goes once the snapshot is on
 // the disk.
 
+// The write-behind scope this thread is in, if any.
+Keychain::WriteBehind*& innermostWriteBehind() {
+    thread_local Keychain::WriteBehind* innermost = nullptr;
+    return innermost;
+}
+
 // One change as the journal keeps it.
 struct Change {
     enum class Kind { Add, Set, Remove } kind = Kind::Add;
@@ -567,8 +586,8 @@ public:
     ItemIndex index;  // kept in step with items
 
     // Call with the mutex held.
-    void ensureLoaded() {
-        std::string path = Keychain::filePath();
+    void ensureLoaded() { ensureLoaded(Keychain::filePath()); }
+    void ensureLoaded(const std::string& path) {
         if (loaded_ && path == loadedPath_ && key_) return;
         load(path);
         index.rebuild(items);
@@ -742,6 +761,11 @@ public:
     // later one.
     bool persist(uint64_t ticket) {
         if (ticket == 0 || written_.load(std::memory_order_acquire) >= ticket) return true;
+        // Within a write-behind scope the wait is the scope's, at its end.
+        if (Keychain::WriteBehind* scope = innermostWriteBehind()) {
+            scope->ticket_ = std::max(scope->ticket_, ticket);
+            return true;
+        }
         return awaitWritten(ticket);
     }
 
@@ -1296,8 +1320,10 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
     if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) return errSecAuthFailed;
 
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     for (uint32_t p : store.index.sameIdentityAs(item)) {
         if (sameIdentity(item, store.items[p])) return errSecDuplicateItem;
@@ -1323,8 +1349,10 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
 OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     OSStatus status = errSecItemNotFound;
     // What was read is lasting before anyone acts on it: the change that made the item found,
@@ -1350,8 +1378,10 @@ OSStatus SecItemCopyMatching(const SecAttributes& query) {
 OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResult>* results) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     std::vector<SecItemResult> found;
     uint64_t seen = 0;
@@ -1398,14 +1428,15 @@ OSStatus updateItemsLocked(Store& store, const std::vector<size_t>& positions, c
     if (change.indices.empty()) return errSecItemNotFound;
     // No two items may share an identity afterwards: each changed item against the items
     // that may share its identity and are left as they are, then the changed items among
-    // themselves.
+    // themselves. Changes that touch no part of an identity (a sign counter) keep them apart.
+    const bool identityMayChange = changes.service || changes.account || changes.applicationTag;
     auto changed = [&](size_t index) { return std::binary_search(change.indices.begin(), change.indices.end(), index); };
-    for (size_t k = 0; k < change.indices.size(); ++k) {
+    for (size_t k = 0; identityMayChange && k < change.indices.size(); ++k) {
         for (uint32_t j : store.index.sameIdentityAs(change.items[k])) {
             if (!changed(j) && sameIdentity(change.items[k], store.items[j])) return errSecDuplicateItem;
         }
     }
-    if (change.items.size() > 1) {
+    if (identityMayChange && change.items.size() > 1) {
         std::vector<std::pair<uint64_t, size_t>> keys;
         for (size_t k = 0; k < change.items.size(); ++k) keys.emplace_back(ItemIndex::identityKey(change.items[k]), k);
         std::sort(keys.begin(), keys.end());
@@ -1440,8 +1471,10 @@ OSStatus updateItemsLocked(Store& store, const std::vector<size_t>& positions, c
 OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes) {
     if (!query.secClass || !validChanges(changes)) return errSecParam;
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     std::vector<size_t> positions;
     store.forCandidates(query, [&](size_t i) {
@@ -1456,16 +1489,14 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
     return store.persist(filing, change) ? errSecSuccess : errSecAllocate;
 }
 
-bool Keychain::Write::wait() const { return Store::shared().persist(ticket_); }
-
 OSStatus Keychain::copyMatchingAndUpdate(const SecAttributes& query, SecItemResult* result,
-                                         const std::function<std::optional<SecAttributes>(const SecItemResult&)>& change,
-                                         Write* later) {
-    if (later) later->ticket_ = 0;
+                                         const std::function<std::optional<SecAttributes>(const SecItemResult&)>& change) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     std::optional<size_t> position;
     store.forCandidates(query, [&](size_t p) {
@@ -1473,19 +1504,10 @@ OSStatus Keychain::copyMatchingAndUpdate(const SecAttributes& query, SecItemResu
         position = p;
         return false;
     });
-    // What was read (and changed) is lasting before anyone acts on it: now, or once the
-    // caller's later->wait() returns.
-    auto lasting = [&](uint64_t ticket) {
-        if (later) {
-            later->ticket_ = ticket;
-            return true;
-        }
-        return store.persist(ticket);
-    };
     if (!position) {
         const uint64_t seen = store.lastQueued();
         lock.unlock();
-        lasting(seen);
+        store.persist(seen);
         return errSecItemNotFound;
     }
     SecItemResult found = resultFor(query, store.items[*position]);
@@ -1494,7 +1516,7 @@ OSStatus Keychain::copyMatchingAndUpdate(const SecAttributes& query, SecItemResu
     if (result) *result = std::move(found);
     if (!changes) {
         lock.unlock();
-        lasting(seen);
+        store.persist(seen);
         return errSecSuccess;
     }
     if (!validChanges(*changes)) return errSecParam;
@@ -1503,20 +1525,37 @@ OSStatus Keychain::copyMatchingAndUpdate(const SecAttributes& query, SecItemResu
     const OSStatus status = updateItemsLocked(store, {*position}, *changes, filed, filing);
     if (status != errSecSuccess) return status;
     lock.unlock();
-    if (!later) return store.persist(filing, filed) ? errSecSuccess : errSecAllocate;
-    // The record is sealed into its place now; the write waits for the caller (whoever
-    // writes first takes it along).
-    if (filing.toSeal) store.place(filing, filed);
-    later->ticket_ = filing.ticket;
-    return errSecSuccess;
+    return store.persist(filing, filed) ? errSecSuccess : errSecAllocate;
+}
+
+Keychain::WriteBehind::WriteBehind() : outer_(innermostWriteBehind()) { innermostWriteBehind() = this; }
+
+Keychain::WriteBehind::~WriteBehind() {
+    wait();
+    innermostWriteBehind() = outer_;
+}
+
+bool Keychain::WriteBehind::wait() {
+    if (ticket_ == 0) return ok_;
+    const uint64_t ticket = std::exchange(ticket_, 0);
+    // This thread writes the queue now: its wait is not filed under a scope again.
+    Keychain::WriteBehind*& innermost = innermostWriteBehind();
+    Keychain::WriteBehind* const self = innermost;
+    innermost = nullptr;
+    if (!Store::shared().persist(ticket)) ok_ = false;
+    innermost = self;
+    if (!ok_) logError(kKeychainTag, "keychain changes made behind a write could not be written");
+    return ok_;
 }
 
 OSStatus SecItemDelete(const SecAttributes& query) {
     if (!query.secClass) return errSecParam;
     if (touchesSecureEnclave(query)) DeviceModel::shared().runSecureEnclaveHook("delete");
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     Change change;
     change.kind = Change::Kind::Remove;

@@ -80,23 +80,28 @@ public:
     // them). No other call comes between the look-up and the change, so two callers that each
     // read a value and write the next one (a sign counter) never both write the same one.
     // The result is the item as it was found.
-    //
-    // With `later`, the call returns once the change has its place among the changes to be
-    // written, without waiting for the file system: later->wait() does that, and must return
-    // before anything outside the process learns of the change (work in between, a
-    // signature, overlaps the write). False from wait() when it could not be written.
-    class Write {
-    public:
-        bool wait() const;
-
-    private:
-        friend class Keychain;
-        uint64_t ticket_ = 0;
-    };
     static OSStatus copyMatchingAndUpdate(
         const SecAttributes& query, SecItemResult* result,
-        const std::function<std::optional<SecAttributes>(const SecItemResult& found)>& change,
-        Write* later = nullptr);
+        const std::function<std::optional<SecAttributes>(const SecItemResult& found)>& change);
+
+    // While one lives, the calls this thread makes return once their changes have their place
+    // among the changes to be written, without waiting for the file system; wait(), or the end
+    // of the scope, writes them all in one go. Work in between (a signature, a key) overlaps
+    // the write, and several changes cost one write. Nothing made under it may leave the
+    // process before wait() has returned true. Scopes nest; each waits for its own changes.
+    class WriteBehind {
+    public:
+        WriteBehind();
+        ~WriteBehind();
+        WriteBehind(const WriteBehind&) = delete;
+        WriteBehind& operator=(const WriteBehind&) = delete;
+        // False (logged) when a change could not be written.
+        bool wait();
+
+        WriteBehind* outer_;
+        uint64_t ticket_ = 0;  // the last change (or change read) to wait for
+        bool ok_ = true;
+    };
     // Waits until every change made so far is on the disk; false when writing one failed.
     static bool synchronize();
     // Forgets what is in memory; the next call reads the file again (a restart).
