@@ -88,7 +88,7 @@ std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId
     // The fetch's new counter is written while the signature is made; the signature leaves
     // only once the counter is in the file system, so that no crash can hand its counter out
     // again.
-    platform::Keychain::WriteBehind counterWritten;
+    platform::Keychain::WriteBehind counterWritten(platform::Keychain::WriteBehind::Start::WhenFree);
     if (keyManagerSystemBelow9()) {
         auto signature = signWithOpenSSL(keyId, data);
         if (signature && !counterWritten.wait()) signature.reset();
@@ -116,7 +116,7 @@ std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId
 }
 
 std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>& keyId, const Bytes& data) {
-    platform::Keychain::WriteBehind counterWritten;
+    platform::Keychain::WriteBehind counterWritten(platform::Keychain::WriteBehind::Start::WhenFree);
     auto keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId);
     auto text = ZOR_FIDO_SecureDataManager::unwrapKeyHandle(keyHandle);
     auto raw = text ? platform::base64Decode(platform::textOf(*text)) : std::nullopt;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/crypto/Crypto.h"
@@ -101,28 +102,63 @@ private:
     uint64_t forks_seen_ = 0;
 };
 
+// Each thread's sealing context keeps the key schedule of the last key it sealed with: every
+// change seals a record, and expanding the key again each time costs about as much as
+// sealing a small record.
+class SealingContext {
+public:
+    // The context ready to seal under `key` with `nonce`; null when it cannot be made.
+    static EVP_CIPHER_CTX* forKey(const Bytes& key, const uint8_t* nonce) {
+        thread_local SealingContext context;
+        if (!context.cipher_.ctx) return nullptr;
+        if (context.key_ != key) {
+            context.forget();
+            if (EVP_EncryptInit_ex(context.cipher_.ctx, aes256Gcm(), nullptr, key.data(), nonce) != 1) return nullptr;
+            context.key_ = key;
+            return context.cipher_.ctx;
+        }
+        // The same key: only the nonce is new.
+        if (EVP_EncryptInit_ex(context.cipher_.ctx, nullptr, nullptr, nullptr, nonce) != 1) {
+            context.forget();
+            return nullptr;
+        }
+        return context.cipher_.ctx;
+    }
+
+    ~SealingContext() { forget(); }
+
+private:
+    void forget() {
+        OPENSSL_cleanse(key_.data(), key_.size());
+        key_.clear();
+    }
+
+    CipherCtx cipher_;
+    Bytes key_;
+};
+
 std::optional<Bytes> seal(const Bytes& key, const Bytes& plain, const Bytes& magic = kMagic) {
     Bytes nonce(kNonceSize);
     if (!NoncePool::take(nonce.data())) return std::nullopt;
-    CipherCtx c;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, aes256Gcm(), nullptr, key.data(), nonce.data()) != 1) {
-        return std::nullopt;
-    }
+    if (key.size() != 32) return std::nullopt;
+    // The thread's own context: never freed here.
+    EVP_CIPHER_CTX* const ctx = SealingContext::forKey(key, nonce.data());
+    if (!ctx) return std::nullopt;
     int len = 0;
-    if (EVP_EncryptUpdate(c.ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
+    if (EVP_EncryptUpdate(ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
         return std::nullopt;
     }
     Bytes out = magic;
     out.insert(out.end(), nonce.begin(), nonce.end());
     size_t head = out.size();
     out.resize(head + plain.size() + kGcmTagSize);
-    if (EVP_EncryptUpdate(c.ctx, out.data() + head, &len, plain.data(), static_cast<int>(plain.size())) != 1) {
+    if (EVP_EncryptUpdate(ctx, out.data() + head, &len, plain.data(), static_cast<int>(plain.size())) != 1) {
         return std::nullopt;
     }
     int total = len;
-    if (EVP_EncryptFinal_ex(c.ctx, out.data() + head + total, &len) != 1) return std::nullopt;
+    if (EVP_EncryptFinal_ex(ctx, out.data() + head + total, &len) != 1) return std::nullopt;
     total += len;
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + head + total) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + head + total) != 1) {
         return std::nullopt;
     }
     out.resize(head + total + kGcmTagSize);
@@ -731,6 +767,10 @@ public:
     bool persist(const Filing& filing, const Change& change) {
         if (filing.ticket == 0) return true;
         place(filing, change);
+        // Behind a write, the change starts on its way to the file while the caller works on.
+        if (Keychain::WriteBehind* scope = innermostWriteBehind()) {
+            if (scope->start_ == Keychain::WriteBehind::Start::WhenFree) writeSoon();
+        }
         return persist(filing.ticket);
     }
 
@@ -752,6 +792,16 @@ public:
             }
             queueChanged_.notify_all();
         }
+    }
+
+    // Call WITHOUT the mutex, after place(): when no one is writing, the sealed records go
+    // into the journal now, so that the callers who wait for them later seldom wait; when
+    // someone is, they go with the next write. Failures are left to those who wait.
+    void writeSoon() {
+        std::unique_lock<std::mutex> writer(writerMutex_, std::try_to_lock);
+        if (!writer.owns_lock()) return;
+        std::unique_lock<std::mutex> append(appendMutex_);
+        writeHead(append);
     }
 
     // Call WITHOUT the mutex. Returns once the record of `ticket` (and every one before it) is
@@ -1038,51 +1088,74 @@ private:
         return std::none_of(pending_.begin(), pending_.end(), [](const Slot& s) { return s.failed; });
     }
 
+    static constexpr int kYieldsForAWrite = 50;
+    enum class HeadWrite { Written, Unsealed, Failed };
+
+    // Call with writerMutex_ held and appendMutex_ held by `append` (released during the
+    // write): the sealed records at the head of the queue into the journal in one append.
+    // Written also when the queue is empty; Unsealed when its head is still being sealed.
+    HeadWrite writeHead(std::unique_lock<std::mutex>& append) {
+        size_t count = 0;
+        while (count < pending_.size() && pending_[count].record) ++count;
+        if (count == 0) {
+            // An empty queue has been written (or filed in a snapshot) whole.
+            if (pending_.empty()) return HeadWrite::Written;
+            return pending_.front().failed ? HeadWrite::Failed : HeadWrite::Unsealed;
+        }
+        std::vector<Bytes> records;
+        records.reserve(count);
+        uint64_t bytes = 0;
+        for (size_t k = 0; k < count; ++k) {
+            bytes += 4 + pending_[k].record->size();
+            records.push_back(std::move(*pending_[k].record));
+            pending_[k].record.reset();
+        }
+        const uint64_t last = pending_[count - 1].ticket;
+        append.unlock();
+        // Only writers take records out of the queue or empty it (a snapshot, a close and a
+        // fold hold writerMutex_ too): the taken slots stay at its head meanwhile.
+        const bool ok = journal_.appendAll(records);
+        append.lock();
+        if (!ok) {
+            for (size_t k = 0; k < count; ++k) pending_[k].record = std::move(records[k]);
+            return HeadWrite::Failed;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+        pendingBytes_ -= bytes;
+        written_.store(last, std::memory_order_release);
+        queueChanged_.notify_all();
+        return HeadWrite::Written;
+    }
+
     // See persist(ticket). One caller at a time writes (writerMutex_): it takes the sealed
     // records at the head of the queue and writes them with only writerMutex_ held, so that
     // changes are queued and sealed meanwhile and no caller holding the mutex or the queue
     // waits for the file system.
     bool awaitWritten(uint64_t ticket) {
         for (;;) {
-            std::unique_lock<std::mutex> writer(writerMutex_);
+            std::unique_lock<std::mutex> writer(writerMutex_, std::try_to_lock);
+            if (!writer.owns_lock()) {
+                // Someone is writing, most likely this record among others: a write takes a
+                // few microseconds, so this waits for it without going to sleep on the lock
+                // (the wake-up would cost more than the write) unless it runs long.
+                for (int turn = 0; turn < kYieldsForAWrite; ++turn) {
+                    if (written_.load(std::memory_order_acquire) >= ticket) return true;
+                    std::this_thread::yield();
+                }
+                writer.lock();
+            }
             std::unique_lock<std::mutex> append(appendMutex_);
             if (written_.load(std::memory_order_relaxed) >= ticket) return true;
-            size_t count = 0;
-            while (count < pending_.size() && pending_[count].record) ++count;
-            if (count == 0) {
-                // An empty queue has been written (or filed in a snapshot) whole.
-                if (pending_.empty()) return true;
-                if (pending_.front().failed) break;
+            const HeadWrite done = writeHead(append);
+            if (done == HeadWrite::Failed) break;
+            if (done == HeadWrite::Unsealed) {
                 // The record at the head is still being sealed by its caller.
                 writer.unlock();
                 queueChanged_.wait(append, [&] {
                     return written_.load(std::memory_order_relaxed) >= ticket || pending_.empty() ||
                            pending_.front().record || pending_.front().failed;
                 });
-                continue;
             }
-            std::vector<Bytes> records;
-            records.reserve(count);
-            uint64_t bytes = 0;
-            for (size_t k = 0; k < count; ++k) {
-                bytes += 4 + pending_[k].record->size();
-                records.push_back(std::move(*pending_[k].record));
-                pending_[k].record.reset();
-            }
-            const uint64_t last = pending_[count - 1].ticket;
-            append.unlock();
-            // Only writers take records out of the queue or empty it (a snapshot, a close and
-            // a fold hold writerMutex_ too): the taken slots stay at its head meanwhile.
-            const bool ok = journal_.appendAll(records);
-            append.lock();
-            if (!ok) {
-                for (size_t k = 0; k < count; ++k) pending_[k].record = std::move(records[k]);
-                break;
-            }
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-            pendingBytes_ -= bytes;
-            written_.store(last, std::memory_order_release);
-            queueChanged_.notify_all();
         }
         logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
         std::lock_guard<std::mutex> lock(mutex);
@@ -1528,7 +1601,9 @@ OSStatus Keychain::copyMatchingAndUpdate(const SecAttributes& query, SecItemResu
     return store.persist(filing, filed) ? errSecSuccess : errSecAllocate;
 }
 
-Keychain::WriteBehind::WriteBehind() : outer_(innermostWriteBehind()) { innermostWriteBehind() = this; }
+Keychain::WriteBehind::WriteBehind(Start start) : outer_(innermostWriteBehind()), start_(start) {
+    innermostWriteBehind() = this;
+}
 
 Keychain::WriteBehind::~WriteBehind() {
     wait();

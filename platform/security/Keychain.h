@@ -86,19 +86,24 @@ public:
 
     // While one lives, the calls this thread makes return once their changes have their place
     // among the changes to be written, without waiting for the file system; wait(), or the end
-    // of the scope, writes them all in one go. Work in between (a signature, a key) overlaps
-    // the write, and several changes cost one write. Nothing made under it may leave the
+    // of the scope, waits for them. Work in between (a signature, a key) overlaps the write.
+    // AtEnd writes them all in one go at the wait (several changes cost one write);
+    // WhenFree starts each on its way at once unless another caller is writing (callers on
+    // several threads then seldom wait at the end). Nothing made under it may leave the
     // process before wait() has returned true. Scopes nest; each waits for its own changes.
     class WriteBehind {
     public:
-        WriteBehind();
+        enum class Start { AtEnd, WhenFree };
+        explicit WriteBehind(Start start = Start::AtEnd);
         ~WriteBehind();
         WriteBehind(const WriteBehind&) = delete;
         WriteBehind& operator=(const WriteBehind&) = delete;
         // False (logged) when a change could not be written.
         bool wait();
 
+        // The keychain's own.
         WriteBehind* outer_;
+        Start start_;
         uint64_t ticket_ = 0;  // the last change (or change read) to wait for
         bool ok_ = true;
     };
