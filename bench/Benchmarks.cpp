@@ -191,23 +191,25 @@ bool signOnThreads(int threads, Sign&& sign) {
     return ok;
 }
 
-void keyStoreSigningOnThreads(benchmark::State& state, int threads) {
-    KeyStoreDevice device;
-    std::vector<std::optional<Bytes>> keyIds;
-    for (int t = 0; t < threads; ++t) {
-        fidoasm::UAuthKeyManager manager;
-        int32_t code = 0;
-        keyIds.push_back(manager.generateKey(kToken, kUserName, &code));
-    }
-    const Bytes data(180, 0x42);
+// A round's time in seconds; `ok` false when a signature failed.
+template <class Sign>
+double timedRound(int threads, Sign& sign, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!signOnThreads(threads, sign)) ok = false;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The 4-thread line alternates its rounds with 1-thread rounds, which it keeps for the
+// 1-thread line (run right after it): on a machine whose load changes from one moment to the
+// next, both then see the same load and the gain compares like with like. Run alone, the
+// 1-thread line measures its own rounds.
+template <class Sign>
+void fourThreadRounds(benchmark::State& state, Sign& sign, std::vector<double>& oneThreadRounds) {
+    oneThreadRounds.clear();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        bool ok = signOnThreads(threads, [&](int t) {
-            fidoasm::UAuthKeyManager manager;
-            int32_t code = 0;
-            return manager.signData(keyIds[static_cast<size_t>(t)], data, &code).has_value();
-        });
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bool ok = true;
+        oneThreadRounds.push_back(timedRound(1, sign, ok));
+        state.SetIterationTime(timedRound(4, sign, ok));
         if (!ok) {
             state.SkipWithError("no signature");
             break;
@@ -215,24 +217,61 @@ void keyStoreSigningOnThreads(benchmark::State& state, int threads) {
     }
 }
 
-void BM_KeyStoreSigningFourThreads(benchmark::State& state) { keyStoreSigningOnThreads(state, 4); }
-void BM_KeyStoreSigningOneThread(benchmark::State& state) { keyStoreSigningOnThreads(state, 1); }
-
-void floorSigningOnThreads(benchmark::State& state, int threads) {
-    std::vector<crypto::EcKeyPair> pairs;
-    for (int t = 0; t < threads; ++t) pairs.push_back(*crypto::EcKeyPair::generate());
-    const Bytes data(180, 0x42);
+template <class Sign>
+void oneThreadRounds(benchmark::State& state, Sign& sign, std::vector<double>& kept) {
+    size_t next = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        signOnThreads(threads, [&](int t) {
-            return pairs[static_cast<size_t>(t)].signDigestDer(crypto::sha256(data)).has_value();
-        });
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bool ok = true;
+        state.SetIterationTime(next < kept.size() ? kept[next++] : timedRound(1, sign, ok));
+        if (!ok) {
+            state.SkipWithError("no signature");
+            break;
+        }
+    }
+    kept.clear();
+}
+
+// Each thread signs with a registration of its own (the 1-thread rounds with the first).
+void keyStoreSigningOnThreads(benchmark::State& state, bool four) {
+    static std::vector<double> keptOneThreadRounds;
+    KeyStoreDevice device;
+    std::vector<std::optional<Bytes>> keyIds;
+    for (int t = 0; t < 4; ++t) {
+        fidoasm::UAuthKeyManager manager;
+        int32_t code = 0;
+        keyIds.push_back(manager.generateKey(kToken, kUserName, &code));
+    }
+    const Bytes data(180, 0x42);
+    auto sign = [&](int t) {
+        fidoasm::UAuthKeyManager manager;
+        int32_t code = 0;
+        return manager.signData(keyIds[static_cast<size_t>(t)], data, &code).has_value();
+    };
+    if (four) {
+        fourThreadRounds(state, sign, keptOneThreadRounds);
+    } else {
+        oneThreadRounds(state, sign, keptOneThreadRounds);
     }
 }
 
-void BM_FloorSigningFourThreads(benchmark::State& state) { floorSigningOnThreads(state, 4); }
-void BM_FloorSigningOneThread(benchmark::State& state) { floorSigningOnThreads(state, 1); }
+void BM_KeyStoreSigningFourThreads(benchmark::State& state) { keyStoreSigningOnThreads(state, true); }
+void BM_KeyStoreSigningOneThread(benchmark::State& state) { keyStoreSigningOnThreads(state, false); }
+
+void floorSigningOnThreads(benchmark::State& state, bool four) {
+    static std::vector<double> keptOneThreadRounds;
+    std::vector<crypto::EcKeyPair> pairs;
+    for (int t = 0; t < 4; ++t) pairs.push_back(*crypto::EcKeyPair::generate());
+    const Bytes data(180, 0x42);
+    auto sign = [&](int t) { return pairs[static_cast<size_t>(t)].signDigestDer(crypto::sha256(data)).has_value(); };
+    if (four) {
+        fourThreadRounds(state, sign, keptOneThreadRounds);
+    } else {
+        oneThreadRounds(state, sign, keptOneThreadRounds);
+    }
+}
+
+void BM_FloorSigningFourThreads(benchmark::State& state) { floorSigningOnThreads(state, true); }
+void BM_FloorSigningOneThread(benchmark::State& state) { floorSigningOnThreads(state, false); }
 
 // ---- keychain size ------------------------------------------------------------------------
 
