@@ -1258,6 +1258,7 @@ private:
         if (!written) {
             logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
             if (!save()) {
+                std::lock_guard<std::mutex> writer(writerMutex_);
                 std::lock_guard<std::mutex> append(appendMutex_);
                 logError(kKeychainTag, "keychain file cannot be written either; " +
                                            std::to_string(pending_.size()) + " changes are lost");
