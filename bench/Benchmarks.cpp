@@ -84,23 +84,39 @@ platform::SecAttributes keyHandleItem(const Bytes& keyId) {
     return query;
 }
 
+// The registrations are undone every few rounds, so that the rounds see about the same
+// keychain; the timer is paused for that once per batch rather than at every round (pausing
+// and resuming it costs a few microseconds of its own on a virtual machine).
+constexpr size_t kRegistrationsBetweenUndos = 16;
+
+void undoRegistrations(std::vector<Bytes>& keyIds) {
+    for (const Bytes& keyId : keyIds) {
+        fidoasm::ZOR_FIDO_SecureDataManager::removeData(keyId, nullptr);
+        platform::SecItemDelete(keyHandleItem(keyId));
+    }
+    keyIds.clear();
+}
+
 void BM_KeyStoreRegistrationKey(benchmark::State& state) {
     KeyStoreDevice device;
     fidoasm::ZOR_FIDO_SecureDataManager::generateKeyPair();
     fidoasm::UAuthKeyManager manager;
+    std::vector<Bytes> made;
     for (auto _ : state) {
         int32_t code = 0;
         auto keyId = manager.generateKey(kToken, kUserName, &code);
-        state.PauseTiming();
         if (!keyId || !manager.publicKey() || code != 0) {
             state.SkipWithError("no registration key");
             break;
         }
-        // The registration is undone so that every round sees the same keychain.
-        fidoasm::ZOR_FIDO_SecureDataManager::removeData(keyId, nullptr);
-        platform::SecItemDelete(keyHandleItem(*keyId));
-        state.ResumeTiming();
+        made.push_back(*keyId);
+        if (made.size() == kRegistrationsBetweenUndos) {
+            state.PauseTiming();
+            undoRegistrations(made);
+            state.ResumeTiming();
+        }
     }
+    undoRegistrations(made);
 }
 
 void BM_FloorRegistrationKey(benchmark::State& state) {
