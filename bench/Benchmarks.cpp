@@ -84,23 +84,39 @@ platform::SecAttributes keyHandleItem(const Bytes& keyId) {
     return query;
 }
 
+// The registrations are undone every few rounds, so that the rounds see about the same
+// keychain; the timer is paused for that once per batch rather than at every round (pausing
+// and resuming it costs a few microseconds of its own on a virtual machine).
+constexpr size_t kRegistrationsBetweenUndos = 16;
+
+void undoRegistrations(std::vector<Bytes>& keyIds) {
+    for (const Bytes& keyId : keyIds) {
+        fidoasm::ZOR_FIDO_SecureDataManager::removeData(keyId, nullptr);
+        platform::SecItemDelete(keyHandleItem(keyId));
+    }
+    keyIds.clear();
+}
+
 void BM_KeyStoreRegistrationKey(benchmark::State& state) {
     KeyStoreDevice device;
     fidoasm::ZOR_FIDO_SecureDataManager::generateKeyPair();
     fidoasm::UAuthKeyManager manager;
+    std::vector<Bytes> made;
     for (auto _ : state) {
         int32_t code = 0;
         auto keyId = manager.generateKey(kToken, kUserName, &code);
-        state.PauseTiming();
         if (!keyId || !manager.publicKey() || code != 0) {
             state.SkipWithError("no registration key");
             break;
         }
-        // The registration is undone so that every round sees the same keychain.
-        fidoasm::ZOR_FIDO_SecureDataManager::removeData(keyId, nullptr);
-        platform::SecItemDelete(keyHandleItem(*keyId));
-        state.ResumeTiming();
+        made.push_back(*keyId);
+        if (made.size() == kRegistrationsBetweenUndos) {
+            state.PauseTiming();
+            undoRegistrations(made);
+            state.ResumeTiming();
+        }
     }
+    undoRegistrations(made);
 }
 
 void BM_FloorRegistrationKey(benchmark::State& state) {
@@ -191,23 +207,25 @@ bool signOnThreads(int threads, Sign&& sign) {
     return ok;
 }
 
-void keyStoreSigningOnThreads(benchmark::State& state, int threads) {
-    KeyStoreDevice device;
-    std::vector<std::optional<Bytes>> keyIds;
-    for (int t = 0; t < threads; ++t) {
-        fidoasm::UAuthKeyManager manager;
-        int32_t code = 0;
-        keyIds.push_back(manager.generateKey(kToken, kUserName, &code));
-    }
-    const Bytes data(180, 0x42);
+// A round's time in seconds; `ok` false when a signature failed.
+template <class Sign>
+double timedRound(int threads, Sign& sign, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!signOnThreads(threads, sign)) ok = false;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The 4-thread line alternates its rounds with 1-thread rounds, which it keeps for the
+// 1-thread line (run right after it): on a machine whose load changes from one moment to the
+// next, both then see the same load and the gain compares like with like. Run alone, the
+// 1-thread line measures its own rounds.
+template <class Sign>
+void fourThreadRounds(benchmark::State& state, Sign& sign, std::vector<double>& oneThreadRounds) {
+    oneThreadRounds.clear();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        bool ok = signOnThreads(threads, [&](int t) {
-            fidoasm::UAuthKeyManager manager;
-            int32_t code = 0;
-            return manager.signData(keyIds[static_cast<size_t>(t)], data, &code).has_value();
-        });
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bool ok = true;
+        oneThreadRounds.push_back(timedRound(1, sign, ok));
+        state.SetIterationTime(timedRound(4, sign, ok));
         if (!ok) {
             state.SkipWithError("no signature");
             break;
@@ -215,24 +233,61 @@ void keyStoreSigningOnThreads(benchmark::State& state, int threads) {
     }
 }
 
-void BM_KeyStoreSigningFourThreads(benchmark::State& state) { keyStoreSigningOnThreads(state, 4); }
-void BM_KeyStoreSigningOneThread(benchmark::State& state) { keyStoreSigningOnThreads(state, 1); }
-
-void floorSigningOnThreads(benchmark::State& state, int threads) {
-    std::vector<crypto::EcKeyPair> pairs;
-    for (int t = 0; t < threads; ++t) pairs.push_back(*crypto::EcKeyPair::generate());
-    const Bytes data(180, 0x42);
+template <class Sign>
+void oneThreadRounds(benchmark::State& state, Sign& sign, std::vector<double>& kept) {
+    size_t next = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        signOnThreads(threads, [&](int t) {
-            return pairs[static_cast<size_t>(t)].signDigestDer(crypto::sha256(data)).has_value();
-        });
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bool ok = true;
+        state.SetIterationTime(next < kept.size() ? kept[next++] : timedRound(1, sign, ok));
+        if (!ok) {
+            state.SkipWithError("no signature");
+            break;
+        }
+    }
+    kept.clear();
+}
+
+// Each thread signs with a registration of its own (the 1-thread rounds with the first).
+void keyStoreSigningOnThreads(benchmark::State& state, bool four) {
+    static std::vector<double> keptOneThreadRounds;
+    KeyStoreDevice device;
+    std::vector<std::optional<Bytes>> keyIds;
+    for (int t = 0; t < 4; ++t) {
+        fidoasm::UAuthKeyManager manager;
+        int32_t code = 0;
+        keyIds.push_back(manager.generateKey(kToken, kUserName, &code));
+    }
+    const Bytes data(180, 0x42);
+    auto sign = [&](int t) {
+        fidoasm::UAuthKeyManager manager;
+        int32_t code = 0;
+        return manager.signData(keyIds[static_cast<size_t>(t)], data, &code).has_value();
+    };
+    if (four) {
+        fourThreadRounds(state, sign, keptOneThreadRounds);
+    } else {
+        oneThreadRounds(state, sign, keptOneThreadRounds);
     }
 }
 
-void BM_FloorSigningFourThreads(benchmark::State& state) { floorSigningOnThreads(state, 4); }
-void BM_FloorSigningOneThread(benchmark::State& state) { floorSigningOnThreads(state, 1); }
+void BM_KeyStoreSigningFourThreads(benchmark::State& state) { keyStoreSigningOnThreads(state, true); }
+void BM_KeyStoreSigningOneThread(benchmark::State& state) { keyStoreSigningOnThreads(state, false); }
+
+void floorSigningOnThreads(benchmark::State& state, bool four) {
+    static std::vector<double> keptOneThreadRounds;
+    std::vector<crypto::EcKeyPair> pairs;
+    for (int t = 0; t < 4; ++t) pairs.push_back(*crypto::EcKeyPair::generate());
+    const Bytes data(180, 0x42);
+    auto sign = [&](int t) { return pairs[static_cast<size_t>(t)].signDigestDer(crypto::sha256(data)).has_value(); };
+    if (four) {
+        fourThreadRounds(state, sign, keptOneThreadRounds);
+    } else {
+        oneThreadRounds(state, sign, keptOneThreadRounds);
+    }
+}
+
+void BM_FloorSigningFourThreads(benchmark::State& state) { floorSigningOnThreads(state, true); }
+void BM_FloorSigningOneThread(benchmark::State& state) { floorSigningOnThreads(state, false); }
 
 // ---- keychain size ------------------------------------------------------------------------
 

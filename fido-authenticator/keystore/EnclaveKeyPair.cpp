@@ -48,8 +48,9 @@ bool ZOR_FIDO_EnclaveKeyPair::generate(const std::string& label) {
     platform::SecKeyRef publicKey;
     platform::SecKeyRef privateKey;
     if (platform::SecKeyGeneratePair(parameters, &publicKey, &privateKey) != platform::errSecSuccess) return false;
+    // An earlier public-key item under the label goes (nothing to remove is no failure).
     platform::SecAttributes query = enclavePublicKeyQuery(label);
-    if (platform::SecItemCopyMatching(query) == platform::errSecSuccess) platform::SecItemDelete(query);
+    platform::SecItemDelete(query);
     platform::SecAttributes item = query;
     item.valueRef = publicKey;
     return platform::SecItemAdd(item) == platform::errSecSuccess;

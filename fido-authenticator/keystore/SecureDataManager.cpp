@@ -132,28 +132,48 @@ std::optional<Bytes> ZOR_FIDO_SecureDataManager::unwrapKeyHandle(const std::opti
     return text;
 }
 
+namespace {
+
+platform::SecAttributes signCounterChange(uint32_t counter) {
+    platform::SecAttributes changes;
+    changes.label.emplace(std::in_place_type<int64_t>, static_cast<int64_t>(static_cast<uint32_t>(counter + 1)));
+    return changes;
+}
+
+void logCounterUpdateFailure(platform::OSStatus status) {
+    platform::logError(kSecureDataTag, "Update key with label failed with OSError " + keyStoreStatusText(status) + ".");
+}
+
+}  // namespace
+
 std::optional<Bytes> ZOR_FIDO_SecureDataManager::getData(const std::optional<Bytes>& keyId) {
     if (!keyId) return std::nullopt;
     platform::SecAttributes query = keyHandleQuery(*keyId);
     query.returnData = true;
     query.returnAttributes = true;
     platform::SecItemResult found;
-    platform::OSStatus status = platform::SecItemCopyMatching(query, &found);
-    if (status != platform::errSecSuccess || !found.data) {
+    bool fetched = false;
+    // The fetch is what moves the counter, in the same step as the look-up, so that signers
+    // on several threads never file the same counter twice; a label that is no counter starts
+    // it afresh.
+    platform::OSStatus status = platform::Keychain::copyMatchingAndUpdate(
+        query, &found, [&](const platform::SecItemResult& item) -> std::optional<platform::SecAttributes> {
+            if (!item.data) return std::nullopt;
+            fetched = true;
+            return signCounterChange(counterOf(item).value_or(0));
+        });
+    if (!fetched) {
         platform::logError(kSecureDataTag, "Getting data failed with OSError " + keyStoreStatusText(status));
         return std::nullopt;
     }
-    // The fetch is what moves the counter; a label that is no counter starts it afresh.
-    updateSignCounter(*keyId, counterOf(found).value_or(0));
+    if (status != platform::errSecSuccess) logCounterUpdateFailure(status);
     return found.data;
 }
 
 bool ZOR_FIDO_SecureDataManager::updateSignCounter(const Bytes& keyId, uint32_t counter) {
-    platform::SecAttributes changes;
-    changes.label.emplace(std::in_place_type<int64_t>, static_cast<int64_t>(static_cast<uint32_t>(counter + 1)));
-    platform::OSStatus status = platform::SecItemUpdate(keyHandleQuery(keyId), changes);
+    platform::OSStatus status = platform::SecItemUpdate(keyHandleQuery(keyId), signCounterChange(counter));
     if (status != platform::errSecSuccess) {
-        platform::logError(kSecureDataTag, "Update key with label failed with OSError " + keyStoreStatusText(status) + ".");
+        logCounterUpdateFailure(status);
         return false;
     }
     return true;

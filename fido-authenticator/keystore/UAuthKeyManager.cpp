@@ -8,6 +8,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Log.h"
 #include "platform/security/DeviceModel.h"
+#include "platform/security/Keychain.h"
 #include "platform/security/SecKey.h"
 
 namespace fidoasm {
@@ -51,6 +52,8 @@ Bytes UAuthKeyManager::makeRawKeyHandle(const std::optional<Bytes>& khAccessToke
 
 std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& khAccessToken,
                                                   const std::optional<Bytes>& userName, int32_t* errorCode) {
+    // What this call files is written once, together, before the key id leaves.
+    platform::Keychain::WriteBehind written;
     if (keyManagerSystemBelow9()) {
         auto pair = platform::crypto::EcKeyPair::generate();
         if (!pair) {
@@ -65,6 +68,7 @@ std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& kh
         auto keyId = ZOR_FIDO_SecureDataManager::hash(keyHandle);
         if (!ZOR_FIDO_SecureDataManager::setData(keyId, keyHandle)) return std::nullopt;
         publicKey_ = pair->publicKeyRaw();
+        if (!written.wait()) return std::nullopt;
         return keyId;
     }
 
@@ -75,13 +79,19 @@ std::optional<Bytes> UAuthKeyManager::generateKey(const std::optional<Bytes>& kh
     auto keyId = ZOR_FIDO_SecureDataManager::hash(keyHandle);
     if (!keyId || !ZOR_FIDO_SecureDataManager::setData(keyId, keyHandle)) return std::nullopt;
     publicKey_ = ZOR_FIDO_KeyChainAuthKey::generateKeyPair(platform::base64Encode(*keyId), errorCode);
+    if (!written.wait()) return std::nullopt;
     return keyId;
 }
 
 std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId, const Bytes& data,
                                                int32_t* errorCode) {
+    // The fetch's new counter is written while the signature is made; the signature leaves
+    // only once the counter is in the file system, so that no crash can hand its counter out
+    // again.
+    platform::Keychain::WriteBehind counterWritten(platform::Keychain::WriteBehind::Start::WhenFree);
     if (keyManagerSystemBelow9()) {
         auto signature = signWithOpenSSL(keyId, data);
+        if (signature && !counterWritten.wait()) signature.reset();
         if (errorCode) *errorCode = signature ? kKeyChainAuthKeySuccess : kKeyChainAuthKeyFailure;
         return signature;
     }
@@ -97,11 +107,16 @@ std::optional<Bytes> UAuthKeyManager::signData(const std::optional<Bytes>& keyId
         // Keys of older installations are labelled with the key-id bytes themselves.
         signature = ZOR_FIDO_KeyChainAuthKey::signData(platform::textOf(*keyId), data, &code);
     }
+    if (signature && !counterWritten.wait()) {
+        signature.reset();
+        code = kKeyChainAuthKeyFailure;
+    }
     if (errorCode) *errorCode = code;
     return signature;
 }
 
 std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>& keyId, const Bytes& data) {
+    platform::Keychain::WriteBehind counterWritten(platform::Keychain::WriteBehind::Start::WhenFree);
     auto keyHandle = ZOR_FIDO_SecureDataManager::getData(keyId);
     auto text = ZOR_FIDO_SecureDataManager::unwrapKeyHandle(keyHandle);
     auto raw = text ? platform::base64Decode(platform::textOf(*text)) : std::nullopt;
@@ -118,6 +133,7 @@ std::optional<Bytes> UAuthKeyManager::signWithOpenSSL(const std::optional<Bytes>
         platform::logError(kKeyManagerTag, "Signing data is failed, 0");
         return std::nullopt;
     }
+    if (!counterWritten.wait()) return std::nullopt;
     return signature;
 }
 

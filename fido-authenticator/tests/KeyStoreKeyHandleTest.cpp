@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
+#include <vector>
 
 #include "fido-authenticator/keystore/KeyStoreUtil.h"
 #include "fido-authenticator/keystore/SecureDataManager.h"
@@ -90,6 +93,41 @@ TEST_P(KeyStoreKeyHandleTest, NoPasscodeNoKey) {
     int32_t code = 0;
     EXPECT_FALSE(manager.generateKey(Bytes(32, 1), Bytes{'u'}, &code));
     EXPECT_FALSE(manager.publicKey());
+}
+
+// Several threads signing with one key at once: every signature's fetch files its own
+// counter (none is lost to another thread's, so none repeats), each thread sees the counter
+// only grow, and the last one is on file after a restart.
+TEST_P(KeyStoreKeyHandleTest, ConcurrentSignersWithOneKeyNeverRepeatACounter) {
+    useSystemVersion(GetParam());
+    UAuthKeyManager manager;
+    int32_t code = 0;
+    auto keyId = manager.generateKey(Bytes(32, 0x21), Bytes{'c'}, &code);
+    ASSERT_TRUE(keyId);
+    constexpr int kThreads = 4, kSignatures = 25;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            uint32_t last = 0;
+            for (int i = 0; i < kSignatures; ++i) {
+                int32_t status = 0;
+                if (!UAuthKeyManager().signData(*keyId, platform::bytesOf("challenge"), &status) || status != 0) {
+                    ++failures;
+                    continue;
+                }
+                const uint32_t seen = ZOR_FIDO_SecureDataManager::getSignCounter(*keyId);
+                if (seen <= last || seen == 0xFFFFFFFFu) ++failures;
+                last = seen;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    const uint32_t expected = 1 + kThreads * kSignatures;
+    EXPECT_EQ(ZOR_FIDO_SecureDataManager::getSignCounter(*keyId), expected);
+    platform::Keychain::reloadForTesting();
+    EXPECT_EQ(ZOR_FIDO_SecureDataManager::getSignCounter(*keyId), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(SystemVersions, KeyStoreKeyHandleTest, ::testing::Values("12.0", "9.0", "8.4"));

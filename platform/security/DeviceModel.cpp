@@ -87,6 +87,7 @@ void DeviceModel::restoreDefaults() {
     keyFromFile_.reset();
     keyIsNew_ = false;
     secureEnclaveHook_ = nullptr;
+    hookSet_.store(false);
     facts_ = Facts{};
 }
 
@@ -104,15 +105,9 @@ bool DeviceModel::systemVersionBelow(std::string_view version) const {
     return compareVersions(systemVersion(), version) < 0;
 }
 
-bool DeviceModel::isPasscodeSet() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return passcodeSet_;
-}
+bool DeviceModel::isPasscodeSet() const { return passcodeSet_.load(); }
 
-void DeviceModel::setPasscodeSet(bool set) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    passcodeSet_ = set;
-}
+void DeviceModel::setPasscodeSet(bool set) { passcodeSet_.store(set); }
 
 std::string DeviceModel::keychainKeyPath() {
     std::string chosen = EditionSettings::shared().string("KeychainKeyPath", "");
@@ -145,17 +140,17 @@ bool DeviceModel::setKeychainKey(const Bytes& key) {
     return true;
 }
 
-bool DeviceModel::secureEnclaveMayStall() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<bool>(secureEnclaveHook_);
-}
+bool DeviceModel::secureEnclaveMayStall() const { return hookSet_.load(); }
 
 void DeviceModel::setSecureEnclaveHook(SecureEnclaveHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
+    hookSet_.store(static_cast<bool>(hook));
     secureEnclaveHook_ = std::move(hook);
 }
 
 void DeviceModel::runSecureEnclaveHook(std::string_view step) const {
+    // Asked at every key operation from any thread: without a hook no lock is taken.
+    if (!hookSet_.load()) return;
     SecureEnclaveHook hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);

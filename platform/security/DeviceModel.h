@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -73,7 +74,9 @@ private:
     void restoreDefaults();
 
     mutable std::mutex mutex_;
-    bool passcodeSet_ = true;
+    // Read by every keychain change and key operation, on any thread: kept outside the lock.
+    std::atomic<bool> passcodeSet_{true};
+    std::atomic<bool> hookSet_{false};
     std::optional<Bytes> keyOverride_;
     mutable std::string keyPath_;  // the file keyFromFile_ came from
     mutable std::optional<Bytes> keyFromFile_;

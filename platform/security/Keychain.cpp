@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/crypto/Crypto.h"
@@ -41,6 +44,9 @@ struct StoredItem {
     // The key decoded from valueData, kept for the life of the process once made: decoding
     // (and an RSA key's first private operation) costs far more than the work done with it.
     SecKeyRef decoded;
+    // The journal ticket of the change that made the item as it stands (0: read from the
+    // files): a reader of the item waits for that record alone, not for later changes of others.
+    uint64_t ticket = 0;
 };
 
 // ---- sealing the file -------------------------------------------------------------------
@@ -57,67 +63,102 @@ struct CipherCtx {
 };
 
 // Nonces straight from the system generator (a test's random hook must never repeat one
-// here), drawn sixteen at a time: each draw costs more than sealing a record. A forked child
-// drops what its parent had drawn, so that the two never seal with the same nonce.
+// here), drawn sixteen at a time: each draw costs more than sealing a record. Each thread
+// draws its own, so that sealers on several threads share no lock. A forked child drops what
+// its parent had drawn, so that the two never seal with the same nonce.
 class NoncePool {
 public:
-    static NoncePool& shared() {
-        static NoncePool* pool = [] {
-            made_ = new NoncePool();
-            // The lock is held across fork, so that a child never inherits it taken.
-            pthread_atfork([] { made_->mutex_.lock(); }, [] { made_->mutex_.unlock(); },
-                           [] {
-                               made_->left_ = 0;
-                               made_->mutex_.unlock();
-                           });
-            return made_;
+    static bool take(uint8_t* nonce) {
+        static const bool watchingForks = [] {
+            pthread_atfork(nullptr, nullptr, [] { forks_.fetch_add(1, std::memory_order_relaxed); });
+            return true;
         }();
-        return *pool;
-    }
-
-    bool take(uint8_t* nonce) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (left_ == 0) {
-            if (RAND_bytes(drawn_, static_cast<int>(sizeof drawn_)) != 1) return false;
-            left_ = kBatch;
+        (void)watchingForks;
+        thread_local NoncePool pool;
+        const uint64_t forks = forks_.load(std::memory_order_relaxed);
+        if (pool.forks_seen_ != forks) {
+            OPENSSL_cleanse(pool.drawn_, sizeof pool.drawn_);
+            pool.left_ = 0;
+            pool.forks_seen_ = forks;
         }
-        --left_;
-        std::memcpy(nonce, drawn_ + left_ * kNonceSize, kNonceSize);
+        if (pool.left_ == 0) {
+            if (RAND_bytes(pool.drawn_, static_cast<int>(sizeof pool.drawn_)) != 1) return false;
+            pool.left_ = kBatch;
+        }
+        --pool.left_;
+        std::memcpy(nonce, pool.drawn_ + pool.left_ * kNonceSize, kNonceSize);
         // A nonce handed out is not kept.
-        OPENSSL_cleanse(drawn_ + left_ * kNonceSize, kNonceSize);
+        OPENSSL_cleanse(pool.drawn_ + pool.left_ * kNonceSize, kNonceSize);
         return true;
     }
 
+    ~NoncePool() { OPENSSL_cleanse(drawn_, sizeof drawn_); }
+
 private:
     static constexpr size_t kBatch = 16;
-    static inline NoncePool* made_ = nullptr;
-    std::mutex mutex_;
+    static inline std::atomic<uint64_t> forks_{0};
     uint8_t drawn_[kBatch * kNonceSize] = {};
     size_t left_ = 0;
+    uint64_t forks_seen_ = 0;
+};
+
+// Each thread's sealing context keeps the key schedule of the last key it sealed with: every
+// change seals a record, and expanding the key again each time costs about as much as
+// sealing a small record.
+class SealingContext {
+public:
+    // The context ready to seal under `key` with `nonce`; null when it cannot be made.
+    static EVP_CIPHER_CTX* forKey(const Bytes& key, const uint8_t* nonce) {
+        thread_local SealingContext context;
+        if (!context.cipher_.ctx) return nullptr;
+        if (context.key_ != key) {
+            context.forget();
+            if (EVP_EncryptInit_ex(context.cipher_.ctx, aes256Gcm(), nullptr, key.data(), nonce) != 1) return nullptr;
+            context.key_ = key;
+            return context.cipher_.ctx;
+        }
+        // The same key: only the nonce is new.
+        if (EVP_EncryptInit_ex(context.cipher_.ctx, nullptr, nullptr, nullptr, nonce) != 1) {
+            context.forget();
+            return nullptr;
+        }
+        return context.cipher_.ctx;
+    }
+
+    ~SealingContext() { forget(); }
+
+private:
+    void forget() {
+        OPENSSL_cleanse(key_.data(), key_.size());
+        key_.clear();
+    }
+
+    CipherCtx cipher_;
+    Bytes key_;
 };
 
 std::optional<Bytes> seal(const Bytes& key, const Bytes& plain, const Bytes& magic = kMagic) {
     Bytes nonce(kNonceSize);
-    if (!NoncePool::shared().take(nonce.data())) return std::nullopt;
-    CipherCtx c;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, aes256Gcm(), nullptr, key.data(), nonce.data()) != 1) {
-        return std::nullopt;
-    }
+    if (!NoncePool::take(nonce.data())) return std::nullopt;
+    if (key.size() != 32) return std::nullopt;
+    // The thread's own context: never freed here.
+    EVP_CIPHER_CTX* const ctx = SealingContext::forKey(key, nonce.data());
+    if (!ctx) return std::nullopt;
     int len = 0;
-    if (EVP_EncryptUpdate(c.ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
+    if (EVP_EncryptUpdate(ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
         return std::nullopt;
     }
     Bytes out = magic;
     out.insert(out.end(), nonce.begin(), nonce.end());
     size_t head = out.size();
     out.resize(head + plain.size() + kGcmTagSize);
-    if (EVP_EncryptUpdate(c.ctx, out.data() + head, &len, plain.data(), static_cast<int>(plain.size())) != 1) {
+    if (EVP_EncryptUpdate(ctx, out.data() + head, &len, plain.data(), static_cast<int>(plain.size())) != 1) {
         return std::nullopt;
     }
     int total = len;
-    if (EVP_EncryptFinal_ex(c.ctx, out.data() + head + total, &len) != 1) return std::nullopt;
+    if (EVP_EncryptFinal_ex(ctx, out.data() + head + total, &len) != 1) return std::nullopt;
     total += len;
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + head + total) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + head + total) != 1) {
         return std::nullopt;
     }
     out.resize(head + total + kGcmTagSize);
@@ -417,7 +458,8 @@ public:
 
     // The item at `position` changed from `before` to `after`.
     void replace(const StoredItem& before, const StoredItem& after, size_t position) {
-        if (keysOf(before) == keysOf(after)) return;
+        // A sign counter's change (a number label) leaves every key as it was.
+        if (sameIndexedAttributes(before, after) || keysOf(before) == keysOf(after)) return;
         remove(before, position);
         add(after, position);
     }
@@ -509,6 +551,18 @@ private:
         visit(identityKey(item));
     }
 
+    static bool sameIndexedAttributes(const StoredItem& x, const StoredItem& y) {
+        const SecAttributes& a = x.attributes;
+        const SecAttributes& b = y.attributes;
+        auto textLabel = [](const SecAttributes& attributes) {
+            return attributes.label && !std::holds_alternative<int64_t>(*attributes.label) ? &*attributes.label : nullptr;
+        };
+        const SecAttrValue* la = textLabel(a);
+        const SecAttrValue* lb = textLabel(b);
+        return a.secClass == b.secClass && a.applicationTag == b.applicationTag && a.service == b.service &&
+               a.account == b.account && (la && lb ? *la == *lb : la == lb) && x.identity == y.identity;
+    }
+
     static std::vector<uint64_t> keysOf(const StoredItem& item) {
         std::vector<uint64_t> keys;
         forEachKey(item, [&](uint64_t key) { keys.push_back(key); });
@@ -542,6 +596,12 @@ private:
 // the new one, only the later records count. The folding file goes once the snapshot is on
 // the disk.
 
+// The write-behind scope this thread is in, if any.
+Keychain::WriteBehind*& innermostWriteBehind() {
+    thread_local Keychain::WriteBehind* innermost = nullptr;
+    return innermost;
+}
+
 // One change as the journal keeps it.
 struct Change {
     enum class Kind { Add, Set, Remove } kind = Kind::Add;
@@ -562,8 +622,8 @@ public:
     ItemIndex index;  // kept in step with items
 
     // Call with the mutex held.
-    void ensureLoaded() {
-        std::string path = Keychain::filePath();
+    void ensureLoaded() { ensureLoaded(Keychain::filePath()); }
+    void ensureLoaded(const std::string& path) {
         if (loaded_ && path == loadedPath_ && key_) return;
         load(path);
         index.rebuild(items);
@@ -640,13 +700,23 @@ public:
     // Whether the loaded keychain has its key (call after ensureLoaded).
     bool available() const { return key_.has_value(); }
 
+    // How a committed change reaches the file: a ticket in the journal's queue and, when its
+    // record is still to be sealed, what sealing it needs.
+    struct Filing {
+        uint64_t ticket = 0;  // 0: the change is in a new snapshot already
+        bool toSeal = false;
+        uint64_t generation = 0;
+        Bytes key;
+    };
+
     // Files the change made to `items` (already applied there). False when it cannot be made
     // lasting; the caller then undoes it in memory. The change is either in a new snapshot
-    // (ticket 0) or sealed as a journal record queued under `ticket`: the caller releases the
-    // mutex and then calls persist(ticket), so that the file system's write does not hold up
-    // other calls, while the records still reach the journal in the order of the changes.
-    bool commit(const Change& change, uint64_t& ticket) {
-        ticket = 0;
+    // (ticket 0) or holds a place in the journal's queue under its ticket: the caller releases
+    // the mutex and then calls persist(filing, change), which seals the record and writes it,
+    // so that neither the sealing nor the file system's write holds up other calls, while the
+    // records still reach the journal in the order of their tickets, the order of the changes.
+    bool commit(const Change& change, Filing& filing) {
+        filing = Filing{};
         bool snapshot = false;
         bool fold = false;
         bool behind = false;
@@ -663,17 +733,27 @@ public:
             fold = !foldInFlight_ && journal_.size() + pendingBytes_ > compactionThreshold();
         }
         if (snapshot) return save();
-        const std::string text = changeText(change);
-        assert(text == changeToJson(change).dump());
-        auto record = seal(*key_, bytesOf(text), kRecordMagic);
-        if (!record) return save();
+        if (fold) {
+            // The fold's marker follows this record in the journal, so it is sealed here.
+            auto record = sealChange(change, generation_, *key_);
+            if (!record) return save();
+            {
+                std::lock_guard<std::mutex> append(appendMutex_);
+                filing.ticket = ++queued_;
+                pendingBytes_ += 4 + record->size();
+                pending_.push_back(Slot{filing.ticket, std::move(*record), false});
+            }
+            beginFold();
+            return true;
+        }
         {
             std::lock_guard<std::mutex> append(appendMutex_);
-            pendingBytes_ += 4 + record->size();
-            pending_.push_back(std::move(*record));
-            ticket = ++queued_;
+            filing.ticket = ++queued_;
+            pending_.push_back(Slot{filing.ticket, std::nullopt, false});
         }
-        if (fold) beginFold();
+        filing.toSeal = true;
+        filing.generation = generation_;
+        filing.key = *key_;
         return true;
     }
 
@@ -681,21 +761,62 @@ public:
     // lasting once persist(ticket) returns.
     uint64_t lastQueued() const { return queued_; }
 
+    // Call WITHOUT the mutex, with the change commit() filed. Seals its record into its place
+    // in the queue and returns once it (and every record before it) is in the journal or in a
+    // snapshot.
+    bool persist(const Filing& filing, const Change& change) {
+        if (filing.ticket == 0) return true;
+        place(filing, change);
+        // Behind a write, the change starts on its way to the file while the caller works on.
+        if (Keychain::WriteBehind* scope = innermostWriteBehind()) {
+            if (scope->start_ == Keychain::WriteBehind::Start::WhenFree) writeSoon();
+        }
+        return persist(filing.ticket);
+    }
+
+    // Call WITHOUT the mutex: seals the change's record into its place in the queue; the
+    // record is written by the next caller of persist().
+    void place(const Filing& filing, const Change& change) {
+        if (!filing.toSeal) return;
+        std::optional<Bytes> record = sealChange(change, filing.generation, filing.key);
+        std::lock_guard<std::mutex> append(appendMutex_);
+        // Gone from the queue: a snapshot written since holds the change.
+        auto slot = std::lower_bound(pending_.begin(), pending_.end(), filing.ticket,
+                                     [](const Slot& s, uint64_t t) { return s.ticket < t; });
+        if (slot != pending_.end() && slot->ticket == filing.ticket) {
+            if (record) {
+                pendingBytes_ += 4 + record->size();
+                slot->record = std::move(*record);
+            } else {
+                slot->failed = true;
+            }
+            queueChanged_.notify_all();
+        }
+    }
+
+    // Call WITHOUT the mutex, after place(): when no one is writing, the sealed records go
+    // into the journal now, so that the callers who wait for them later seldom wait; when
+    // someone is, they go with the next write. Failures are left to those who wait.
+    void writeSoon() {
+        std::unique_lock<std::mutex> writer(writerMutex_, std::try_to_lock);
+        if (!writer.owns_lock()) return;
+        std::unique_lock<std::mutex> append(appendMutex_);
+        writeHead(append);
+    }
+
     // Call WITHOUT the mutex. Returns once the record of `ticket` (and every one before it) is
-    // in the journal or in a snapshot; whoever comes first writes every record queued so far
-    // in one append. False when neither can be written: the change then stays in memory and
-    // queued, to be written with a later one.
+    // in the journal or in a snapshot; whoever finds sealed records at the head of the queue
+    // writes them all in one append, and a record still being sealed is waited for. False
+    // when neither can be written: the change then stays in memory, to be written with a
+    // later one.
     bool persist(uint64_t ticket) {
         if (ticket == 0 || written_.load(std::memory_order_acquire) >= ticket) return true;
-        {
-            std::lock_guard<std::mutex> append(appendMutex_);
-            if (written_.load(std::memory_order_relaxed) >= ticket) return true;
-            if (writePendingLocked()) return true;
+        // Within a write-behind scope the wait is the scope's, at its end.
+        if (Keychain::WriteBehind* scope = innermostWriteBehind()) {
+            scope->ticket_ = std::max(scope->ticket_, ticket);
+            return true;
         }
-        logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
-        std::lock_guard<std::mutex> lock(mutex);
-        if (written_.load(std::memory_order_relaxed) >= ticket) return true;
-        return save();
+        return awaitWritten(ticket);
     }
 
     // Writes every item as a new snapshot and starts an empty journal after it (call with the
@@ -722,14 +843,16 @@ public:
         // Its records (of older generations) are in the snapshot.
         fs::removeItem(foldingPath());
         generation_ = generation;
+        std::lock_guard<std::mutex> writer(writerMutex_);
         std::lock_guard<std::mutex> append(appendMutex_);
         snapshotBytes_ = sealed->size();
         foldInFlight_ = false;
         foldFailed_ = false;
-        // The queued records are in the snapshot.
+        // The queued records are in the snapshot, those still being sealed too.
         pending_.clear();
         pendingBytes_ = 0;
         written_.store(queued_, std::memory_order_release);
+        queueChanged_.notify_all();
         // The old records name the old generation: from here on they are passed over, so a
         // journal that cannot be emptied or opened costs only speed (the next change writes
         // the whole file again).
@@ -800,6 +923,7 @@ private:
         if (!damaged && !folding) {
             // When it cannot be opened (no folder yet), the first change writes a snapshot
             // and starts the journal.
+            std::lock_guard<std::mutex> writer(writerMutex_);
             std::lock_guard<std::mutex> append(appendMutex_);
             journal_.open(path, contents.completeBytes);
             return;
@@ -849,9 +973,9 @@ private:
         return false;
     }
 
-    // The text of changeToJson(change), written directly.
-    std::string changeText(const Change& change) const {
-        std::string out = "{\"g\":" + std::to_string(generation_) + ",\"op\":";
+    // The text of changeToJson(change, generation), written directly.
+    static std::string changeText(const Change& change, uint64_t generation) {
+        std::string out = "{\"g\":" + std::to_string(generation) + ",\"op\":";
         out += change.kind == Change::Kind::Add ? "\"add\"" : change.kind == Change::Kind::Set ? "\"set\"" : "\"del\"";
         out += ",\"i\":[";
         for (size_t k = 0; k < change.indices.size(); ++k) {
@@ -867,9 +991,9 @@ private:
         return out;
     }
 
-    Json changeToJson(const Change& change) const {
+    static Json changeToJson(const Change& change, uint64_t generation) {
         Json j = Json::object();
-        j["g"] = generation_;
+        j["g"] = generation;
         j["op"] = change.kind == Change::Kind::Add ? "add" : change.kind == Change::Kind::Set ? "set" : "del";
         j["i"] = change.indices;
         j["items"] = Json::array();
@@ -918,14 +1042,125 @@ public:
 
 private:
 
-    // Call with appendMutex_ held: the queued records into the journal, oldest first.
-    bool writePendingLocked() {
-        if (pending_.empty()) return true;
-        if (!journal_.appendAll(pending_)) return false;
-        pending_.clear();
-        pendingBytes_ = 0;
-        written_.store(queued_, std::memory_order_release);
+    // The journal record of a change that follows the snapshot of `generation`; needs no lock.
+    static std::optional<Bytes> sealChange(const Change& change, uint64_t generation, const Bytes& key) {
+        const std::string text = changeText(change, generation);
+        assert(text == changeToJson(change, generation).dump());
+        return seal(key, bytesOf(text), kRecordMagic);
+    }
+
+    // Call with writerMutex_ and appendMutex_ held (the mutex too: a fold or a close): the
+    // sealed records at the head of the queue into the journal, oldest first, in one append,
+    // followed by `trailer` when given (then every record must be sealed). False when a record
+    // could not be sealed or the append failed.
+    bool writeSealedLocked(const Bytes* trailer = nullptr) {
+        size_t count = 0;
+        while (count < pending_.size() && pending_[count].record) ++count;
+        if (count < pending_.size() && (pending_[count].failed || trailer)) return false;
+        if (count == 0 && !trailer) return true;
+        std::vector<Bytes> records;
+        records.reserve(count + 1);
+        uint64_t bytes = 0;
+        for (size_t k = 0; k < count; ++k) {
+            bytes += 4 + pending_[k].record->size();
+            records.push_back(std::move(*pending_[k].record));
+        }
+        if (trailer) records.push_back(*trailer);
+        if (!journal_.appendAll(records)) {
+            for (size_t k = 0; k < count; ++k) pending_[k].record = std::move(records[k]);
+            return false;
+        }
+        if (count > 0) {
+            written_.store(pending_[count - 1].ticket, std::memory_order_release);
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+            pendingBytes_ -= bytes;
+            queueChanged_.notify_all();
+        }
         return true;
+    }
+
+    // Call with appendMutex_ held (by `append`): waits while a caller seals a record in the
+    // queue. False when one could not be sealed.
+    bool awaitSealedLocked(std::unique_lock<std::mutex>& append) {
+        queueChanged_.wait(append, [&] {
+            return std::all_of(pending_.begin(), pending_.end(), [](const Slot& s) { return s.record || s.failed; });
+        });
+        return std::none_of(pending_.begin(), pending_.end(), [](const Slot& s) { return s.failed; });
+    }
+
+    static constexpr int kYieldsForAWrite = 50;
+    enum class HeadWrite { Written, Unsealed, Failed };
+
+    // Call with writerMutex_ held and appendMutex_ held by `append` (released during the
+    // write): the sealed records at the head of the queue into the journal in one append.
+    // Written also when the queue is empty; Unsealed when its head is still being sealed.
+    HeadWrite writeHead(std::unique_lock<std::mutex>& append) {
+        size_t count = 0;
+        while (count < pending_.size() && pending_[count].record) ++count;
+        if (count == 0) {
+            // An empty queue has been written (or filed in a snapshot) whole.
+            if (pending_.empty()) return HeadWrite::Written;
+            return pending_.front().failed ? HeadWrite::Failed : HeadWrite::Unsealed;
+        }
+        std::vector<Bytes> records;
+        records.reserve(count);
+        uint64_t bytes = 0;
+        for (size_t k = 0; k < count; ++k) {
+            bytes += 4 + pending_[k].record->size();
+            records.push_back(std::move(*pending_[k].record));
+            pending_[k].record.reset();
+        }
+        const uint64_t last = pending_[count - 1].ticket;
+        append.unlock();
+        // Only writers take records out of the queue or empty it (a snapshot, a close and a
+        // fold hold writerMutex_ too): the taken slots stay at its head meanwhile.
+        const bool ok = journal_.appendAll(records);
+        append.lock();
+        if (!ok) {
+            for (size_t k = 0; k < count; ++k) pending_[k].record = std::move(records[k]);
+            return HeadWrite::Failed;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+        pendingBytes_ -= bytes;
+        written_.store(last, std::memory_order_release);
+        queueChanged_.notify_all();
+        return HeadWrite::Written;
+    }
+
+    // See persist(ticket). One caller at a time writes (writerMutex_): it takes the sealed
+    // records at the head of the queue and writes them with only writerMutex_ held, so that
+    // changes are queued and sealed meanwhile and no caller holding the mutex or the queue
+    // waits for the file system.
+    bool awaitWritten(uint64_t ticket) {
+        for (;;) {
+            std::unique_lock<std::mutex> writer(writerMutex_, std::try_to_lock);
+            if (!writer.owns_lock()) {
+                // Someone is writing, most likely this record among others: a write takes a
+                // few microseconds, so this waits for it without going to sleep on the lock
+                // (the wake-up would cost more than the write) unless it runs long.
+                for (int turn = 0; turn < kYieldsForAWrite; ++turn) {
+                    if (written_.load(std::memory_order_acquire) >= ticket) return true;
+                    std::this_thread::yield();
+                }
+                writer.lock();
+            }
+            std::unique_lock<std::mutex> append(appendMutex_);
+            if (written_.load(std::memory_order_relaxed) >= ticket) return true;
+            const HeadWrite done = writeHead(append);
+            if (done == HeadWrite::Failed) break;
+            if (done == HeadWrite::Unsealed) {
+                // The record at the head is still being sealed by its caller.
+                writer.unlock();
+                queueChanged_.wait(append, [&] {
+                    return written_.load(std::memory_order_relaxed) >= ticket || pending_.empty() ||
+                           pending_.front().record || pending_.front().failed;
+                });
+            }
+        }
+        logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
+        std::lock_guard<std::mutex> lock(mutex);
+        if (written_.load(std::memory_order_relaxed) >= ticket) return true;
+        return save();
     }
 
     // The snapshot's text: the same as the JSON tree of every item would give, written
@@ -955,16 +1190,11 @@ private:
         std::string text = snapshotText(next);
         auto folding = std::make_shared<KeychainJournal>();
         {
-            std::lock_guard<std::mutex> append(appendMutex_);
-            const uint64_t markerBytes = 4 + marker->size();
-            pending_.push_back(std::move(*marker));
-            pendingBytes_ += markerBytes;
-            if (!writePendingLocked()) {
-                // The records stay queued for their callers, without the marker.
-                pending_.pop_back();
-                pendingBytes_ -= markerBytes;
-                return;
-            }
+            std::lock_guard<std::mutex> writer(writerMutex_);
+            std::unique_lock<std::mutex> append(appendMutex_);
+            // The records queued before the marker are sealed by their callers, who need no
+            // lock of ours for it; when one cannot be, its caller writes a whole snapshot.
+            if (!awaitSealedLocked(append) || !writeSealedLocked(&*marker)) return;
             // The marker is in the journal: from here on records follow the new generation.
             generation_ = next;
             if (::rename(journalPath().c_str(), foldingPath().c_str()) != 0) {
@@ -1021,12 +1251,14 @@ private:
     void closeJournal() {
         bool written;
         {
-            std::lock_guard<std::mutex> append(appendMutex_);
-            written = writePendingLocked();
+            std::lock_guard<std::mutex> writer(writerMutex_);
+            std::unique_lock<std::mutex> append(appendMutex_);
+            written = awaitSealedLocked(append) && writeSealedLocked();
         }
         if (!written) {
             logError(kKeychainTag, "keychain journal cannot be written; writing the whole file");
             if (!save()) {
+                std::lock_guard<std::mutex> writer(writerMutex_);
                 std::lock_guard<std::mutex> append(appendMutex_);
                 logError(kKeychainTag, "keychain file cannot be written either; " +
                                            std::to_string(pending_.size()) + " changes are lost");
@@ -1034,8 +1266,10 @@ private:
                 pendingBytes_ = 0;
             }
         }
+        std::lock_guard<std::mutex> writer(writerMutex_);
         std::lock_guard<std::mutex> append(appendMutex_);
         written_.store(queued_, std::memory_order_release);
+        queueChanged_.notify_all();
         journal_.close();
     }
 
@@ -1044,17 +1278,27 @@ private:
     std::string loadedPath_;
     uint64_t generation_ = 0;
     uint64_t snapshotBytes_ = 0;
-    // Order of locking: mutex, fileMutex_, appendMutex_. fileMutex_ is held while a snapshot
-    // is written (a fold's on the flush thread, or a whole one) and for fileEpoch_'s changes,
-    // which mark every snapshot written and every load. appendMutex_ guards the journal, the
-    // queue and the fold's state; queued_ changes only with both held.
+    // Order of locking: mutex, fileMutex_, writerMutex_, appendMutex_. fileMutex_ is held while
+    // a snapshot is written (a fold's on the flush thread, or a whole one) and for fileEpoch_'s
+    // changes, which mark every snapshot written and every load. writerMutex_ guards the
+    // journal's file (its size and open state may be read without it) and is held by the one
+    // caller writing records. appendMutex_ guards the queue and the fold's state, never across
+    // a write; queued_ changes only with it and the mutex held.
     std::mutex fileMutex_;
     std::atomic<uint64_t> fileEpoch_{0};
     bool foldInFlight_ = false;
     bool foldFailed_ = false;
+    std::mutex writerMutex_;
     std::mutex appendMutex_;
     KeychainJournal journal_;
-    std::vector<Bytes> pending_;
+    // A change's place in the queue, in ticket order; its record once its caller sealed it.
+    struct Slot {
+        uint64_t ticket = 0;
+        std::optional<Bytes> record;
+        bool failed = false;  // it could not be sealed: a whole snapshot is written instead
+    };
+    std::deque<Slot> pending_;
+    std::condition_variable queueChanged_;  // a record sealed or written, the queue emptied
     uint64_t pendingBytes_ = 0;
     uint64_t queued_ = 0;
     std::atomic<uint64_t> written_{0};
@@ -1150,8 +1394,10 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
     if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) return errSecAuthFailed;
 
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     for (uint32_t p : store.index.sameIdentityAs(item)) {
         if (sameIdentity(item, store.items[p])) return errSecDuplicateItem;
@@ -1162,33 +1408,38 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
     Change change;
     change.kind = Change::Kind::Add;
     change.items.push_back(std::move(item));
-    uint64_t ticket = 0;
-    if (!store.commit(change, ticket)) {
+    Store::Filing filing;
+    if (!store.commit(change, filing)) {
         store.index.remove(store.items.back(), position);
         store.items.pop_back();
         return errSecAllocate;
     }
+    store.items.back().ticket = filing.ticket;
     if (result) *result = resultFor(attributes, store.items.back());
     lock.unlock();
-    return store.persist(ticket) ? errSecSuccess : errSecAllocate;
+    return store.persist(filing, change) ? errSecSuccess : errSecAllocate;
 }
 
 OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     OSStatus status = errSecItemNotFound;
+    // What was read is lasting before anyone acts on it: the change that made the item found,
+    // or, when none is found, every change so far (one may have removed it).
+    uint64_t seen = store.lastQueued();
     store.forCandidates(query, [&](size_t p) {
         StoredItem& item = store.items[p];
         if (!matches(query, item)) return true;
         if (result) *result = resultFor(query, item);
+        seen = item.ticket;
         status = errSecSuccess;
         return false;
     });
-    // What was read is lasting before anyone acts on it.
-    const uint64_t seen = store.lastQueued();
     lock.unlock();
     store.persist(seen);
     return status;
@@ -1201,17 +1452,21 @@ OSStatus SecItemCopyMatching(const SecAttributes& query) {
 OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResult>* results) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     std::vector<SecItemResult> found;
+    uint64_t seen = 0;
     store.forCandidates(query, [&](size_t p) {
         StoredItem& item = store.items[p];
         if (!matches(query, item)) return true;
         found.push_back(resultFor(query, item));
+        seen = std::max(seen, item.ticket);
         return query.matchLimit != SecMatchLimit::One;
     });
-    const uint64_t seen = store.lastQueued();
+    if (found.empty()) seen = store.lastQueued();
     lock.unlock();
     store.persist(seen);
     if (found.empty()) return errSecItemNotFound;
@@ -1219,18 +1474,17 @@ OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResu
     return errSecSuccess;
 }
 
-OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes) {
-    if (!query.secClass || changes.secClass || changes.valueRef || changes.tokenID) return errSecParam;
-    Store& store = Store::shared();
-    std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
-    if (!store.available()) return errSecNotAvailable;
+namespace {
+
+bool validChanges(const SecAttributes& changes) { return !changes.secClass && !changes.valueRef && !changes.tokenID; }
+
+// Call with the store's mutex held: the changes made to the items at `positions` (ascending)
+// and committed as one change, which the caller persists once the mutex is released.
+OSStatus updateItemsLocked(Store& store, const std::vector<size_t>& positions, const SecAttributes& changes,
+                           Change& change, Store::Filing& filing) {
     // Only the matches are copied and changed; the rest stays in place.
-    Change change;
     change.kind = Change::Kind::Set;
-    bool refused = false;
-    store.forCandidates(query, [&](size_t i) {
-        if (!matches(query, store.items[i])) return true;
+    for (size_t i : positions) {
         StoredItem item = store.items[i];
         SecAttributes& a = item.attributes;
         if (changes.service) a.service = changes.service;
@@ -1241,26 +1495,22 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
         if (changes.accessible) a.accessible = changes.accessible;
         if (changes.accessControl) a.accessControl = changes.accessControl;
         if (changes.valueData && !item.holdsKey) a.valueData = changes.valueData;
-        if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) {
-            refused = true;
-            return false;
-        }
+        if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) return errSecAuthFailed;
         change.indices.push_back(i);
         change.items.push_back(std::move(item));
-        return true;
-    });
-    if (refused) return errSecAuthFailed;
+    }
     if (change.indices.empty()) return errSecItemNotFound;
     // No two items may share an identity afterwards: each changed item against the items
     // that may share its identity and are left as they are, then the changed items among
-    // themselves.
+    // themselves. Changes that touch no part of an identity (a sign counter) keep them apart.
+    const bool identityMayChange = changes.service || changes.account || changes.applicationTag;
     auto changed = [&](size_t index) { return std::binary_search(change.indices.begin(), change.indices.end(), index); };
-    for (size_t k = 0; k < change.indices.size(); ++k) {
+    for (size_t k = 0; identityMayChange && k < change.indices.size(); ++k) {
         for (uint32_t j : store.index.sameIdentityAs(change.items[k])) {
             if (!changed(j) && sameIdentity(change.items[k], store.items[j])) return errSecDuplicateItem;
         }
     }
-    if (change.items.size() > 1) {
+    if (identityMayChange && change.items.size() > 1) {
         std::vector<std::pair<uint64_t, size_t>> keys;
         for (size_t k = 0; k < change.items.size(); ++k) keys.emplace_back(ItemIndex::identityKey(change.items[k]), k);
         std::sort(keys.begin(), keys.end());
@@ -1278,8 +1528,7 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
         store.items[p] = change.items[k];
         store.index.replace(before.back(), store.items[p], p);
     }
-    uint64_t ticket = 0;
-    if (!store.commit(change, ticket)) {
+    if (!store.commit(change, filing)) {
         for (size_t k = 0; k < change.indices.size(); ++k) {
             const size_t p = change.indices[k];
             store.index.replace(store.items[p], before[k], p);
@@ -1287,16 +1536,102 @@ OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes)
         }
         return errSecAllocate;
     }
+    for (size_t p : change.indices) store.items[p].ticket = filing.ticket;
+    return errSecSuccess;
+}
+
+}  // namespace
+
+OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes) {
+    if (!query.secClass || !validChanges(changes)) return errSecParam;
+    Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
+    std::unique_lock<std::mutex> lock(store.mutex);
+    store.ensureLoaded(path);
+    if (!store.available()) return errSecNotAvailable;
+    std::vector<size_t> positions;
+    store.forCandidates(query, [&](size_t i) {
+        if (matches(query, store.items[i])) positions.push_back(i);
+        return true;
+    });
+    Change change;
+    Store::Filing filing;
+    const OSStatus status = updateItemsLocked(store, positions, changes, change, filing);
+    if (status != errSecSuccess) return status;
     lock.unlock();
-    return store.persist(ticket) ? errSecSuccess : errSecAllocate;
+    return store.persist(filing, change) ? errSecSuccess : errSecAllocate;
+}
+
+OSStatus Keychain::copyMatchingAndUpdate(const SecAttributes& query, SecItemResult* result,
+                                         const std::function<std::optional<SecAttributes>(const SecItemResult&)>& change) {
+    if (!query.secClass) return errSecParam;
+    Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
+    std::unique_lock<std::mutex> lock(store.mutex);
+    store.ensureLoaded(path);
+    if (!store.available()) return errSecNotAvailable;
+    std::optional<size_t> position;
+    store.forCandidates(query, [&](size_t p) {
+        if (!matches(query, store.items[p])) return true;
+        position = p;
+        return false;
+    });
+    if (!position) {
+        const uint64_t seen = store.lastQueued();
+        lock.unlock();
+        store.persist(seen);
+        return errSecItemNotFound;
+    }
+    SecItemResult found = resultFor(query, store.items[*position]);
+    const uint64_t seen = store.items[*position].ticket;
+    std::optional<SecAttributes> changes = change(found);
+    if (result) *result = std::move(found);
+    if (!changes) {
+        lock.unlock();
+        store.persist(seen);
+        return errSecSuccess;
+    }
+    if (!validChanges(*changes)) return errSecParam;
+    Change filed;
+    Store::Filing filing;
+    const OSStatus status = updateItemsLocked(store, {*position}, *changes, filed, filing);
+    if (status != errSecSuccess) return status;
+    lock.unlock();
+    return store.persist(filing, filed) ? errSecSuccess : errSecAllocate;
+}
+
+Keychain::WriteBehind::WriteBehind(Start start) : outer_(innermostWriteBehind()), start_(start) {
+    innermostWriteBehind() = this;
+}
+
+Keychain::WriteBehind::~WriteBehind() {
+    wait();
+    innermostWriteBehind() = outer_;
+}
+
+bool Keychain::WriteBehind::wait() {
+    if (ticket_ == 0) return ok_;
+    const uint64_t ticket = std::exchange(ticket_, 0);
+    // This thread writes the queue now: its wait is not filed under a scope again.
+    Keychain::WriteBehind*& innermost = innermostWriteBehind();
+    Keychain::WriteBehind* const self = innermost;
+    innermost = nullptr;
+    if (!Store::shared().persist(ticket)) ok_ = false;
+    innermost = self;
+    if (!ok_) logError(kKeychainTag, "keychain changes made behind a write could not be written");
+    return ok_;
 }
 
 OSStatus SecItemDelete(const SecAttributes& query) {
     if (!query.secClass) return errSecParam;
     if (touchesSecureEnclave(query)) DeviceModel::shared().runSecureEnclaveHook("delete");
     Store& store = Store::shared();
+    // The path is made before the lock is taken: every call asks for it.
+    const std::string path = Keychain::filePath();
     std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded();
+    store.ensureLoaded(path);
     if (!store.available()) return errSecNotAvailable;
     Change change;
     change.kind = Change::Kind::Remove;
@@ -1319,8 +1654,8 @@ OSStatus SecItemDelete(const SecAttributes& query) {
     }
     store.items.resize(kept);
     store.index.erasePositions(change.indices);
-    uint64_t ticket = 0;
-    if (!store.commit(change, ticket)) {
+    Store::Filing filing;
+    if (!store.commit(change, filing)) {
         for (size_t k = 0; k < change.indices.size(); ++k) {
             store.items.insert(store.items.begin() + static_cast<std::ptrdiff_t>(change.indices[k]), std::move(removed[k]));
         }
@@ -1328,7 +1663,7 @@ OSStatus SecItemDelete(const SecAttributes& query) {
         return errSecAllocate;
     }
     lock.unlock();
-    return store.persist(ticket) ? errSecSuccess : errSecAllocate;
+    return store.persist(filing, change) ? errSecSuccess : errSecAllocate;
 }
 
 std::string Keychain::filePath() {

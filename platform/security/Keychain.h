@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,38 @@ OSStatus SecItemDelete(const SecAttributes& query);
 class Keychain {
 public:
     static std::string filePath();
+    // The first match, as SecItemCopyMatching gives it, changed in the same step by what
+    // `change` makes of it (nothing when it gives none; the changes as SecItemUpdate takes
+    // them). No other call comes between the look-up and the change, so two callers that each
+    // read a value and write the next one (a sign counter) never both write the same one.
+    // The result is the item as it was found.
+    static OSStatus copyMatchingAndUpdate(
+        const SecAttributes& query, SecItemResult* result,
+        const std::function<std::optional<SecAttributes>(const SecItemResult& found)>& change);
+
+    // While one lives, the calls this thread makes return once their changes have their place
+    // among the changes to be written, without waiting for the file system; wait(), or the end
+    // of the scope, waits for them. Work in between (a signature, a key) overlaps the write.
+    // AtEnd writes them all in one go at the wait (several changes cost one write);
+    // WhenFree starts each on its way at once unless another caller is writing (callers on
+    // several threads then seldom wait at the end). Nothing made under it may leave the
+    // process before wait() has returned true. Scopes nest; each waits for its own changes.
+    class WriteBehind {
+    public:
+        enum class Start { AtEnd, WhenFree };
+        explicit WriteBehind(Start start = Start::AtEnd);
+        ~WriteBehind();
+        WriteBehind(const WriteBehind&) = delete;
+        WriteBehind& operator=(const WriteBehind&) = delete;
+        // False (logged) when a change could not be written.
+        bool wait();
+
+        // The keychain's own.
+        WriteBehind* outer_;
+        Start start_;
+        uint64_t ticket_ = 0;  // the last change (or change read) to wait for
+        bool ok_ = true;
+    };
     // Waits until every change made so far is on the disk; false when writing one failed.
     static bool synchronize();
     // Forgets what is in memory; the next call reads the file again (a restart).

@@ -101,11 +101,13 @@ bool KeychainJournal::open(const std::string& path, uint64_t keepBytes) {
     }
     size_ = std::min<uint64_t>(keepBytes, static_cast<uint64_t>(info.st_size));
     file_ = std::move(file);
+    open_ = true;
     return true;
 }
 
 void KeychainJournal::close() {
     file_.reset();
+    open_ = false;
     size_ = 0;
 }
 
@@ -128,7 +130,7 @@ bool KeychainJournal::appendAll(const std::vector<Bytes>& records) {
     }
     if (!writeAll(file_->fd, framed.data(), framed.size())) {
         // A part written would hide every later record: cut it off again.
-        if (::ftruncate(file_->fd, static_cast<off_t>(size_)) != 0) close();
+        if (::ftruncate(file_->fd, static_cast<off_t>(size_.load())) != 0) close();
         return false;
     }
     size_ += framed.size();
@@ -147,7 +149,10 @@ bool KeychainJournal::flush() { return file_ && ::fdatasync(file_->fd) == 0; }
 
 void KeychainJournal::swap(KeychainJournal& other) {
     file_.swap(other.file_);
-    std::swap(size_, other.size_);
+    const uint64_t size = size_.exchange(other.size_.load());
+    other.size_ = size;
+    const bool open = open_.exchange(other.open_.load());
+    other.open_ = open;
 }
 
 bool KeychainJournal::synchronize() { return JournalFlusher::shared().synchronize(); }

@@ -1,5 +1,6 @@
 #pragma once
 // Inside the keychain only: the append-only file of changes beside its sealed snapshot.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +32,10 @@ public:
 
     // Opens the file for appending (made when missing), first cutting it to `keepBytes`.
     bool open(const std::string& path, uint64_t keepBytes);
-    bool isOpen() const { return file_ != nullptr; }
+    // These two may be read while another thread appends (the keychain's heuristics).
+    bool isOpen() const { return open_.load(std::memory_order_relaxed); }
     void close();
-    uint64_t size() const { return size_; }
+    uint64_t size() const { return size_.load(std::memory_order_relaxed); }
 
     // False when the record could not be written whole (the file is then cut back).
     bool append(const Bytes& record);
@@ -56,7 +58,8 @@ public:
 
 private:
     std::shared_ptr<File> file_;
-    uint64_t size_ = 0;
+    std::atomic<uint64_t> size_{0};
+    std::atomic<bool> open_{false};
 };
 
 }  // namespace platform

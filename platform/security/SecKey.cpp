@@ -111,9 +111,12 @@ SecKeyRef secKeyFromStorage(const Bytes& stored, SecAttrKeyType type, SecAttrKey
 }
 
 Bytes secKeyIdentity(const SecKey& key) {
-    SecKeyRef pub = publicOf(key);
-    if (!pub) return {};
-    return crypto::sha1(secKeyStorageForm(*pub));
+    // The hash of the public key's storage form, taken from the material as it stands (a key
+    // of either class), without making the public key first.
+    const SecKeyMaterial& m = key.material();
+    if (key.keyType() == SecAttrKeyType::EC) return crypto::sha1(m.ecPublic);
+    if (!m.rsa) return {};
+    return crypto::sha1(m.rsa->publicDerPkcs1());
 }
 
 std::optional<Bytes> SecKeyCopyExternalRepresentation(const SecKeyRef& key) {

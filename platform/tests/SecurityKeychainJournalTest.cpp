@@ -136,6 +136,69 @@ TEST_F(SecurityKeychainJournalTest, ChangesFromSeveralThreadsReplayToTheSameItem
     expectAll();
 }
 
+// Behind a write, a caller's changes wait for its scope: all of them in one write at its end
+// (none before), or each at once when no one else writes; either way they are on file once
+// wait() returns, and reads inside see them.
+TEST_F(SecurityKeychainJournalTest, ChangesBehindAWriteAreOnFileOnceTheScopeWaited) {
+    put("first", "0");
+    const uint64_t before = journalSize();
+    {
+        Keychain::WriteBehind scope;
+        put("a", "1");
+        put("b", "2");
+        put("a", "1'");
+        EXPECT_EQ(readText("a"), "1'");
+        EXPECT_EQ(journalSize(), before);
+        EXPECT_TRUE(scope.wait());
+        EXPECT_GT(journalSize(), before);
+    }
+    const uint64_t between = journalSize();
+    {
+        Keychain::WriteBehind scope(Keychain::WriteBehind::Start::WhenFree);
+        put("c", "3");
+        EXPECT_GT(journalSize(), between);
+        ASSERT_EQ(SecItemDelete(password("b")), errSecSuccess);
+    }  // the end of the scope waits too
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readText("a"), "1'");
+    EXPECT_FALSE(readText("b"));
+    EXPECT_EQ(readText("c"), "3");
+}
+
+// The same from several threads, each in scopes of both kinds, snapshots folded in between:
+// the records still reach the journal in the order the changes were made.
+TEST_F(SecurityKeychainJournalTest, ChangesBehindWritesFromSeveralThreadsReplayToTheSameItems) {
+    Keychain::setCompactionThresholdForTesting(16 * 1024);
+    constexpr int kThreads = 4, kRounds = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRounds; ++i) {
+                Keychain::WriteBehind scope(i % 2 == 0 ? Keychain::WriteBehind::Start::AtEnd
+                                                       : Keychain::WriteBehind::Start::WhenFree);
+                const std::string own = "w" + std::to_string(t) + "-" + std::to_string(i);
+                put(own, own);
+                put("w" + std::to_string(t), std::to_string(i));
+                if (i % 3 == 0) EXPECT_EQ(SecItemDelete(password(own)), errSecSuccess);
+                EXPECT_TRUE(scope.wait());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    auto expectAll = [&] {
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(readText("w" + std::to_string(t)), std::to_string(kRounds - 1));
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string own = "w" + std::to_string(t) + "-" + std::to_string(i);
+                EXPECT_EQ(readText(own), i % 3 == 0 ? std::nullopt : std::optional<std::string>(own)) << own;
+            }
+        }
+    };
+    expectAll();
+    Keychain::reloadForTesting();
+    expectAll();
+}
+
 TEST_F(SecurityKeychainJournalTest, ATornLastRecordIsDroppedAndTheJournalKeptAside) {
     put("a", "1");
     put("b", "2");
