@@ -408,6 +408,36 @@ TEST_F(RouteGraphTest, TwoFloorPlanThroughTheEscalatorAndWheelchairMode) {
     EXPECT_EQ(second.getPath("A", std::vector<std::string>{"B"}, 0, false), "Fail");
 }
 
+// An escalator that runs up only: with directions told apart, a route down takes the
+// elevator instead, and the escalator is back for the next plan.
+TEST_F(RouteGraphTest, AnUpEscalatorIsNotRiddenDownWhenDirectionsAreToldApart) {
+    Site site({{1, 1, "A", 37.5, 127.0, std::nullopt},
+               {2, 1, "ES1_UP", 37.5, 127.0001, std::nullopt},
+               {3, 2, "ES1_UP", 37.5, 127.0001, std::nullopt},
+               {4, 2, "B", 37.5, 127.0002, std::nullopt},
+               {5, 1, "EV1", 37.5, 127.001, std::nullopt},
+               {6, 2, "EV1", 37.5, 127.001, std::nullopt}},
+              {{1, 2}, {3, 4}, {1, 5}, {6, 4}});
+    NaviPathInfo planner;
+    planner.setGraphInfo(site.floors, site.total, 2);
+    auto plan = [&](const std::string& from, const std::string& to) {
+        planner.clearNaviPathList();
+        EXPECT_EQ(planner.getPath(from, std::vector<std::string>{to}, 0, false), "Success");
+        std::vector<int32_t> route;
+        const auto legs = planner.getTotalNaviPath();
+        for (const auto& [floor, points] : legs.begin()->second)
+            for (const auto& p : points) route.push_back(p->nodeIndex);
+        return route;
+    };
+    // Floor by floor, each floor in route order.
+    EXPECT_EQ(plan("B", "A"), (std::vector<int32_t>{2, 1, 4, 3}));
+    planner.setDistinguishEsUpDown(true);
+    EXPECT_EQ(plan("B", "A"), (std::vector<int32_t>{5, 1, 4, 6}));
+    EXPECT_EQ(plan("A", "B"), (std::vector<int32_t>{1, 2, 3, 4}));
+    planner.setDistinguishEsUpDown(false);
+    EXPECT_EQ(plan("B", "A"), (std::vector<int32_t>{2, 1, 4, 3}));
+}
+
 TEST_F(RouteGraphTest, FloorLinksSkipFloorsWithoutTheStop) {
     Site site({{1, 1, "EV1", 37.5, 127.0, std::nullopt},
                {2, 2, "X", 37.5, 127.0, std::nullopt},
