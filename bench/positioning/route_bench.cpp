@@ -134,8 +134,8 @@ void PlainDijkstra(benchmark::State& state) {
             if (d > distance[p]) continue;
             if (p == to) break;
             for (uint32_t e = graph.first[p]; e < graph.first[p + 1]; ++e) {
-                const uint32_t q = graph.neighbour[e];
-                const double via = d + graph.length[e];
+                const uint32_t q = graph.links[e].neighbour;
+                const double via = d + graph.links[e].length;
                 if (via < distance[q]) {
                     distance[q] = via;
                     predecessor[q] = p;

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <bit>
 #include <cctype>
-#include <queue>
-#include <tuple>
 
 #include "platform/foundation/Log.h"
 #include "positioning/BaseUtil/Format.h"
@@ -70,7 +68,7 @@ Node::Node(int64_t index, const Pos& pos, Text name, int64_t floor, int64_t cate
 
 Text Node::getPositionName() const {
     Text name = localizedPart(positionName);
-    Util::log(Util::DEBUG_NODE(), "getLocalPositionName: (" + name.value_or("(null)") + ")");
+    if (Util::DEBUG_NODE()) Util::log(true, "getLocalPositionName: (" + name.value_or("(null)") + ")");
     return name;
 }
 
@@ -136,6 +134,14 @@ std::shared_ptr<PathInfo> PathInfo::fromNode(const Node& node) {
                                       node.getCrossNodeDescription(), node.getAreaName());
 }
 
+std::shared_ptr<PathInfo> PathInfo::fromNode(const Node& node, const std::optional<std::string>& language) {
+    return std::make_shared<PathInfo>(node.getPosition().x, node.getPosition().y,
+                                      static_cast<int32_t>(node.getNodeId()), false,
+                                      static_cast<int32_t>(node.getFloor()),
+                                      localizedPart(node.storedName(), language), node.getCrossNodeDescription(),
+                                      node.getAreaName());
+}
+
 // --- Graph ---
 
 void Graph::makeNode(int64_t index, const Pos& p, Text name, int64_t floor, int64_t categoryNum, Text categoryName,
@@ -155,6 +161,7 @@ void Graph::makeNode(int64_t index, const Pos& p, Text name, int64_t floor, int6
         positions_.emplace(index, nodes_.size());
         nodes_.push_back(node);
     }
+    ++tableChanges_;
     topologyChanged();
 }
 
@@ -196,6 +203,7 @@ void Graph::removeEdge(const std::shared_ptr<Edge>& edge) {
 void Graph::clearNodes() {
     nodes_.clear();
     positions_.clear();
+    ++tableChanges_;
     topologyChanged();
 }
 
@@ -207,18 +215,17 @@ const Adjacency& Graph::adjacency() {
     built->first.reserve(nodes_.size() + 1);
     built->id.reserve(nodes_.size());
     for (const auto& node : nodes_) {
-        built->first.push_back(static_cast<uint32_t>(built->neighbour.size()));
+        built->first.push_back(static_cast<uint32_t>(built->links.size()));
         int64_t id = node->getNodeId();
         built->id.push_back(id);
         for (const auto& edge : node->getEdges()) {
             auto place = positions_.find(edge->getNeighbourIndex(id));
             if (place == positions_.end()) continue;
-            built->neighbour.push_back(static_cast<uint32_t>(place->second));
-            built->length.push_back(edge->length);
+            built->links.push_back({edge->length, static_cast<uint32_t>(place->second)});
             if (!(edge->length >= 0)) built->plainLengths = false;
         }
     }
-    built->first.push_back(static_cast<uint32_t>(built->neighbour.size()));
+    built->first.push_back(static_cast<uint32_t>(built->links.size()));
     adjacency_ = std::move(built);
     return *adjacency_;
 }
@@ -292,19 +299,33 @@ std::string Graph::toDistance(int64_t start, int64_t dest) const {
 
 namespace {
 
-// Heap keys: a distance and a place in the node table, least distance first, then first in
-// the table. A place's distance only ever falls, so no key is pushed twice.
-struct Entry {
-    double distance;
-    uint32_t place;
-    bool operator<(const Entry& other) const {
-        return distance < other.distance || (distance == other.distance && place < other.place);
+constexpr uint32_t kNoPredecessor = std::numeric_limits<uint32_t>::max();
+
+// Starts a search over a table of `count` places: every place's entry turns stale at once.
+void nextGeneration(SearchSpace& space, size_t count) {
+    if (space.places.size() < count) space.places.resize(count, SearchSpace::Place{0, 0, 0});
+    if (++space.generation >= 0x7fffffffu) {
+        for (auto& place : space.places) place.stamp = 0;
+        std::fill(space.targetMark.begin(), space.targetMark.end(), 0);
+        space.generation = 1;
     }
-};
+    space.fresh = false;
+}
+
+// Heap items: a distance and a place in the node table, least distance first, then first in
+// the table (SearchSpace::Item).
+using Entry = SearchSpace::Item;
 
 // The same order in one integer: a distance that is a number and not negative orders as its
 // bit pattern, so (bits << 32 | place) compares in one step with no branch to mispredict.
 using Key = unsigned __int128;
+
+// From this many places on, the heap holds keys. A table this large no longer fits the
+// first-level cache, the search spreads over several floors at once and waits on memory, and
+// comparisons without branches let the processor keep loading past them; below it, the
+// search sweeps one floor in an order the branch predictor learns, and the items' short
+// comparisons cost less than the keys' chains of arithmetic.
+constexpr size_t kKeyedHeapFrom = 4096;
 
 struct EntryCodec {
     using Item = Entry;
@@ -387,8 +408,6 @@ private:
     size_t size_ = 0;
 };
 
-constexpr uint32_t kNoPredecessor = std::numeric_limits<uint32_t>::max();
-
 }  // namespace
 
 // --- OptimizeUtil ---
@@ -398,19 +417,25 @@ constexpr uint32_t kNoPredecessor = std::numeric_limits<uint32_t>::max();
 // the first strictly smaller distance, so distances and predecessors match that scan; stale
 // heap entries (a distance since lowered, or a node already settled) are skipped.
 
-template <class Codec>
-void OptimizeUtil::search(size_t first, size_t targetPlace, Graph& graph, const Adjacency& adjacency,
-                          std::vector<typename Codec::Item>& storage) {
+template <bool kFresh>
+void OptimizeUtil::search(uint32_t first, const uint32_t* targets, size_t targetCount, Graph& graph,
+                          const Adjacency& adjacency) {
+    SearchSpace& space = graph.search_.space;
+    if (adjacency.plainLengths && graph.getNodes().size() >= kKeyedHeapFrom)
+        search<kFresh, KeyCodec>(first, targets, targetCount, graph, adjacency, space.keys);
+    else
+        search<kFresh, EntryCodec>(first, targets, targetCount, graph, adjacency, space.items);
+}
+
+template <bool kFresh, class Codec>
+void OptimizeUtil::search(uint32_t first, const uint32_t* targets, size_t targetCount, Graph& graph,
+                          const Adjacency& adjacency, std::vector<typename Codec::Item>& storage) {
     const auto& nodes = graph.getNodes();
     SearchSpace& space = graph.search_.space;
-    if (space.places.size() < nodes.size()) space.places.resize(nodes.size(), SearchSpace::Place{0, 0, 0});
-    if (++space.generation >= 0x7fffffffu) {
-        for (auto& place : space.places) place.stamp = 0;
-        space.generation = 1;
-    }
+    nextGeneration(space, nodes.size());
     const uint32_t open = space.generation * 2, settled = open + 1;
     // Right after the caller cleared the nodes, their state need not be read.
-    const bool cleared = graph.clearedAt_ != 0 && graph.clearedAt_ == searchStateVersion();
+    const bool cleared = kFresh || (graph.clearedAt_ != 0 && graph.clearedAt_ == searchStateVersion());
     SearchSpace::Place* places = space.places.data();
     auto& loaded = space.loaded;
     loaded.clear();
@@ -428,31 +453,45 @@ void OptimizeUtil::search(size_t first, size_t targetPlace, Graph& graph, const 
                 p.stamp = node.checkVisited ? settled : open;
             }
             p.predecessor = kNoPredecessor;
-            loaded.push_back(place);
+            if (!kFresh) loaded.push_back(place);
         }
         return p;
     };
 
-    const auto start = static_cast<uint32_t>(first);
-    load(start).distance = 0;
+    // Targets left to settle; none asked for: the search runs until the heap is empty. Past
+    // one target, each is marked in a table rather than compared in turn.
+    size_t unsettledTargets = 0;
+    const uint32_t onlyTarget = targetCount == 1 ? targets[0] : kNoPredecessor;
+    if (targetCount > 1 && space.targetMark.size() < nodes.size()) space.targetMark.resize(nodes.size(), 0);
+    for (size_t t = 0; t < targetCount; ++t) {
+        if (targetCount > 1) {
+            if (space.targetMark[targets[t]] == space.generation) continue;  // named twice
+            space.targetMark[targets[t]] = space.generation;
+        }
+        if (load(targets[t]).stamp != settled) ++unsettledTargets;
+    }
+    auto isTarget = [&](uint32_t place) {
+        return targetCount == 1 ? place == onlyTarget : space.targetMark[place] == space.generation;
+    };
+
+    load(first).distance = 0;
     // Each settled place pushes at most once per neighbour entry.
-    FourWayHeap<typename Codec::Item> heap(storage, adjacency.neighbour.size() + 1);
-    heap.push(Codec::make(0.0, start));
-    const uint32_t* firstNeighbour = adjacency.first.data();
-    const uint32_t* neighbour = adjacency.neighbour.data();
-    const double* length = adjacency.length.data();
+    FourWayHeap<typename Codec::Item> heap(storage, adjacency.links.size() + 1);
+    heap.push(Codec::make(0.0, first));
+    const uint32_t* firstLink = adjacency.first.data();
+    const Adjacency::Link* links = adjacency.links.data();
     while (!heap.empty()) {
-        auto item = heap.pop();
+        const auto item = heap.pop();
         const uint32_t place = Codec::place(item);
         const double reached = Codec::distance(item);
         SearchSpace::Place& current = places[place];
         if (current.stamp == settled || reached != current.distance) continue;
-        if (place == targetPlace) break;
-        for (uint32_t k = firstNeighbour[place], end = firstNeighbour[place + 1]; k < end; ++k) {
-            const uint32_t next = neighbour[k];
+        if (targetCount != 0 && isTarget(place) && --unsettledTargets == 0) break;
+        for (uint32_t k = firstLink[place], end = firstLink[place + 1]; k < end; ++k) {
+            const uint32_t next = links[k].neighbour;
             SearchSpace::Place& other = load(next);
             if (other.stamp == settled) continue;
-            double through = reached + length[k];
+            const double through = reached + links[k].length;
             if (other.distance > through) {
                 other.distance = through;
                 other.predecessor = place;
@@ -460,6 +499,11 @@ void OptimizeUtil::search(size_t first, size_t targetPlace, Graph& graph, const 
             }
         }
         current.stamp = settled;
+    }
+    if (kFresh) {
+        space.fresh = true;
+        space.freshTable = graph.tableChanges_;
+        return;
     }
     for (uint32_t place : loaded) {
         const SearchSpace::Place& p = places[place];
@@ -475,20 +519,88 @@ void OptimizeUtil::calculateShortestDistances1(int64_t start, int64_t target, Gr
     auto startPlace = graph.tablePosition(start);
     if (!startPlace) return;
     const Adjacency& adjacency = graph.adjacency();
-    // None: a place no search reaches.
-    size_t targetPlace = std::numeric_limits<size_t>::max();
+    uint32_t targetPlace = 0;
+    size_t targetCount = 0;
     if (target != -1)
-        if (auto place = graph.tablePosition(target)) targetPlace = *place;
-    if (adjacency.plainLengths) {
-        search<KeyCodec>(*startPlace, targetPlace, graph, adjacency, graph.search_.space.keys);
-    } else {
-        std::vector<Entry> entries;
-        search<EntryCodec>(*startPlace, targetPlace, graph, adjacency, entries);
-    }
+        if (auto place = graph.tablePosition(target)) {
+            targetPlace = static_cast<uint32_t>(*place);
+            targetCount = 1;
+        }
+    search<false>(static_cast<uint32_t>(*startPlace), &targetPlace, targetCount, graph, adjacency);
 }
 
 void OptimizeUtil::calculateShortestDistances(int64_t start, const std::vector<std::shared_ptr<Node>>&, Graph& graph) {
     calculateShortestDistances1(start, -1, graph);
+}
+
+// --- The planner's search ---
+
+void Graph::searchFresh(int64_t start, const std::vector<int64_t>& targets) {
+    SearchSpace& space = search_.space;
+    auto startPlace = tablePosition(start);
+    if (!startPlace) {
+        // Nothing reached: as after clearing the nodes.
+        nextGeneration(space, nodes_.size());
+        space.fresh = true;
+        space.freshTable = tableChanges_;
+        return;
+    }
+    const Adjacency& built = adjacency();
+    // A target missing from the table is never settled: the search then runs to the end, as
+    // the node-state search does when its target is missing.
+    std::vector<uint32_t>& wanted = space.targets;
+    wanted.clear();
+    bool everyTarget = true;
+    for (int64_t id : targets) {
+        auto place = tablePosition(id);
+        if (!place) {
+            everyTarget = false;
+            break;
+        }
+        wanted.push_back(static_cast<uint32_t>(*place));
+    }
+    if (!everyTarget) wanted.clear();
+    OptimizeUtil::search<true>(static_cast<uint32_t>(*startPlace), wanted.data(), wanted.size(), *this, built);
+}
+
+double Graph::searchedDistance(int64_t index) const {
+    auto place = tablePosition(index);
+    if (!place) return 0;
+    const SearchSpace& space = search_.space;
+    if (!space.fresh || space.freshTable != tableChanges_ || *place >= space.places.size()) return Node::kUnreached;
+    const SearchSpace::Place& p = space.places[*place];
+    return (p.stamp | 1) == space.generation * 2 + 1 ? p.distance : Node::kUnreached;
+}
+
+std::optional<PathList> Graph::searchedRoute(int64_t start, int64_t dest) const {
+    if (start == dest) return std::nullopt;
+    auto destPlace = tablePosition(dest);
+    if (!destPlace) return std::nullopt;
+    const SearchSpace& space = search_.space;
+    if (!space.fresh || space.freshTable != tableChanges_) return std::nullopt;
+    const uint32_t open = space.generation * 2;
+    auto predecessorOf = [&](size_t place) -> uint32_t {
+        if (place >= space.places.size()) return kNoPredecessor;
+        const SearchSpace::Place& p = space.places[place];
+        return (p.stamp | 1) == open + 1 ? p.predecessor : kNoPredecessor;
+    };
+    // The places from the destination back to the start; a predecessor is always a
+    // neighbour, and a fresh search's predecessors never form a cycle.
+    std::vector<uint32_t> back{static_cast<uint32_t>(*destPlace)};
+    for (size_t place = *destPlace; nodes_[place]->getNodeId() != start;) {
+        uint32_t previous = predecessorOf(place);
+        if (previous == kNoPredecessor || back.size() > nodes_.size()) {
+            Util::log(Util::DEBUG_NAVIGATION(), "isFound == false");
+            return std::nullopt;
+        }
+        back.push_back(previous);
+        place = previous;
+    }
+    const std::optional<std::string> language = preferredLanguage();
+    PathList route;
+    route.reserve(back.size());
+    for (auto it = back.rbegin(); it != back.rend(); ++it) route.push_back(PathInfo::fromNode(*nodes_[*it], language));
+    return route;
 }
 
 }  // namespace tavro

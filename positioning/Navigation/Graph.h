@@ -105,6 +105,8 @@ public:
           positionName(std::move(name)), crossNodeDescription(std::move(crossNodeDescription)),
           areaName(std::move(areaName)) {}
     static std::shared_ptr<PathInfo> fromNode(const Node& node);
+    // With the preferred language already read (see preferredLanguage).
+    static std::shared_ptr<PathInfo> fromNode(const Node& node, const std::optional<std::string>& language);
     const Text& getName() const { return positionName; }
 
     double latitude = 0;
@@ -129,9 +131,13 @@ uint64_t searchStateVersion();
 // A graph's neighbours by place in its node table, in each node's edge order: the search reads
 // these arrays instead of looking identifiers up. Edges are fixed once made.
 struct Adjacency {
+    // One neighbour entry: its length and place side by side, so a relaxation reads one line.
+    struct Link {
+        double length;
+        uint32_t neighbour;
+    };
     std::vector<uint32_t> first;  // per place, where its neighbours start; one more at the end
-    std::vector<uint32_t> neighbour;
-    std::vector<double> length;
+    std::vector<Link> links;
     std::vector<int64_t> id;  // per place, the node's identifier
     // Every length is a number and not negative, so sums of them order as their bit patterns.
     bool plainLengths = true;
@@ -147,10 +153,24 @@ struct SearchSpace {
         uint32_t predecessor;
         uint32_t stamp;  // twice the search's generation, plus one once settled
     };
+    // A heap entry: least distance first, then first in the table.
+    struct Item {
+        double distance;
+        uint32_t place;
+        bool operator<(const Item& other) const {
+            return distance < other.distance || (distance == other.distance && place < other.place);
+        }
+    };
     std::vector<Place> places;
     std::vector<uint32_t> loaded;
+    std::vector<Item> items;
     std::vector<unsigned __int128> keys;
+    std::vector<uint32_t> targets;
+    std::vector<uint32_t> targetMark;  // per place, the generation that made it a target
     uint32_t generation = 0;
+    // The places hold a fresh search of the node table as it stood at that count of changes.
+    bool fresh = false;
+    uint64_t freshTable = 0;
 };
 
 // A site's walkable network, or one floor of it. The node table keeps the order in which nodes
@@ -195,9 +215,22 @@ public:
     int64_t getNodeIndex(double lat, double lon) const;
     std::string toDistance(int64_t start, int64_t dest) const;
 
+    // The planner's search: from start as if every node had just been cleared, until each of
+    // targets (identifiers; empty: every reachable node) is settled. It neither reads nor
+    // writes the nodes' own search state; what it finds stays with the graph, read through the
+    // two calls below, until its next search. The distances and routes of the nodes it settled
+    // are those clearNodeInfo and calculateShortestDistances1 leave, without their cost in
+    // the size of the graph.
+    void searchFresh(int64_t start, const std::vector<int64_t>& targets);
+    // As getDistanceEndNode would answer after that search.
+    double searchedDistance(int64_t index) const;
+    // As getRouteInfo would answer after that search.
+    std::optional<PathList> searchedRoute(int64_t start, int64_t dest) const;
+
 private:
     std::vector<std::shared_ptr<Node>> nodes_;
     std::unordered_map<int64_t, size_t> positions_;
+    uint64_t tableChanges_ = 0;  // every change of the node table
     std::vector<std::shared_ptr<Edge>> nodeEdges;
     int64_t flr = 0;
     // Shared by shallow copies; replaced, never changed, when the topology moves on.
@@ -227,9 +260,15 @@ public:
     }
 
 private:
-    template <class Codec>
-    static void search(size_t first, size_t targetPlace, Graph& graph, const Adjacency& adjacency,
-                       std::vector<typename Codec::Item>& storage);
+    friend class Graph;
+    // The one search both kinds share. Fresh: every node unreached and unvisited, and nothing
+    // written back to the nodes. targets: places to settle (empty: every reachable one).
+    template <bool kFresh>
+    static void search(uint32_t first, const uint32_t* targets, size_t targetCount, Graph& graph,
+                       const Adjacency& adjacency);
+    template <bool kFresh, class Codec>
+    static void search(uint32_t first, const uint32_t* targets, size_t targetCount, Graph& graph,
+                       const Adjacency& adjacency, std::vector<typename Codec::Item>& storage);
 };
 
 }  // namespace tavro

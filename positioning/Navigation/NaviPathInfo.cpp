@@ -13,6 +13,7 @@
 #include "positioning/BaseUtil/Format.h"
 #include "positioning/BaseUtil/Util.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
+#include "positioning/SdkCommon/SiteRecords.h"
 
 namespace tavro {
 namespace {
@@ -76,6 +77,8 @@ void NaviPathInfo::setGraphInfo(const std::map<int64_t, std::shared_ptr<Graph>>&
     mFloor = floor;
     mTotalGraph = totalGraph ? totalGraph->copy() : std::make_shared<Graph>();
     makeEvEsEdge(false);
+    // The search's neighbour index, made now rather than by the first route query.
+    mTotalGraph->adjacency();
 }
 
 void NaviPathInfo::setWheelChairMode(bool on) {
@@ -87,6 +90,7 @@ void NaviPathInfo::setWheelChairMode(bool on) {
         else
             mTotalGraph->setEdge(edge);
     }
+    mTotalGraph->adjacency();
 }
 
 void NaviPathInfo::setDistinguishEsUpDown(bool on) {
@@ -111,9 +115,10 @@ void NaviPathInfo::makeEvEsEdge(bool onlyElevators) {
 std::vector<std::shared_ptr<Node>> NaviPathInfo::getAllEVName(bool onlyElevators) const {
     std::vector<std::shared_ptr<Node>> representatives;
     std::vector<std::string> seen;
+    const std::optional<std::string> language = preferredLanguage();
     for (const auto& [key, graph] : mGraphMap)
         for (const auto& node : graph->getNodes()) {
-            Text name = node->getPositionName();
+            Text name = localizedPart(node->storedName(), language);
             if (!(has(name, "EV") || (!onlyElevators && has(name, "ES")))) continue;
             std::string u = platform::asciiUpper(*name);
             if (std::find(seen.begin(), seen.end(), u) != seen.end()) continue;
@@ -126,11 +131,12 @@ std::vector<std::shared_ptr<Node>> NaviPathInfo::getAllEVName(bool onlyElevators
 std::map<int64_t, std::shared_ptr<Node>> NaviPathInfo::getSameEVNodeList(
     const std::shared_ptr<Node>& representative) const {
     std::map<int64_t, std::shared_ptr<Node>> byFloor;
-    Text wanted = representative->getPositionName();
+    const std::optional<std::string> language = preferredLanguage();
+    Text wanted = localizedPart(representative->storedName(), language);
     if (!wanted) return byFloor;
     for (const auto& [key, graph] : mGraphMap)
         for (const auto& node : graph->getNodes()) {
-            Text name = node->getPositionName();
+            Text name = localizedPart(node->storedName(), language);
             if (name && platform::equalsIgnoringAsciiCase(*name, *wanted)) byFloor[node->getFloor()] = node;
         }
     return byFloor;
@@ -174,15 +180,18 @@ std::vector<std::shared_ptr<Node>> NaviPathInfo::getNodeIndex(const std::string&
     Lock lock(mutex_);
     std::string key = platform::asciiUpper(getTargetName(text));
     std::vector<std::shared_ptr<Node>> candidates;
+    // The language read once for the whole table.
+    const std::optional<std::string> language = preferredLanguage();
     for (const auto& [floor, graph] : mGraphMap)
         for (const auto& node : graph->getNodes()) {
             if (node->getEdges().empty()) continue;
-            Text name = node->getPositionName();
+            Text name = localizedPart(node->storedName(), language);
             if (name && platform::asciiUpper(getTargetName(*name)) == key) candidates.push_back(node);
         }
     if (isStart)
         for (const auto& c : candidates)
-            if (platform::equalsIgnoringAsciiCase(getTargetName(*c->getPositionName()), text)) return {c};
+            if (platform::equalsIgnoringAsciiCase(getTargetName(*localizedPart(c->storedName(), language)), text))
+                return {c};
     return candidates;
 }
 
@@ -337,20 +346,21 @@ std::optional<FloorPaths> NaviPathInfo::calculateNaviPath(const std::shared_ptr<
                                                           std::vector<std::shared_ptr<Node>>& endNodeList) {
     Lock lock(mutex_);
     if (!from || endNodeList.empty() || !mTotalGraph) return std::nullopt;
-    mTotalGraph->clearNodeInfo();
-    if (endNodeList.size() == 1)
-        OptimizeUtil::calculateShortestDistances1(from->getNodeId(), endNodeList.front()->getNodeId(), *mTotalGraph);
-    else
-        OptimizeUtil::calculateShortestDistances(from->getNodeId(), endNodeList, *mTotalGraph);
+    // The search stops once every candidate is settled, and what it finds stays in the graph's
+    // own search space: the nodes' search state is neither cleared nor written.
+    std::vector<int64_t> targets;
+    targets.reserve(endNodeList.size());
+    for (const auto& candidate : endNodeList) targets.push_back(candidate->getNodeId());
+    mTotalGraph->searchFresh(from->getNodeId(), targets);
 
     std::shared_ptr<Node> chosen;
     double best = Node::kUnreached;
     if (endNodeList.size() == 1) {
         chosen = endNodeList.front();
-        best = mTotalGraph->getDistanceEndNode(chosen->getNodeId());
+        best = mTotalGraph->searchedDistance(chosen->getNodeId());
     } else {
         for (const auto& candidate : endNodeList) {
-            double d = mTotalGraph->getDistanceEndNode(candidate->getNodeId());
+            double d = mTotalGraph->searchedDistance(candidate->getNodeId());
             if (d < best) {
                 best = d;
                 chosen = candidate;
@@ -362,7 +372,7 @@ std::optional<FloorPaths> NaviPathInfo::calculateNaviPath(const std::shared_ptr<
     endNodeList.assign(1, chosen);
     if (chosen->getNodeId() == from->getNodeId() || (mStartNode && chosen->getNodeId() == mStartNode->getNodeId()))
         return std::nullopt;
-    auto route = mTotalGraph->getRouteInfo(from->getNodeId(), chosen->getNodeId());
+    auto route = mTotalGraph->searchedRoute(from->getNodeId(), chosen->getNodeId());
     if (!route || route->empty()) return std::nullopt;
     auto floors = getPathFloorInfo(route);
     platform::logDebug("Tavro", ">>>>>> check mIsDistinguish");
@@ -384,16 +394,18 @@ std::optional<FloorPaths> NaviPathInfo::calculateNaviPath(const std::shared_ptr<
                     break;
                 }
         }
-        mTotalGraph->clearNodeInfo();
-        OptimizeUtil::calculateShortestDistances(from->getNodeId(), endNodeList, *mTotalGraph);
-        route = mTotalGraph->getRouteInfo(from->getNodeId(), chosen->getNodeId());
+        mTotalGraph->searchFresh(from->getNodeId(), {chosen->getNodeId()});
+        route = mTotalGraph->searchedRoute(from->getNodeId(), chosen->getNodeId());
     }
+    // One list per floor of the first route, in route order; one pass over the route.
     FloorPaths result;
-    for (int64_t floor : floors) {
-        PathList& list = result[floor];
-        if (route)
-            for (const auto& point : *route)
-                if (point->floor == floor) list.push_back(point);
+    for (int64_t floor : floors) result[floor];
+    if (route) {
+        auto list = result.end();
+        for (const auto& point : *route) {
+            if (list == result.end() || list->first != point->floor) list = result.find(point->floor);
+            if (list != result.end()) list->second.push_back(point);
+        }
     }
     for (const auto& edge : removedEdges) mTotalGraph->setEdge(edge);
     return result;
@@ -407,21 +419,35 @@ std::vector<int64_t> NaviPathInfo::getPathFloorInfo(const std::optional<PathList
     Text label;
     std::string lastArea;
     int64_t lastFloor = kFloorNotSet;
+    std::string area;
+    const PathInfo* previous = nullptr;
     for (const auto& point : *route) {
-        if (std::find(floors.begin(), floors.end(), point->floor) == floors.end()) floors.push_back(point->floor);
+        // A route keeps to a floor for stretches: only a change of floor can bring a new one.
+        if ((!previous || previous->floor != point->floor) &&
+            std::find(floors.begin(), floors.end(), point->floor) == floors.end())
+            floors.push_back(point->floor);
+        previous = point.get();
         if (has(point->positionName, "ES")) mEsPathOrder.push_back(point);
-        std::string floorText = std::to_string(point->floor);
-        std::string area;
+        // "code:name" names the area by its second part; any other form is the name whole.
+        area.clear();
         if (point->areaName) {
-            auto parts = split(*point->areaName, ':');
-            area = parts.size() == 2 ? parts[1] : *point->areaName;
+            const std::string& whole = *point->areaName;
+            size_t colon = whole.find(':');
+            if (colon != std::string::npos && whole.find(':', colon + 1) == std::string::npos)
+                area.assign(whole, colon + 1);
+            else
+                area = whole;
         }
         if (point->floor == lastFloor && !area.empty() && lastArea.find(area) != std::string::npos) continue;
         if (isStop(point->positionName)) continue;
         if (label && area == "실외") continue;
-        if (point->floor < 0) floorText = "지하" + std::to_string(std::abs(point->floor));
-        std::string part = area + " " + floorText + "층";
-        label = label ? *label + "-> " + part : part;
+        std::string floorText =
+            point->floor < 0 ? "지하" + std::to_string(std::abs(point->floor)) : std::to_string(point->floor);
+        if (label)
+            label->append("-> ");
+        else
+            label.emplace();
+        label->append(area).append(" ").append(floorText).append("층");
         lastArea = area;
         lastFloor = point->floor;
     }
@@ -487,9 +513,10 @@ std::optional<std::vector<std::string>> NaviPathInfo::extractDestination() const
     Lock lock(mutex_);
     if (!hasGraphMap_) return std::nullopt;
     std::vector<std::string> names;
+    const std::optional<std::string> language = preferredLanguage();
     for (const auto& [floor, graph] : mGraphMap)
         for (const auto& node : graph->getNodes()) {
-            Text name = node->getPositionName();
+            Text name = localizedPart(node->storedName(), language);
             if (!name || isIgnoreDestination(*name) || node->getEdges().empty()) continue;
             names.push_back(getTargetName(*name));
         }
@@ -924,15 +951,15 @@ std::optional<FacilityDistances> NaviPathInfo::getDistanceForFacility() {
         if (!candidates.empty()) start = totalNode(candidates.front()->getNodeId());
     }
     if (!start) return std::nullopt;
-    mTotalGraph->clearNodeInfo();
-    OptimizeUtil::calculateShortestDistances1(start->getNodeId(), -1, *mTotalGraph);
+    mTotalGraph->searchFresh(start->getNodeId(), {});
+    const std::optional<std::string> language = preferredLanguage();
     FacilityDistances result;
     for (const auto& node : mTotalGraph->getNodes()) {
-        Text name = node->getPositionName();
+        Text name = localizedPart(node->storedName(), language);
         if (!name || name->empty() || isStop(name) || !node->getCategoryName()) continue;
         auto& places = getFacilityMap(result, *node->getCategoryName());
         std::string place = getTargetName(*name);
-        double d = node->getDistanceFromSource();
+        double d = mTotalGraph->searchedDistance(node->getNodeId());
         // A place with several entrances takes the value of its last one in table order.
         places[place] = d;
     }

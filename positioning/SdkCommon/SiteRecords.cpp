@@ -99,19 +99,28 @@ std::string TavroBranchInfo::toString() const {
                    textOrNull(branchName), textOrNull(uuid), centerLat, centerLng, floor.c_str());
 }
 
-Text localizedPart(const Text& name) {
-    if (!name) return std::nullopt;
+std::optional<std::string> preferredLanguage() {
     auto languages = platform::UserDefaults::standard().array("AppleLanguages");
     if (!languages || languages->empty() || !(*languages)[0].is_string()) return std::nullopt;
     std::string language = (*languages)[0].get<std::string>();
     language = language.substr(0, language.find('-'));
-    Util::log("currentLanguage : (" + language + ")");
-    std::string tag = language + ":";
+    if (Util::DEBUG_LOG()) Util::log("currentLanguage : (" + language + ")");
+    return language;
+}
+
+Text localizedPart(const Text& name, const std::optional<std::string>& language) {
+    if (!name || !language) return std::nullopt;
+    std::string tag = *language + ":";
     size_t at = name->find(tag);
     if (at == std::string::npos) return name;
     size_t start = at + tag.size();
     size_t end = name->find(',', start);
     return name->substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+Text localizedPart(const Text& name) {
+    if (!name) return std::nullopt;
+    return localizedPart(name, preferredLanguage());
 }
 
 Text BranchInfo::getLocalPositionName() const {

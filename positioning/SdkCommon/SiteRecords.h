@@ -136,5 +136,9 @@ public:
 // The part of a language-tagged name that belongs to the first entry of "AppleLanguages"
 // (cut at "-"): none without a name or a language list; the whole name without such a part.
 Text localizedPart(const Text& name);
+// The user's first preferred language without its region ("ko" of "ko-KR"); none when none is
+// set. Read once, it serves many names through the form below.
+std::optional<std::string> preferredLanguage();
+Text localizedPart(const Text& name, const std::optional<std::string>& language);
 
 }  // namespace tavro

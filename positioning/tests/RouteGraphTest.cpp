@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <queue>
 #include <random>
 
 #include "platform/foundation/Log.h"
@@ -235,6 +236,130 @@ std::vector<int32_t> ids(const PathList& list) {
     return out;
 }
 
+// The textbook search over a graph's node table, with std::priority_queue and ties broken by
+// the place in the table: the reference the planner's route query is held to.
+struct PlainRoutes {
+    std::vector<double> distance;
+    std::vector<size_t> predecessor;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    PlainRoutes(const Graph& graph, size_t from) {
+        const auto& nodes = graph.getNodes();
+        distance.assign(nodes.size(), Node::kUnreached);
+        predecessor.assign(nodes.size(), kNone);
+        std::vector<bool> settled(nodes.size(), false);
+        using Entry = std::pair<double, size_t>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+        distance[from] = 0;
+        queue.emplace(0.0, from);
+        while (!queue.empty()) {
+            auto [d, p] = queue.top();
+            queue.pop();
+            if (settled[p] || d != distance[p]) continue;
+            settled[p] = true;
+            for (const auto& edge : nodes[p]->getEdges()) {
+                auto q = graph.tablePosition(edge->getNeighbourIndex(nodes[p]->getNodeId()));
+                if (!q || settled[*q]) continue;
+                if (d + edge->length < distance[*q]) {
+                    distance[*q] = d + edge->length;
+                    predecessor[*q] = p;
+                    queue.emplace(distance[*q], *q);
+                }
+            }
+        }
+    }
+    std::vector<int32_t> route(const Graph& graph, size_t to) const {
+        std::vector<int32_t> ids;
+        for (size_t p = to; p != kNone; p = predecessor[p])
+            ids.insert(ids.begin(), static_cast<int32_t>(graph.getNodes()[p]->getNodeId()));
+        return ids;
+    }
+};
+
+// Random corridor networks of several sizes (the larger ones past the size where the search
+// changes its heap), with few distinct lengths so that many routes tie, and parts that no
+// route reaches. Every route query must find the reference's distance and route: a path
+// along edges, from the start to the chosen destination, whose lengths add up to it.
+TEST_F(RouteGraphTest, RouteQueryMatchesAPlainSearchOnRandomGraphs) {
+    std::mt19937 random(11);
+    for (int size : {40, 700, 5000, 12000}) {
+        auto floor = std::make_shared<Graph>();
+        floor->setFloor(1);
+        auto total = std::make_shared<Graph>();
+        std::vector<int64_t> nodeIds;
+        for (int i = 0; i < size; ++i) {
+            int64_t id = 10 * i + static_cast<int64_t>(random() % 7) + 1;
+            nodeIds.push_back(id);
+            for (auto* g : {floor.get(), total.get()})
+                g->makeNode(id, Pos(37.5, 127.0), "p" + std::to_string(id), 1, 0, std::nullopt, std::nullopt,
+                            std::nullopt);
+        }
+        // A ring of neighbours and random shortcuts; the last tenth joined only among itself.
+        const int island = size - size / 10;
+        std::vector<std::shared_ptr<Edge>> edges;
+        auto join = [&](int a, int b) {
+            edges.push_back(std::make_shared<Edge>(nodeIds[a], nodeIds[b], static_cast<double>(1 + random() % 4)));
+        };
+        for (int i = 0; i + 1 < island; ++i) join(i, i + 1);
+        for (int i = island; i + 1 < size; ++i) join(i, i + 1);
+        for (int k = 0; k < size; ++k) {
+            int a = static_cast<int>(random() % island), b = static_cast<int>(random() % island);
+            join(a, b);
+        }
+        floor->setEdges(edges);
+        total->setEdges(edges);
+        NaviPathInfo planner;
+        planner.setGraphInfo({{1, floor}}, total, 1);
+        const Graph& graph = *planner.totalGraph();
+
+        for (int query = 0; query < 6; ++query) {
+            const size_t from = random() % island;
+            PlainRoutes plain(graph, from);
+            // One destination, or several entrances of one place (the nearest is taken, the
+            // first listed among equals), one of them sometimes out of reach.
+            std::vector<size_t> wanted{static_cast<size_t>(random() % size)};
+            if (query % 2) {
+                wanted.push_back(random() % size);
+                wanted.push_back(query == 3 ? static_cast<size_t>(size - 1) : random() % size);
+            }
+            size_t best = wanted.front();
+            for (size_t w : wanted)
+                if (plain.distance[w] < plain.distance[best]) best = w;
+            std::vector<std::shared_ptr<Node>> candidates;
+            for (size_t w : wanted) candidates.push_back(graph.getNodes()[w]);
+
+            planner.clearNaviPathList();
+            auto leg = planner.calculateNaviPath(graph.getNodes()[from], candidates);
+            SCOPED_TRACE(::testing::Message() << "size " << size << " query " << query);
+            const bool reached = plain.distance[best] < Node::kUnreached;
+            // The list is cut to the one taken, unless none could be.
+            ASSERT_EQ(candidates.size(), reached || wanted.size() == 1 ? 1u : wanted.size());
+            if (!reached || best == from) {
+                EXPECT_FALSE(leg);
+                continue;
+            }
+            EXPECT_EQ(candidates.front()->getNodeId(), graph.getNodes()[best]->getNodeId());
+            EXPECT_EQ(planner.getTotalNaviPathDistance(), plain.distance[best]);
+            ASSERT_TRUE(leg);
+            ASSERT_EQ(leg->size(), 1u);
+            const std::vector<int32_t> route = ids(leg->at(1));
+            EXPECT_EQ(route, plain.route(graph, best));
+            ASSERT_GE(route.size(), 2u);
+            EXPECT_EQ(route.front(), graph.getNodes()[from]->getNodeId());
+            EXPECT_EQ(route.back(), graph.getNodes()[best]->getNodeId());
+            double walked = 0;
+            for (size_t k = 0; k + 1 < route.size(); ++k) {
+                double step = Node::kUnreached;  // the shortest of parallel edges
+                for (const auto& edge : graph.getNode(route[k])->getEdges())
+                    if (edge->getNeighbourIndex(route[k]) == route[k + 1]) step = std::min(step, edge->length);
+                ASSERT_LT(step, Node::kUnreached) << route[k] << " to " << route[k + 1];
+                walked += step;
+            }
+            EXPECT_EQ(walked, plain.distance[best]);
+        }
+    }
+}
+
 Site twoFloors(bool withElevator = true) {
     std::vector<Site::N> nodes = {
         {1, 1, "A", 37.5, 127.0, std::string("10:외래")},
@@ -281,6 +406,36 @@ TEST_F(RouteGraphTest, TwoFloorPlanThroughTheEscalatorAndWheelchairMode) {
     second.setGraphInfo(noElevator.floors, noElevator.total, 1);
     second.setWheelChairMode(true);
     EXPECT_EQ(second.getPath("A", std::vector<std::string>{"B"}, 0, false), "Fail");
+}
+
+// An escalator that runs up only: with directions told apart, a route down takes the
+// elevator instead, and the escalator is back for the next plan.
+TEST_F(RouteGraphTest, AnUpEscalatorIsNotRiddenDownWhenDirectionsAreToldApart) {
+    Site site({{1, 1, "A", 37.5, 127.0, std::nullopt},
+               {2, 1, "ES1_UP", 37.5, 127.0001, std::nullopt},
+               {3, 2, "ES1_UP", 37.5, 127.0001, std::nullopt},
+               {4, 2, "B", 37.5, 127.0002, std::nullopt},
+               {5, 1, "EV1", 37.5, 127.001, std::nullopt},
+               {6, 2, "EV1", 37.5, 127.001, std::nullopt}},
+              {{1, 2}, {3, 4}, {1, 5}, {6, 4}});
+    NaviPathInfo planner;
+    planner.setGraphInfo(site.floors, site.total, 2);
+    auto plan = [&](const std::string& from, const std::string& to) {
+        planner.clearNaviPathList();
+        EXPECT_EQ(planner.getPath(from, std::vector<std::string>{to}, 0, false), "Success");
+        std::vector<int32_t> route;
+        const auto legs = planner.getTotalNaviPath();
+        for (const auto& [floor, points] : legs.begin()->second)
+            for (const auto& p : points) route.push_back(p->nodeIndex);
+        return route;
+    };
+    // Floor by floor, each floor in route order.
+    EXPECT_EQ(plan("B", "A"), (std::vector<int32_t>{2, 1, 4, 3}));
+    planner.setDistinguishEsUpDown(true);
+    EXPECT_EQ(plan("B", "A"), (std::vector<int32_t>{5, 1, 4, 6}));
+    EXPECT_EQ(plan("A", "B"), (std::vector<int32_t>{1, 2, 3, 4}));
+    planner.setDistinguishEsUpDown(false);
+    EXPECT_EQ(plan("B", "A"), (std::vector<int32_t>{2, 1, 4, 3}));
 }
 
 TEST_F(RouteGraphTest, FloorLinksSkipFloorsWithoutTheStop) {
