@@ -621,6 +621,15 @@ public:
     std::vector<StoredItem> items;
     ItemIndex index;  // kept in step with items
 
+    // The mutex, taken with the store loaded. The path is made before the lock is taken:
+    // every call asks for it.
+    std::unique_lock<std::mutex> lockLoaded() {
+        const std::string path = Keychain::filePath();
+        std::unique_lock<std::mutex> lock(mutex);
+        ensureLoaded(path);
+        return lock;
+    }
+
     // Call with the mutex held.
     void ensureLoaded() { ensureLoaded(Keychain::filePath()); }
     void ensureLoaded(const std::string& path) {
@@ -1394,10 +1403,7 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
     if (needsPasscode(a) && !DeviceModel::shared().isPasscodeSet()) return errSecAuthFailed;
 
     Store& store = Store::shared();
-    // The path is made before the lock is taken: every call asks for it.
-    const std::string path = Keychain::filePath();
-    std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded(path);
+    std::unique_lock<std::mutex> lock = store.lockLoaded();
     if (!store.available()) return errSecNotAvailable;
     for (uint32_t p : store.index.sameIdentityAs(item)) {
         if (sameIdentity(item, store.items[p])) return errSecDuplicateItem;
@@ -1423,10 +1429,7 @@ OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result) {
 OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
-    // The path is made before the lock is taken: every call asks for it.
-    const std::string path = Keychain::filePath();
-    std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded(path);
+    std::unique_lock<std::mutex> lock = store.lockLoaded();
     if (!store.available()) return errSecNotAvailable;
     OSStatus status = errSecItemNotFound;
     // What was read is lasting before anyone acts on it: the change that made the item found,
@@ -1452,10 +1455,7 @@ OSStatus SecItemCopyMatching(const SecAttributes& query) {
 OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResult>* results) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
-    // The path is made before the lock is taken: every call asks for it.
-    const std::string path = Keychain::filePath();
-    std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded(path);
+    std::unique_lock<std::mutex> lock = store.lockLoaded();
     if (!store.available()) return errSecNotAvailable;
     std::vector<SecItemResult> found;
     uint64_t seen = 0;
@@ -1545,10 +1545,7 @@ OSStatus updateItemsLocked(Store& store, const std::vector<size_t>& positions, c
 OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes) {
     if (!query.secClass || !validChanges(changes)) return errSecParam;
     Store& store = Store::shared();
-    // The path is made before the lock is taken: every call asks for it.
-    const std::string path = Keychain::filePath();
-    std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded(path);
+    std::unique_lock<std::mutex> lock = store.lockLoaded();
     if (!store.available()) return errSecNotAvailable;
     std::vector<size_t> positions;
     store.forCandidates(query, [&](size_t i) {
@@ -1567,10 +1564,7 @@ OSStatus Keychain::copyMatchingAndUpdate(const SecAttributes& query, SecItemResu
                                          const std::function<std::optional<SecAttributes>(const SecItemResult&)>& change) {
     if (!query.secClass) return errSecParam;
     Store& store = Store::shared();
-    // The path is made before the lock is taken: every call asks for it.
-    const std::string path = Keychain::filePath();
-    std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded(path);
+    std::unique_lock<std::mutex> lock = store.lockLoaded();
     if (!store.available()) return errSecNotAvailable;
     std::optional<size_t> position;
     store.forCandidates(query, [&](size_t p) {
@@ -1628,10 +1622,7 @@ OSStatus SecItemDelete(const SecAttributes& query) {
     if (!query.secClass) return errSecParam;
     if (touchesSecureEnclave(query)) DeviceModel::shared().runSecureEnclaveHook("delete");
     Store& store = Store::shared();
-    // The path is made before the lock is taken: every call asks for it.
-    const std::string path = Keychain::filePath();
-    std::unique_lock<std::mutex> lock(store.mutex);
-    store.ensureLoaded(path);
+    std::unique_lock<std::mutex> lock = store.lockLoaded();
     if (!store.available()) return errSecNotAvailable;
     Change change;
     change.kind = Change::Kind::Remove;
