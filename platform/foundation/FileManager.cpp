@@ -149,7 +149,10 @@ struct WrittenFilesBatch {
             const std::string folder = parentOf(file);
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
-        for (const std::string& folder : folders) ok = syncFolder(folder) && ok;
+        // A folder removed since (its home went with it) is not an error either.
+        for (const std::string& folder : folders) {
+            if (!syncFolder(folder) && isDirectory(folder)) ok = false;
+        }
         return ok;
     }
 };

@@ -168,6 +168,18 @@ TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
     EXPECT_EQ(synced[1], ApplicationHome::preferencesPath()) << "the folder, after the rename";
 }
 
+// A file written just before its home was removed (a test's, a reset's) has nothing left to
+// flush: the next flush of other files must not fail for it.
+TEST_F(StoredDataTest, AFileWhoseFolderWentLeavesLaterFlushesSound) {
+    ASSERT_TRUE(fs::flushWrittenFiles());
+    const std::string folder = testRoot + "/gone";
+    ASSERT_TRUE(fs::createDirectory(folder, true));
+    ASSERT_TRUE(fs::writeFileAtomicFlushingLater(folder + "/file", platform::bytesOf("x")));
+    ASSERT_TRUE(fs::removeItem(folder));
+    UserDefaults::standard().set("after", 1);
+    EXPECT_TRUE(fs::flushWrittenFiles());
+}
+
 TEST_F(StoredDataTest, StoringTheSameValueAgainWritesNothing) {
     UserDefaults::standard().set("count", 1);
     ASSERT_TRUE(fs::flushWrittenFiles());
