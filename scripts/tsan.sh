@@ -23,6 +23,8 @@ if [ ${#targets[@]} -gt 0 ]; then
 else
   cmake --build "$build" -j"${BUILD_JOBS:-$(nproc)}"
 fi
-# Every report fails its test; the real engine's toolkit is not ours to check.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# Every report fails its test; the real engine's toolkit is not ours to check. The key store's
+# crash test kills a forked child of the (threaded) test program, and the child starts the
+# keychain's flush thread: ThreadSanitizer would end such a child at once (die_after_fork).
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 ctest --test-dir "$build" -j"${TEST_JOBS:-$(nproc)}" --output-on-failure -LE webkitgtk "$@"

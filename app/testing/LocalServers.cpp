@@ -234,8 +234,9 @@ int main(int argc, char** argv) {
     serveBeaconServer(positioning);
     if (!portal.start() || !profiles.start() || !party.start() || !resources.start() || !positioning.start())
         return fail("cannot listen on 127.0.0.1");
-    pemblo::testing::TestAuthServer auth;
+    // The FIDO side outlives the server whose threads answer through it: the server stops first.
     pemblo::testing::TestFidoServer fido{"7E2A#2300"};  // the Touch ID authenticator
+    pemblo::testing::TestAuthServer auth;
     fido.install(auth);
 
     (*settings)["portalHost"] = portal.base();

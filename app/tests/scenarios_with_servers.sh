@@ -75,4 +75,10 @@ grep -q '^alert .*| 내원해 주셔서 감사합니다\. |' "$positioning" &&
   { echo "the positioning library did not greet and ask"; cat "$positioning"; exit 1; }
 grep -qx 'map-snapshot map-screen.png 360x480' "$work/map-screen.out" && [ -s "$work/map-screen.png" ] ||
   { echo "the map screen's picture was not written"; cat "$work/map-screen.out"; tail -n 20 "$work/map-screen.err"; exit 1; }
+# The servers end cleanly on SIGTERM (under a sanitizer, a report at shutdown is a failure).
+kill -TERM "$serverpid"
+status=0
+wait "$serverpid" || status=$?
+serverpid=
+[ "$status" -eq 0 ] || { echo "the servers ended with status $status"; tail -n 40 "$work/servers.err"; exit 1; }
 echo ok

@@ -193,15 +193,17 @@ void ZOR_FIDO_AuthenticatorManager::executeOperation(const Bytes& command) {
 void ZOR_FIDO_AuthenticatorManager::authenticationSucceeded() {
     auto self = shared_from_this();
     std::optional<Bytes> response = execute();
-    if (response && delegate_) delegate_->onSucceeded(*response);
+    // The self-reference goes before the answer: once answered, the caller may send the next
+    // command to this manager from its own thread while this one (a verification's reply) returns.
     if (!screen_) release();
+    if (response && delegate_) delegate_->onSucceeded(*response);
 }
 
 void ZOR_FIDO_AuthenticatorManager::authenticationFailed(int32_t status, uint32_t code) {
     auto self = shared_from_this();
     removeRegisteringKey();
-    if (delegate_) delegate_->onFailed(status, code);
     release();
+    if (delegate_) delegate_->onFailed(status, code);
 }
 
 std::optional<Bytes> ZOR_FIDO_AuthenticatorManager::execute() {
@@ -532,8 +534,8 @@ void ZOR_FIDO_AuthenticatorManager::onTransactionCompleted(bool accepted) {
         fail(kUafStatusAccessDenied, vantrellStatusCode_);
         return;
     }
-    if (delegate_) delegate_->onSucceeded(*response);
     release();
+    if (delegate_) delegate_->onSucceeded(*response);
 }
 
 // ---- Deregister ----------------------------------------------------------------------------

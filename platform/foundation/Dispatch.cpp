@@ -133,13 +133,16 @@ bool DispatchQueue::isCurrent() const {
 
 void DispatchQueue::async(std::function<void()> block) {
     if (!block) return;
-    if (!state_->enqueue(std::move(block))) {
-        logWarning("Dispatch", label_ + ": block dropped, queue is closing");
+    // Once queued, the block may own this queue and drop it on a worker before enqueue has
+    // even returned: from here on only the shared state is touched, and held.
+    std::shared_ptr<State> state = state_;
+    if (!state->enqueue(std::move(block))) {
+        logWarning("Dispatch", state->label + ": block dropped, queue is closing");
         return;
     }
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!state_->stopping && state_->blocks.size() > state_->idle && state_->workers.size() < state_->maxWorkers)
-        state_->workers.emplace_back(workerLoop, state_);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->stopping && state->blocks.size() > state->idle && state->workers.size() < state->maxWorkers)
+        state->workers.emplace_back(workerLoop, state);
 }
 
 void DispatchQueue::sync(const std::function<void()>& block) {
