@@ -621,6 +621,13 @@ TEST_F(PositionEstimationTest, ReadingsOnTheFilteringQueueAndMainThreadChangesDo
     }
     engine->bleService().queue().waitUntilAllOperationsAreFinished();
     pump();
+    // The last batches may have changed the floor, which starts the table afresh: how far the
+    // filtering queue lagged main decides that. Readings after it fill the table again.
+    for (int i = 0; i < 3; ++i) {
+        engine->bleService().onLeScanCallback({beacon(1, 1, -55), beacon(1, 2, -60), beacon(2, 3, -50), beacon(1, 3, -70)});
+        engine->bleService().queue().waitUntilAllOperationsAreFinished();
+        pump();
+    }
     EXPECT_TRUE(engine->isDetectedBeaconAround());
     EXPECT_LE(engine->presenceTable().size(), 5u);
 }
