@@ -845,7 +845,8 @@ void TavroPresenceMonService::handleScanResult(const std::string& key, int64_t a
     pb->setRSSI(avrRssi);
     setPresenceBeacon(*pb);
     Pos p = calcNPosition();
-    Util::log(sformat("[IMP]pos.x: %f, pos.y: %f", p.x, p.y));
+    // The estimate is where the patient is: the log keeps it redacted.
+    Util::log("[IMP]pos: " + platform::redact(sformat("%f, %f", p.x, p.y)));
     acceptPosition(p, now);
 }
 

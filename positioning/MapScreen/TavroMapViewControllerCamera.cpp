@@ -7,6 +7,7 @@
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/MapScreen/TavroMapViewController.h"
 #include "positioning/MapSite/Location.h"
+#include "platform/foundation/Log.h"
 
 namespace tavro {
 
@@ -15,6 +16,10 @@ namespace {
 constexpr platform::Size kPositionMarkerSize{75, 75};
 
 void cameraLog(const std::string& text) { MapUtil::log(MapUtil::DEBUG_CAMERA, text); }
+// Where the camera goes is where the patient is: the log keeps it redacted.
+std::string cameraTarget(platform::CLLocationCoordinate2D at) {
+    return platform::redact(sformat("%f, %f", at.latitude, at.longitude));
+}
 
 }  // namespace
 
@@ -141,7 +146,7 @@ void TavroMapViewController::updateLocation(platform::CLLocationCoordinate2D coo
         cameraLog("skip animateToLocation");
         return;
     }
-    cameraLog(sformat("animateToLocation: %f, %f", coordinate.latitude, coordinate.longitude));
+    cameraLog("animateToLocation: " + cameraTarget(coordinate));
     mapView->animateToLocation(coordinate);
 }
 
@@ -160,11 +165,10 @@ void TavroMapViewController::updateCamera(bool animate, platform::CLLocationCoor
     }
     if (animate) {
         if (autoRotateFlag) {
-            cameraLog(sformat("animateToLocation&Zoom&Bearing: %f, %f, %f, %f", pos.latitude, pos.longitude,
-                              static_cast<double>(zoom), bearing));
+            cameraLog("animateToLocation&Zoom&Bearing: " + cameraTarget(pos) +
+                      sformat(", %f, %f", static_cast<double>(zoom), bearing));
         } else {
-            cameraLog(sformat("animateToLocation&Zoom: %f, %f, %f", pos.latitude, pos.longitude,
-                              static_cast<double>(zoom)));
+            cameraLog("animateToLocation&Zoom: " + cameraTarget(pos) + sformat(", %f", static_cast<double>(zoom)));
         }
         mapView->animateToLocation(pos);
         mapView->animateToZoom(zoom);
