@@ -1,5 +1,7 @@
 #include "positioning/BaseUtil/Format.h"
 
+#include "platform/foundation/Log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -22,5 +24,7 @@ std::string sformat(const char* format, ...) {
     va_end(args);
     return out;
 }
+
+std::string loggedPosition(double x, double y) { return platform::redact(sformat("%f, %f", x, y)); }
 
 }  // namespace tavro

@@ -845,8 +845,7 @@ void TavroPresenceMonService::handleScanResult(const std::string& key, int64_t a
     pb->setRSSI(avrRssi);
     setPresenceBeacon(*pb);
     Pos p = calcNPosition();
-    // The estimate is where the patient is: the log keeps it redacted.
-    Util::log("[IMP]pos: " + platform::redact(sformat("%f, %f", p.x, p.y)));
+    Util::log("[IMP]pos: " + loggedPosition(p.x, p.y));
     acceptPosition(p, now);
 }
 
@@ -1229,7 +1228,7 @@ void TavroPresenceMonService::sendBroadcast(const Pos& e, double t) {
     std::shared_ptr<Node> node = idx == kNoNode ? nullptr : g->getNode(idx);
     if (!node) return;
     Pos r = (!navi && useRawGPS_) ? e : node->getPosition();
-    Util::log(sformat("newPos.x: %f, newPos.y: %f", r.x, r.y));
+    Util::log("newPos: " + loggedPosition(r.x, r.y));
     currentRawPosForGeofence = e;
     currentLocation = r;
     if (bBroadcastRawPosForGeofence) {

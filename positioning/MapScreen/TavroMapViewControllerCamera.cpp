@@ -7,7 +7,6 @@
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/MapScreen/TavroMapViewController.h"
 #include "positioning/MapSite/Location.h"
-#include "platform/foundation/Log.h"
 
 namespace tavro {
 
@@ -16,10 +15,8 @@ namespace {
 constexpr platform::Size kPositionMarkerSize{75, 75};
 
 void cameraLog(const std::string& text) { MapUtil::log(MapUtil::DEBUG_CAMERA, text); }
-// Where the camera goes is where the patient is: the log keeps it redacted.
-std::string cameraTarget(platform::CLLocationCoordinate2D at) {
-    return platform::redact(sformat("%f, %f", at.latitude, at.longitude));
-}
+// Where the camera goes is where the patient is.
+std::string cameraTarget(platform::CLLocationCoordinate2D at) { return loggedPosition(at.latitude, at.longitude); }
 
 }  // namespace
 

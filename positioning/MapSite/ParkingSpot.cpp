@@ -75,8 +75,9 @@ void ParkingSpot::save(const std::shared_ptr<Node>& node) {
     saveTime = platform::Clock::current().wallSeconds();
     defaults.setDate(UD_PARK_SAVE_TIME, *saveTime);
     defaults.synchronize();
-    MapUtil::log(MapUtil::DEBUG_LOG, sformat(">>>>>> %s nodeId:%ld, nodeName:%s, x:%f, y:%f", "-[ParkingSpot save:]",
-                                             static_cast<long>(nodeId), nodeName.value_or("(null)").c_str(), posX, posY));
+    MapUtil::log(MapUtil::DEBUG_LOG, sformat(">>>>>> %s nodeId:%ld, nodeName:%s, position:%s", "-[ParkingSpot save:]",
+                                             static_cast<long>(nodeId), nodeName.value_or("(null)").c_str(),
+                                             loggedPosition(posX, posY).c_str()));
 }
 
 }  // namespace tavro

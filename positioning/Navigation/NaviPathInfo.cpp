@@ -693,8 +693,8 @@ std::optional<Segments> NaviPathInfo::calculateRemainPath(int64_t floor, int32_t
     if (node == 0) node = points->front()->nodeIndex;
     auto user = totalNode(node);
     if (!user) return std::nullopt;
-    Util::log(sformat("floor: %d, currentNodeIdx: %d, curPos.lat: %f, curPos.lon: %f", static_cast<int>(floor), node,
-                      user->getPosition().x, user->getPosition().y));
+    Util::log(sformat("floor: %d, currentNodeIdx: %d, curPos: ", static_cast<int>(floor), node) +
+              loggedPosition(user->getPosition().x, user->getPosition().y));
     auto it = std::find_if(points->begin(), points->end(),
                            [&](const auto& p) { return samePlace(*p, user->getPosition().x, user->getPosition().y); });
     if (it == points->end()) return std::nullopt;
