@@ -137,7 +137,8 @@ void VelmoraViewController::mapDidChange(int mapIdx) {
 }
 
 void VelmoraViewController::locationDidUpdate(const platform::Json& info) {
-    if (!info.is_null()) detectorSay("locationDidUpdate : " + platform::json::compact(info));
+    // Where the patient is: the line keeps it redacted.
+    if (!info.is_null()) detectorSay("locationDidUpdate : " + platform::redact(platform::json::compact(info)));
 }
 
 void VelmoraViewController::naviModeDidFinish(const platform::Json& info) {

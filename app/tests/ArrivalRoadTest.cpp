@@ -707,6 +707,11 @@ TEST_F(ArrivalRoadTest, PositioningAndMapEventsGreetOrLogOnly) {
     for (const char* line : {"naviModeDidFinish : {\"dest\":\"내과\"}",
                              "비콘이 존재하지 않습니다. startScan을 눌러 인스턴스를 새로 생성해 주세요."})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    // A location update is where the patient is: it leaves only redacted.
+    controller->locationDidUpdate(Json{{"lat", 37.512345}, {"lng", 127.054321}});
+    lines = logs();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(line.find("37.512345"), std::string::npos) << line;
     configure(2, 1, BeaconManufacturer::MRV);
     controller->storeHospitalCdWithHospitalCd("31100202");
     auto timer = controller->wayvell->stopWatch.timer;
