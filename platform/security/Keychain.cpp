@@ -464,6 +464,32 @@ public:
         add(after, position);
     }
 
+    // The items `gone` at the ascending positions `removed` left the list, and the later ones
+    // moved up; `items` is the list as it is now. When few items moved (a removal near the
+    // end, the usual case), only the lists of the gone and the moved items are touched rather
+    // than every list, which in a large keychain costs more than the rest of the removal.
+    void erase(const std::vector<size_t>& removed, const std::vector<StoredItem>& gone,
+               const std::vector<StoredItem>& items) {
+        const size_t first = removed.front();
+        const size_t moved = items.size() > first ? items.size() - first : 0;
+        if (moved * 8 > lists_.size()) {
+            erasePositions(removed);
+            return;
+        }
+        for (size_t k = 0; k < removed.size(); ++k) remove(gone[k], removed[k]);
+        for (size_t now = first, k = 0; now < items.size(); ++now) {
+            while (k < removed.size() && removed[k] <= now + k) ++k;
+            const uint32_t was = static_cast<uint32_t>(now + k);
+            // A move keeps the order of the positions, so each list stays sorted.
+            forEachKey(items[now], [&](uint64_t key) {
+                auto list = lists_.find(key);
+                if (list == lists_.end()) return;
+                auto at = std::lower_bound(list->second.begin(), list->second.end(), was);
+                if (at != list->second.end() && *at == was) *at = static_cast<uint32_t>(now);
+            });
+        }
+    }
+
     // The items at these ascending positions left the list; the later ones moved up.
     void erasePositions(const std::vector<size_t>& removed) {
         for (auto list = lists_.begin(); list != lists_.end();) {
@@ -1682,7 +1708,7 @@ OSStatus SecItemDelete(const SecAttributes& query) {
         }
     }
     store.items.resize(kept);
-    store.index.erasePositions(change.indices);
+    store.index.erase(change.indices, removed, store.items);
     Store::Filing filing;
     if (!store.commit(change, filing)) {
         for (size_t k = 0; k < change.indices.size(); ++k) {
