@@ -3,6 +3,8 @@
 // run so that the ratio means something on a busy machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -119,15 +121,52 @@ void BM_KeyStoreRegistrationKey(benchmark::State& state) {
     undoRegistrations(made);
 }
 
+// The floors are plain libcrypto calls, the least work an outside reviewer would write for the
+// same result (not our wrapper, whose own costs then count against the figures).
+const EVP_MD* floorSha256() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+void floorDigest(const Bytes& data, unsigned char* out) {
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), out, &length, floorSha256(), nullptr);
+}
+
+struct FloorKey {
+    EVP_PKEY* key;
+    explicit FloorKey(EVP_PKEY* k) : key(k) {}
+    ~FloorKey() { EVP_PKEY_free(key); }
+    FloorKey(const FloorKey&) = delete;
+    FloorKey& operator=(const FloorKey&) = delete;
+};
+
+// One RSA public operation without padding, with a context of its own.
+bool floorRsaPublicRaw(EVP_PKEY* rsa, const Bytes& block, Bytes& out) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, rsa, nullptr);
+    size_t length = out.size();
+    const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+                    EVP_PKEY_encrypt(ctx, out.data(), &length, block.data(), block.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    return ok;
+}
+
 void BM_FloorRegistrationKey(benchmark::State& state) {
-    auto rsa = crypto::RsaKey::generate(2048);
+    FloorKey rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
     Bytes block(256, 0x31);
     block[0] = 0;
+    Bytes wrapped(256);
+    unsigned char digest[EVP_MAX_MD_SIZE];
     for (auto _ : state) {
-        auto pair = crypto::EcKeyPair::generate();
-        auto wrapped = rsa->publicRaw(block);
-        benchmark::DoNotOptimize(crypto::sha256(*wrapped));
-        benchmark::DoNotOptimize(pair);
+        EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
+        if (!pair || !floorRsaPublicRaw(rsa.key, block, wrapped)) {
+            state.SkipWithError("no key");
+            EVP_PKEY_free(pair);
+            break;
+        }
+        floorDigest(wrapped, digest);
+        benchmark::DoNotOptimize(digest);
+        EVP_PKEY_free(pair);
     }
 }
 
@@ -147,9 +186,22 @@ void BM_KeyStoreSigning(benchmark::State& state) {
 }
 
 void BM_FloorSigning(benchmark::State& state) {
-    auto pair = crypto::EcKeyPair::generate();
+    FloorKey pair(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1"));
     const Bytes data(180, 0x42);
-    for (auto _ : state) benchmark::DoNotOptimize(pair->signDigestDer(crypto::sha256(data)));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned char signature[80];
+    for (auto _ : state) {
+        floorDigest(data, digest);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, pair.key, nullptr);
+        size_t length = sizeof signature;
+        if (!ctx || EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, signature, &length, digest, 32) != 1) {
+            state.SkipWithError("no signature");
+            EVP_PKEY_CTX_free(ctx);
+            break;
+        }
+        benchmark::DoNotOptimize(signature);
+        EVP_PKEY_CTX_free(ctx);
+    }
 }
 
 Bytes rawKeyHandle() {

@@ -28,10 +28,39 @@
 
 namespace platform::crypto {
 
+// A context made ready for one kind of operation on a key, kept for the key's next call of
+// that kind: making one looks the operation's implementation up in the library's tables
+// again, which costs a sixth of an ECDSA signature. One caller at a time uses it.
+struct PreparedContext {
+    std::mutex inUse;
+    EVP_PKEY_CTX* ctx = nullptr;
+    PreparedContext() = default;
+    ~PreparedContext() { EVP_PKEY_CTX_free(ctx); }
+    PreparedContext(const PreparedContext&) = delete;
+    PreparedContext& operator=(const PreparedContext&) = delete;
+};
+
 struct KeyHandle {
     EVP_PKEY* pkey = nullptr;
+    // An RSA key's modulus at the key's full width, read once: every raw operation checks
+    // its input against it, and asking the key for it costs a fifth of a public operation.
+    std::once_flag modulusRead;
+    Bytes modulus;
+    // Whether an RSA key holds its private part, likewise asked once.
+    std::once_flag privatePartChecked;
+    bool hasPrivatePart = false;
+    PreparedContext signing;
+    PreparedContext encrypting;
+    PreparedContext decrypting;
     explicit KeyHandle(EVP_PKEY* key) : pkey(key) {}
-    ~KeyHandle() { EVP_PKEY_free(pkey); }
+    ~KeyHandle() {
+        // The contexts hold references to the key: they go first.
+        for (PreparedContext* prepared : {&signing, &encrypting, &decrypting}) {
+            EVP_PKEY_CTX_free(prepared->ctx);
+            prepared->ctx = nullptr;
+        }
+        EVP_PKEY_free(pkey);
+    }
     KeyHandle(const KeyHandle&) = delete;
     KeyHandle& operator=(const KeyHandle&) = delete;
 };
@@ -49,6 +78,28 @@ using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL
 using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
 using EncoderCtxPtr = std::unique_ptr<OSSL_ENCODER_CTX, Deleter<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free>>;
 using DecoderCtxPtr = std::unique_ptr<OSSL_DECODER_CTX, Deleter<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>>;
+
+// Runs `use` with a context of `from` that `prepare` made ready: the one kept in `prepared`
+// (made at its first use) when no other thread is using it, or else one of the caller's own,
+// so that callers on several threads never wait for each other. A context whose operation
+// failed is not kept.
+template <class Prepare, class Use>
+bool withPreparedContext(EVP_PKEY* from, PreparedContext& prepared, Prepare&& prepare, Use&& use) {
+    std::unique_lock<std::mutex> lock(prepared.inUse, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        PkeyCtxPtr own(EVP_PKEY_CTX_new_from_pkey(nullptr, from, nullptr));
+        return own && prepare(own.get()) && use(own.get());
+    }
+    if (!prepared.ctx) {
+        PkeyCtxPtr made(EVP_PKEY_CTX_new_from_pkey(nullptr, from, nullptr));
+        if (!made || !prepare(made.get())) return false;
+        prepared.ctx = made.release();
+    }
+    if (use(prepared.ctx)) return true;
+    EVP_PKEY_CTX_free(prepared.ctx);
+    prepared.ctx = nullptr;
+    return false;
+}
 
 std::mutex& hookMutex() {
     static std::mutex m;
@@ -207,23 +258,36 @@ std::optional<Bytes> publicPointOf(const Bytes& scalar) {
 
 size_t rsaSize(EVP_PKEY* pkey) { return static_cast<size_t>(EVP_PKEY_get_size(pkey)); }
 
-std::optional<Bytes> rsaRaw(EVP_PKEY* pkey, bool usePrivate, const Bytes& input) {
+const Bytes& rsaModulus(KeyHandle& key) {
+    std::call_once(key.modulusRead, [&key] {
+        key.modulus = bnToBytes(bnParam(key.pkey, OSSL_PKEY_PARAM_RSA_N).get(), static_cast<int>(rsaSize(key.pkey)));
+    });
+    return key.modulus;
+}
+
+std::optional<Bytes> rsaRaw(KeyHandle& key, bool usePrivate, const Bytes& input) {
+    EVP_PKEY* const pkey = key.pkey;
     if (!pkey) return std::nullopt;
     size_t size = rsaSize(pkey);
     if (input.size() != size) return std::nullopt;
-    // The input must be below the modulus, or the operation is not invertible.
-    BnPtr n = bnParam(pkey, OSSL_PKEY_PARAM_RSA_N);
-    BnPtr x(BN_bin2bn(input.data(), static_cast<int>(input.size()), nullptr));
-    if (!n || !x || BN_cmp(x.get(), n.get()) >= 0) return std::nullopt;
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
-    if (!ctx) return std::nullopt;
-    int ok = usePrivate ? EVP_PKEY_decrypt_init(ctx.get()) : EVP_PKEY_encrypt_init(ctx.get());
-    if (ok != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1) return std::nullopt;
+    // The input must be below the modulus, or the operation is not invertible: two
+    // big-endian numbers of one width compare as their bytes do.
+    const Bytes& n = rsaModulus(key);
+    if (n.size() != size || std::memcmp(input.data(), n.data(), size) >= 0) return std::nullopt;
     Bytes out(size);
     size_t length = out.size();
-    ok = usePrivate ? EVP_PKEY_decrypt(ctx.get(), out.data(), &length, input.data(), input.size())
-                    : EVP_PKEY_encrypt(ctx.get(), out.data(), &length, input.data(), input.size());
-    if (ok != 1) return std::nullopt;
+    const bool ok = withPreparedContext(
+        pkey, usePrivate ? key.decrypting : key.encrypting,
+        [usePrivate](EVP_PKEY_CTX* ctx) {
+            const int init = usePrivate ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_encrypt_init(ctx);
+            return init == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1;
+        },
+        [&](EVP_PKEY_CTX* ctx) {
+            length = out.size();
+            return (usePrivate ? EVP_PKEY_decrypt(ctx, out.data(), &length, input.data(), input.size())
+                               : EVP_PKEY_encrypt(ctx, out.data(), &length, input.data(), input.size())) == 1;
+        });
+    if (!ok) return std::nullopt;
     // Keep the fixed width: leading zero bytes are part of the result.
     if (length < size) {
         Bytes padded(size - length, 0);
@@ -232,6 +296,23 @@ std::optional<Bytes> rsaRaw(EVP_PKEY* pkey, bool usePrivate, const Bytes& input)
     }
     out.resize(length);
     return out;
+}
+
+// The P-256 domain parameters as a key, made once: a key generated from it copies its
+// group, where naming the curve at each generation builds the group (and its Montgomery
+// constants) afresh, which costs about as much as making the key.
+EVP_PKEY* p256Parameters() {
+    static EVP_PKEY* const parameters = [] {
+        EVP_PKEY* pkey = nullptr;
+        char group[] = "prime256v1";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0), OSSL_PARAM_END};
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+        if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+            EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_KEY_PARAMETERS, params) != 1)
+            return static_cast<EVP_PKEY*>(nullptr);
+        return pkey;
+    }();
+    return parameters;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -354,7 +435,17 @@ bool constantTimeEquals(const Bytes& a, const Bytes& b) {
 // ---- EC P-256 ----
 
 std::optional<EcKeyPair> EcKeyPair::generate() {
-    EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
+    EVP_PKEY* pkey = nullptr;
+    if (EVP_PKEY* parameters = p256Parameters()) {
+        // Never destroyed: a generation at exit may still use it.
+        static PreparedContext* const generating = new PreparedContext();
+        const bool made = withPreparedContext(
+            parameters, *generating, [](EVP_PKEY_CTX* ctx) { return EVP_PKEY_keygen_init(ctx) == 1; },
+            [&pkey](EVP_PKEY_CTX* ctx) { return EVP_PKEY_generate(ctx, &pkey) == 1; });
+        if (!made) pkey = nullptr;
+    } else {
+        pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
+    }
     if (!pkey) return std::nullopt;
     return EcKeyPair(std::make_shared<KeyHandle>(pkey));
 }
@@ -436,12 +527,18 @@ Bytes EcKeyPair::publicKeyDer() const {
 
 std::optional<Bytes> EcKeyPair::signDigestDer(const Bytes& digest) const {
     if (digest.empty()) return std::nullopt;
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey, nullptr));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return std::nullopt;
+    // The longest signature the key makes.
+    const int longest = EVP_PKEY_get_size(key_->pkey);
+    if (longest <= 0) return std::nullopt;
+    Bytes out(static_cast<size_t>(longest));
     size_t length = 0;
-    if (EVP_PKEY_sign(ctx.get(), nullptr, &length, digest.data(), digest.size()) != 1) return std::nullopt;
-    Bytes out(length);
-    if (EVP_PKEY_sign(ctx.get(), out.data(), &length, digest.data(), digest.size()) != 1) return std::nullopt;
+    const bool ok = withPreparedContext(
+        key_->pkey, key_->signing, [](EVP_PKEY_CTX* ctx) { return EVP_PKEY_sign_init(ctx) == 1; },
+        [&](EVP_PKEY_CTX* ctx) {
+            length = out.size();
+            return EVP_PKEY_sign(ctx, out.data(), &length, digest.data(), digest.size()) == 1;
+        });
+    if (!ok) return std::nullopt;
     out.resize(length);
     return out;
 }
@@ -523,7 +620,12 @@ std::optional<RsaKey> RsaKey::fromPublicComponents(const Bytes& modulus, const B
     return RsaKey(std::make_shared<KeyHandle>(pkey));
 }
 
-bool RsaKey::hasPrivateKey() const { return bnParam(key_->pkey, OSSL_PKEY_PARAM_RSA_D) != nullptr; }
+bool RsaKey::hasPrivateKey() const {
+    KeyHandle& key = *key_;
+    std::call_once(key.privatePartChecked,
+                   [&key] { key.hasPrivatePart = bnParam(key.pkey, OSSL_PKEY_PARAM_RSA_D) != nullptr; });
+    return key.hasPrivatePart;
+}
 size_t RsaKey::sizeBytes() const { return rsaSize(key_->pkey); }
 Bytes RsaKey::modulus() const { return bnToBytes(bnParam(key_->pkey, OSSL_PKEY_PARAM_RSA_N).get()); }
 Bytes RsaKey::publicExponent() const { return bnToBytes(bnParam(key_->pkey, OSSL_PKEY_PARAM_RSA_E).get()); }
@@ -542,11 +644,11 @@ std::string RsaKey::publicPem() const {
     return textOf(encodeKey(key_->pkey, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"));
 }
 
-std::optional<Bytes> RsaKey::publicRaw(const Bytes& input) const { return rsaRaw(key_->pkey, false, input); }
+std::optional<Bytes> RsaKey::publicRaw(const Bytes& input) const { return rsaRaw(*key_, false, input); }
 
 std::optional<Bytes> RsaKey::privateRaw(const Bytes& input) const {
     if (!hasPrivateKey()) return std::nullopt;
-    return rsaRaw(key_->pkey, true, input);
+    return rsaRaw(*key_, true, input);
 }
 
 std::optional<Bytes> RsaKey::encryptPkcs1v15(const Bytes& message) const {

@@ -17,7 +17,11 @@ namespace platform {
 // One thread for the process, per kind of batch, that puts written data on the disk so that a
 // write does not wait for it. Requests made within a short window after the first share one
 // round (a registration writes three records, a launch several settings), so that a burst of
-// writes neither wakes the thread nor waits for the disk once per write. synchronize() asks
+// writes neither wakes the thread nor waits for the disk once per write. Under a steady stream
+// of requests, rounds start no more often than kSpacing apart: a flush costs the machine
+// hundreds of microseconds (on a virtual disk most of them on a core of its own), far more than
+// the writes it follows, and a stream that kept requesting would otherwise pay one every few
+// milliseconds. A lone request after a quiet spell still waits only kWindow. synchronize() asks
 // for the round at once and waits for everything requested before it.
 //
 // Batch is default-constructible and has `bool flush()`, run without the lock; it says
@@ -26,6 +30,7 @@ template <class Batch>
 class BatchFlusher {
 public:
     static constexpr std::chrono::milliseconds kWindow{2};
+    static constexpr std::chrono::milliseconds kSpacing{20};
 
     static BatchFlusher& shared() {
         // Never destroyed: a write at exit may still ask for a flush.
@@ -95,7 +100,9 @@ private:
             wake_.wait(lock, [&] { return requested_ > completed_; });
             idle_ = false;
             if (::getpid() != owner) return;
-            wake_.wait_for(lock, kWindow, [&] { return urgent_ > 0; });
+            const auto start = std::max(std::chrono::steady_clock::now() + kWindow, lastRound_ + kSpacing);
+            wake_.wait_until(lock, start, [&] { return urgent_ > 0; });
+            lastRound_ = std::chrono::steady_clock::now();
             const uint64_t target = requested_;
             Batch batch = std::exchange(batch_, Batch{});
             lock.unlock();
@@ -117,6 +124,7 @@ private:
     bool running_ = false;  // this process has its thread
     bool idle_ = false;     // the thread waits for a request
     int urgent_ = 0;        // callers of synchronize() waiting
+    std::chrono::steady_clock::time_point lastRound_{};  // when the last round began
 };
 
 }  // namespace platform

@@ -464,6 +464,32 @@ public:
         add(after, position);
     }
 
+    // The items `gone` at the ascending positions `removed` left the list, and the later ones
+    // moved up; `items` is the list as it is now. When few items moved (a removal near the
+    // end, the usual case), only the lists of the gone and the moved items are touched rather
+    // than every list, which in a large keychain costs more than the rest of the removal.
+    void erase(const std::vector<size_t>& removed, const std::vector<StoredItem>& gone,
+               const std::vector<StoredItem>& items) {
+        const size_t first = removed.front();
+        const size_t moved = items.size() > first ? items.size() - first : 0;
+        if (moved * 8 > lists_.size()) {
+            erasePositions(removed);
+            return;
+        }
+        for (size_t k = 0; k < removed.size(); ++k) remove(gone[k], removed[k]);
+        for (size_t now = first, k = 0; now < items.size(); ++now) {
+            while (k < removed.size() && removed[k] <= now + k) ++k;
+            const uint32_t was = static_cast<uint32_t>(now + k);
+            // A move keeps the order of the positions, so each list stays sorted.
+            forEachKey(items[now], [&](uint64_t key) {
+                auto list = lists_.find(key);
+                if (list == lists_.end()) return;
+                auto at = std::lower_bound(list->second.begin(), list->second.end(), was);
+                if (at != list->second.end() && *at == was) *at = static_cast<uint32_t>(now);
+            });
+        }
+    }
+
     // The items at these ascending positions left the list; the later ones moved up.
     void erasePositions(const std::vector<size_t>& removed) {
         for (auto list = lists_.begin(); list != lists_.end();) {
@@ -602,12 +628,25 @@ Keychain::WriteBehind*& innermostWriteBehind() {
     return innermost;
 }
 
-// One change as the journal keeps it.
+// One change as the journal keeps it. A change of nothing but a number label (a sign counter
+// moving at each signature) is kept as the number alone: the whole item would make the record
+// several times longer, to seal, to write and to fold into snapshots.
 struct Change {
-    enum class Kind { Add, Set, Remove } kind = Kind::Add;
-    std::vector<size_t> indices;    // Set, Remove: ascending positions in the item list
-    std::vector<StoredItem> items;  // Add: the new item; Set: the new form of each position
+    enum class Kind { Add, Set, Remove, Count } kind = Kind::Add;
+    std::vector<size_t> indices;    // Set, Remove, Count: ascending positions in the item list
+    std::vector<StoredItem> items;  // Add: the new item; Set, Count: the new form of each position
+    int64_t count = 0;              // Count: the number label each position now holds
 };
+
+const char* opName(Change::Kind kind) {
+    switch (kind) {
+        case Change::Kind::Add: return "add";
+        case Change::Kind::Set: return "set";
+        case Change::Kind::Remove: return "del";
+        case Change::Kind::Count: return "cnt";
+    }
+    return "";
+}
 
 class Store {
 public:
@@ -978,18 +1017,28 @@ private:
                     items.erase(items.begin() + static_cast<std::ptrdiff_t>(*it));
                 }
                 return true;
+            case Change::Kind::Count:
+                for (size_t index : change.indices) {
+                    if (index >= items.size()) return false;
+                    items[index].attributes.label.emplace(std::in_place_type<int64_t>, change.count);
+                }
+                return true;
         }
         return false;
     }
 
     // The text of changeToJson(change, generation), written directly.
     static std::string changeText(const Change& change, uint64_t generation) {
-        std::string out = "{\"g\":" + std::to_string(generation) + ",\"op\":";
-        out += change.kind == Change::Kind::Add ? "\"add\"" : change.kind == Change::Kind::Set ? "\"set\"" : "\"del\"";
-        out += ",\"i\":[";
+        std::string out = "{\"g\":" + std::to_string(generation) + ",\"op\":\"";
+        out += opName(change.kind);
+        out += "\",\"i\":[";
         for (size_t k = 0; k < change.indices.size(); ++k) {
             if (k > 0) out += ',';
             out += std::to_string(change.indices[k]);
+        }
+        if (change.kind == Change::Kind::Count) {
+            out += "],\"n\":" + std::to_string(change.count) + "}";
+            return out;
         }
         out += "],\"items\":[";
         for (size_t k = 0; k < change.items.size(); ++k) {
@@ -1003,18 +1052,19 @@ private:
     static Json changeToJson(const Change& change, uint64_t generation) {
         Json j = Json::object();
         j["g"] = generation;
-        j["op"] = change.kind == Change::Kind::Add ? "add" : change.kind == Change::Kind::Set ? "set" : "del";
+        j["op"] = opName(change.kind);
         j["i"] = change.indices;
+        if (change.kind == Change::Kind::Count) {
+            j["n"] = change.count;
+            return j;
+        }
         j["items"] = Json::array();
         for (const StoredItem& item : change.items) j["items"].push_back(itemToJson(item));
         return j;
     }
 
     static std::optional<Change> changeFromJson(const Json& j) {
-        if (!j.contains("op") || !j["op"].is_string() || !j.contains("i") || !j["i"].is_array() ||
-            !j.contains("items") || !j["items"].is_array()) {
-            return std::nullopt;
-        }
+        if (!j.contains("op") || !j["op"].is_string() || !j.contains("i") || !j["i"].is_array()) return std::nullopt;
         Change change;
         const std::string op = j["op"].get<std::string>();
         if (op == "add") {
@@ -1023,6 +1073,8 @@ private:
             change.kind = Change::Kind::Set;
         } else if (op == "del") {
             change.kind = Change::Kind::Remove;
+        } else if (op == "cnt") {
+            change.kind = Change::Kind::Count;
         } else {
             return std::nullopt;
         }
@@ -1030,6 +1082,12 @@ private:
             if (!index.is_number_unsigned()) return std::nullopt;
             change.indices.push_back(index.get<size_t>());
         }
+        if (change.kind == Change::Kind::Count) {
+            if (!j.contains("n") || !j["n"].is_number_integer()) return std::nullopt;
+            change.count = j["n"].get<int64_t>();
+            return change;
+        }
+        if (!j.contains("items") || !j["items"].is_array()) return std::nullopt;
         for (const Json& item : j["items"]) {
             std::string problem;
             auto parsed = itemFromJson(item, problem);
@@ -1500,6 +1558,12 @@ OSStatus updateItemsLocked(Store& store, const std::vector<size_t>& positions, c
         change.items.push_back(std::move(item));
     }
     if (change.indices.empty()) return errSecItemNotFound;
+    if (changes.label && std::holds_alternative<int64_t>(*changes.label) && !changes.service && !changes.account &&
+        !changes.generic && !changes.applicationTag && !changes.accessible && !changes.accessControl &&
+        !changes.valueData) {
+        change.kind = Change::Kind::Count;
+        change.count = std::get<int64_t>(*changes.label);
+    }
     // No two items may share an identity afterwards: each changed item against the items
     // that may share its identity and are left as they are, then the changed items among
     // themselves. Changes that touch no part of an identity (a sign counter) keep them apart.
@@ -1644,7 +1708,7 @@ OSStatus SecItemDelete(const SecAttributes& query) {
         }
     }
     store.items.resize(kept);
-    store.index.erasePositions(change.indices);
+    store.index.erase(change.indices, removed, store.items);
     Store::Filing filing;
     if (!store.commit(change, filing)) {
         for (size_t k = 0; k < change.indices.size(); ++k) {

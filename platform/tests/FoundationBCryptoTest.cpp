@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Base64.h"
 
@@ -157,6 +161,39 @@ TEST(FoundationBCrypto, EcdsaP256SignVerifyAndKeyForms) {
     EXPECT_FALSE(crypto::EcKeyPair::fromPrivatePem(""));
 }
 
+// One key signing again and again, from several threads at once: every signature is its
+// own (a fresh nonce each time) and verifies.
+TEST(FoundationBCrypto, EcdsaSignaturesOfOneKeyFromSeveralThreadsAllVerify) {
+    auto key = crypto::EcKeyPair::generate();
+    auto other = crypto::EcKeyPair::generate();
+    ASSERT_TRUE(key && other);
+    EXPECT_NE(key->publicKeyRaw(), other->publicKeyRaw());
+    const Bytes pub = key->publicKeyRaw();
+    const Bytes digest = crypto::sha256(bytesOf("challenge"));
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::vector<Bytes>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (auto signature = key->signDigestDer(digest)) made[static_cast<size_t>(t)].push_back(*signature);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<Bytes> distinct;
+    for (const auto& signatures : made) {
+        EXPECT_EQ(signatures.size(), size_t{kEach});
+        for (const Bytes& signature : signatures) {
+            EXPECT_TRUE(crypto::EcKeyPair::verifyDigestDer(pub, digest, signature));
+            distinct.insert(signature);
+        }
+    }
+    EXPECT_EQ(distinct.size(), size_t{kThreads * kEach});
+    EXPECT_FALSE(key->signDigestDer(Bytes{}));
+    EXPECT_TRUE(crypto::EcKeyPair::verifyDigestDer(pub, digest, *key->signDigestDer(digest)));
+}
+
 TEST(FoundationBCrypto, RsaRawOperationsAndPkcs1Encryption) {
     auto key = crypto::RsaKey::generate(2048);
     ASSERT_TRUE(key);
@@ -178,6 +215,14 @@ TEST(FoundationBCrypto, RsaRawOperationsAndPkcs1Encryption) {
     // Wrong width, or a number not below the modulus, is refused.
     EXPECT_FALSE(key->publicRaw(Bytes(255, 1)));
     EXPECT_FALSE(key->publicRaw(Bytes(256, 0xFF)));
+    Bytes modulus = key->modulus();
+    ASSERT_EQ(modulus.size(), 256u);
+    EXPECT_FALSE(key->publicRaw(modulus));
+    EXPECT_FALSE(key->privateRaw(modulus));
+    modulus.back() -= 1;  // odd, so no borrow
+    EXPECT_TRUE(key->publicRaw(modulus));
+    // A refused input leaves the key usable.
+    EXPECT_EQ(key->publicRaw(*signature), message);
 
     // DER forms round-trip; a public-only key has no private operation.
     auto restored = crypto::RsaKey::fromPrivateDer(key->privateDer());

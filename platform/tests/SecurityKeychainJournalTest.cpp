@@ -199,6 +199,46 @@ TEST_F(SecurityKeychainJournalTest, ChangesBehindWritesFromSeveralThreadsReplayT
     expectAll();
 }
 
+// A change of nothing but a number label (a sign counter, at every signature) is recorded as
+// the number alone, not the whole item, and replays like any other change: after other
+// changes of the item, across folds into new snapshots, and after a text label.
+TEST_F(SecurityKeychainJournalTest, ANumberLabelChangeIsRecordedWithoutTheItem) {
+    const std::string value(2000, 'v');
+    put("item", value);
+    auto label = [](SecAttrValue value) {
+        SecAttributes change;
+        change.label = std::move(value);
+        return SecItemUpdate(password("item"), change);
+    };
+    auto expectLabel = [&](const SecAttrValue& expected) {
+        SecAttributes query = password("item");
+        query.returnData = true;
+        query.returnAttributes = true;
+        SecItemResult found;
+        ASSERT_EQ(SecItemCopyMatching(query, &found), errSecSuccess);
+        ASSERT_TRUE(found.attributes && found.attributes->label);
+        EXPECT_EQ(*found.attributes->label, expected);
+        EXPECT_EQ(found.data, bytesOf(value));
+    };
+    const uint64_t before = journalSize();
+    for (int64_t n = 1; n <= 20; ++n) ASSERT_EQ(label(SecAttrValue(n)), errSecSuccess);
+    EXPECT_LT(journalSize() - before, 20u * 200);
+    Keychain::reloadForTesting();
+    expectLabel(SecAttrValue(int64_t{20}));
+
+    ASSERT_EQ(label(SecAttrValue(std::string("named"))), errSecSuccess);
+    put("item", value);
+    ASSERT_EQ(label(SecAttrValue(int64_t{-7})), errSecSuccess);
+    Keychain::reloadForTesting();
+    expectLabel(SecAttrValue(int64_t{-7}));
+
+    Keychain::setCompactionThresholdForTesting(4096);
+    for (int64_t n = 100; n < 400; ++n) ASSERT_EQ(label(SecAttrValue(n)), errSecSuccess);
+    EXPECT_TRUE(Keychain::synchronize());
+    Keychain::reloadForTesting();
+    expectLabel(SecAttrValue(int64_t{399}));
+}
+
 TEST_F(SecurityKeychainJournalTest, ATornLastRecordIsDroppedAndTheJournalKeptAside) {
     put("a", "1");
     put("b", "2");

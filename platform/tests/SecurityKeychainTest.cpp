@@ -377,6 +377,11 @@ TEST_F(SecurityKeychainTest, LookUpsFollowRemovalsRenamesAndARestart) {
     const Bytes removedTag = keys[7].first;
     keys.erase(keys.begin() + 7);
     EXPECT_EQ(SecItemDelete(keyItem(removedTag)), errSecItemNotFound);
+    // Near the end and at the end (where only the lists of the items that moved change).
+    ASSERT_EQ(SecItemDelete(keyItem(keys[keys.size() - 3].first)), errSecSuccess);
+    keys.erase(keys.end() - 3);
+    ASSERT_EQ(SecItemDelete(keyItem(keys.back().first)), errSecSuccess);
+    keys.pop_back();
 
     // A rename, a rename onto an existing identity (refused, nothing changes), a new label.
     SecAttributes rename;
