@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -43,11 +42,30 @@ std::optional<uint64_t> fileSize(const std::string& path) {
 }
 
 std::optional<Bytes> readFile(const std::string& path) {
-    if (path.empty() || isDirectory(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    if (path.empty()) return std::nullopt;
+    // Plain reads, not a file stream: the start reads its bundle, settings and stored files
+    // before its first page, and a stream sets up the standard library's locale first.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Bytes data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     return data;
 }
 
@@ -250,20 +268,28 @@ void setSyncObserverForTesting(std::function<void(const std::string& path)> obse
     syncObserver() = std::move(observer);
 }
 
+namespace {
+
+// Each missing folder of the chain, private to the user: the deepest first, and a parent only
+// when the folder cannot be made for its absence (a new home is a few calls, not one per
+// folder from the root down).
+bool createFolderChain(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return isDirectory(path);
+    if (errno != ENOENT) return false;
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    if (!createFolderChain(path.substr(0, slash))) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && isDirectory(path));
+}
+
+}  // namespace
+
 bool createDirectory(const std::string& path, bool intermediates) {
     if (path.empty()) return false;
     if (!intermediates) return ::mkdir(path.c_str(), 0700) == 0;
     if (isDirectory(path)) return true;
-    // Each missing folder of the chain, from the top, private to the user.
-    size_t start = path.front() == '/' ? 1 : 0;
-    while (true) {
-        size_t slash = path.find('/', start);
-        std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return isDirectory(path);
+    return createFolderChain(path);
 }
 
 bool removeItem(const std::string& path) {
