@@ -2,6 +2,7 @@
 
 #include "platform/foundation/BatchFlusher.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -24,14 +25,16 @@ namespace platform::fs {
 
 namespace stdfs = std::filesystem;
 
+// One stat call each: the start asks these of its home, bundle and stored files dozens of
+// times before its first page.
 bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && stdfs::exists(path, ec);
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && stdfs::is_directory(path, ec);
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<uint64_t> fileSize(const std::string& path) {
@@ -301,10 +304,13 @@ bool removeItem(const std::string& path) {
 
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (stdfs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
+    DIR* folder = path.empty() ? nullptr : ::opendir(path.c_str());
+    if (!folder) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
+    ::closedir(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
