@@ -139,15 +139,16 @@ TEST_F(FoundationABundleTest, FileHelpers) {
     EXPECT_TRUE(fs::createDirectory(dir + "/a/b", true));
     // A chain is made from its deepest missing folder up, each folder private; a file in the
     // way fails it.
-    EXPECT_TRUE(fs::createDirectory(dir + "/c/d/e/", true));
-    EXPECT_TRUE(fs::isDirectory(dir + "/c/d/e"));
+    const std::string chain = testRoot + "/chain";
+    EXPECT_TRUE(fs::createDirectory(chain + "/c/d/e/", true));
+    EXPECT_TRUE(fs::isDirectory(chain + "/c/d/e"));
     struct stat made {};
-    ASSERT_EQ(::stat((dir + "/c/d").c_str(), &made), 0);
+    ASSERT_EQ(::stat((chain + "/c/d").c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 0777, 0700u);
-    ASSERT_TRUE(fs::writeFileAtomic(dir + "/plain", Bytes{1}));
-    EXPECT_FALSE(fs::createDirectory(dir + "/plain", true));
-    EXPECT_FALSE(fs::createDirectory(dir + "/plain/x/y", true));
-    EXPECT_FALSE(fs::isDirectory(dir + "/plain/x"));
+    ASSERT_TRUE(fs::writeFileAtomic(chain + "/plain", Bytes{1}));
+    EXPECT_FALSE(fs::createDirectory(chain + "/plain", true));
+    EXPECT_FALSE(fs::createDirectory(chain + "/plain/x/y", true));
+    EXPECT_FALSE(fs::isDirectory(chain + "/plain/x"));
 
     std::string file = dir + "/asm.db";
     EXPECT_FALSE(fs::fileExists(file));
