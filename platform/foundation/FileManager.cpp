@@ -220,21 +220,36 @@ bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDis
 }
 
 bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed) {
+    return StagedFile(path, data).commit(existed);
+}
+
+StagedFile::StagedFile(const std::string& path, const Bytes& data) : path_(path) {
+    if (path_.empty()) return;
+    temp_ = temporaryBeside(path_);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) written_ = writeAll(fd_, data);
+}
+
+StagedFile::~StagedFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+}
+
+bool StagedFile::commit(bool* existed) {
     if (existed) *existed = false;
-    if (path.empty()) return false;
-    std::string temp = temporaryBeside(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data) && syncDescriptor(fd, temp);
-    ok = (::close(fd) == 0) && ok;
+    if (fd_ < 0) return false;
+    bool ok = written_ && syncDescriptor(fd_, temp_);
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
     // link() never replaces: of two processes creating the file at once, one wins and the
     // other reads the winner's file.
-    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+    if (ok && ::link(temp_.c_str(), path_.c_str()) != 0) {
         if (existed && errno == EEXIST) *existed = true;
         ok = false;
     }
-    ::unlink(temp.c_str());
-    if (ok) syncFolder(parentOf(path));
+    ::unlink(temp_.c_str());
+    if (ok) syncFolder(parentOf(path_));
     return ok;
 }
 

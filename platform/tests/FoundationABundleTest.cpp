@@ -171,6 +171,33 @@ TEST_F(FoundationABundleTest, FileHelpers) {
     EXPECT_EQ(fs::joinPath("a/", "/b"), "a/b");
 }
 
+// A staged file is nothing at its path until committed; a commit never replaces what is
+// there, and a staged file given up leaves no temporary behind.
+TEST_F(FoundationABundleTest, AStagedFileAppearsOnlyOnCommitAndNeverReplaces) {
+    const std::string dir = testRoot + "/staged";
+    ASSERT_TRUE(fs::createDirectory(dir, true));
+    const std::string path = dir + "/id";
+    {
+        fs::StagedFile staged(path, Bytes{1, 2});
+        EXPECT_FALSE(fs::fileExists(path));
+        bool existed = true;
+        EXPECT_TRUE(staged.commit(&existed));
+        EXPECT_FALSE(existed);
+        EXPECT_FALSE(staged.commit());  // once
+    }
+    EXPECT_EQ(fs::readFile(path), (Bytes{1, 2}));
+    {
+        fs::StagedFile second(path, Bytes{3});
+        bool existed = false;
+        EXPECT_FALSE(second.commit(&existed));
+        EXPECT_TRUE(existed);
+    }
+    EXPECT_EQ(fs::readFile(path), (Bytes{1, 2}));
+    { fs::StagedFile abandoned(dir + "/other", Bytes{4}); }
+    EXPECT_EQ(fs::listDirectory(dir), (std::vector<std::string>{"id"}));
+    EXPECT_FALSE(fs::StagedFile(dir + "/missing/x", Bytes{5}).commit());
+}
+
 TEST_F(FoundationABundleTest, EveryTestGetsItsOwnHome) {
     EXPECT_EQ(platform::ApplicationHome::path(), home);
     EXPECT_NE(home.find("velmora-test-"), std::string::npos);
