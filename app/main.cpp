@@ -19,9 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
+#include <istream>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -241,11 +242,33 @@ FILE* separateJournal() {
     return journal;
 }
 
+// Standard input as a stream for a scenario read from it. Not std::cin: a file that names
+// the standard streams sets them up, and the standard library's locale with them, at every
+// start, scenario or not.
+class StandardInput : public std::streambuf {
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        ssize_t n;
+        do {
+            n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    char buffer_[4096];
+};
+
 // Plays the scenario with the main queue on this thread and time that moves only when
 // the scenario says so.
 int playScenario(const std::string& path) {
     std::ifstream file;
-    std::istream* input = &std::cin;
+    StandardInput standardInput;
+    std::istream standardStream(&standardInput);
+    std::istream* input = &standardStream;
     if (path != "-") {
         file.open(path);
         if (!file) {

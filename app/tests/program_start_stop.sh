@@ -6,6 +6,14 @@ program="$1"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
+# The loader looks for each library the program needs (the C and C++ runtimes too) in every
+# folder of its search path, a dozen machine-specific subfolders of each included, before its
+# cache: the program's own libraries are in one folder, found relative to the program.
+runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+if [[ "$runpath" == *:* || ( -n "$runpath" && "$runpath" != '$ORIGIN'* ) ]]; then
+  echo "library search path \"$runpath\": one folder relative to the program expected"; exit 1
+fi
+
 VELMORA_HOME="$home/a" "$program" --engine headless --exit-after 1 >"$home/a.out" 2>"$home/a.err" || {
   echo "exit-after run failed"; cat "$home/a.err"; exit 1; }
 grep -q "requestURL = https://" "$home/a.err" || { echo "no login page request"; cat "$home/a.err"; exit 1; }

@@ -116,7 +116,8 @@ std::optional<std::string> ApplicationHome::claim() {
     if (held.fd >= 0 && held.path == home) return std::nullopt;
     const std::string named = "the application home " + home;
     struct stat st {};
-    if (::stat(home.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return named + " is not a folder";
+    const bool existed = ::stat(home.c_str(), &st) == 0;
+    if (existed && !S_ISDIR(st.st_mode)) return named + " is not a folder";
     if (!fs::createDirectory(home, true)) return named + " cannot be created: " + std::strerror(errno);
     std::string lockPath = fs::joinPath(home, "home.lock");
     // Opened without creating first: a second program on a home that has its lock file
@@ -151,9 +152,12 @@ std::optional<std::string> ApplicationHome::claim() {
     held.path = home;
     homeSlot() = home;
     // With the home held, no other program writes here: temporaries of earlier ones were
-    // left by a kill mid-write and hold stored data (defaults, the keychain) in the open.
+    // left by a kill mid-write and hold stored data (defaults, the keychain) in the open. A
+    // home made just now has none.
     size_t stale = 0;
-    for (const char* sub : kStoredFileFolders) stale += removeStaleTemporaries(fs::joinPath(home, sub));
+    if (existed) {
+        for (const char* sub : kStoredFileFolders) stale += removeStaleTemporaries(fs::joinPath(home, sub));
+    }
     if (stale > 0) logWarning("ApplicationHome", "removed " + std::to_string(stale) + " unfinished write(s) of earlier runs");
     return std::nullopt;
 }

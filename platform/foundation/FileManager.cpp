@@ -2,6 +2,7 @@
 
 #include "platform/foundation/BatchFlusher.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -25,14 +25,16 @@ namespace platform::fs {
 
 namespace stdfs = std::filesystem;
 
+// One stat call each: the start asks these of its home, bundle and stored files dozens of
+// times before its first page.
 bool fileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && stdfs::exists(path, ec);
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 bool isDirectory(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && stdfs::is_directory(path, ec);
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<uint64_t> fileSize(const std::string& path) {
@@ -43,11 +45,30 @@ std::optional<uint64_t> fileSize(const std::string& path) {
 }
 
 std::optional<Bytes> readFile(const std::string& path) {
-    if (path.empty() || isDirectory(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    if (path.empty()) return std::nullopt;
+    // Plain reads, not a file stream: the start reads its bundle, settings and stored files
+    // before its first page, and a stream sets up the standard library's locale first.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Bytes data;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     return data;
 }
 
@@ -199,21 +220,36 @@ bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDis
 }
 
 bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed) {
+    return StagedFile(path, data).commit(existed);
+}
+
+StagedFile::StagedFile(const std::string& path, const Bytes& data) : path_(path) {
+    if (path_.empty()) return;
+    temp_ = temporaryBeside(path_);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) written_ = writeAll(fd_, data);
+}
+
+StagedFile::~StagedFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+}
+
+bool StagedFile::commit(bool* existed) {
     if (existed) *existed = false;
-    if (path.empty()) return false;
-    std::string temp = temporaryBeside(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, data) && syncDescriptor(fd, temp);
-    ok = (::close(fd) == 0) && ok;
+    if (fd_ < 0) return false;
+    bool ok = written_ && syncDescriptor(fd_, temp_);
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
     // link() never replaces: of two processes creating the file at once, one wins and the
     // other reads the winner's file.
-    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+    if (ok && ::link(temp_.c_str(), path_.c_str()) != 0) {
         if (existed && errno == EEXIST) *existed = true;
         ok = false;
     }
-    ::unlink(temp.c_str());
-    if (ok) syncFolder(parentOf(path));
+    ::unlink(temp_.c_str());
+    if (ok) syncFolder(parentOf(path_));
     return ok;
 }
 
@@ -250,20 +286,28 @@ void setSyncObserverForTesting(std::function<void(const std::string& path)> obse
     syncObserver() = std::move(observer);
 }
 
+namespace {
+
+// Each missing folder of the chain, private to the user: the deepest first, and a parent only
+// when the folder cannot be made for its absence (a new home is a few calls, not one per
+// folder from the root down).
+bool createFolderChain(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return isDirectory(path);
+    if (errno != ENOENT) return false;
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    if (!createFolderChain(path.substr(0, slash))) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && isDirectory(path));
+}
+
+}  // namespace
+
 bool createDirectory(const std::string& path, bool intermediates) {
     if (path.empty()) return false;
     if (!intermediates) return ::mkdir(path.c_str(), 0700) == 0;
     if (isDirectory(path)) return true;
-    // Each missing folder of the chain, from the top, private to the user.
-    size_t start = path.front() == '/' ? 1 : 0;
-    while (true) {
-        size_t slash = path.find('/', start);
-        std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return isDirectory(path);
+    return createFolderChain(path);
 }
 
 bool removeItem(const std::string& path) {
@@ -275,10 +319,13 @@ bool removeItem(const std::string& path) {
 
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (stdfs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(it->path().filename().string());
+    DIR* folder = path.empty() ? nullptr : ::opendir(path.c_str());
+    if (!folder) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
+    ::closedir(folder);
     std::sort(names.begin(), names.end());
     return names;
 }

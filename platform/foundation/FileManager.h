@@ -35,6 +35,25 @@ bool flushWrittenFiles();
 // appears whole or not at all, flushed to disk with its folder. False when something was
 // there already (see `existed`) or the write failed.
 bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed = nullptr);
+// createFileExclusive in two steps, for a caller that wants the slow one on another thread:
+// the data is written beside the path when made (not flushed); commit() flushes it, puts it
+// at the path only when nothing is there (see `existed`) and flushes the folder. Nothing
+// appears at the path before its data is on the disk; a temporary never committed is removed.
+class StagedFile {
+public:
+    StagedFile(const std::string& path, const Bytes& data);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // Once; false when the write failed, something was at the path or a flush failed.
+    bool commit(bool* existed = nullptr);
+
+private:
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+    bool written_ = false;
+};
 // Moves a stored file that cannot be read out of the way, byte for byte, to
 // "<path>.unreadable-<UTC time>" (a number added when that name is taken), flushing the
 // folder. The new path, or none when the move failed.

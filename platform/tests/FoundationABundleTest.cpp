@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -135,6 +137,18 @@ TEST_F(FoundationABundleTest, FileHelpers) {
     EXPECT_TRUE(fs::createDirectory(dir, true));
     EXPECT_FALSE(fs::createDirectory(dir + "/a/b", false));
     EXPECT_TRUE(fs::createDirectory(dir + "/a/b", true));
+    // A chain is made from its deepest missing folder up, each folder private; a file in the
+    // way fails it.
+    const std::string chain = testRoot + "/chain";
+    EXPECT_TRUE(fs::createDirectory(chain + "/c/d/e/", true));
+    EXPECT_TRUE(fs::isDirectory(chain + "/c/d/e"));
+    struct stat made {};
+    ASSERT_EQ(::stat((chain + "/c/d").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700u);
+    ASSERT_TRUE(fs::writeFileAtomic(chain + "/plain", Bytes{1}));
+    EXPECT_FALSE(fs::createDirectory(chain + "/plain", true));
+    EXPECT_FALSE(fs::createDirectory(chain + "/plain/x/y", true));
+    EXPECT_FALSE(fs::isDirectory(chain + "/plain/x"));
 
     std::string file = dir + "/asm.db";
     EXPECT_FALSE(fs::fileExists(file));
@@ -155,6 +169,33 @@ TEST_F(FoundationABundleTest, FileHelpers) {
     EXPECT_EQ(fs::listDirectory(dir), (std::vector<std::string>{"asm.db"}));
     EXPECT_TRUE(fs::listDirectory(dir + "/none").empty());
     EXPECT_EQ(fs::joinPath("a/", "/b"), "a/b");
+}
+
+// A staged file is nothing at its path until committed; a commit never replaces what is
+// there, and a staged file given up leaves no temporary behind.
+TEST_F(FoundationABundleTest, AStagedFileAppearsOnlyOnCommitAndNeverReplaces) {
+    const std::string dir = testRoot + "/staged";
+    ASSERT_TRUE(fs::createDirectory(dir, true));
+    const std::string path = dir + "/id";
+    {
+        fs::StagedFile staged(path, Bytes{1, 2});
+        EXPECT_FALSE(fs::fileExists(path));
+        bool existed = true;
+        EXPECT_TRUE(staged.commit(&existed));
+        EXPECT_FALSE(existed);
+        EXPECT_FALSE(staged.commit());  // once
+    }
+    EXPECT_EQ(fs::readFile(path), (Bytes{1, 2}));
+    {
+        fs::StagedFile second(path, Bytes{3});
+        bool existed = false;
+        EXPECT_FALSE(second.commit(&existed));
+        EXPECT_TRUE(existed);
+    }
+    EXPECT_EQ(fs::readFile(path), (Bytes{1, 2}));
+    { fs::StagedFile abandoned(dir + "/other", Bytes{4}); }
+    EXPECT_EQ(fs::listDirectory(dir), (std::vector<std::string>{"id"}));
+    EXPECT_FALSE(fs::StagedFile(dir + "/missing/x", Bytes{5}).commit());
 }
 
 TEST_F(FoundationABundleTest, EveryTestGetsItsOwnHome) {

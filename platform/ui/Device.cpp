@@ -49,23 +49,42 @@ std::optional<std::string> readVendorId(const std::string& path) {
     return std::nullopt;
 }
 
+// Where the identifier is kept, its folder made should it be missing.
+std::string vendorIdPathIn(const std::string& libraryPath) {
+    fs::createDirectory(libraryPath, true);
+    return fs::joinPath(libraryPath, "vendor-identifier");
+}
+
+// A new identifier, its file written beside its place in the home's Library and not yet
+// flushed.
+struct FreshVendorId {
+    std::string path;
+    std::string identifier;
+    fs::StagedFile file;
+    FreshVendorId(const std::string& libraryPath, std::string made)
+        : path(vendorIdPathIn(libraryPath)), identifier(std::move(made)), file(path, bytesOf(identifier)) {}
+};
+
+// Flushes the fresh identifier and puts it in place; the identifier the home keeps.
+std::optional<std::string> keepVendorId(FreshVendorId& fresh) {
+    bool existed = false;
+    if (fresh.file.commit(&existed)) return fresh.identifier;
+    if (existed) {
+        if (auto stored = readVendorId(fresh.path)) return stored;
+        // A damaged file: replaced, since an identifier nobody can read identifies nothing.
+        logError("Device", "unreadable vendor identifier " + fresh.path + "; a new one is made");
+        if (fs::writeFileAtomic(fresh.path, bytesOf(fresh.identifier))) return fresh.identifier;
+    }
+    logError("Device", "the vendor identifier cannot be kept in " + fresh.path);
+    return fresh.identifier;
+}
+
 // The home's identifier, made the first time and kept: the same on every launch, its own on
 // every installation.
 std::optional<std::string> vendorIdOfHome(const std::string& libraryPath) {
-    const std::string path = fs::joinPath(libraryPath, "vendor-identifier");
-    if (auto stored = readVendorId(path)) return stored;
-    std::string fresh = randomUuid();
-    fs::createDirectory(libraryPath, true);
-    bool existed = false;
-    if (fs::createFileExclusive(path, bytesOf(fresh), &existed)) return fresh;
-    if (existed) {
-        if (auto stored = readVendorId(path)) return stored;
-        // A damaged file: replaced, since an identifier nobody can read identifies nothing.
-        logError("Device", "unreadable vendor identifier " + path + "; a new one is made");
-        if (fs::writeFileAtomic(path, bytesOf(fresh))) return fresh;
-    }
-    logError("Device", "the vendor identifier cannot be kept in " + path);
-    return fresh;
+    if (auto stored = readVendorId(fs::joinPath(libraryPath, "vendor-identifier"))) return stored;
+    FreshVendorId fresh(libraryPath, randomUuid());
+    return keepVendorId(fresh);
 }
 
 }  // namespace
@@ -186,8 +205,11 @@ void Device::prepareIdentifierForVendor() {
         vendorIdPreparing_ = true;
     }
     try {
-        std::thread([this, library] {
-            auto made = vendorIdOfHome(library);
+        // Written here, a few calls; the thread flushes it, which is the wait for the disk,
+        // and starts on that at once.
+        auto fresh = std::make_shared<FreshVendorId>(library, randomUuid());
+        std::thread([this, library, fresh] {
+            auto made = keepVendorId(*fresh);
             std::lock_guard<std::mutex> lock(mutex_);
             vendorIdFromHome_ = std::move(made);
             vendorIdHome_ = library;
