@@ -112,7 +112,10 @@ void UserDefaults::set(const std::string& key, const Json& value) {
         auto it = values_.find(key);
         // The same value again (start-up stores a few each time) leaves the file as it is:
         // rewriting and flushing it would only cost disk round trips.
-        bool unchanged = it != values_.end() && it->type() == value.type() && *it == value;
+        // A whole number read back from the file is unsigned where the caller's may be
+        // signed: the same number either way.
+        bool unchanged = it != values_.end() && *it == value &&
+                         (it->type() == value.type() || (it->is_number_integer() && value.is_number_integer()));
         if (!unchanged) {
             values_[key] = value;
             writeLocked(false);

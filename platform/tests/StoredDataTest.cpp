@@ -197,6 +197,14 @@ TEST_F(StoredDataTest, StoringTheSameValueAgainWritesNothing) {
     fs::setSyncObserverForTesting({});
     relaunchDefaults();
     EXPECT_EQ(UserDefaults::standard().integer("count"), 2);
+
+    // After a relaunch the number comes back from the file; a launch that stores it again
+    // (as start-up does) writes nothing either.
+    fs::setSyncObserverForTesting([&](const std::string&) { ++writes; });
+    UserDefaults::standard().set("count", platform::Json(2));
+    ASSERT_TRUE(fs::flushWrittenFiles());
+    EXPECT_EQ(writes, 4u);
+    fs::setSyncObserverForTesting({});
 }
 
 TEST_F(StoredDataTest, ANewHomeIsPrivateAndItsLockKeepsASecondProgramOut) {
