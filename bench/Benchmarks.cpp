@@ -299,6 +299,16 @@ void oneThreadRounds(benchmark::State& state, Sign& sign, std::vector<double>& k
     kept.clear();
 }
 
+// The 4-thread line's rounds, or the 1-thread line's (kept from the 4-thread line's run).
+template <class Sign>
+void threadRounds(benchmark::State& state, bool four, Sign& sign, std::vector<double>& kept) {
+    if (four) {
+        fourThreadRounds(state, sign, kept);
+    } else {
+        oneThreadRounds(state, sign, kept);
+    }
+}
+
 // Each thread signs with a registration of its own (the 1-thread rounds with the first).
 void keyStoreSigningOnThreads(benchmark::State& state, bool four) {
     static std::vector<double> keptOneThreadRounds;
@@ -315,11 +325,7 @@ void keyStoreSigningOnThreads(benchmark::State& state, bool four) {
         int32_t code = 0;
         return manager.signData(keyIds[static_cast<size_t>(t)], data, &code).has_value();
     };
-    if (four) {
-        fourThreadRounds(state, sign, keptOneThreadRounds);
-    } else {
-        oneThreadRounds(state, sign, keptOneThreadRounds);
-    }
+    threadRounds(state, four, sign, keptOneThreadRounds);
 }
 
 void BM_KeyStoreSigningFourThreads(benchmark::State& state) { keyStoreSigningOnThreads(state, true); }
@@ -331,11 +337,7 @@ void floorSigningOnThreads(benchmark::State& state, bool four) {
     for (int t = 0; t < 4; ++t) pairs.push_back(*crypto::EcKeyPair::generate());
     const Bytes data(180, 0x42);
     auto sign = [&](int t) { return pairs[static_cast<size_t>(t)].signDigestDer(crypto::sha256(data)).has_value(); };
-    if (four) {
-        fourThreadRounds(state, sign, keptOneThreadRounds);
-    } else {
-        oneThreadRounds(state, sign, keptOneThreadRounds);
-    }
+    threadRounds(state, four, sign, keptOneThreadRounds);
 }
 
 void BM_FloorSigningFourThreads(benchmark::State& state) { floorSigningOnThreads(state, true); }

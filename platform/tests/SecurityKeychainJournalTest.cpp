@@ -62,6 +62,42 @@ protected:
         auto size = std::filesystem::file_size(journalPath(), error);
         return error ? 0 : size;
     }
+
+    // Four threads each put an item of their own per round, move a shared counter item of their
+    // own and remove every third of their items; `round` runs the round's changes (in a scope,
+    // or not). Every item ends as the last change made it, in memory and after a reload.
+    template <class Round>
+    static void changesFromThreadsReplay(const std::string& prefix, int rounds, Round&& round) {
+        Keychain::setCompactionThresholdForTesting(16 * 1024);
+        constexpr int kThreads = 4;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < rounds; ++i) {
+                    round(i, [&] {
+                        const std::string own = prefix + std::to_string(t) + "-" + std::to_string(i);
+                        put(own, own);
+                        put(prefix + std::to_string(t), std::to_string(i));
+                        if (i % 3 == 0) EXPECT_EQ(SecItemDelete(password(own)), errSecSuccess);
+                    });
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        auto expectAll = [&] {
+            for (int t = 0; t < kThreads; ++t) {
+                EXPECT_EQ(readText(prefix + std::to_string(t)), std::to_string(rounds - 1));
+                for (int i = 0; i < rounds; ++i) {
+                    const std::string own = prefix + std::to_string(t) + "-" + std::to_string(i);
+                    EXPECT_EQ(readText(own), i % 3 == 0 ? std::nullopt : std::optional<std::string>(own)) << own;
+                }
+            }
+            EXPECT_EQ(Keychain::itemCountForTesting(), size_t{kThreads} * (1 + rounds - (rounds + 2) / 3));
+        };
+        expectAll();
+        Keychain::reloadForTesting();
+        expectAll();
+    }
 };
 
 TEST_F(SecurityKeychainJournalTest, AddsUpdatesAndRemovalsOutliveARestart) {
@@ -107,33 +143,7 @@ TEST_F(SecurityKeychainJournalTest, AGrownJournalIsFoldedIntoANewSnapshot) {
 // Changes made from several threads at once reach the journal in the order they were made in
 // memory (a removal shifts the positions later records name), snapshots folded in between.
 TEST_F(SecurityKeychainJournalTest, ChangesFromSeveralThreadsReplayToTheSameItems) {
-    Keychain::setCompactionThresholdForTesting(16 * 1024);
-    constexpr int kThreads = 4, kRounds = 60;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < kRounds; ++i) {
-                const std::string own = "t" + std::to_string(t) + "-" + std::to_string(i);
-                put(own, own);
-                put("t" + std::to_string(t), std::to_string(i));
-                if (i % 3 == 0) EXPECT_EQ(SecItemDelete(password(own)), errSecSuccess);
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    auto expectAll = [&] {
-        for (int t = 0; t < kThreads; ++t) {
-            EXPECT_EQ(readText("t" + std::to_string(t)), std::to_string(kRounds - 1));
-            for (int i = 0; i < kRounds; ++i) {
-                const std::string own = "t" + std::to_string(t) + "-" + std::to_string(i);
-                EXPECT_EQ(readText(own), i % 3 == 0 ? std::nullopt : std::optional<std::string>(own)) << own;
-            }
-        }
-        EXPECT_EQ(Keychain::itemCountForTesting(), size_t{kThreads} * (1 + kRounds - (kRounds + 2) / 3));
-    };
-    expectAll();
-    Keychain::reloadForTesting();
-    expectAll();
+    changesFromThreadsReplay("t", 60, [](int, auto&& changes) { changes(); });
 }
 
 // Behind a write, a caller's changes wait for its scope: all of them in one write at its end
@@ -168,35 +178,12 @@ TEST_F(SecurityKeychainJournalTest, ChangesBehindAWriteAreOnFileOnceTheScopeWait
 // The same from several threads, each in scopes of both kinds, snapshots folded in between:
 // the records still reach the journal in the order the changes were made.
 TEST_F(SecurityKeychainJournalTest, ChangesBehindWritesFromSeveralThreadsReplayToTheSameItems) {
-    Keychain::setCompactionThresholdForTesting(16 * 1024);
-    constexpr int kThreads = 4, kRounds = 40;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < kRounds; ++i) {
-                Keychain::WriteBehind scope(i % 2 == 0 ? Keychain::WriteBehind::Start::AtEnd
-                                                       : Keychain::WriteBehind::Start::WhenFree);
-                const std::string own = "w" + std::to_string(t) + "-" + std::to_string(i);
-                put(own, own);
-                put("w" + std::to_string(t), std::to_string(i));
-                if (i % 3 == 0) EXPECT_EQ(SecItemDelete(password(own)), errSecSuccess);
-                EXPECT_TRUE(scope.wait());
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    auto expectAll = [&] {
-        for (int t = 0; t < kThreads; ++t) {
-            EXPECT_EQ(readText("w" + std::to_string(t)), std::to_string(kRounds - 1));
-            for (int i = 0; i < kRounds; ++i) {
-                const std::string own = "w" + std::to_string(t) + "-" + std::to_string(i);
-                EXPECT_EQ(readText(own), i % 3 == 0 ? std::nullopt : std::optional<std::string>(own)) << own;
-            }
-        }
-    };
-    expectAll();
-    Keychain::reloadForTesting();
-    expectAll();
+    changesFromThreadsReplay("w", 40, [](int i, auto&& changes) {
+        Keychain::WriteBehind scope(i % 2 == 0 ? Keychain::WriteBehind::Start::AtEnd
+                                               : Keychain::WriteBehind::Start::WhenFree);
+        changes();
+        EXPECT_TRUE(scope.wait());
+    });
 }
 
 // A change of nothing but a number label (a sign counter, at every signature) is recorded as
