@@ -270,8 +270,9 @@ int playScenario(const std::string& path) {
     std::istream standardStream(&standardInput);
     std::istream* input = &standardStream;
     if (path != "-") {
-        file.open(path);
-        if (!file) {
+        // A folder opens like a file and reads as empty: it would play nothing and pass.
+        if (!platform::fs::isDirectory(path)) file.open(path);
+        if (!file.is_open() || !file) {
             std::fprintf(stderr, "velmora_dalvo_inhouse: cannot read %s\n", path.c_str());
             return 2;
         }

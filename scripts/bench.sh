@@ -23,10 +23,10 @@ set -- "${args[@]+"${args[@]}"}"
 
 if $build; then
   bash scripts/install-deps.sh
-  # The optimised build the run command makes (build/release), with the benchmarks.
+  # The optimised build the run command makes (build/release), one configuration for both.
   source scripts/build-options.sh
-  build_options build/release
-  cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON >/dev/null
+  release_options build/release
+  cmake -S . -B build/release "${options[@]}" >/dev/null
   cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_bench peak_resident route_bench \
     positioning_accuracy_bench position_bench     wayvell_engine_bench wayvell_map_bench
 fi

@@ -25,3 +25,12 @@ reset_for_compiler() {
   cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$folder/CMakeCache.txt")
   if [ -n "$cached" ] && [ "$(basename "$cached")" != "$(basename "$compiler")" ]; then rm -rf "$folder"; fi
 }
+
+# release_options FOLDER: the one configuration of the optimised folder (build/release) that
+# the run command, the benchmarks and the test command's optimised steps all share, so that
+# none of them rebuilds what another has just built: unity, Release, the program, the local
+# servers the scenarios need and the benchmarks.
+release_options() {
+  VELMORA_UNITY=ON build_options "$1"
+  options+=(-DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_LOCAL_SERVERS=ON -DVELMORA_BENCH=ON)
+}

@@ -14,12 +14,34 @@
 # build/release/servers.log. When no source file changed since the last good build, the
 # installation and the build are skipped.
 set -euo pipefail
+usage() {
+  echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
+  echo "  without an argument: the demo portal on the real web engine"
+  echo "  SCENARIO-FILE: plays that scenario (app/scenarios/*.txt) headless; -: standard input"
+}
 scenario=()
+if [ $# -gt 1 ]; then
+  echo "run.sh: one scenario at a time (given: $*)" >&2
+  usage >&2
+  exit 2
+fi
 if [ $# -gt 0 ]; then
   case "$1" in
-    -|/*) scenario=("$1") ;;
+    -h|--help) usage; exit 0 ;;
+    -) scenario=("$1") ;;
+    -*) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+    /*) scenario=("$1") ;;
     *) scenario=("$PWD/$1") ;;
   esac
+  if [ "${scenario[0]}" != - ]; then
+    if [ -d "${scenario[0]}" ]; then
+      echo "run.sh: $1 is a folder; name one scenario file in it" >&2
+      exit 2
+    elif [ ! -r "${scenario[0]}" ]; then
+      echo "run.sh: cannot read the scenario file $1" >&2
+      exit 2
+    fi
+  fi
 fi
 cd "$(dirname "$0")/.."
 mkdir -p build/release
@@ -55,11 +77,10 @@ if ! fresh; then
   # Files changed during the build count for the next run.
   touch "$stamp.new"
   source scripts/build-options.sh
-  export VELMORA_UNITY=ON
-  build_options build/release
+  release_options build/release
   status=0
   { bash scripts/install-deps.sh &&
-    cmake -S . -B build/release "${options[@]}" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_LOCAL_SERVERS=ON &&
+    cmake -S . -B build/release "${options[@]}" &&
     cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers; } 2>&1 |
     progress || status=$?
   if [ "$status" -ne 0 ] || [ ! -x "$program" ]; then
@@ -106,6 +127,9 @@ else
   VELMORA_HOME="$home/app" NO_AT_BRIDGE=1 "${run[@]}" 2>"$log" || status=$?
 fi
 if [ "$status" -ne 0 ]; then
+  # The player's own reason comes first: the log's tail may be all shutdown lines.
+  grep -m1 -E '^(scenario line [0-9]+: |velmora_dalvo_inhouse: )' "$log" >&2 || true
+  echo "run.sh: the program ended with status $status; its whole log is $log, the last lines:" >&2
   tail -n 20 "$log" >&2
   exit "$status"
 fi
