@@ -29,23 +29,12 @@ std::shared_ptr<View> CollectionViewCell::contentView() {
 std::string CollectionViewCell::text() const { return firstLabelText(*content_).value_or(std::string()); }
 
 void CollectionView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
-    factories_[reuseIdentifier] = std::move(factory);
+    reuse_.registerCell(reuseIdentifier, std::move(factory));
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& reuseIdentifier,
                                                                         IndexPath /*indexPath*/) {
-    auto& pool = reusable_[reuseIdentifier];
-    if (!pool.empty()) {
-        auto cell = pool.back();
-        pool.pop_back();
-        cell->setSelected(false);
-        cell->setHighlighted(false);
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto it = factories_.find(reuseIdentifier);
-    if (it == factories_.end() || !it->second) return nullptr;
-    return it->second(reuseIdentifier);
+    return reuse_.dequeue(reuseIdentifier);
 }
 
 Size CollectionView::itemSize(IndexPath indexPath) {
@@ -62,13 +51,7 @@ void CollectionView::ensureLoaded() {
 void CollectionView::reloadData() {
     loaded_ = true;
     ++reloads_;
-    for (auto& section : cells_)
-        for (auto& cell : section) {
-            if (!cell) continue;
-            cell->removeFromSuperview();
-            reusable_[cell->reuseIdentifier()].push_back(cell);
-        }
-    cells_.clear();
+    reuse_.releaseAll(cells_);
     auto source = dataSource();
     if (!source) return;
     auto delegate = collectionDelegate();

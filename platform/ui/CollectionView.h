@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/CellReuse.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
 
@@ -75,7 +76,7 @@ public:
 // (vertical: items of a section left to right, wrapping to the next line).
 class CollectionView : public ScrollView {
 public:
-    using CellFactory = std::function<std::shared_ptr<CollectionViewCell>(const std::string& reuseIdentifier)>;
+    using CellFactory = CellReusePool<CollectionViewCell>::Factory;
 
     CollectionView(Rect frame, CollectionViewFlowLayout layout) : ScrollView(frame), layout_(layout) {}
 
@@ -117,8 +118,7 @@ private:
     CollectionViewFlowLayout layout_;
     std::weak_ptr<CollectionViewDataSource> dataSource_;
     std::weak_ptr<CollectionViewDelegate> delegate_;
-    std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<std::shared_ptr<CollectionViewCell>>> reusable_;
+    CellReusePool<CollectionViewCell> reuse_;
     std::vector<std::vector<std::shared_ptr<CollectionViewCell>>> cells_;
     std::vector<IndexPath> selected_;
     bool loaded_ = false;

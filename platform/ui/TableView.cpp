@@ -38,21 +38,11 @@ std::shared_ptr<ImageView> TableViewCell::imageView() {
 }
 
 void TableView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
-    factories_[reuseIdentifier] = std::move(factory);
+    reuse_.registerCell(reuseIdentifier, std::move(factory));
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& reuseIdentifier) {
-    auto& pool = reusable_[reuseIdentifier];
-    if (!pool.empty()) {
-        auto cell = pool.back();
-        pool.pop_back();
-        cell->setSelected(false);
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto it = factories_.find(reuseIdentifier);
-    if (it == factories_.end() || !it->second) return nullptr;
-    return it->second(reuseIdentifier);
+    return reuse_.dequeue(reuseIdentifier);
 }
 
 void TableView::ensureLoaded() {
@@ -62,13 +52,7 @@ void TableView::ensureLoaded() {
 void TableView::reloadData() {
     loaded_ = true;
     ++reloads_;
-    for (auto& section : cells_)
-        for (auto& cell : section) {
-            if (!cell) continue;
-            cell->removeFromSuperview();
-            reusable_[cell->reuseIdentifier()].push_back(cell);
-        }
-    cells_.clear();
+    reuse_.releaseAll(cells_);
     auto source = dataSource();
     if (!source) return;
     const size_t sections = source->numberOfSections(*this);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/CellReuse.h"
 #include "platform/ui/Controls.h"
 
 namespace platform {
@@ -74,7 +75,7 @@ class TableView : public ScrollView {
 public:
     enum class Style { Plain, Grouped };
     enum class SeparatorStyle { None, SingleLine };
-    using CellFactory = std::function<std::shared_ptr<TableViewCell>(const std::string& reuseIdentifier)>;
+    using CellFactory = CellReusePool<TableViewCell>::Factory;
 
     explicit TableView(Style style = Style::Plain) : style_(style) {}
     TableView(Rect frame, Style style) : ScrollView(frame), style_(style) {}
@@ -120,8 +121,7 @@ private:
     Style style_;
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> delegate_;
-    std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> reusable_;
+    CellReusePool<TableViewCell> reuse_;
     std::vector<std::vector<std::shared_ptr<TableViewCell>>> cells_;
     bool loaded_ = false;
     int reloads_ = 0;
