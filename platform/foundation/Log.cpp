@@ -101,10 +101,22 @@ void Log::setSink(Sink sink) {
 
 void Log::setMinimumLevel(LogLevel level) { gMinimum.store(static_cast<int>(level)); }
 
+namespace {
+
+// Two bytes of a multi-byte character would be half a character in the log, and a whole
+// Hangul syllable of a name says too much: an edge shows only when it is plain ASCII.
+std::string asciiEdge(std::string_view edge) {
+    for (unsigned char c : edge)
+        if (c >= 0x80) return {};
+    return std::string(edge);
+}
+
+}  // namespace
+
 std::string redact(std::string_view secret) {
     if (secret.size() < 8) return "(hidden " + std::to_string(secret.size()) + ")";
-    return std::string(secret.substr(0, 2)) + "..." + std::string(secret.substr(secret.size() - 2)) +
-           " (" + std::to_string(secret.size()) + ")";
+    return asciiEdge(secret.substr(0, 2)) + "..." + asciiEdge(secret.substr(secret.size() - 2)) + " (" +
+           std::to_string(secret.size()) + ")";
 }
 
 }  // namespace platform

@@ -25,8 +25,8 @@ inline void logInfo(std::string_view tag, std::string_view m) { Log::write(LogLe
 inline void logWarning(std::string_view tag, std::string_view m) { Log::write(LogLevel::Warning, tag, m); }
 inline void logError(std::string_view tag, std::string_view m) { Log::write(LogLevel::Error, tag, m); }
 
-// Shows only the first and last two characters of a secret ("ab…yz (32)"); short values
-// are hidden whole.
+// Shows only the first and last two characters of a secret ("ab...yz (32)"), each edge only
+// when it is plain ASCII (never part of a Korean character); short values are hidden whole.
 std::string redact(std::string_view secret);
 
 }  // namespace platform

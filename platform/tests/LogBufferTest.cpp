@@ -64,5 +64,21 @@ TEST_F(LogBufferTest, AFullBufferIsWrittenWithoutWaiting) {
     EXPECT_GE(written().size(), 16u * 1024);
 }
 
+// A redacted value shows no more than two plain characters at each end, and never a part of
+// a Korean character (a department a patient walks to is health information).
+TEST(LogRedactTest, EdgesShowOnlyWhenTheyArePlainAscii) {
+    struct Case {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"short", "(hidden 5)"},
+        {"de0123456789ab42", "de...42 (16)"},
+        {"정신건강의학과", "... (21)"},
+        {"ab정신건강cd", "ab...cd (16)"},
+        {"a정신건강의학과", "... (22)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact(c.value), c.shown) << c.value;
+}
+
 }  // namespace
 }  // namespace platform
