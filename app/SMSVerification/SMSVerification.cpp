@@ -68,8 +68,29 @@ const Json* nestedData(const Json& object, bool& ok) {
     return ok ? &*it : nullptr;
 }
 
+// Reads "data" into the message: false when it is there but no readable record.
+template <class Message, class Data>
+bool readData(const Json& value, Message& message, const std::function<bool(const Json&, Data&)>& readRecord) {
+    bool ok = true;
+    if (const Json* data = nestedData(value, ok)) {
+        Data record;
+        if (!readRecord(*data, record)) return false;
+        message.data = record;
+    }
+    return ok;
+}
+
+// A request read back keeps its fixed texts and takes only "data".
+template <class Request, class Data>
+std::optional<Request> readRequest(const Json& value, const std::function<bool(const Json&, Data&)>& readRecord) {
+    if (!value.is_object()) return std::nullopt;
+    Request request;
+    if (!readData(value, request, readRecord)) return std::nullopt;
+    return request;
+}
+
 template <class Response, class Data>
-std::optional<Response> readResponse(const Json& value, const std::function<bool(const Json&, Data&)>& readData) {
+std::optional<Response> readResponse(const Json& value, const std::function<bool(const Json&, Data&)>& readRecord) {
     if (!value.is_object()) return std::nullopt;
     Response response;
     if (!readRequired(value, "channelCode", response.channelCode)) return std::nullopt;
@@ -77,13 +98,7 @@ std::optional<Response> readResponse(const Json& value, const std::function<bool
         !readText(value, "encryption", response.encryption) ||
         !readText(value, "responseCode", response.responseCode))
         return std::nullopt;
-    bool ok = true;
-    if (const Json* data = nestedData(value, ok)) {
-        Data record;
-        if (!readData(*data, record)) return std::nullopt;
-        response.data = record;
-    }
-    if (!ok) return std::nullopt;
+    if (!readData(value, response, readRecord)) return std::nullopt;
     return response;
 }
 
@@ -154,123 +169,89 @@ const std::vector<TelecomName>& allTelecoms() {
 
 namespace {
 
-// What every portal answer carries beside its data.
-template <class Answer>
-Json answerEnvelope(const Answer& value) {
+// What every request and answer carries around its data: a request always has its three
+// fixed texts, an answer those it received and its response code.
+template <class Message, class FillData>
+Json messageDictionary(const Message& value, FillData fillData) {
     Json out = {{"channelCode", value.channelCode}};
     putText(out, "transactionCode", value.transactionCode);
     putText(out, "encryption", value.encryption);
-    putText(out, "responseCode", value.responseCode);
+    if constexpr (requires { value.responseCode; }) putText(out, "responseCode", value.responseCode);
+    if (value.data) {
+        Json data = Json::object();
+        fillData(data, *value.data);
+        out["data"] = std::move(data);
+    }
+    return out;
+}
+
+// The page's result; the resident number only in the mode that has one.
+template <class Result>
+Json resultDictionary(const Result& value) {
+    Json out = Json::object();
+    putText(out, "name", value.name);
+    putText(out, "birthDate", value.birthDate);
+    if (value.under14Yn) out["under14Yn"] = *value.under14Yn;
+    putText(out, "mobileNo", value.mobileNo);
+    putText(out, "ci", value.ci);
+    putText(out, "di", value.di);
+    if constexpr (requires { value.rrn; }) putText(out, "rrn", value.rrn);
     return out;
 }
 
 }  // namespace
 
 Json QZClassConverter::toDictionary(const QZSMSRequest& value) {
-    Json out = {{"channelCode", value.channelCode},
-                {"transactionCode", value.transactionCode},
-                {"encryption", value.encryption}};
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "korRegId", value.data->korRegId);
-        putText(data, "custName", value.data->custName);
-        putText(data, "telecomType", value.data->telecomType);
-        putText(data, "custHp", value.data->custHp);
-        out["data"] = std::move(data);
-    }
-    return out;
+    return messageDictionary(value, [](Json& data, const QZSMSReqestData& record) {
+        putText(data, "korRegId", record.korRegId);
+        putText(data, "custName", record.custName);
+        putText(data, "telecomType", record.telecomType);
+        putText(data, "custHp", record.custHp);
+    });
 }
 
 Json QZClassConverter::toDictionary(const QZSMSConfirmRequest& value) {
-    Json out = {{"channelCode", value.channelCode},
-                {"transactionCode", value.transactionCode},
-                {"encryption", value.encryption}};
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "smsRequestSeq", value.data->smsRequestSeq);
-        putText(data, "smsResponseSeq", value.data->smsResponseSeq);
-        putText(data, "smsAuthNum", value.data->smsAuthNum);
-        out["data"] = std::move(data);
-    }
-    return out;
+    return messageDictionary(value, [](Json& data, const QZSMSConfirmRequestData& record) {
+        putText(data, "smsRequestSeq", record.smsRequestSeq);
+        putText(data, "smsResponseSeq", record.smsResponseSeq);
+        putText(data, "smsAuthNum", record.smsAuthNum);
+    });
 }
 
 Json QZClassConverter::toDictionary(const QZSMSResponse& value) {
-    Json out = answerEnvelope(value);
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "smsRequestSeq", value.data->smsRequestSeq);
-        putText(data, "smsResponseSeq", value.data->smsResponseSeq);
-        out["data"] = std::move(data);
-    }
-    return out;
+    return messageDictionary(value, [](Json& data, const QZSMSResponseData& record) {
+        putText(data, "smsRequestSeq", record.smsRequestSeq);
+        putText(data, "smsResponseSeq", record.smsResponseSeq);
+    });
 }
 
 Json QZClassConverter::toDictionary(const QZSMSConfirmResponse& value) {
-    Json out = answerEnvelope(value);
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "ci", value.data->ci);
-        putText(data, "di", value.data->di);
-        out["data"] = std::move(data);
-    }
-    return out;
+    return messageDictionary(value, [](Json& data, const QZSMSConfirmResponseData& record) {
+        putText(data, "ci", record.ci);
+        putText(data, "di", record.di);
+    });
 }
 
-Json QZClassConverter::toDictionary(const SMSVerificationResult& value) {
-    Json out = Json::object();
-    putText(out, "name", value.name);
-    putText(out, "birthDate", value.birthDate);
-    if (value.under14Yn) out["under14Yn"] = *value.under14Yn;
-    putText(out, "mobileNo", value.mobileNo);
-    putText(out, "ci", value.ci);
-    putText(out, "di", value.di);
-    putText(out, "rrn", value.rrn);
-    return out;
-}
+Json QZClassConverter::toDictionary(const SMSVerificationResult& value) { return resultDictionary(value); }
 
-Json QZClassConverter::toDictionary(const SMSVerificationResultForDigit7& value) {
-    Json out = Json::object();
-    putText(out, "name", value.name);
-    putText(out, "birthDate", value.birthDate);
-    if (value.under14Yn) out["under14Yn"] = *value.under14Yn;
-    putText(out, "mobileNo", value.mobileNo);
-    putText(out, "ci", value.ci);
-    putText(out, "di", value.di);
-    return out;
-}
+Json QZClassConverter::toDictionary(const SMSVerificationResultForDigit7& value) { return resultDictionary(value); }
 
 template <>
 std::optional<QZSMSRequest> QZClassConverter::toObject<QZSMSRequest>(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    QZSMSRequest request;
-    bool ok = true;
-    if (const Json* data = nestedData(value, ok)) {
-        QZSMSReqestData record;
-        if (!readText(*data, "korRegId", record.korRegId) || !readText(*data, "custName", record.custName) ||
-            !readText(*data, "telecomType", record.telecomType) || !readText(*data, "custHp", record.custHp))
-            return std::nullopt;
-        request.data = record;
-    }
-    if (!ok) return std::nullopt;
-    return request;
+    return readRequest<QZSMSRequest, QZSMSReqestData>(value, [](const Json& data, QZSMSReqestData& record) {
+        return readText(data, "korRegId", record.korRegId) && readText(data, "custName", record.custName) &&
+               readText(data, "telecomType", record.telecomType) && readText(data, "custHp", record.custHp);
+    });
 }
 
 template <>
 std::optional<QZSMSConfirmRequest> QZClassConverter::toObject<QZSMSConfirmRequest>(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    QZSMSConfirmRequest request;
-    bool ok = true;
-    if (const Json* data = nestedData(value, ok)) {
-        QZSMSConfirmRequestData record;
-        if (!readText(*data, "smsRequestSeq", record.smsRequestSeq) ||
-            !readText(*data, "smsResponseSeq", record.smsResponseSeq) ||
-            !readText(*data, "smsAuthNum", record.smsAuthNum))
-            return std::nullopt;
-        request.data = record;
-    }
-    if (!ok) return std::nullopt;
-    return request;
+    return readRequest<QZSMSConfirmRequest, QZSMSConfirmRequestData>(
+        value, [](const Json& data, QZSMSConfirmRequestData& record) {
+            return readText(data, "smsRequestSeq", record.smsRequestSeq) &&
+                   readText(data, "smsResponseSeq", record.smsResponseSeq) &&
+                   readText(data, "smsAuthNum", record.smsAuthNum);
+        });
 }
 
 template <>
