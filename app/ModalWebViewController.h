@@ -94,6 +94,15 @@ protected:
     virtual void reportReturnUrl(const std::string& strUrl) = 0;
     virtual void reportCallback(const std::string& callbackFn, const platform::Json& params) = 0;
 
+    // Builds urlRequest from the opener's texts (buildModalWebRequest) and keeps the callback
+    // names they offer: the values of the page URL's query and of the form parameters that
+    // are plain function names.
+    void prepareRequest(const std::vector<std::string>& params, const char* function);
+    // Whether a close may answer the main page through this function: only a plain function
+    // name (letters, digits and "_", names joined by ".") that the opener offered. A page of
+    // an allowed host is no reason to let it run any global of the main page.
+    bool acceptsCallback(const std::string& callbackFn, const char* function) const;
+
     void makeLoadingIndicator();
     void showLoading();
     void hideLoading();
@@ -103,6 +112,9 @@ protected:
     void evaluateInPage(const std::string& script);
 
     std::shared_ptr<ModalWebViewController> selfModal();
+
+private:
+    std::vector<std::string> offeredCallbacks_;
 };
 
 }  // namespace app
