@@ -68,29 +68,73 @@ const Json* nestedData(const Json& object, bool& ok) {
     return ok ? &*it : nullptr;
 }
 
+// The text fields of a message's data record by key: one table serves writing and reading.
+template <class Data>
+struct SmsTextField {
+    const char* key;
+    std::optional<std::string> Data::*member;
+};
+
+template <class Data>
+const std::vector<SmsTextField<Data>>& dataFields();
+
+template <>
+const std::vector<SmsTextField<QZSMSReqestData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSReqestData>> fields = {{"korRegId", &QZSMSReqestData::korRegId},
+                                                                   {"custName", &QZSMSReqestData::custName},
+                                                                   {"telecomType", &QZSMSReqestData::telecomType},
+                                                                   {"custHp", &QZSMSReqestData::custHp}};
+    return fields;
+}
+
+template <>
+const std::vector<SmsTextField<QZSMSConfirmRequestData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSConfirmRequestData>> fields = {
+        {"smsRequestSeq", &QZSMSConfirmRequestData::smsRequestSeq},
+        {"smsResponseSeq", &QZSMSConfirmRequestData::smsResponseSeq},
+        {"smsAuthNum", &QZSMSConfirmRequestData::smsAuthNum}};
+    return fields;
+}
+
+template <>
+const std::vector<SmsTextField<QZSMSResponseData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSResponseData>> fields = {
+        {"smsRequestSeq", &QZSMSResponseData::smsRequestSeq}, {"smsResponseSeq", &QZSMSResponseData::smsResponseSeq}};
+    return fields;
+}
+
+template <>
+const std::vector<SmsTextField<QZSMSConfirmResponseData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSConfirmResponseData>> fields = {{"ci", &QZSMSConfirmResponseData::ci},
+                                                                            {"di", &QZSMSConfirmResponseData::di}};
+    return fields;
+}
+
 // Reads "data" into the message: false when it is there but no readable record.
-template <class Message, class Data>
-bool readData(const Json& value, Message& message, const std::function<bool(const Json&, Data&)>& readRecord) {
+template <class Message>
+bool readData(const Json& value, Message& message) {
+    using Data = typename decltype(message.data)::value_type;
     bool ok = true;
     if (const Json* data = nestedData(value, ok)) {
         Data record;
-        if (!readRecord(*data, record)) return false;
+        for (const auto& field : dataFields<Data>())
+            if (!readText(*data, field.key, record.*field.member)) return false;
         message.data = record;
     }
     return ok;
 }
 
 // A request read back keeps its fixed texts and takes only "data".
-template <class Request, class Data>
-std::optional<Request> readRequest(const Json& value, const std::function<bool(const Json&, Data&)>& readRecord) {
+template <class Request>
+std::optional<Request> readRequest(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     Request request;
-    if (!readData(value, request, readRecord)) return std::nullopt;
+    if (!readData(value, request)) return std::nullopt;
     return request;
 }
 
-template <class Response, class Data>
-std::optional<Response> readResponse(const Json& value, const std::function<bool(const Json&, Data&)>& readRecord) {
+template <class Response>
+std::optional<Response> readResponse(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     Response response;
     if (!readRequired(value, "channelCode", response.channelCode)) return std::nullopt;
@@ -98,7 +142,7 @@ std::optional<Response> readResponse(const Json& value, const std::function<bool
         !readText(value, "encryption", response.encryption) ||
         !readText(value, "responseCode", response.responseCode))
         return std::nullopt;
-    if (!readData(value, response, readRecord)) return std::nullopt;
+    if (!readData(value, response)) return std::nullopt;
     return response;
 }
 
@@ -171,15 +215,16 @@ namespace {
 
 // What every request and answer carries around its data: a request always has its three
 // fixed texts, an answer those it received and its response code.
-template <class Message, class FillData>
-Json messageDictionary(const Message& value, FillData fillData) {
+template <class Message>
+Json messageDictionary(const Message& value) {
+    using Data = typename decltype(value.data)::value_type;
     Json out = {{"channelCode", value.channelCode}};
     putText(out, "transactionCode", value.transactionCode);
     putText(out, "encryption", value.encryption);
     if constexpr (requires { value.responseCode; }) putText(out, "responseCode", value.responseCode);
     if (value.data) {
         Json data = Json::object();
-        fillData(data, *value.data);
+        for (const auto& field : dataFields<Data>()) putText(data, field.key, (*value.data).*field.member);
         out["data"] = std::move(data);
     }
     return out;
@@ -201,36 +246,13 @@ Json resultDictionary(const Result& value) {
 
 }  // namespace
 
-Json QZClassConverter::toDictionary(const QZSMSRequest& value) {
-    return messageDictionary(value, [](Json& data, const QZSMSReqestData& record) {
-        putText(data, "korRegId", record.korRegId);
-        putText(data, "custName", record.custName);
-        putText(data, "telecomType", record.telecomType);
-        putText(data, "custHp", record.custHp);
-    });
-}
+Json QZClassConverter::toDictionary(const QZSMSRequest& value) { return messageDictionary(value); }
 
-Json QZClassConverter::toDictionary(const QZSMSConfirmRequest& value) {
-    return messageDictionary(value, [](Json& data, const QZSMSConfirmRequestData& record) {
-        putText(data, "smsRequestSeq", record.smsRequestSeq);
-        putText(data, "smsResponseSeq", record.smsResponseSeq);
-        putText(data, "smsAuthNum", record.smsAuthNum);
-    });
-}
+Json QZClassConverter::toDictionary(const QZSMSConfirmRequest& value) { return messageDictionary(value); }
 
-Json QZClassConverter::toDictionary(const QZSMSResponse& value) {
-    return messageDictionary(value, [](Json& data, const QZSMSResponseData& record) {
-        putText(data, "smsRequestSeq", record.smsRequestSeq);
-        putText(data, "smsResponseSeq", record.smsResponseSeq);
-    });
-}
+Json QZClassConverter::toDictionary(const QZSMSResponse& value) { return messageDictionary(value); }
 
-Json QZClassConverter::toDictionary(const QZSMSConfirmResponse& value) {
-    return messageDictionary(value, [](Json& data, const QZSMSConfirmResponseData& record) {
-        putText(data, "ci", record.ci);
-        putText(data, "di", record.di);
-    });
-}
+Json QZClassConverter::toDictionary(const QZSMSConfirmResponse& value) { return messageDictionary(value); }
 
 Json QZClassConverter::toDictionary(const SMSVerificationResult& value) { return resultDictionary(value); }
 
@@ -238,36 +260,22 @@ Json QZClassConverter::toDictionary(const SMSVerificationResultForDigit7& value)
 
 template <>
 std::optional<QZSMSRequest> QZClassConverter::toObject<QZSMSRequest>(const Json& value) {
-    return readRequest<QZSMSRequest, QZSMSReqestData>(value, [](const Json& data, QZSMSReqestData& record) {
-        return readText(data, "korRegId", record.korRegId) && readText(data, "custName", record.custName) &&
-               readText(data, "telecomType", record.telecomType) && readText(data, "custHp", record.custHp);
-    });
+    return readRequest<QZSMSRequest>(value);
 }
 
 template <>
 std::optional<QZSMSConfirmRequest> QZClassConverter::toObject<QZSMSConfirmRequest>(const Json& value) {
-    return readRequest<QZSMSConfirmRequest, QZSMSConfirmRequestData>(
-        value, [](const Json& data, QZSMSConfirmRequestData& record) {
-            return readText(data, "smsRequestSeq", record.smsRequestSeq) &&
-                   readText(data, "smsResponseSeq", record.smsResponseSeq) &&
-                   readText(data, "smsAuthNum", record.smsAuthNum);
-        });
+    return readRequest<QZSMSConfirmRequest>(value);
 }
 
 template <>
 std::optional<QZSMSResponse> QZClassConverter::toObject<QZSMSResponse>(const Json& value) {
-    return readResponse<QZSMSResponse, QZSMSResponseData>(value, [](const Json& data, QZSMSResponseData& record) {
-        return readText(data, "smsRequestSeq", record.smsRequestSeq) &&
-               readText(data, "smsResponseSeq", record.smsResponseSeq);
-    });
+    return readResponse<QZSMSResponse>(value);
 }
 
 template <>
 std::optional<QZSMSConfirmResponse> QZClassConverter::toObject<QZSMSConfirmResponse>(const Json& value) {
-    return readResponse<QZSMSConfirmResponse, QZSMSConfirmResponseData>(
-        value, [](const Json& data, QZSMSConfirmResponseData& record) {
-            return readText(data, "ci", record.ci) && readText(data, "di", record.di);
-        });
+    return readResponse<QZSMSConfirmResponse>(value);
 }
 
 std::optional<std::string> publicKeyOfAnswer(const Json& answer) {
