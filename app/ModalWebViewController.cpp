@@ -52,33 +52,6 @@ bool isPlainCallbackName(const std::string& name) {
     return !nameStart;
 }
 
-// The function names the opener's texts offer: the values of the page URL's query and of the
-// form parameters ("a=1&returnFn=app.onPaid") that are plain function names.
-std::vector<std::string> callbackNamesOffered(const std::vector<std::string>& params) {
-    std::vector<std::string> values;
-    if (!params.empty()) {
-        if (auto url = platform::Url::parse(platform::percentEncode(params[0], platform::CharSet::UrlQueryAllowed)))
-            for (const auto& [name, value] : url->queryItems())
-                if (value) values.push_back(*value);
-    }
-    if (params.size() >= 3) {
-        const std::string& form = params[2];
-        for (size_t start = 0; start <= form.size();) {
-            size_t end = std::min(form.find('&', start), form.size());
-            size_t equals = form.find('=', start);
-            if (equals < end) {
-                auto value = platform::percentDecode(std::string_view(form).substr(equals + 1, end - equals - 1));
-                if (value) values.push_back(*value);
-            }
-            start = end + 1;
-        }
-    }
-    std::vector<std::string> names;
-    for (auto& value : values)
-        if (isPlainCallbackName(value)) names.push_back(std::move(value));
-    return names;
-}
-
 }  // namespace
 
 std::optional<platform::HttpRequest> buildModalWebRequest(const std::vector<std::string>& params,
@@ -117,6 +90,31 @@ std::optional<platform::HttpRequest> buildModalWebRequest(const std::vector<std:
     }
     APP_LOG(logger, function, "Extra Request Url = " + requestForLog(request));
     return request;
+}
+
+std::vector<std::string> callbackNamesOffered(const std::vector<std::string>& params) {
+    std::vector<std::string> values;
+    if (!params.empty()) {
+        if (auto url = platform::Url::parse(platform::percentEncode(params[0], platform::CharSet::UrlQueryAllowed)))
+            for (const auto& [name, value] : url->queryItems())
+                if (value) values.push_back(*value);
+    }
+    if (params.size() >= 3) {
+        const std::string& form = params[2];
+        for (size_t start = 0; start <= form.size();) {
+            size_t end = std::min(form.find('&', start), form.size());
+            size_t equals = form.find('=', start);
+            if (equals < end) {
+                auto value = platform::percentDecode(std::string_view(form).substr(equals + 1, end - equals - 1));
+                if (value) values.push_back(*value);
+            }
+            start = end + 1;
+        }
+    }
+    std::vector<std::string> names;
+    for (auto& value : values)
+        if (isPlainCallbackName(value)) names.push_back(std::move(value));
+    return names;
 }
 
 ModalWebViewController::ModalWebViewController(std::string className)
