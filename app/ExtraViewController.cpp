@@ -33,7 +33,7 @@ std::shared_ptr<ExtraViewController> ExtraViewController::selfExtra() {
 }
 
 void ExtraViewController::loadExtraWebview(const std::vector<std::string>& params) {
-    urlRequest = buildModalWebRequest(params, velmoraLog, "loadExtraWebview(params:)");
+    prepareRequest(params, "loadExtraWebview(params:)");
 }
 
 void ExtraViewController::loadView() {
@@ -265,7 +265,8 @@ void ExtraViewController::closeAndCallbackWithCallbackFn(const std::string& call
     APP_LOG(velmoraLog, "closeAndCallback(callbackFn:params:)", callbackFn);
     auto keepAlive = selfExtra();
     dismiss(true);
-    reportCallback(callbackFn, params.is_object() ? params : platform::Json::object());
+    if (acceptsCallback(callbackFn, "closeAndCallback(callbackFn:params:)"))
+        reportCallback(callbackFn, params.is_object() ? params : platform::Json::object());
 }
 
 void ExtraViewController::userContentController(platform::UserContentController&, const platform::ScriptMessage&) {}

@@ -21,6 +21,19 @@ bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || hos
 
 constexpr const char kBridgePrefix[] = "jscall:";
 
+// A path segment or parameter name the journal may show: letters, "-", "_" and "." only, or a
+// version ("v" and up to three digits). Anything with other digits or signs may be an
+// identifier.
+bool isJournalWord(std::string_view text) {
+    if (text.empty() || text.size() > 64) return false;
+    if (text.size() <= 4 && text[0] == 'v' && text.size() > 1 &&
+        std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '.';
+    });
+}
+
 }  // namespace
 
 std::optional<std::string> urlSchemeOf(const std::string& url) {
@@ -69,6 +82,32 @@ bool mayOpenExternally(const std::string& url) {
           urlSchemeOf(partner::faxPrefix()), std::optional<std::string>(partner::cardAppScheme())})
         if (partnerScheme && !partnerScheme->empty() && lowerText(*partnerScheme) == lower) return true;
     return false;
+}
+
+std::string requestUrlForJournal(const std::string& url) {
+    auto parsed = platform::Url::parse(url);
+    if (!parsed || parsed->host.empty()) return urlSchemeOf(url).value_or("(no scheme)") + ": (unreadable)";
+    std::string text = parsed->scheme + "://" + lowerText(parsed->hostAndPort());
+    const std::string& path = parsed->path;
+    for (size_t start = 0; start < path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == start) {
+            text += '/';
+            ++start;
+            continue;
+        }
+        size_t end = std::min(slash, path.size());
+        std::string_view segment = std::string_view(path).substr(start, end - start);
+        text += isJournalWord(segment) ? std::string(segment) : std::string("*");
+        start = end;
+    }
+    const auto items = parsed->queryItems();
+    for (size_t i = 0; i < items.size(); ++i) {
+        text += i == 0 ? "?" : "&";
+        text += isJournalWord(items[i].first) ? items[i].first : std::string("*");
+        if (items[i].second) text += "=*";
+    }
+    return text;
 }
 
 std::string bridgeOperationOf(const std::string& url) {

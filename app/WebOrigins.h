@@ -40,6 +40,11 @@ std::string schemeAndHostForLog(const std::string& url);
 // An opened URL as the journal shows it: web and contact links whole; a partner app's link,
 // which carries the patient's ids, as "scheme://host (N parameters)".
 std::string openedUrlForJournal(const std::string& url);
+// A requested URL as the journal shows it: scheme, host and port; of the path, the segments
+// that are plain words ("api", "get-version.jsp") or versions ("v3"), every other segment (a
+// code, a number, a device's identifier) as "*"; of the query, its parameter names, each
+// value as "*"; no fragment, no credentials.
+std::string requestUrlForJournal(const std::string& url);
 // The operation name of a "jscall:" URL.
 std::string bridgeOperationOf(const std::string& url);
 

@@ -37,6 +37,13 @@ void VelmoraViewController::requestAppCheckWithCallBackFn(const std::string& cal
 void VelmoraViewController::requestAppInstallWithTarget(const std::string& target) {
     APP_LOG(logger, "requestAppInstall(target:)", hidden(target));
     if (!platform::Url::parse(target)) return;
+    // The page names the link: it leaves by the same rule as every other link handed to the
+    // system, or a page could have a local file or a script opened.
+    if (!mayOpenExternally(target)) {
+        APP_LOG(logger, "requestAppInstall(target:)", "not handed to the system",
+                urlSchemeOf(target).value_or("(none)"));
+        return;
+    }
     platform::Application::shared().open(target);
 }
 

@@ -68,8 +68,73 @@ const Json* nestedData(const Json& object, bool& ok) {
     return ok ? &*it : nullptr;
 }
 
-template <class Response, class Data>
-std::optional<Response> readResponse(const Json& value, const std::function<bool(const Json&, Data&)>& readData) {
+// The text fields of a message's data record by key: one table serves writing and reading.
+template <class Data>
+struct SmsTextField {
+    const char* key;
+    std::optional<std::string> Data::*member;
+};
+
+template <class Data>
+const std::vector<SmsTextField<Data>>& dataFields();
+
+template <>
+const std::vector<SmsTextField<QZSMSReqestData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSReqestData>> fields = {{"korRegId", &QZSMSReqestData::korRegId},
+                                                                   {"custName", &QZSMSReqestData::custName},
+                                                                   {"telecomType", &QZSMSReqestData::telecomType},
+                                                                   {"custHp", &QZSMSReqestData::custHp}};
+    return fields;
+}
+
+template <>
+const std::vector<SmsTextField<QZSMSConfirmRequestData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSConfirmRequestData>> fields = {
+        {"smsRequestSeq", &QZSMSConfirmRequestData::smsRequestSeq},
+        {"smsResponseSeq", &QZSMSConfirmRequestData::smsResponseSeq},
+        {"smsAuthNum", &QZSMSConfirmRequestData::smsAuthNum}};
+    return fields;
+}
+
+template <>
+const std::vector<SmsTextField<QZSMSResponseData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSResponseData>> fields = {
+        {"smsRequestSeq", &QZSMSResponseData::smsRequestSeq}, {"smsResponseSeq", &QZSMSResponseData::smsResponseSeq}};
+    return fields;
+}
+
+template <>
+const std::vector<SmsTextField<QZSMSConfirmResponseData>>& dataFields() {
+    static const std::vector<SmsTextField<QZSMSConfirmResponseData>> fields = {{"ci", &QZSMSConfirmResponseData::ci},
+                                                                            {"di", &QZSMSConfirmResponseData::di}};
+    return fields;
+}
+
+// Reads "data" into the message: false when it is there but no readable record.
+template <class Message>
+bool readData(const Json& value, Message& message) {
+    using Data = typename decltype(message.data)::value_type;
+    bool ok = true;
+    if (const Json* data = nestedData(value, ok)) {
+        Data record;
+        for (const auto& field : dataFields<Data>())
+            if (!readText(*data, field.key, record.*field.member)) return false;
+        message.data = record;
+    }
+    return ok;
+}
+
+// A request read back keeps its fixed texts and takes only "data".
+template <class Request>
+std::optional<Request> readRequest(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    Request request;
+    if (!readData(value, request)) return std::nullopt;
+    return request;
+}
+
+template <class Response>
+std::optional<Response> readResponse(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     Response response;
     if (!readRequired(value, "channelCode", response.channelCode)) return std::nullopt;
@@ -77,13 +142,7 @@ std::optional<Response> readResponse(const Json& value, const std::function<bool
         !readText(value, "encryption", response.encryption) ||
         !readText(value, "responseCode", response.responseCode))
         return std::nullopt;
-    bool ok = true;
-    if (const Json* data = nestedData(value, ok)) {
-        Data record;
-        if (!readData(*data, record)) return std::nullopt;
-        response.data = record;
-    }
-    if (!ok) return std::nullopt;
+    if (!readData(value, response)) return std::nullopt;
     return response;
 }
 
@@ -154,139 +213,69 @@ const std::vector<TelecomName>& allTelecoms() {
 
 namespace {
 
-// What every portal answer carries beside its data.
-template <class Answer>
-Json answerEnvelope(const Answer& value) {
+// What every request and answer carries around its data: a request always has its three
+// fixed texts, an answer those it received and its response code.
+template <class Message>
+Json messageDictionary(const Message& value) {
+    using Data = typename decltype(value.data)::value_type;
     Json out = {{"channelCode", value.channelCode}};
     putText(out, "transactionCode", value.transactionCode);
     putText(out, "encryption", value.encryption);
-    putText(out, "responseCode", value.responseCode);
+    if constexpr (requires { value.responseCode; }) putText(out, "responseCode", value.responseCode);
+    if (value.data) {
+        Json data = Json::object();
+        for (const auto& field : dataFields<Data>()) putText(data, field.key, (*value.data).*field.member);
+        out["data"] = std::move(data);
+    }
+    return out;
+}
+
+// The page's result; the resident number only in the mode that has one.
+template <class Result>
+Json resultDictionary(const Result& value) {
+    Json out = Json::object();
+    putText(out, "name", value.name);
+    putText(out, "birthDate", value.birthDate);
+    if (value.under14Yn) out["under14Yn"] = *value.under14Yn;
+    putText(out, "mobileNo", value.mobileNo);
+    putText(out, "ci", value.ci);
+    putText(out, "di", value.di);
+    if constexpr (requires { value.rrn; }) putText(out, "rrn", value.rrn);
     return out;
 }
 
 }  // namespace
 
-Json QZClassConverter::toDictionary(const QZSMSRequest& value) {
-    Json out = {{"channelCode", value.channelCode},
-                {"transactionCode", value.transactionCode},
-                {"encryption", value.encryption}};
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "korRegId", value.data->korRegId);
-        putText(data, "custName", value.data->custName);
-        putText(data, "telecomType", value.data->telecomType);
-        putText(data, "custHp", value.data->custHp);
-        out["data"] = std::move(data);
-    }
-    return out;
-}
+Json QZClassConverter::toDictionary(const QZSMSRequest& value) { return messageDictionary(value); }
 
-Json QZClassConverter::toDictionary(const QZSMSConfirmRequest& value) {
-    Json out = {{"channelCode", value.channelCode},
-                {"transactionCode", value.transactionCode},
-                {"encryption", value.encryption}};
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "smsRequestSeq", value.data->smsRequestSeq);
-        putText(data, "smsResponseSeq", value.data->smsResponseSeq);
-        putText(data, "smsAuthNum", value.data->smsAuthNum);
-        out["data"] = std::move(data);
-    }
-    return out;
-}
+Json QZClassConverter::toDictionary(const QZSMSConfirmRequest& value) { return messageDictionary(value); }
 
-Json QZClassConverter::toDictionary(const QZSMSResponse& value) {
-    Json out = answerEnvelope(value);
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "smsRequestSeq", value.data->smsRequestSeq);
-        putText(data, "smsResponseSeq", value.data->smsResponseSeq);
-        out["data"] = std::move(data);
-    }
-    return out;
-}
+Json QZClassConverter::toDictionary(const QZSMSResponse& value) { return messageDictionary(value); }
 
-Json QZClassConverter::toDictionary(const QZSMSConfirmResponse& value) {
-    Json out = answerEnvelope(value);
-    if (value.data) {
-        Json data = Json::object();
-        putText(data, "ci", value.data->ci);
-        putText(data, "di", value.data->di);
-        out["data"] = std::move(data);
-    }
-    return out;
-}
+Json QZClassConverter::toDictionary(const QZSMSConfirmResponse& value) { return messageDictionary(value); }
 
-Json QZClassConverter::toDictionary(const SMSVerificationResult& value) {
-    Json out = Json::object();
-    putText(out, "name", value.name);
-    putText(out, "birthDate", value.birthDate);
-    if (value.under14Yn) out["under14Yn"] = *value.under14Yn;
-    putText(out, "mobileNo", value.mobileNo);
-    putText(out, "ci", value.ci);
-    putText(out, "di", value.di);
-    putText(out, "rrn", value.rrn);
-    return out;
-}
+Json QZClassConverter::toDictionary(const SMSVerificationResult& value) { return resultDictionary(value); }
 
-Json QZClassConverter::toDictionary(const SMSVerificationResultForDigit7& value) {
-    Json out = Json::object();
-    putText(out, "name", value.name);
-    putText(out, "birthDate", value.birthDate);
-    if (value.under14Yn) out["under14Yn"] = *value.under14Yn;
-    putText(out, "mobileNo", value.mobileNo);
-    putText(out, "ci", value.ci);
-    putText(out, "di", value.di);
-    return out;
-}
+Json QZClassConverter::toDictionary(const SMSVerificationResultForDigit7& value) { return resultDictionary(value); }
 
 template <>
 std::optional<QZSMSRequest> QZClassConverter::toObject<QZSMSRequest>(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    QZSMSRequest request;
-    bool ok = true;
-    if (const Json* data = nestedData(value, ok)) {
-        QZSMSReqestData record;
-        if (!readText(*data, "korRegId", record.korRegId) || !readText(*data, "custName", record.custName) ||
-            !readText(*data, "telecomType", record.telecomType) || !readText(*data, "custHp", record.custHp))
-            return std::nullopt;
-        request.data = record;
-    }
-    if (!ok) return std::nullopt;
-    return request;
+    return readRequest<QZSMSRequest>(value);
 }
 
 template <>
 std::optional<QZSMSConfirmRequest> QZClassConverter::toObject<QZSMSConfirmRequest>(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    QZSMSConfirmRequest request;
-    bool ok = true;
-    if (const Json* data = nestedData(value, ok)) {
-        QZSMSConfirmRequestData record;
-        if (!readText(*data, "smsRequestSeq", record.smsRequestSeq) ||
-            !readText(*data, "smsResponseSeq", record.smsResponseSeq) ||
-            !readText(*data, "smsAuthNum", record.smsAuthNum))
-            return std::nullopt;
-        request.data = record;
-    }
-    if (!ok) return std::nullopt;
-    return request;
+    return readRequest<QZSMSConfirmRequest>(value);
 }
 
 template <>
 std::optional<QZSMSResponse> QZClassConverter::toObject<QZSMSResponse>(const Json& value) {
-    return readResponse<QZSMSResponse, QZSMSResponseData>(value, [](const Json& data, QZSMSResponseData& record) {
-        return readText(data, "smsRequestSeq", record.smsRequestSeq) &&
-               readText(data, "smsResponseSeq", record.smsResponseSeq);
-    });
+    return readResponse<QZSMSResponse>(value);
 }
 
 template <>
 std::optional<QZSMSConfirmResponse> QZClassConverter::toObject<QZSMSConfirmResponse>(const Json& value) {
-    return readResponse<QZSMSConfirmResponse, QZSMSConfirmResponseData>(
-        value, [](const Json& data, QZSMSConfirmResponseData& record) {
-            return readText(data, "ci", record.ci) && readText(data, "di", record.di);
-        });
+    return readResponse<QZSMSConfirmResponse>(value);
 }
 
 std::optional<std::string> publicKeyOfAnswer(const Json& answer) {

@@ -6,6 +6,7 @@
 #include "app/AppConfig.h"
 #include "app/VelmoraUtil.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Settings.h"
 #include "platform/ui/Device.h"
@@ -14,6 +15,12 @@
 
 namespace app {
 namespace {
+
+constexpr const char kSpeechTag[] = "speech";
+
+// The player's console diagnostics: lines of the log, beside everything else the program
+// says, never on the journal's standard output.
+void speechSay(const std::string& line) { platform::logInfo(kSpeechTag, line); }
 
 constexpr double kPanelWidth = 200;
 constexpr double kPanelHeight = 100;
@@ -154,16 +161,16 @@ bool SpeechSynthesis::requestSynthesis(const std::string& speaker, int64_t speed
 
 void SpeechSynthesis::handleResponse(const platform::HttpResponse& response) {
     if (!response.ok()) {
-        std::printf("%s\n", response.errorDescription.c_str());
+        speechSay(response.errorDescription);
         return;
     }
     if (response.status < 200 || response.status > 399) {
-        std::printf("%d\n", response.status);
+        speechSay(std::to_string(response.status));
         return;
     }
     if (response.body.empty()) return;
     ttsData = response.body;
-    std::printf("*************음성을 플레이***********\n");
+    speechSay("*************음성을 플레이***********");
     play(*ttsData);
 }
 
@@ -175,7 +182,7 @@ void SpeechSynthesis::play(const platform::Bytes& data) {
     std::string error;
     auto player = platform::AudioPlayer::make(data, &error);
     if (!player) {
-        std::printf("%s\n", error.c_str());
+        speechSay(error);
         return;
     }
     audio = player;
@@ -186,7 +193,7 @@ void SpeechSynthesis::play(const platform::Bytes& data) {
 }
 
 void SpeechSynthesis::stopSpeech() {
-    std::printf("*************음성을 중지***********\n");
+    speechSay("*************음성을 중지***********");
     if (audio && audio->isPlaying()) {
         audio->stop();
         platform::SilentSwitchDetector::shared().pause();
@@ -200,7 +207,7 @@ void SpeechSynthesis::playButtonWithTapGestureRecognizer() {
     speakerImage->stopAnimating();
     speakerImage->setHidden(true);
     pauseImage->setHidden(false);
-    std::printf("*************음성을 일시정지***********\n");
+    speechSay("*************음성을 일시정지***********");
     audio->pause();
     currentTime = audio->currentTime();
 }
@@ -210,7 +217,9 @@ void SpeechSynthesis::pauseButtonWithTapGestureRecognizer() {
     speakerImage->animationImages = images;
     speakerImage->animationDuration = kAnimationSeconds;
     speakerImage->startAnimating();
-    std::printf("*************음성을 재생 %.3f***********\n", currentTime.value_or(0));
+    char resumeLine[512];  // room for any double
+    std::snprintf(resumeLine, sizeof resumeLine, "*************음성을 재생 %.3f***********", currentTime.value_or(0));
+    speechSay(resumeLine);
     if (audio->prepareToPlay()) {
         audio->play();
         speakerImage->setHidden(false);
@@ -219,17 +228,17 @@ void SpeechSynthesis::pauseButtonWithTapGestureRecognizer() {
 }
 
 void SpeechSynthesis::audioPlayerDidFinishPlaying(platform::AudioPlayer&, bool) {
-    std::printf("플레이 끝\n");
+    speechSay("플레이 끝");
     speakerBackImage->setHidden(true);
     platform::SilentSwitchDetector::shared().pause();
 }
 
 void SpeechSynthesis::checkSilence(bool muted) {
     if (!muted && platform::AudioSession::shared().outputVolume() != 0) {
-        std::printf("************* 소리 정상 ***********\n");
+        speechSay("************* 소리 정상 ***********");
         return;
     }
-    std::printf("************* 음소거 중 ***********\n");
+    speechSay("************* 음소거 중 ***********");
     stopSpeech();
     if (volumeAlertShow) return;
     auto& bundle = platform::Bundle::main();
@@ -257,7 +266,7 @@ void FloatingButton::touchesBegan() {
 
 void FloatingButton::touchesEnded() {
     if (auto container = containerView.lock()) container->setBackgroundColor(colorFromHex("2675d7"));
-    std::printf("버튼을 눌렀다\n");
+    speechSay("버튼을 눌렀다");
     if (touchCallBack) touchCallBack();
 }
 

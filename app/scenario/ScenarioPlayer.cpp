@@ -214,7 +214,8 @@ public:
                 ScenarioPlayer::journal("default", key + " " + platform::json::compact(value.value_or(nullptr)));
             });
         platform::HttpSession::setRequestObserver([](const platform::HttpRequest& request) {
-            ScenarioPlayer::journal("http", request.method + " " + request.url);
+            // Request paths and queries carry device and patient identifiers.
+            ScenarioPlayer::journal("http", request.method + " " + requestUrlForJournal(request.url));
         });
         setUserAgentObserver(
             [](platform::WebView&, const std::string& agent) { ScenarioPlayer::journal("user-agent", agent); });

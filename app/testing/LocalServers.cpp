@@ -35,10 +35,15 @@ namespace {
 
 using platform::Json;
 
+// The most a request body may hold: the scenarios send small JSON and forms; a longer body is
+// refused (413) before it is buffered.
+constexpr size_t kMaxRequestBodyBytes = 1024 * 1024;
+
 // A plain-http server on 127.0.0.1 on a thread of its own.
 class LoopbackServer {
 public:
     bool start() {
+        server.set_payload_max_length(kMaxRequestBodyBytes);
         port_ = server.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) return false;
         thread_ = std::thread([this] { server.listen_after_bind(); });

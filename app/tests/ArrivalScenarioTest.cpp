@@ -91,7 +91,7 @@ TEST_F(ArrivalScenarioTest, ModeTwoSendsOneNoticeAndNeverAsksForTargets) {
     portal.answer(kPushPath, kPushAnswer);
     ASSERT_EQ(playFile("arrival-notice.txt"), 0) << player.lastError();
     expectInOrder({
-        "http GET " + resources.base() + kWayvellVersionPath + "?idx=50",
+        "http GET " + resources.base() + kWayvellVersionPath + "?idx=*",
         "framework versionDidCheck {\"isNewVersion\":\"Y\"",
         "framework wayvellDidLoad null",
         "framework beaconDidDetect {\"seconds\":",
@@ -118,13 +118,16 @@ TEST_F(ArrivalScenarioTest, ModeZeroReceivesTheArrivedDepartment) {
         "framework wayvellDidLoad null",
         "alert 벨모라달보 | 내원해 주셔서 감사합니다. | 확인",
         // The controller observes the arrival before the journal does.
-        "http GET " + arrival.base() + kTargetsPath + "31100217/" + kDevice,
+        // The query's codes and the device's identifier stay out of the journal.
+        "http GET " + arrival.base() + kTargetsPath + "*/*",
         "notify processArrivalEventObserver",
         "http POST " + arrival.base() + kReceptionPath,
         "banner 내과 도착확인 | 접수되었습니다.",
         "alert 내과 도착확인 | 접수되었습니다. | 확인",
         "load GET " + waiting,
     });
+    for (const auto& line : lines())
+        if (line.rfind("http ", 0) == 0) EXPECT_EQ(line.find(kDevice), std::string::npos) << line;
     auto queries = arrival.seenAt(kTargetsPath);
     ASSERT_FALSE(queries.empty());
     EXPECT_EQ(queries[0].cookie, "JSESSIONID=scenario-session; accessToken=scenario-token");

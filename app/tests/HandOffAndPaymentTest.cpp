@@ -129,6 +129,19 @@ TEST_F(HandOffTest, OpenAppAddsTheParametersAfterAQuestionMark) {
     EXPECT_EQ(opened(), (std::vector<std::string>{"app://path?a=1", "app://path?", "https://store.example/app/1"}));
 }
 
+// The install page goes through the same opener rule as every other link the page hands over.
+TEST_F(HandOffTest, InstallPageOpensOnlyLinksTheOpenerAllows) {
+    auto controller = launched();
+    platform::Application::shared().setOpenableSchemes({"file", "javascript", "intent", "app"});
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(document.cookie)", "JavaScript:alert(1)",
+                                "intent://scan#Intent;end", "app://path", "data:text/html,x", "store.example/app/1"})
+        controller->requestAppInstallWithTarget(refused);
+    EXPECT_TRUE(opened().empty());
+    controller->requestAppInstallWithTarget("itms-apps://itunes.apple.com/app/id1");
+    controller->requestAppInstallWithTarget("https://store.example/app/1");
+    EXPECT_EQ(opened(), (std::vector<std::string>{"itms-apps://itunes.apple.com/app/id1", "https://store.example/app/1"}));
+}
+
 TEST_F(HandOffTest, HealthScreeningSendsTheHostEncodedJsonOrTheStorePage) {
     auto controller = launched();
     const platform::Json info{{"name", "홍길동"}, {"items", {1, 2}}, {"q", "a b&c"}};

@@ -23,6 +23,8 @@ using platform::USER_DEFAULT_KEY;
 const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
 // A page of the payment gateway, whose pages may call the popup's bridge.
 const std::string kGatewayPage = "https://pg.velmoradalvo.example/start";
+// The portal names the main page's functions that the popup may close with.
+const std::vector<std::string> kGatewayOffering = {kGatewayPage + "?returnFn=cb", "post", "doneFn=done"};
 
 class RecordingRetry : public velmoraErrorDelegate {
 public:
@@ -256,7 +258,7 @@ TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
     EXPECT_TRUE(mainScripts(controller).empty());
 
     // closeAndCallback answers even an empty dictionary.
-    popup = openPopup(controller);
+    popup = openPopup(controller, kGatewayOffering);
     popupEngine(popup)->navigate("jscall://closeAndCallbackWithCallbackFn?callbackFn=cb&params=%7B%7D");
     pump();
     EXPECT_EQ(controller->presentedViewController(), nullptr);
@@ -264,7 +266,7 @@ TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
 
     // closePopup with entries answers the main page; a name that is no function sends nothing.
     mainView->clearJournal();
-    popup = openPopup(controller);
+    popup = openPopup(controller, kGatewayOffering);
     popupEngine(popup)->navigate("jscall://closePopupWithCallbackFn?callbackFn=done&params=%7B%22ci%22%3A%22x%22%7D");
     pump();
     EXPECT_EQ(mainScripts(controller), (std::vector<std::string>{*jsonObjectCallScript("done", {{"ci", "x"}})}));
@@ -286,6 +288,50 @@ TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].url, "https://portal.velmoradalvo.example/done?a=%2520b%23top");
     EXPECT_EQ(controller->mainUrlRequest->url, loaded[0].url);
+}
+
+// The gateway's page may close the popup only into a function the portal named when it
+// opened it: any other global (an identity answer's handler, location.assign) is refused.
+TEST_F(PopupTest, PopupClosesOnlyIntoACallbackItsOpenerNamed) {
+    auto controller = launched();
+    struct Case {
+        const char* name;
+        std::vector<std::string> opening;
+        std::string operation;
+        std::string callback;
+        bool answered;
+    };
+    const std::string close = "closePopupWithCallbackFn";
+    const std::string closeAnd = "closeAndCallbackWithCallbackFn";
+    const Case cases[] = {
+        {"named in the page's query", {kGatewayPage + "?returnFn=app.onPaid", "get", ""}, close, "app.onPaid", true},
+        {"named in the form", {kGatewayPage, "post", "a=1&returnFn=app.onPaid"}, closeAnd, "app.onPaid", true},
+        {"named encoded", {kGatewayPage, "post", "returnFn=app%2EonPaid"}, close, "app.onPaid", true},
+        {"not named", {kGatewayPage + "?returnFn=app.onPaid", "get", ""}, close, "certificationCallback", false},
+        {"not named, close and callback", {kGatewayPage, "post", "returnFn=app.onPaid"}, closeAnd, "location.assign",
+         false},
+        {"nothing named", {kGatewayPage, "get", ""}, closeAnd, "cb", false},
+        {"a part of a named one", {kGatewayPage + "?returnFn=app.onPaid", "get", ""}, close, "app", false},
+        {"named with call syntax", {kGatewayPage, "post", "returnFn=alert(1)"}, close, "alert(1)", false},
+        {"named with a sign outside names", {kGatewayPage, "post", "returnFn=$x"}, close, "$x", false},
+        {"named with an empty part", {kGatewayPage, "post", "returnFn=app..onPaid"}, close, "app..onPaid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto popup = openPopup(controller, c.opening);
+        ASSERT_NE(popup, nullptr);
+        controller->wvMain.lock()->clearJournal();
+        popupEngine(popup)->navigate("jscall://" + c.operation + "?callbackFn=" + encodeQueryValue(c.callback) +
+                                     "&params=%7B%22ci%22%3A%22x%22%7D");
+        pump();
+        // The popup closes either way; only the answer depends on the name.
+        EXPECT_EQ(controller->presentedViewController(), nullptr);
+        auto scripts = mainScripts(controller);
+        if (c.answered)
+            EXPECT_EQ(scripts, (std::vector<std::string>{*jsonObjectCallScript(c.callback, {{"ci", "x"}})}));
+        else
+            EXPECT_TRUE(scripts.empty());
+    }
 }
 
 TEST_F(PopupTest, PopupBridgeAnswersOnlyThePagesOfItsHosts) {
@@ -376,7 +422,7 @@ TEST_F(PopupTest, PopupHandsOnlyAllowedSchemesToTheSystem) {
 
 TEST_F(PopupTest, PopupLogsNoFormValuesTokensOrAnswers) {
     auto controller = launched();
-    auto popup = openPopup(controller, {kGatewayPage + "?token=PAGE-TOKEN-77", "post", "card=4111111111111111&n=홍"});
+    auto popup = openPopup(controller, {kGatewayPage + "?token=PAGE-TOKEN-77", "post", "card=4111111111111111&n=홍&fn=done"});
     ASSERT_NE(popup, nullptr);
     popupEngine(popup)->navigate("jscall://closePopupWithCallbackFn?callbackFn=done&params=" +
                                  encodeQueryValue(R"({"ci":"CI-SECRET-VALUE","rrn":"9001011234567"})"));

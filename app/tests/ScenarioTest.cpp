@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/VelmoraUtil.h"
+#include "app/WebOrigins.h"
 #include "app/scenario/ScenarioPlayer.h"
 #include "app/tests/AppTestFixture.h"
 
@@ -72,6 +73,21 @@ TEST_F(ScenarioTest, MainRoad) {
     auto loaded = loads(*webView);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].userAgent, agent);
+}
+
+// The journal's http line shows what was asked of which server, not the values it carried.
+TEST(ScenarioJournalUrls, RequestsShowTheirEndpointNotTheirValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8080/mobile-ui/user/api/arrival/v3/31100217/0A1B2C3D-0000-4000-8000-00000000ABCD",
+         "http://127.0.0.1:8080/mobile-ui/user/api/arrival/v3/*/*"},
+        {"https://Portal.Example/Wayvell/pages/getversion.jsp?idx=50&userId=kim#frag",
+         "https://portal.example/Wayvell/pages/getversion.jsp?idx=*&userId=*"},
+        {"https://user:secret@h.example/a%2Fb/ok/?%ED%99%8D=1&flag", "https://h.example/*/ok/?*=*&flag"},
+        {"https://h.example", "https://h.example"},
+        {"https://h.example/v12/v1234/app1/12", "https://h.example/v12/*/*/*"},
+        {"not a url 0A1B2C3D", "(no scheme): (unreadable)"},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(requestUrlForJournal(url), shown) << url;
 }
 
 TEST_F(ScenarioTest, DemoPlays) {

@@ -27,6 +27,13 @@ for _ in $(seq 1200); do
   sleep 0.1
 done
 grep -qx ready "$work/servers.out" || { echo "servers did not start"; cat "$work/servers.err"; exit 1; }
+# A request body over the servers' cap is refused before it is buffered; a small one is taken.
+portal=$(sed -n 's/.*portal and arrival \(http:\/\/127\.0\.0\.1:[0-9]*\),.*/\1/p' "$work/servers.err")
+[ -n "$portal" ] || { echo "no portal address"; cat "$work/servers.err"; exit 1; }
+post() { head -c "$1" /dev/zero | curl -s --noproxy '*' -o /dev/null -w '%{http_code}' -H 'Content-Type: application/octet-stream' \
+  --data-binary @- "$portal/mobile/login/user/api/arrival/push/v1"; }
+[ "$(post 2097152)" = 413 ] || { echo "a 2 MiB request body was not refused"; exit 1; }
+[ "$(post 16)" = 200 ] || { echo "a small request body was refused"; exit 1; }
 mkdir -p "$work/app" && ln -s "$scenarios" "$work/app/scenarios"
 for file in "$scenarios"/*.txt; do
   name=$(basename "$file" .txt)

@@ -54,11 +54,15 @@ double steadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What may appear in a log line: no query, no fragment, no credentials.
+// What may appear in a log line: scheme, host and port, and the path redacted as every other
+// value of the log (a path may carry a device's or a patient's identifier); no query, no
+// fragment, no credentials.
 std::string loggableUrl(const std::string& url) {
     auto parsed = Url::parse(url);
     if (!parsed) return "(malformed URL)";
-    return parsed->scheme + "://" + parsed->hostAndPort() + parsed->path;
+    std::string text = parsed->scheme + "://" + parsed->hostAndPort();
+    if (parsed->path.empty() || parsed->path == "/") return text + parsed->path;
+    return text + " path " + redact(parsed->path);
 }
 
 // scheme://host:port with the scheme's port when none is written.
@@ -279,7 +283,7 @@ struct Transfer {
     std::vector<std::string> setCookies;
     std::string location;
     bool headDelivered = false;
-    size_t bodyBytes = 0;  // of the current hop, delivered or kept
+    size_t bodyBytes = 0;  // of every hop, delivered, kept or dropped
     bool tooLong = false;
     int redirects = 0;
     double lastActivity = 0;
@@ -329,12 +333,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
     t->lastActivity = steadyNow();
-    if (t->isRedirect()) return length;  // the body of a hop we will leave
+    // Every byte received counts against the cap, a redirect's too: its body is dropped, but
+    // an endless one would otherwise keep the request reading for as long as the server likes.
     t->bodyBytes += length;
     if (t->request.maxBodyBytes > 0 && t->bodyBytes > t->request.maxBodyBytes) {
         t->tooLong = true;
         return 0;  // libcurl ends the transfer
     }
+    if (t->isRedirect()) return length;  // the body of a hop we will leave
     if (t->streaming) {
         if (!t->headDelivered) {
             t->headDelivered = true;
@@ -464,7 +470,6 @@ struct HttpSession::Engine {
         t.response = HttpResponse{};
         t.setCookies.clear();
         t.location.clear();
-        t.bodyBytes = 0;
         t.tooLong = false;
         t.lastActivity = steadyNow();
         t.lastDown = t.lastUp = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/foundation/Http.h"
+#include "platform/foundation/Log.h"
 #include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 
@@ -305,6 +307,73 @@ TEST_F(FoundationBHttp, ABodyOverTheRequestsLimitFails) {
     r = run(request);
     EXPECT_EQ(r.errorCode, HttpError::kDataLengthExceedsMaximum);
     EXPECT_TRUE(r.body.empty());
+}
+
+// A redirect's body is read only to be dropped: it counts against the cap all the same, or a
+// server could keep a request reading for as long as it likes.
+TEST_F(FoundationBHttp, ARedirectsEndlessBodyEndsWithTheCapsError) {
+    std::atomic<bool> stop{false};
+    TestServer<httplib::Server> endless;
+    endless.server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/target");
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            static const std::string block(16 * 1024, 'r');
+            return !stop.load() && sink.write(block.data(), block.size());
+        });
+    });
+    endless.server.Get("/target", [](const httplib::Request&, httplib::Response& res) { res.set_content("t", "text/plain"); });
+    endless.start();
+    for (size_t cap : {size_t{256 * 1024}, HttpRequest::kDefaultMaxBodyBytes}) {
+        SCOPED_TRACE(cap);
+        HttpRequest request;
+        request.url = endless.url("/away");
+        request.maxBodyBytes = cap;
+        request.timeoutSeconds = 600;
+        request.deadlineSeconds = 50;  // without the cap, only this would end it
+        HttpResponse r = run(request);
+        EXPECT_EQ(r.errorCode, HttpError::kDataLengthExceedsMaximum);
+        EXPECT_TRUE(r.body.empty());
+    }
+    stop = true;
+}
+
+// The log names a request by its method, scheme, host and a redacted path: identifiers in
+// the path (a device's) or the query never reach it, whatever way the request ends.
+TEST_F(FoundationBHttp, LogLinesCarryNoIdentifierOfThePath) {
+    const std::string device = "5C1D0A4E-DEVICE-7777-ABCDEF012345";
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    Log::setSink([&](LogLevel, const std::string& tag, const std::string& message) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(tag + " " + message);
+    });
+    Log::setMinimumLevel(LogLevel::Debug);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+    for (const std::string& url : {closed + "/api/arrival/v3/31100217/" + device,
+                                   closed + "/api/arrival?device=" + device + "#" + device,
+                                   "ftp://127.0.0.1/" + device, http.url("/hello/" + device)}) {
+        HttpRequest request;
+        request.url = url;
+        request.timeoutSeconds = 30;
+        run(request);
+    }
+    HttpSession::resetForTesting();  // flushes the session's work before the sink goes
+    Log::setMinimumLevel(LogLevel::Info);
+    Log::setSink({});
+    std::lock_guard lock(linesMutex);
+    bool sawFailure = false;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("DEVICE"), std::string::npos) << line;
+        EXPECT_EQ(line.find("/api/"), std::string::npos) << line;
+        if (line.find(" failed: ") != std::string::npos) {
+            sawFailure = true;
+            EXPECT_TRUE(line.rfind("http GET http://127.0.0.1:", 0) == 0 || line.rfind("http GET ftp://127.0.0.1", 0) == 0)
+                << line;
+        }
+    }
+    EXPECT_TRUE(sawFailure);
+    EXPECT_FALSE(lines.empty());
 }
 
 TEST_F(FoundationBHttp, EveryRequestHasADefaultBodyCapThatItsCallerMayRaise) {
