@@ -83,6 +83,8 @@ class GtkRecorder : public NavigationDelegate, public UIDelegate {
 public:
     Strings calls;
     Strings native;
+    // The frame the engine names as the sender of each URL in native.
+    std::vector<FrameInfo> senders;
     std::vector<NavigationType> types;
     std::function<void(WebView&, const std::string&)> onNative;
     NavigationResponsePolicy responsePolicy = NavigationResponsePolicy::Allow;
@@ -100,6 +102,7 @@ public:
             return;
         }
         native.push_back(url);
+        senders.push_back(action.sourceFrame);
         decide(NavigationActionPolicy::Cancel);
         if (onNative) onNative(view, url);
     }
@@ -175,6 +178,19 @@ protected:
         setenv("NO_AT_BRIDGE", "1", 0);  // no accessibility bus on a test display
         if (!WebKitGtkEngine::install()) GTEST_SKIP() << "no display: run under xvfb-run";
         server.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBridgePage, "text/html"); });
+        // A page that holds a frame of another origin ("localhost" beside "127.0.0.1") or of
+        // its own; the frame tells the page it loaded and, once asked, calls native code.
+        server.Get("/framed", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string host = req.has_param("own") ? "127.0.0.1" : "localhost";
+            res.set_content("<html><body><script>window.onmessage = function (e) { document.title = e.data; };</script>"
+                            "<iframe src=\"http://" + host + ":" + std::to_string(port) + "/inner\"></iframe></body></html>",
+                            "text/html");
+        });
+        server.Get("/inner", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>window.onmessage = function (e) { location.href = e.data; };"
+                            "parent.postMessage('inner loaded', '*');</script></body></html>",
+                            "text/html");
+        });
         server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -290,6 +306,51 @@ TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
     main().runUntil([] { return false; }, 0.2);  // a navigation that slipped through would show here
     EXPECT_EQ(view->url(), base + "/page");
     EXPECT_EQ(recorder->calls.size(), 4u) << "the page left: " << recorder->calls.back();
+}
+
+// The engine does not say which frame sent a navigation, so a URL it does not load itself is
+// said to come from the top page only while every frame of the page is of the top page's
+// origin; with a frame of another origin in the page, the sender is unknown, whichever frame
+// sent it. Frames of another origin still load their pages.
+TEST_F(WebGtkEngine, NativeUrlsNameTheTopPageAsSenderOnlyWithoutForeignFrames) {
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/framed"));
+    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
+    const std::string top = base + "/framed";
+    auto callFrom = [&](const std::string& who, const std::string& url) {
+        const size_t before = recorder->native.size();
+        if (who == "frame") evaluate(*view, "frames[0].postMessage('" + url + "', '*')");
+        else evaluate(*view, "location.href = '" + url + "'");
+        EXPECT_TRUE(waitFor([&] { return recorder->native.size() > before; })) << who << " " << url;
+        if (recorder->native.size() <= before) return FrameInfo{};
+        EXPECT_EQ(recorder->native.back(), url);
+        return recorder->senders.back();
+    };
+
+    for (const auto& [who, url] : std::vector<std::pair<std::string, std::string>>{
+             {"frame", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromFrame"},
+             {"top", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromTop"},
+             {"frame", "x-other://open"}}) {
+        const FrameInfo sender = callFrom(who, url);
+        EXPECT_FALSE(sender.isMainFrame) << who << " " << url;
+        EXPECT_EQ(sender.request.url, "") << who << " " << url;
+    }
+    EXPECT_EQ(view->url(), top);
+
+    // Without the foreign frame the top page's own calls are its own again.
+    evaluate(*view, "document.querySelector('iframe').remove()");
+    FrameInfo sender = callFrom("top", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=alone");
+    EXPECT_TRUE(sender.isMainFrame);
+    EXPECT_EQ(sender.request.url, top);
+
+    // A frame of the page's own origin changes nothing.
+    ASSERT_TRUE(open(*view, "/framed?own=1"));
+    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
+    for (const std::string who : {"frame", "top"}) {
+        sender = callFrom(who, "jscall://sendIsInHospitalWithCallBackFn?callBackFn=cb");
+        EXPECT_TRUE(sender.isMainFrame) << who;
+        EXPECT_EQ(sender.request.url, top + "?own=1") << who;
+    }
 }
 
 TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {

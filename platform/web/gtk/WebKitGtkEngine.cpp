@@ -211,6 +211,41 @@ bool isHeaderAgent(const std::string& agent) {
     return depth == 0;
 }
 
+// Schemes whose pages the engine loads itself. A navigation to any other URL goes to the
+// application to act on, and for those the frame that sent it matters.
+bool engineLoadsScheme(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* own : {"http", "https", "about", "data", "blob", "file"})
+        if (scheme == own) return true;
+    return false;
+}
+
+// The engine's navigation decisions do not say which frame sent the navigation. Run in the
+// top frame, in a world of the engine's own that page scripts cannot reach, this tells the
+// top page's address and whether every frame below it is of its origin: only then can the
+// navigation be told to come from a page of that origin. A frame of another origin (or one
+// without an origin) cannot be read from the top page, so it is never taken as one.
+constexpr const char* kSenderWorld = "velmora-sender";
+constexpr const char* kSenderProbe = R"((function () {
+    var origin = location.origin;
+    function sameOriginBelow(w, depth) {
+        var count;
+        try { count = w.frames.length; } catch (e) { return false; }
+        if (count > 0 && depth >= 32) return false;
+        for (var i = 0; i < count; ++i) {
+            try {
+                var child = w.frames[i];
+                if (child.location.origin !== origin || !sameOriginBelow(child, depth + 1)) return false;
+            } catch (e) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return { url: location.href, alone: origin !== 'null' && sameOriginBelow(window, 0) };
+})())";
+
 gboolean destroyWindowLater(gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
     g_object_unref(window);
@@ -255,6 +290,8 @@ struct WebKitGtkEngine::Impl {
     std::optional<double> nextTimeout;
     std::optional<Active> current;
     uint64_t nextNavigation = 1;
+    // Documents committed in the main frame so far.
+    uint64_t commits = 0;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -262,6 +299,7 @@ struct WebKitGtkEngine::Impl {
     std::string pageAgentScript() const;
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
+    void findSender(NavigationAction action, std::function<void(const NavigationAction&)> then);
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
@@ -397,7 +435,8 @@ FrameInfo WebKitGtkEngine::Impl::mainFrame() const {
     return frame;
 }
 
-// The engine does not say which frame a navigation targets; only new windows are told apart.
+// The engine does not say which frame a navigation targets or which sent it; only new windows
+// are told apart. The sender is taken to be the main frame's page here (see findSender).
 NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navigation, bool newWindow) const {
     NavigationAction action;
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
@@ -410,6 +449,39 @@ NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navig
     else action.targetFrame = FrameInfo{true, action.request};
     action.sourceFrame = mainFrame();
     return action;
+}
+
+// The sender is the top page when the page's frames show it can be no other; otherwise it is
+// a frame the engine cannot name (not the main frame, no address).
+void WebKitGtkEngine::Impl::findSender(NavigationAction action, std::function<void(const NavigationAction&)> then) {
+    struct Pending {
+        std::weak_ptr<WebKitGtkEngine> engine;
+        uint64_t commits;
+        NavigationAction action;
+        std::function<void(const NavigationAction&)> then;
+    };
+    action.sourceFrame = FrameInfo{false, HttpRequest{}};
+    webkit_web_view_evaluate_javascript(
+        view, kSenderProbe, -1, kSenderWorld, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<Json> answer = error ? std::nullopt : jsValueOf(value);
+            if (error) g_error_free(error);
+            if (value) g_object_unref(value);
+            auto engine = pending->engine.lock();
+            if (!engine) return;
+            // A page committed since the navigation came is not the one that sent it.
+            const bool samePage = engine->impl_->commits == pending->commits;
+            if (samePage && answer && answer->is_object() && answer->value("alone", false) &&
+                answer->contains("url") && (*answer)["url"].is_string()) {
+                pending->action.sourceFrame.isMainFrame = true;
+                pending->action.sourceFrame.request.url = (*answer)["url"].get<std::string>();
+            }
+            pending->then(pending->action);
+        },
+        new Pending{owner, commits, std::move(action), std::move(then)});
 }
 
 void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url) {
@@ -490,8 +562,17 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     NavigationAction action = impl->actionFrom(webkit_navigation_policy_decision_get_navigation_action(navigationDecision),
                                                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    client->decidePolicyForNavigationAction(action, [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
+    auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
+    };
+    if (engineLoadsScheme(action.request.url)) {
+        client->decidePolicyForNavigationAction(action, decide);
+        return TRUE;
+    }
+    std::weak_ptr<WebEngineClient> weakClient = client;
+    impl->findSender(std::move(action), [weakClient, decide](const NavigationAction& found) {
+        // Without a client the holder declines the navigation when it goes.
+        if (auto later = weakClient.lock()) later->decidePolicyForNavigationAction(found, decide);
     });
     return TRUE;
 }
@@ -528,6 +609,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             if (impl->current && client) client->didReceiveServerRedirect(impl->current->navigation);
             break;
         case WEBKIT_LOAD_COMMITTED:
+            ++impl->commits;
             if (!impl->current) break;
             impl->current->committed = true;
             if (impl->current->timeout) impl->current->timeout->invalidate();
