@@ -353,6 +353,20 @@ TEST_F(WebGtkEngine, NativeUrlsNameTheTopPageAsSenderOnlyWithoutForeignFrames) {
     }
 }
 
+// With pages' scripts off, the application's scripts still run and a bridge link still names
+// its page.
+TEST_F(WebGtkEngine, PagesWithoutScriptsStillReachTheApplication) {
+    WebViewConfiguration configuration;
+    configuration.preferences.javaScriptEnabled = false;
+    auto view = makeView(configuration);
+    ASSERT_TRUE(open(*view, "/page"));
+    EXPECT_EQ(evaluate(*view, "typeof cb").result, "undefined");
+    evaluate(*view, "document.getElementById('bridge').click()");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
+    EXPECT_TRUE(recorder->senders[0].isMainFrame);
+    EXPECT_EQ(recorder->senders[0].request.url, base + "/page");
+}
+
 TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {
     auto view = makeView();
     const int closed = unusedPort();

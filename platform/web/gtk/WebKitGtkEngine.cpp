@@ -336,7 +336,9 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     browsing = webkitgtk::BrowsingContext::forStore(store);
     content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, configuration.preferences.javaScriptEnabled);
+    // Off, pages' own scripts do not run; the application's scripts still do, and so does the
+    // engine's look at the page's frames that a bridge call needs (findSender).
+    webkit_settings_set_enable_javascript_markup(settings, configuration.preferences.javaScriptEnabled);
     webkit_settings_set_javascript_can_open_windows_automatically(
         settings, configuration.preferences.javaScriptCanOpenWindowsAutomatically);
     if (configuration.preferences.minimumFontSize > 0)
