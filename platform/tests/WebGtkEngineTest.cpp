@@ -125,6 +125,17 @@ public:
         calls.push_back("failProvisional " + std::to_string(e.code));
         ++failures;
     }
+    // Windows a page opens, made beside it with the same delegates.
+    std::vector<std::shared_ptr<WebView>> opened;
+    std::shared_ptr<WebView> createWebView(WebView&, const WebViewConfiguration& configuration,
+                                           const NavigationAction&) override {
+        auto child = WebView::make(Rect(0, 0, 390, 844), configuration);
+        child->setNavigationDelegate(self.lock());
+        child->setUIDelegate(self.lock());
+        opened.push_back(child);
+        return child;
+    }
+    std::weak_ptr<GtkRecorder> self;
     // Answered later from the main queue, the way the application presents its panels.
     void runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo&,
                                  std::function<void()> done) override {
@@ -188,7 +199,7 @@ protected:
         });
         server.Get("/inner", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><script>window.onmessage = function (e) { location.href = e.data; };"
-                            "parent.postMessage('inner loaded', '*');</script></body></html>",
+                            "(window.opener || parent).postMessage('inner loaded', '*');</script></body></html>",
                             "text/html");
         });
         server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
@@ -223,9 +234,11 @@ protected:
         ASSERT_GT(port, 0);
         base = "http://127.0.0.1:" + std::to_string(port);
         recorder = std::make_shared<GtkRecorder>();
+        recorder->self = recorder;
     }
 
     void TearDown() override {
+        if (recorder) recorder->opened.clear();
         views.clear();
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -351,6 +364,34 @@ TEST_F(WebGtkEngine, NativeUrlsNameTheTopPageAsSenderOnlyWithoutForeignFrames) {
         EXPECT_TRUE(sender.isMainFrame) << who;
         EXPECT_EQ(sender.request.url, top + "?own=1") << who;
     }
+}
+
+// A window the page opened may navigate the page in turn: while one is open, the engine cannot
+// tell the page's calls from the window's either.
+TEST_F(WebGtkEngine, WindowsThePageOpenedCountAmongPossibleSenders) {
+    WebViewConfiguration configuration;
+    configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+    auto view = makeView(configuration);
+    ASSERT_TRUE(open(*view, "/page"));
+    evaluate(*view, "window.onmessage = function (e) { document.title = e.data; }; "
+                    "window.open('http://localhost:" + std::to_string(port) + "/inner'); true");
+    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
+    ASSERT_EQ(recorder->opened.size(), 1u);
+    auto child = recorder->opened[0];
+
+    evaluate(*child, "opener.location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromWindow'");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
+    EXPECT_EQ(recorder->native[0], "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromWindow");
+    EXPECT_FALSE(recorder->senders[0].isMainFrame);
+    EXPECT_EQ(recorder->senders[0].request.url, "");
+
+    // Once the window is gone the page's calls are its own again.
+    recorder->opened.clear();
+    child.reset();
+    evaluate(*view, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPage'");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 2; }));
+    EXPECT_TRUE(recorder->senders[1].isMainFrame);
+    EXPECT_EQ(recorder->senders[1].request.url, base + "/page");
 }
 
 // With pages' scripts off, the application's scripts still run and a bridge link still names

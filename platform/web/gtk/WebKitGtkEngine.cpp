@@ -25,8 +25,15 @@ constexpr const char* kEngineTag = "webkitgtk";
 enum class StartState { NotTried, Started, Failed };
 StartState startState = StartState::NotTried;
 
-// The view a page's window.open() is made beside, while the application makes it.
+// Engines whose pages can navigate one another: a view and the windows its pages opened.
+struct RelatedEngines {
+    std::vector<std::weak_ptr<WebKitGtkEngine>> members;
+};
+
+// The view a page's window.open() is made beside, and its engines, while the application
+// makes it.
 WebKitWebView* relatedViewForNextEngine = nullptr;
+std::shared_ptr<RelatedEngines> relatedEnginesForNextEngine;
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -223,9 +230,9 @@ bool engineLoadsScheme(const std::string& url) {
 
 // The engine's navigation decisions do not say which frame sent the navigation. Run in the
 // top frame, in a world of the engine's own that page scripts cannot reach, this tells the
-// top page's address and whether every frame below it is of its origin: only then can the
-// navigation be told to come from a page of that origin. A frame of another origin (or one
-// without an origin) cannot be read from the top page, so it is never taken as one.
+// top page's address and origin and whether every frame below it is of that origin. A frame
+// of another origin (or one without an origin) cannot be read from the top page, so it is
+// never taken as one of the same origin.
 constexpr const char* kSenderWorld = "velmora-sender";
 constexpr const char* kSenderProbe = R"((function () {
     var origin = location.origin;
@@ -243,7 +250,7 @@ constexpr const char* kSenderProbe = R"((function () {
         }
         return true;
     }
-    return { url: location.href, alone: origin !== 'null' && sameOriginBelow(window, 0) };
+    return { url: location.href, origin: origin, alone: origin !== 'null' && sameOriginBelow(window, 0) };
 })())";
 
 gboolean destroyWindowLater(gpointer window) {
@@ -271,6 +278,7 @@ struct WebKitGtkEngine::Impl {
     std::weak_ptr<WebKitGtkEngine> owner;
     Options options;
     std::shared_ptr<webkitgtk::BrowsingContext> browsing;
+    std::shared_ptr<RelatedEngines> related;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -351,6 +359,9 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
                                                                 nullptr);
     engineAgent = text(webkit_settings_get_user_agent(settings));
 
+    related = relatedEnginesForNextEngine ? relatedEnginesForNextEngine : std::make_shared<RelatedEngines>();
+    std::erase_if(related->members, [](const std::weak_ptr<WebKitGtkEngine>& member) { return member.expired(); });
+    related->members.push_back(owner);
     if (relatedViewForNextEngine)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedViewForNextEngine,
                                             "user-content-manager", content, "settings", settings, nullptr));
@@ -453,37 +464,70 @@ NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navig
     return action;
 }
 
-// The sender is the top page when the page's frames show it can be no other; otherwise it is
-// a frame the engine cannot name (not the main frame, no address).
+// The sender is the top page when the pages that could have sent the navigation show it can
+// be no other of another origin: the page's frames, and the pages of the windows related to
+// this one (opened by it, or its opener), which may navigate it too. Otherwise it is a frame
+// the engine cannot name (not the main frame, no address).
 void WebKitGtkEngine::Impl::findSender(NavigationAction action, std::function<void(const NavigationAction&)> then) {
-    struct Pending {
+    struct Look {
         std::weak_ptr<WebKitGtkEngine> engine;
-        uint64_t commits;
+        uint64_t commits = 0;
+        std::optional<Json> answer;
+    };
+    struct Gathering {
         NavigationAction action;
         std::function<void(const NavigationAction&)> then;
+        std::vector<Look> looks;  // this engine's first
+        size_t left = 0;
     };
-    action.sourceFrame = FrameInfo{false, HttpRequest{}};
-    webkit_web_view_evaluate_javascript(
-        view, kSenderProbe, -1, kSenderWorld, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            std::optional<Json> answer = error ? std::nullopt : jsValueOf(value);
-            if (error) g_error_free(error);
-            if (value) g_object_unref(value);
-            auto engine = pending->engine.lock();
-            if (!engine) return;
-            // A page committed since the navigation came is not the one that sent it.
-            const bool samePage = engine->impl_->commits == pending->commits;
-            if (samePage && answer && answer->is_object() && answer->value("alone", false) &&
-                answer->contains("url") && (*answer)["url"].is_string()) {
-                pending->action.sourceFrame.isMainFrame = true;
-                pending->action.sourceFrame.request.url = (*answer)["url"].get<std::string>();
-            }
-            pending->then(pending->action);
-        },
-        new Pending{owner, commits, std::move(action), std::move(then)});
+    struct Probe {
+        std::shared_ptr<Gathering> gathering;
+        size_t index;
+    };
+    auto gathering = std::make_shared<Gathering>();
+    gathering->action = std::move(action);
+    gathering->action.sourceFrame = FrameInfo{false, HttpRequest{}};
+    gathering->then = std::move(then);
+    std::vector<std::shared_ptr<WebKitGtkEngine>> engines{owner.lock()};
+    for (auto& member : related->members)
+        if (auto other = member.lock(); other && other != engines.front()) engines.push_back(other);
+    for (auto& engine : engines) gathering->looks.push_back(Look{engine, engine->impl_->commits, std::nullopt});
+    gathering->left = engines.size();
+    for (size_t i = 0; i < engines.size(); ++i) {
+        webkit_web_view_evaluate_javascript(
+            engines[i]->impl_->view, kSenderProbe, -1, kSenderWorld, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                Gathering& g = *probe->gathering;
+                if (!error) g.looks[probe->index].answer = jsValueOf(value);
+                else g_error_free(error);
+                if (value) g_object_unref(value);
+                if (--g.left > 0) return;
+                // Every page must be alone in its view, of the origin of this view's page, and
+                // still the page it was when the navigation came.
+                std::optional<std::string> origin;
+                bool known = true;
+                for (const Look& look : g.looks) {
+                    auto engine = look.engine.lock();
+                    const Json& answer = look.answer.value_or(Json());
+                    known = known && engine && engine->impl_->commits == look.commits && answer.is_object() &&
+                            answer.value("alone", false) && answer.contains("origin") && answer["origin"].is_string() &&
+                            answer.contains("url") && answer["url"].is_string();
+                    if (!known) break;
+                    if (!origin) origin = answer["origin"].get<std::string>();
+                    known = *origin == answer["origin"].get<std::string>();
+                }
+                if (!g.looks.front().engine.lock()) return;
+                if (known) {
+                    g.action.sourceFrame.isMainFrame = true;
+                    g.action.sourceFrame.request.url = (*g.looks.front().answer)["url"].get<std::string>();
+                }
+                g.then(g.action);
+            },
+            new Probe{gathering, i});
+    }
 }
 
 void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url) {
@@ -702,10 +746,13 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     if (!keep || !client) return nullptr;
     const NavigationAction action = impl->actionFrom(navigation, true);
     WebKitWebView* previous = relatedViewForNextEngine;
+    std::shared_ptr<RelatedEngines> previousEngines = relatedEnginesForNextEngine;
     relatedViewForNextEngine = view;
+    relatedEnginesForNextEngine = impl->related;
     std::shared_ptr<WebView> child = client->createWebView(action);
     WebKitGtkEngine* childEngine = child ? dynamic_cast<WebKitGtkEngine*>(&child->engine()) : nullptr;
     relatedViewForNextEngine = previous;
+    relatedEnginesForNextEngine = previousEngines;
     if (!child) return nullptr;
     if (!childEngine || !childEngine->impl_->view ||
         webkit_web_view_get_context(childEngine->impl_->view) != webkit_web_view_get_context(view)) {
