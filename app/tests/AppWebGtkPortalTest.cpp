@@ -11,6 +11,9 @@
 
 #include "app/DemoPortal.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/maker/UserDefaultKey.h"
+#include "platform/testing/TestServer.h"
 #include "platform/ui/Alert.h"
 #include "platform/web/RealWebEngine.h"
 
@@ -115,7 +118,8 @@ TEST_F(AppWebGtkPortal, PortalPagesReachNativeCodeThroughTheRealEngine) {
         return { boxIsOneShape: box === pixels('\u0379'),
                  hangulHasGlyphs: ['\uD55C', '\uAE00', '\uBCD1'].every(function (ch) { return pixels(ch) !== box; }) };
     })())");
-    EXPECT_EQ(hangul, (platform::Json{{"boxIsOneShape", true}, {"hangulHasGlyphs", true}}));
+    // The engine hands back an object's members in no fixed order.
+    EXPECT_EQ(nlohmann::json::parse(hangul.dump()), (nlohmann::json{{"boxIsOneShape", true}, {"hangulHasGlyphs", true}}));
     // The page tells the portal what it shows.
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);
@@ -148,6 +152,58 @@ TEST_F(AppWebGtkPortal, PortalPagesReachNativeCodeThroughTheRealEngine) {
     EXPECT_TRUE(panel->tapAction(bundle.localizedString("AlertOK")));
     ASSERT_TRUE(waitFor([&] { return answered; }));
     EXPECT_EQ(confirmed, true);
+}
+
+// A frame of another origin inside the hospital's page reaches no native code. The real engine
+// does not say which frame sent a call, so while such a frame is in the page not even the
+// page's own calls are taken; once it is gone they are again. The frame's page still loads.
+TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
+    httplib::Server foreign;
+    platform::LocalServerLoop foreignLoop;
+    foreign.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>window.onmessage = function (e) { location.href = e.data; };"
+                        "parent.postMessage('frame loaded', '*');</script></body></html>",
+                        "text/html");
+    });
+    const int foreignPort = platform::testing::startTestServer(foreign, foreignLoop);
+    ASSERT_GT(foreignPort, 0);
+    std::vector<std::string> stored;
+    platform::UserDefaults::standard().setWriteObserver(
+        [&](const std::string& key, const std::optional<platform::Json>& value) {
+            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
+                stored.push_back(value->get<std::string>());
+        });
+    auto refusals = [] {
+        size_t count = 0;
+        for (const auto& line : platform::VelmoraLogger::recentLines())
+            if (line.find("refused") != std::string::npos && line.find("storeHospitalCdWithHospitalCd") != std::string::npos)
+                ++count;
+        return count;
+    };
+
+    launch();
+    auto controller = mainController();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(waitFor([&] { return web->url() == portal.baseUrl() + "/mobile/login" && !web->isLoading(); }))
+        << web->url().value_or("none");
+    evaluate(*web, "window.onmessage = function (e) { document.title = e.data; };"
+                   "var frame = document.createElement('iframe');"
+                   "frame.src = 'http://127.0.0.1:" + std::to_string(foreignPort) + "/frame';"
+                   "document.body.appendChild(frame); true");
+    ASSERT_TRUE(waitFor([&] { return web->title() == "frame loaded"; })) << web->title();
+
+    const size_t before = refusals();
+    evaluate(*web, "frame.contentWindow.postMessage('jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromFrame', '*')");
+    EXPECT_TRUE(waitFor([&] { return refusals() > before || !stored.empty(); }));
+    evaluate(*web, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPageWithFrame'");
+    EXPECT_TRUE(waitFor([&] { return refusals() > before + 1 || !stored.empty(); }));
+    evaluate(*web, "frame.remove(); location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPage'");
+    EXPECT_TRUE(waitFor([&] { return !stored.empty(); }));
+    platform::UserDefaults::standard().setWriteObserver({});
+    foreignLoop.stop();
+    EXPECT_EQ(stored, (std::vector<std::string>{"fromPage"}));
 }
 
 }  // namespace

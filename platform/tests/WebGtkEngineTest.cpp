@@ -83,6 +83,8 @@ class GtkRecorder : public NavigationDelegate, public UIDelegate {
 public:
     Strings calls;
     Strings native;
+    // The frame the engine names as the sender of each URL in native.
+    std::vector<FrameInfo> senders;
     std::vector<NavigationType> types;
     std::function<void(WebView&, const std::string&)> onNative;
     NavigationResponsePolicy responsePolicy = NavigationResponsePolicy::Allow;
@@ -100,6 +102,7 @@ public:
             return;
         }
         native.push_back(url);
+        senders.push_back(action.sourceFrame);
         decide(NavigationActionPolicy::Cancel);
         if (onNative) onNative(view, url);
     }
@@ -122,6 +125,17 @@ public:
         calls.push_back("failProvisional " + std::to_string(e.code));
         ++failures;
     }
+    // Windows a page opens, made beside it with the same delegates.
+    std::vector<std::shared_ptr<WebView>> opened;
+    std::shared_ptr<WebView> createWebView(WebView&, const WebViewConfiguration& configuration,
+                                           const NavigationAction&) override {
+        auto child = WebView::make(Rect(0, 0, 390, 844), configuration);
+        child->setNavigationDelegate(self.lock());
+        child->setUIDelegate(self.lock());
+        opened.push_back(child);
+        return child;
+    }
+    std::weak_ptr<GtkRecorder> self;
     // Answered later from the main queue, the way the application presents its panels.
     void runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo&,
                                  std::function<void()> done) override {
@@ -175,6 +189,19 @@ protected:
         setenv("NO_AT_BRIDGE", "1", 0);  // no accessibility bus on a test display
         if (!WebKitGtkEngine::install()) GTEST_SKIP() << "no display: run under xvfb-run";
         server.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBridgePage, "text/html"); });
+        // A page that holds a frame of another origin ("localhost" beside "127.0.0.1") or of
+        // its own; the frame tells the page it loaded and, once asked, calls native code.
+        server.Get("/framed", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string host = req.has_param("own") ? "127.0.0.1" : "localhost";
+            res.set_content("<html><body><script>window.onmessage = function (e) { document.title = e.data; };</script>"
+                            "<iframe src=\"http://" + host + ":" + std::to_string(port) + "/inner\"></iframe></body></html>",
+                            "text/html");
+        });
+        server.Get("/inner", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>window.onmessage = function (e) { location.href = e.data; };"
+                            "(window.opener || parent).postMessage('inner loaded', '*');</script></body></html>",
+                            "text/html");
+        });
         server.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -207,9 +234,11 @@ protected:
         ASSERT_GT(port, 0);
         base = "http://127.0.0.1:" + std::to_string(port);
         recorder = std::make_shared<GtkRecorder>();
+        recorder->self = recorder;
     }
 
     void TearDown() override {
+        if (recorder) recorder->opened.clear();
         views.clear();
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -290,6 +319,93 @@ TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
     main().runUntil([] { return false; }, 0.2);  // a navigation that slipped through would show here
     EXPECT_EQ(view->url(), base + "/page");
     EXPECT_EQ(recorder->calls.size(), 4u) << "the page left: " << recorder->calls.back();
+}
+
+// The engine does not say which frame sent a navigation, so a URL it does not load itself is
+// said to come from the top page only while every frame of the page is of the top page's
+// origin; with a frame of another origin in the page, the sender is unknown, whichever frame
+// sent it. Frames of another origin still load their pages.
+TEST_F(WebGtkEngine, NativeUrlsNameTheTopPageAsSenderOnlyWithoutForeignFrames) {
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/framed"));
+    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
+    const std::string top = base + "/framed";
+    auto callFrom = [&](const std::string& who, const std::string& url) {
+        const size_t before = recorder->native.size();
+        if (who == "frame") evaluate(*view, "frames[0].postMessage('" + url + "', '*')");
+        else evaluate(*view, "location.href = '" + url + "'");
+        EXPECT_TRUE(waitFor([&] { return recorder->native.size() > before; })) << who << " " << url;
+        if (recorder->native.size() <= before) return FrameInfo{};
+        EXPECT_EQ(recorder->native.back(), url);
+        return recorder->senders.back();
+    };
+
+    for (const auto& [who, url] : std::vector<std::pair<std::string, std::string>>{
+             {"frame", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromFrame"},
+             {"top", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromTop"},
+             {"frame", "x-other://open"}}) {
+        const FrameInfo sender = callFrom(who, url);
+        EXPECT_FALSE(sender.isMainFrame) << who << " " << url;
+        EXPECT_EQ(sender.request.url, "") << who << " " << url;
+    }
+    EXPECT_EQ(view->url(), top);
+
+    // Without the foreign frame the top page's own calls are its own again.
+    evaluate(*view, "document.querySelector('iframe').remove()");
+    FrameInfo sender = callFrom("top", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=alone");
+    EXPECT_TRUE(sender.isMainFrame);
+    EXPECT_EQ(sender.request.url, top);
+
+    // A frame of the page's own origin changes nothing.
+    ASSERT_TRUE(open(*view, "/framed?own=1"));
+    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
+    for (const std::string who : {"frame", "top"}) {
+        sender = callFrom(who, "jscall://sendIsInHospitalWithCallBackFn?callBackFn=cb");
+        EXPECT_TRUE(sender.isMainFrame) << who;
+        EXPECT_EQ(sender.request.url, top + "?own=1") << who;
+    }
+}
+
+// A window the page opened may navigate the page in turn: while one is open, the engine cannot
+// tell the page's calls from the window's either.
+TEST_F(WebGtkEngine, WindowsThePageOpenedCountAmongPossibleSenders) {
+    WebViewConfiguration configuration;
+    configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+    auto view = makeView(configuration);
+    ASSERT_TRUE(open(*view, "/page"));
+    evaluate(*view, "window.onmessage = function (e) { document.title = e.data; }; "
+                    "window.open('http://localhost:" + std::to_string(port) + "/inner'); true");
+    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
+    ASSERT_EQ(recorder->opened.size(), 1u);
+    auto child = recorder->opened[0];
+
+    evaluate(*child, "opener.location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromWindow'");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
+    EXPECT_EQ(recorder->native[0], "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromWindow");
+    EXPECT_FALSE(recorder->senders[0].isMainFrame);
+    EXPECT_EQ(recorder->senders[0].request.url, "");
+
+    // Once the window is gone the page's calls are its own again.
+    recorder->opened.clear();
+    child.reset();
+    evaluate(*view, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPage'");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 2; }));
+    EXPECT_TRUE(recorder->senders[1].isMainFrame);
+    EXPECT_EQ(recorder->senders[1].request.url, base + "/page");
+}
+
+// With pages' scripts off, the application's scripts still run and a bridge link still names
+// its page.
+TEST_F(WebGtkEngine, PagesWithoutScriptsStillReachTheApplication) {
+    WebViewConfiguration configuration;
+    configuration.preferences.javaScriptEnabled = false;
+    auto view = makeView(configuration);
+    ASSERT_TRUE(open(*view, "/page"));
+    EXPECT_EQ(evaluate(*view, "typeof cb").result, "undefined");
+    evaluate(*view, "document.getElementById('bridge').click()");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
+    EXPECT_TRUE(recorder->senders[0].isMainFrame);
+    EXPECT_EQ(recorder->senders[0].request.url, base + "/page");
 }
 
 TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {

@@ -43,6 +43,8 @@ struct NavigationAction {
     NavigationType navigationType = NavigationType::Other;
     // None when the navigation opens a new window.
     std::optional<FrameInfo> targetFrame = FrameInfo{};
+    // The frame that sent the navigation. An engine that cannot tell names a frame that is not
+    // the main frame and has no address.
     FrameInfo sourceFrame;
 
     // The request's URL; none when the request has none.

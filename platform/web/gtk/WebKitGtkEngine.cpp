@@ -25,8 +25,15 @@ constexpr const char* kEngineTag = "webkitgtk";
 enum class StartState { NotTried, Started, Failed };
 StartState startState = StartState::NotTried;
 
-// The view a page's window.open() is made beside, while the application makes it.
+// Engines whose pages can navigate one another: a view and the windows its pages opened.
+struct RelatedEngines {
+    std::vector<std::weak_ptr<WebKitGtkEngine>> members;
+};
+
+// The view a page's window.open() is made beside, and its engines, while the application
+// makes it.
 WebKitWebView* relatedViewForNextEngine = nullptr;
+std::shared_ptr<RelatedEngines> relatedEnginesForNextEngine;
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -211,6 +218,41 @@ bool isHeaderAgent(const std::string& agent) {
     return depth == 0;
 }
 
+// Schemes whose pages the engine loads itself. A navigation to any other URL goes to the
+// application to act on, and for those the frame that sent it matters.
+bool engineLoadsScheme(const std::string& url) {
+    std::string scheme = url.substr(0, url.find(':'));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* own : {"http", "https", "about", "data", "blob", "file"})
+        if (scheme == own) return true;
+    return false;
+}
+
+// The engine's navigation decisions do not say which frame sent the navigation. Run in the
+// top frame, in a world of the engine's own that page scripts cannot reach, this tells the
+// top page's address and origin and whether every frame below it is of that origin. A frame
+// of another origin (or one without an origin) cannot be read from the top page, so it is
+// never taken as one of the same origin.
+constexpr const char* kSenderWorld = "velmora-sender";
+constexpr const char* kSenderProbe = R"((function () {
+    var origin = location.origin;
+    function sameOriginBelow(w, depth) {
+        var count;
+        try { count = w.frames.length; } catch (e) { return false; }
+        if (count > 0 && depth >= 32) return false;
+        for (var i = 0; i < count; ++i) {
+            try {
+                var child = w.frames[i];
+                if (child.location.origin !== origin || !sameOriginBelow(child, depth + 1)) return false;
+            } catch (e) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return { url: location.href, origin: origin, alone: origin !== 'null' && sameOriginBelow(window, 0) };
+})())";
+
 gboolean destroyWindowLater(gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
     g_object_unref(window);
@@ -236,6 +278,7 @@ struct WebKitGtkEngine::Impl {
     std::weak_ptr<WebKitGtkEngine> owner;
     Options options;
     std::shared_ptr<webkitgtk::BrowsingContext> browsing;
+    std::shared_ptr<RelatedEngines> related;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -255,6 +298,8 @@ struct WebKitGtkEngine::Impl {
     std::optional<double> nextTimeout;
     std::optional<Active> current;
     uint64_t nextNavigation = 1;
+    // Documents committed in the main frame so far.
+    uint64_t commits = 0;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -262,6 +307,7 @@ struct WebKitGtkEngine::Impl {
     std::string pageAgentScript() const;
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
+    void findSender(NavigationAction action, std::function<void(const NavigationAction&)> then);
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
@@ -298,7 +344,9 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     browsing = webkitgtk::BrowsingContext::forStore(store);
     content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, configuration.preferences.javaScriptEnabled);
+    // Off, pages' own scripts do not run; the application's scripts still do, and so does the
+    // engine's look at the page's frames that a bridge call needs (findSender).
+    webkit_settings_set_enable_javascript_markup(settings, configuration.preferences.javaScriptEnabled);
     webkit_settings_set_javascript_can_open_windows_automatically(
         settings, configuration.preferences.javaScriptCanOpenWindowsAutomatically);
     if (configuration.preferences.minimumFontSize > 0)
@@ -311,6 +359,9 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
                                                                 nullptr);
     engineAgent = text(webkit_settings_get_user_agent(settings));
 
+    related = relatedEnginesForNextEngine ? relatedEnginesForNextEngine : std::make_shared<RelatedEngines>();
+    std::erase_if(related->members, [](const std::weak_ptr<WebKitGtkEngine>& member) { return member.expired(); });
+    related->members.push_back(owner);
     if (relatedViewForNextEngine)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedViewForNextEngine,
                                             "user-content-manager", content, "settings", settings, nullptr));
@@ -397,7 +448,8 @@ FrameInfo WebKitGtkEngine::Impl::mainFrame() const {
     return frame;
 }
 
-// The engine does not say which frame a navigation targets; only new windows are told apart.
+// The engine does not say which frame a navigation targets or which sent it; only new windows
+// are told apart. The sender is taken to be the main frame's page here (see findSender).
 NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navigation, bool newWindow) const {
     NavigationAction action;
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
@@ -410,6 +462,72 @@ NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navig
     else action.targetFrame = FrameInfo{true, action.request};
     action.sourceFrame = mainFrame();
     return action;
+}
+
+// The sender is the top page when the pages that could have sent the navigation show it can
+// be no other of another origin: the page's frames, and the pages of the windows related to
+// this one (opened by it, or its opener), which may navigate it too. Otherwise it is a frame
+// the engine cannot name (not the main frame, no address).
+void WebKitGtkEngine::Impl::findSender(NavigationAction action, std::function<void(const NavigationAction&)> then) {
+    struct Look {
+        std::weak_ptr<WebKitGtkEngine> engine;
+        uint64_t commits = 0;
+        std::optional<Json> answer;
+    };
+    struct Gathering {
+        NavigationAction action;
+        std::function<void(const NavigationAction&)> then;
+        std::vector<Look> looks;  // this engine's first
+        size_t left = 0;
+    };
+    struct Probe {
+        std::shared_ptr<Gathering> gathering;
+        size_t index;
+    };
+    auto gathering = std::make_shared<Gathering>();
+    gathering->action = std::move(action);
+    gathering->action.sourceFrame = FrameInfo{false, HttpRequest{}};
+    gathering->then = std::move(then);
+    std::vector<std::shared_ptr<WebKitGtkEngine>> engines{owner.lock()};
+    for (auto& member : related->members)
+        if (auto other = member.lock(); other && other != engines.front()) engines.push_back(other);
+    for (auto& engine : engines) gathering->looks.push_back(Look{engine, engine->impl_->commits, std::nullopt});
+    gathering->left = engines.size();
+    for (size_t i = 0; i < engines.size(); ++i) {
+        webkit_web_view_evaluate_javascript(
+            engines[i]->impl_->view, kSenderProbe, -1, kSenderWorld, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                Gathering& g = *probe->gathering;
+                if (!error) g.looks[probe->index].answer = jsValueOf(value);
+                else g_error_free(error);
+                if (value) g_object_unref(value);
+                if (--g.left > 0) return;
+                // Every page must be alone in its view, of the origin of this view's page, and
+                // still the page it was when the navigation came.
+                std::optional<std::string> origin;
+                bool known = true;
+                for (const Look& look : g.looks) {
+                    auto engine = look.engine.lock();
+                    const Json& answer = look.answer.value_or(Json());
+                    known = known && engine && engine->impl_->commits == look.commits && answer.is_object() &&
+                            answer.value("alone", false) && answer.contains("origin") && answer["origin"].is_string() &&
+                            answer.contains("url") && answer["url"].is_string();
+                    if (!known) break;
+                    if (!origin) origin = answer["origin"].get<std::string>();
+                    known = *origin == answer["origin"].get<std::string>();
+                }
+                if (!g.looks.front().engine.lock()) return;
+                if (known) {
+                    g.action.sourceFrame.isMainFrame = true;
+                    g.action.sourceFrame.request.url = (*g.looks.front().answer)["url"].get<std::string>();
+                }
+                g.then(g.action);
+            },
+            new Probe{gathering, i});
+    }
 }
 
 void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url) {
@@ -490,8 +608,17 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     NavigationAction action = impl->actionFrom(webkit_navigation_policy_decision_get_navigation_action(navigationDecision),
                                                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    client->decidePolicyForNavigationAction(action, [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
+    auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
+    };
+    if (engineLoadsScheme(action.request.url)) {
+        client->decidePolicyForNavigationAction(action, decide);
+        return TRUE;
+    }
+    std::weak_ptr<WebEngineClient> weakClient = client;
+    impl->findSender(std::move(action), [weakClient, decide](const NavigationAction& found) {
+        // Without a client the holder declines the navigation when it goes.
+        if (auto later = weakClient.lock()) later->decidePolicyForNavigationAction(found, decide);
     });
     return TRUE;
 }
@@ -528,6 +655,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             if (impl->current && client) client->didReceiveServerRedirect(impl->current->navigation);
             break;
         case WEBKIT_LOAD_COMMITTED:
+            ++impl->commits;
             if (!impl->current) break;
             impl->current->committed = true;
             if (impl->current->timeout) impl->current->timeout->invalidate();
@@ -618,10 +746,13 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     if (!keep || !client) return nullptr;
     const NavigationAction action = impl->actionFrom(navigation, true);
     WebKitWebView* previous = relatedViewForNextEngine;
+    std::shared_ptr<RelatedEngines> previousEngines = relatedEnginesForNextEngine;
     relatedViewForNextEngine = view;
+    relatedEnginesForNextEngine = impl->related;
     std::shared_ptr<WebView> child = client->createWebView(action);
     WebKitGtkEngine* childEngine = child ? dynamic_cast<WebKitGtkEngine*>(&child->engine()) : nullptr;
     relatedViewForNextEngine = previous;
+    relatedEnginesForNextEngine = previousEngines;
     if (!child) return nullptr;
     if (!childEngine || !childEngine->impl_->view ||
         webkit_web_view_get_context(childEngine->impl_->view) != webkit_web_view_get_context(view)) {

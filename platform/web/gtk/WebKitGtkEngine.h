@@ -14,6 +14,12 @@ namespace platform {
 //
 // Each website data store gets a browsing context of its own whose cookie jar is kept in
 // step with the store's jar both ways (the default store's is the shared cookie storage).
+//
+// WebKitGTK does not say which frame sent a navigation. For a URL it does not load itself (a
+// bridge call, a telephone link) the sender is named as the top page only while every frame of
+// the page, and every page of the windows related to it (opened by it, or its opener), is of
+// the top page's origin; otherwise as a frame that is not the main frame and has no address.
+//
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
 class WebKitGtkEngine : public WebEngine, public std::enable_shared_from_this<WebKitGtkEngine> {
