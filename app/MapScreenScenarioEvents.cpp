@@ -5,6 +5,8 @@
 //                           1 unless given) and its loader hands over the screen
 //   await-map               waits until the screen shows a floor plan (the site's floor
 //                           information and images arrive from the server)
+//   await-map-position      waits until the engine has placed the device and the screen
+//                           shows the position marker on the plan
 //   map-snapshot FILE [WIDTH HEIGHT]
 //                           writes what the screen's map view shows as a PNG picture, at the
 //                           map view's own size unless given
@@ -97,6 +99,23 @@ const bool kMapEventsRegistered = [] {
             context.advance(0.1);
         }
         return context.fail("the map screen shows no floor plan");
+    });
+
+    ScenarioPlayer::registerEvent("await-map-position", [](const std::string&, ScenarioContext& context) {
+        auto placed = [&context] {
+            auto screen = shownMapScreen(context);
+            return screen && screen->mapView && screen->locMarker && screen->locMarker->icon &&
+                   screen->locMarker->map() == screen->mapView;
+        };
+        // The engine places the device on its own threads: real time first, then the clock.
+        for (int step = 0; step < 600; ++step) {
+            if (platform::MainQueue::shared().runUntil(placed, 0.1)) {
+                context.drain();
+                return true;
+            }
+            context.advance(0.1);
+        }
+        return context.fail("the engine did not place the device on the map");
     });
 
     ScenarioPlayer::registerEvent("map-snapshot", [](const std::string& args, ScenarioContext& context) {

@@ -1,5 +1,6 @@
 // Floor-information answers, offline: every image fetch that starts is an http(s) address
-// with a host, and the round never counts more ended downloads than it started.
+// with a host, a round starts no more fetches than the count cap, and it never counts more
+// ended downloads than it started.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::MainQueue::shared().runUntilIdle();
     auto [expected, ended] = sync->mapImageCounts();
     fuzzing::require(expected >= 0 && ended >= 0 && ended <= expected, "ended downloads within those started");
+    fuzzing::require(static_cast<size_t>(expected) <= tavro::ExchangeLimits::current().floorImageCount,
+                     "no more floor images than the cap");
     return 0;
 }

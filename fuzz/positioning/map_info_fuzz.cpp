@@ -1,14 +1,18 @@
 // The map screen's floor-information file, as the sync saved it from the server: the floors
-// read back are each described by a complete overlay, and the current floor is one of them
-// (or the start floor when none was read).
+// read back are each described by a complete overlay and lie in a building's range, the
+// current floor is one of them (or the start floor when none was read), and the floor-button
+// list has one button per floor read but floor 0, top floor first.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz/platform/FuzzSupport.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "positioning/BaseUtil/Util.h"
+#include "platform/ui/Controls.h"
+#include "positioning/MapScreen/TavroMapViewController.h"
 #include "positioning/MapSite/Location.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loader.loadAndSetMapInfo();
     const auto floors = location->getFloorList();
     for (int64_t floor : floors) {
+        fuzzing::require(tavro::Location::isBuildingFloor(floor), "only floors a building can have");
         auto info = location->overlayInfo(floor);
         fuzzing::require(info && info->bounds && !info->imgRes.empty(), "every floor read has a complete overlay");
         fuzzing::require(info->bounds->southWest.latitude != 0 && info->bounds->northEast.longitude != 0,
@@ -35,6 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzing::require(location->getFloor() == 1, "nothing read leaves the start floor");
     } else {
         fuzzing::require(!location->checkFloorException(location->getFloor()), "the current floor is one that was read");
+    }
+
+    auto screen = std::make_shared<tavro::TavroMapViewController>();
+    screen->floorScrollView = std::make_shared<platform::ScrollView>();
+    screen->location = location;
+    screen->addFloorBtnsScrollView();
+    std::vector<int64_t> expected;
+    for (auto it = floors.rbegin(); it != floors.rend(); ++it)
+        if (*it != 0) expected.push_back(*it);
+    const auto buttons = screen->floorScrollView->subviews();
+    fuzzing::require(buttons.size() == expected.size() && screen->floor_btn_map.size() == expected.size(),
+                     "one floor button per floor read but floor 0");
+    for (size_t n = 0; n < buttons.size(); ++n) {
+        fuzzing::require(buttons[n]->tag() == expected[n], "floor buttons run from the top floor down");
+        fuzzing::require(buttons[n]->frame().y() == 35.0 * static_cast<double>(n), "floor buttons stand one under another");
     }
     return 0;
 }

@@ -83,6 +83,10 @@ public:
     Style style() const { return style_; }
     double rowHeight = 44;
     SeparatorStyle separatorStyle = SeparatorStyle::SingleLine;
+    // The lines between rows: their colour (none: the platform's own) and how far they stay
+    // from the edges (15 points at the left unless set).
+    std::optional<Color> separatorColor;
+    EdgeInsets separatorInset{0, 15, 0, 0};
     bool allowsSelection = true;
 
     std::shared_ptr<TableViewDataSource> dataSource() const { return dataSource_.lock(); }

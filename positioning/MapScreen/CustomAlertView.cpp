@@ -306,6 +306,9 @@ void CustomAlertView::animateShow() {
 }
 
 void CustomAlertView::onBtnPressed(platform::Control& sender) {
+    // The box stays touchable while it fades out: a second tap must not answer again.
+    if (answered_) return;
+    answered_ = true;
     const int index = sender.tag() - kCancelTag;
     if (auto d = m_delegate.lock()) d->alertView(*this, index);
     animateHide();
@@ -313,6 +316,8 @@ void CustomAlertView::onBtnPressed(platform::Control& sender) {
 
 void CustomAlertView::closeView(const platform::Notification&) {
     stopObserving();
+    if (answered_) return;
+    answered_ = true;
     // The raw tag, as the screen has always been told.
     if (auto d = m_delegate.lock()) d->alertView(*this, kCancelTag);
     animateHide();

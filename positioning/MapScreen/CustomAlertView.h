@@ -115,6 +115,8 @@ private:
     std::shared_ptr<platform::AlertView> standardAlert_;
     std::shared_ptr<platform::AlertViewDelegate> standardAnswer_;
     bool observing_ = false;
+    // An alert answers once.
+    bool answered_ = false;
     platform::NotificationCenter::Token observerToken_ = 0;
 };
 

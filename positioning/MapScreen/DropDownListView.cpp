@@ -60,7 +60,8 @@ std::shared_ptr<DropDownListView> DropDownListView::initWithTitle(const std::str
 
     auto table = std::make_shared<platform::TableView>(Rect(0, 0, size.width, height - 5),
                                                        platform::TableView::Style::Plain);
-    if (platform::Device::current().systemVersionAtLeast("7.0")) view->separatorInset = platform::EdgeInsets{};
+    table->separatorColor = platform::Color::gray();
+    if (platform::Device::current().systemVersionAtLeast("7.0")) table->separatorInset = platform::EdgeInsets{};
     table->setBackgroundColor(platform::Color::clear());
     table->setDataSource(std::static_pointer_cast<platform::TableViewDataSource>(view));
     table->setTableDelegate(std::static_pointer_cast<platform::TableViewDelegate>(view));

@@ -82,11 +82,9 @@ public:
     // Touches that end on the list's own background do nothing.
     void touchesEnded() {}
 
+    // Its separators are grey, and from system version 7 on run to the edges (no insets);
+    // before that the platform's 15 points at the left.
     std::shared_ptr<platform::TableView> kTableView;
-    // How the list's separators look: grey, and from system version 7 on running to the
-    // edges (no insets); before that the platform's 15 points at the left.
-    platform::Color separatorColor = platform::Color::gray();
-    platform::EdgeInsets separatorInset{0, 15, 0, 0};
     std::string kTitleText;
     std::vector<std::string> kDropDownOption;
     double R = 0, G = 0, B = 0, A = 0;

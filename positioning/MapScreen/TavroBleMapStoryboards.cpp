@@ -100,8 +100,13 @@ void TavroBleMapStoryboards::layOut(TavroMapViewController& target) {
 
 void TavroBleMapStoryboards::registerStoryboard(const std::string& name) {
     platform::Storyboard::registerScene(name, kMapScene, [] { return makeMapScreen(); });
-    platform::Storyboard::registerScene(name, kNavigationScene, [] {
-        return std::static_pointer_cast<platform::ViewController>(platform::NavigationController::make(makeMapScreen()));
+    platform::Storyboard::registerScene(name, kNavigationScene, [name]() -> std::shared_ptr<platform::ViewController> {
+        // The root screen comes from the storyboard's own scene, so that it knows its
+        // storyboard: the calibration popup is made from there.
+        auto board = platform::Storyboard::named(name);
+        auto root = board ? board->instantiateViewController(kMapScene) : nullptr;
+        if (!root) return nullptr;
+        return platform::NavigationController::make(root);
     });
     EightPatternPopup::registerScene(name);
     platform::Storyboard::setInitialScene(name, kNavigationScene);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "platform/ui/Device.h"
 #include "platform/ui/TextImage.h"
@@ -52,13 +53,14 @@ std::string TavroMapViewController::floorButtonLabel(double floor) {
 void TavroMapViewController::addFloorBtnsScrollView() {
     if (!floor_btn_map.empty()) clearAllFloorBtns();
     if (!location || !floorScrollView) return;
-    const int64_t lowest = location->getLowestFloor();
-    const int64_t highest = location->getHighestFloor();
-    if (lowest == Location::kNoLowestFloor || highest == Location::kNoHighestFloor) return;
+    auto floors = location->getFloorList();
+    if (floors.empty()) return;
+    // Top floor first; only the floors the site describes, not every number between its ends.
+    std::sort(floors.begin(), floors.end(), std::greater<>());
 
     int n = 0;
-    for (int64_t floor = highest; floor >= lowest; --floor) {
-        if (floor == 0 || checkFloorException(floor)) continue;
+    for (const int64_t floor : floors) {
+        if (floor == 0 || !Location::isBuildingFloor(floor) || checkFloorException(floor)) continue;
         auto button = std::make_shared<platform::Button>(
             platform::Button::Type::System, platform::Rect(0, kFloorBtnHeight * n, kFloorBtnWidth, kFloorBtnHeight));
         button->layer().borderColor = ObjcUtil::getInstance().getUIColorFromRGBHex(10066329);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/ui/Image.h"
 #include "positioning/BaseUtil/MapUtil.h"
 #include "positioning/BaseUtil/Util.h"
@@ -18,9 +19,8 @@ namespace {
 
 constexpr const char kMapResourcePrefix[] = "TavroBleMap.bundle/";
 
-// A JSON number as the platform's number object gives it; booleans are numbers there too.
+// A JSON number; true and false are not numbers here.
 std::optional<double> mapSiteNumber(const platform::Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_number()) return value.get<double>();
     return std::nullopt;
 }
@@ -179,6 +179,13 @@ void MapInfoLoader::parseMapData(const platform::Json& json) {
             }
         }
         if (!uuid || !floor || swLat == 0 || swLng == 0 || neLat == 0 || neLng == 0) continue;
+        if (!Location::isBuildingFloor(*floor)) {
+            // A floor no building has would give a button list without end.
+            platform::logWarning("Tavro", "map information: refused floor " + std::to_string(*floor) +
+                                              " (floors run from " + std::to_string(Location::kLowestBuildingFloor) +
+                                              " to " + std::to_string(Location::kHighestBuildingFloor) + ")");
+            continue;
+        }
         location_->addOverlayInfo(*floor, swLat, swLng, neLat, neLng, deg,
                                   MapUtil::createKeyStrForMapFile(*uuid, *floor));
         if (kept == 0 || *floor < kept) kept = *floor;

@@ -38,6 +38,12 @@ class Location {
 public:
     static constexpr int64_t kNoLowestFloor = 2147483647;
     static constexpr int64_t kNoHighestFloor = -2147483648LL;
+    // The floors a building can have; the map information refuses any other.
+    static constexpr int64_t kLowestBuildingFloor = -20;
+    static constexpr int64_t kHighestBuildingFloor = 200;
+    static constexpr bool isBuildingFloor(int64_t floor) {
+        return floor >= kLowestBuildingFloor && floor <= kHighestBuildingFloor;
+    }
     // Seoul City Hall: where the camera looks while no floor plan is shown.
     static constexpr double kDefaultLat = 37.566535;
     static constexpr double kDefaultLng = 126.977969;
@@ -106,7 +112,8 @@ public:
     bool checkMapInfoFile() const;
     // Reads the file and hands it to parseMapData; an unreadable file does nothing.
     void loadAndSetMapInfo();
-    // Takes the floors of a "success" answer; anything else changes nothing.
+    // Takes the floors of a "success" answer; anything else changes nothing. A floor outside
+    // kLowestBuildingFloor..kHighestBuildingFloor is refused (logged).
     void parseMapData(const platform::Json& json);
     // Where the file lies: the Documents folder and the site's file-name form; none when
     // either is missing.

@@ -134,6 +134,7 @@ ExchangeLimits ExchangeLimits::current() {
     limits.floorImageBytes = positiveSetting("positioningFloorImageMaxBytes", 16u << 20);
     limits.floorImagePixels = positiveSetting("positioningFloorImageMaxPixels", 25000000u);
     limits.deadlineSeconds = static_cast<double>(positiveSetting("positioningExchangeDeadlineSeconds", 120));
+    limits.floorImageCount = positiveSetting("positioningFloorImageMaxCount", 64);
     return limits;
 }
 

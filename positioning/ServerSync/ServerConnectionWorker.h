@@ -38,12 +38,14 @@ std::optional<platform::Bytes> jsonBody(const platform::Json& value);
 std::optional<uint64_t> encodedPixelCount(const platform::Bytes& data);
 // The bounds of one exchange, from the edition settings: "positioningSiteDataMaxBytes"
 // (8 MiB), "positioningFloorImageMaxBytes" (16 MiB), "positioningFloorImageMaxPixels"
-// (25 million) and "positioningExchangeDeadlineSeconds" (120 s).
+// (25 million) and "positioningExchangeDeadlineSeconds" (120 s); and, for one site's floor
+// information, "positioningFloorImageMaxCount" (64 floor images).
 struct ExchangeLimits {
     size_t siteDataBytes;
     size_t floorImageBytes;
     uint64_t floorImagePixels;
     double deadlineSeconds;
+    size_t floorImageCount;
     static ExchangeLimits current();
 };
 

@@ -663,6 +663,11 @@ void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
     const std::string reference = pending.value_or("0");
     auto& defaults = platform::UserDefaults::standard();
     std::vector<FloorImage> images;
+    // Each image is a download and a large decode: a site has so many floor images and no
+    // more, counted over the floors it lists with an image, current or not.
+    const size_t maxImages = ExchangeLimits::current().floorImageCount;
+    size_t listedImages = 0;
+    size_t refusedImages = 0;
     for (const auto& object : *envelope.data) {
         auto floorNumber = numberField(object, PresenceConfig::JSONOBJ_MAP_FLOOR());
         if (!floorNumber) {
@@ -670,13 +675,6 @@ void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
             continue;
         }
         const int64_t floor = wholeNumber(*floorNumber);
-        const std::string dateKey = Util::createKeyStrForMapFileModDate(*id, floor);
-        auto stored = defaults.object(dateKey);
-        Text storedDate = stored ? Util::getStringFromJsonObject(*stored) : std::nullopt;
-        if (storedDate && sameDate(*storedDate, reference)) {
-            syncLog("floor image is current: " + std::to_string(floor));
-            continue;
-        }
         auto address = textField(object, PresenceConfig::JSONOBJ_MAP_IMG_URL());
         auto file = floorImageFileName(*id, floor);
         if (!address || !fetchableAddress(*address) || !file) {
@@ -684,7 +682,23 @@ void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
             platform::logWarning(kSiteDataParsersTag, "floor " + std::to_string(floor) + " has no usable image address");
             continue;
         }
+        if (++listedImages > maxImages) {
+            ++refusedImages;
+            continue;
+        }
+        const std::string dateKey = Util::createKeyStrForMapFileModDate(*id, floor);
+        auto stored = defaults.object(dateKey);
+        Text storedDate = stored ? Util::getStringFromJsonObject(*stored) : std::nullopt;
+        if (storedDate && sameDate(*storedDate, reference)) {
+            syncLog("floor image is current: " + std::to_string(floor));
+            continue;
+        }
         images.push_back({floor, *address, *file, Util::createKeyStrForMapFile(*id, floor), dateKey});
+    }
+    if (refusedImages > 0) {
+        platform::logWarning(kSiteDataParsersTag, "refused " + std::to_string(refusedImages) +
+                                                      " floor images over the site's " + std::to_string(maxImages) +
+                                                      " (positioningFloorImageMaxCount)");
     }
     if (images.empty()) {
         syncLog("no floor image to download");

@@ -218,6 +218,20 @@ TEST_F(CustomAlertViewTest, StyleColoursApplyWhenShown) {
     advance(0.105);
 }
 
+TEST_F(CustomAlertViewTest, QuickTapsWhileItFadesOutAnswerOnce) {
+    auto a = alert("맵을 종료하시겠습니까?", "취소", {"확인"});
+    a->show();
+    ASSERT_TRUE(a->m_btnOther->tap());
+    advance(0.05);
+    a->m_btnOther->tap();
+    a->m_btnCancel->tap();
+    platform::NotificationCenter::defaultCenter().post(CustomAlertView::kCloseNotification);
+    ASSERT_EQ(answers->answers.size(), 1u);
+    EXPECT_EQ(answers->answers[0].second, 1);
+    advance(0.105);
+    EXPECT_FALSE(a->superview());
+}
+
 TEST_F(CustomAlertViewTest, CloseNotificationReportsTheRawTag) {
     auto a = alert("메시지", "취소", {"확인"});
     a->show();

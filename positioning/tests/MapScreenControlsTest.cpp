@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ContainerControllers.h"
 #include "platform/ui/EntryPresenter.h"
 #include "platform/ui/ImageCodec.h"
 #include "platform/ui/Storyboard.h"
@@ -22,6 +23,7 @@
 #include "positioning/MapScreen/AutoTableViewDecorator.h"
 #include "positioning/MapScreen/EightPatternPopup.h"
 #include "positioning/MapScreen/TavroBleMapStoryboards.h"
+#include "positioning/MapScreen/TavroBleMapWrapper.h"
 #include "positioning/MapScreen/TavroMapViewController.h"
 #include "positioning/MapSite/Location.h"
 #include "positioning/tests/FixtureSite.h"
@@ -149,7 +151,8 @@ protected:
 TEST_F(MapScreenControlsTest, FloorButtonsSkipRefusedFloorsAndTellCurrentAndRouteFloorsApart) {
     openSite();
     auto site = std::make_shared<Location>();
-    for (int f : {-2, -1, 1, 2, 4, 5}) site->addOverlayInfo(f, kCtlSwLat, kCtlSwLng, kCtlNeLat, kCtlNeLng, 0, "img");
+    // Floor 0 has a plan but never a button.
+    for (int f : {-2, -1, 0, 1, 2, 4, 5}) site->addOverlayInfo(f, kCtlSwLat, kCtlSwLng, kCtlNeLat, kCtlNeLng, 0, "img");
     screen->location = site;
     screen->addFloorBtnsScrollView();
 
@@ -185,6 +188,26 @@ TEST_F(MapScreenControlsTest, FloorButtonsSkipRefusedFloorsAndTellCurrentAndRout
              {-2, "B2"}, {1, "1F"}, {12, "12F"}, {2.5, "2.5F"}}) {
         EXPECT_EQ(TavroMapViewController::floorButtonLabel(floor), label);
     }
+}
+
+TEST_F(MapScreenControlsTest, FloorButtonsAreTheSitesFloorsThatABuildingCanHave) {
+    auto labelsTopDown = [this] {
+        std::vector<std::string> labels;
+        for (const auto& b : floorButtonsTopDown()) labels.push_back(TavroMapViewController::floorButtonLabel(b->tag()));
+        return labels;
+    };
+    // From the server's file: the far-off floor is refused, the list is not every number
+    // between the ends.
+    openSite({1, 2000000000, -1});
+    EXPECT_EQ(labelsTopDown(), (std::vector<std::string>{"1F", "B1"}));
+
+    auto site = std::make_shared<Location>();
+    for (int64_t f : {int64_t{-21}, int64_t{-20}, int64_t{1}, int64_t{200}, int64_t{201}, int64_t{5000000000}})
+        site->addOverlayInfo(f, kCtlSwLat, kCtlSwLng, kCtlNeLat, kCtlNeLng, 0, "img");
+    screen->location = site;
+    screen->addFloorBtnsScrollView();
+    EXPECT_EQ(labelsTopDown(), (std::vector<std::string>{"200F", "1F", "B20"}));
+    EXPECT_EQ(screen->floorScrollView->contentSize, (platform::Size{40, 105}));
 }
 
 TEST_F(MapScreenControlsTest, ALongFloorListEndsAboveTheScreenBottomAndScrollsToTheCurrentFloor) {
@@ -403,6 +426,7 @@ TEST_F(MapScreenControlsTest, CloseAsksFirstWithTheTitleOfWhatIsRunning) {
     EXPECT_EQ(alert->m_btnOther->currentTitle(), "확인");
     alert->m_btnCancel->tap();
     advance(0.2);
+    EXPECT_TRUE(screen->mapView) << "\"취소\" keeps the map open";
 
     screen->isNavigating = true;
     screen->setPopupTitleText(std::string(""));
@@ -414,6 +438,15 @@ TEST_F(MapScreenControlsTest, CloseAsksFirstWithTheTitleOfWhatIsRunning) {
     EXPECT_EQ(alert->m_labelMessage->text(), "경로 안내를 종료하시겠습니까?");
     alert->m_btnCancel->tap();
     advance(0.2);
+
+    screen->isNavigating = false;
+    screen->closeMap(nullptr);
+    alert = shownAlert();
+    ASSERT_TRUE(alert);
+    ASSERT_EQ(alert->tag(), TavroMapViewController::kCloseMapAlertTag);
+    alert->m_btnOther->tap();
+    advance(0.2);
+    EXPECT_FALSE(screen->mapView) << "\"확인\" closes the map";
 }
 
 // ------------------------------------------------------------------ developer drawings
@@ -643,6 +676,31 @@ TEST_F(MapScreenControlsTest, SwitchingRotationOnOffersTheCalibrationPopupOnceIn
     ASSERT_TRUE(screen->autoRotateBtn->tap());
     EXPECT_TRUE(screen->autoRotateFlag) << "rotation goes on without the popup";
     EXPECT_FALSE(screen->presentedViewController());
+}
+
+TEST_F(MapScreenControlsTest, TheLoadersScreenTurnsRotationOnWithTheCalibrationPopup) {
+    for (const std::string& board : {std::string(TavroBleMapStoryboards::kBaseName),
+                                     std::string(TavroBleMapStoryboards::kBaseName) + "_" +
+                                         TavroBleMapStoryboards::kHostSuffix}) {
+        SCOPED_TRACE(board);
+        platform::UserDefaults::standard().remove(EightPatternPopup::kConfirmTimeKey);
+        TavroBleMapWrapper loader;
+        loader.setStoryboardName(board);
+        screen = std::dynamic_pointer_cast<TavroMapViewController>(loader.getMapViewController());
+        ASSERT_TRUE(screen);
+        std::shared_ptr<platform::ViewController> navigation = screen->navigationController();
+        ASSERT_TRUE(navigation) << "the storyboard's initial scene is the navigation controller";
+        window = platform::Window::makeKeyWindow(navigation);
+        pump();
+        // As the application's glue styles it: rotation off.
+        loader.setAutoRotation(false);
+        ASSERT_TRUE(screen->autoRotateBtn->tap());
+        pump();
+        EXPECT_TRUE(screen->autoRotateFlag);
+        EXPECT_TRUE(std::dynamic_pointer_cast<EightPatternPopup>(navigation->presentedViewController()));
+        screen->closeMapView();
+        pump();
+    }
 }
 
 TEST_F(MapScreenControlsTest, RotationStaysOffWhenTheStoryboardHasNoCalibrationPopup) {

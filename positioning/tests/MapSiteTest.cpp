@@ -55,6 +55,10 @@ TEST_F(MapSiteTest, ParsedFloorsAndTheFloorLeftCurrent) {
         {"2 then 0", {2, 0}, 0, {0, 2}},
         {"text and number are one floor", {"3", 3}, 3, {3}},
         {"text with a sign", {"-2", "B1"}, -2, {-2, 0}},
+        {"floors no building has are refused",
+         {Json(2000000000), Json(-21), Json(-20), Json(5000000000LL), Json(-1e19), Json(201), Json(200), Json("9999999999")},
+         -20,
+         {-20, 200}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,8 +82,12 @@ TEST_F(MapSiteTest, TheLaterEntryOfAFloorWinsAndIncompleteEntriesAreSkipped) {
     zeroCorner["neLng"] = 0;
     Json noFloor = mapSiteEntry("U", 8);
     noFloor.erase("floor");
+    // True and false are no numbers: neither a floor nor a corner.
+    Json trueFloor = mapSiteEntry("U", true);
+    Json trueCorner = mapSiteEntry("U", 9);
+    trueCorner["swLng"] = true;
     parse(mapSiteAnswer({mapSiteEntry("U", "3", 37.1, 10), mapSiteEntry("U", 3, 37.2, 20), textSwLat, noUuid,
-                         numericUuid, zeroCorner, noFloor, Json("not an entry")}));
+                         numericUuid, zeroCorner, noFloor, trueFloor, trueCorner, Json("not an entry")}));
     EXPECT_EQ(location->getFloorList(), (std::vector<int64_t>{3}));
     auto info = location->overlayInfo(3);
     ASSERT_TRUE(info && info->bounds);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <queue>
 #include <random>
 
@@ -575,6 +576,35 @@ TEST_F(GuidanceTest, StraightCorridorVerticesAndTurns) {
     auto remaining = planner.getRemainPath(4);
     ASSERT_TRUE(remaining);
     EXPECT_EQ(ids(remaining->at(0)), (std::vector<int32_t>{4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(GuidanceTest, RouteSegmentsBreakBetweenTwoLiftOrEscalatorStops) {
+    auto route = [](std::vector<Text> names) {
+        PathList list;
+        int32_t n = 0;
+        for (auto& name : names)
+            list.push_back(std::make_shared<PathInfo>(37.5, 127.0, n++, false, 1, name, std::nullopt, std::nullopt));
+        return list;
+    };
+    // Segment number -> node indices of each.
+    auto split = [](const PathList& list) {
+        std::map<int, std::vector<int32_t>> out;
+        const auto segments = NaviPathInfo::dividePathInfo(list);
+        for (const auto& [number, part] : *segments) {
+            auto& indices = out[number];
+            for (const auto& p : part) indices.push_back(p->nodeIndex);
+        }
+        return out;
+    };
+    using Split = std::map<int, std::vector<int32_t>>;
+    // Rides from a lift's stop to the next floor's stop, an escalator after a lift, a lone
+    // stop and nameless points in between, and a lower-case "ev" that is no stop.
+    EXPECT_EQ(split(route({"a", "EV1", "EV2", "b", "ES-up", "EV3", "c"})),
+              (Split{{0, {0, 1}}, {1, {2, 3, 4}}, {2, {5, 6}}}));
+    EXPECT_EQ(split(route({"a", "EV1", std::nullopt, "EV2", "ev", "es"})), (Split{{0, {0, 1, 2, 3, 4, 5}}}));
+    EXPECT_EQ(split(route({"EV1", "EV2"})), (Split{{0, {0}}, {1, {1}}}));
+    EXPECT_EQ(split(PathList{}), (Split{{0, {}}}));
+    EXPECT_FALSE(NaviPathInfo::dividePathInfo(std::nullopt));
 }
 
 TEST_F(GuidanceTest, ArrivalBackStepAndOutOfPath) {

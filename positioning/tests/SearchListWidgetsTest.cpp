@@ -190,7 +190,8 @@ TEST_F(SearchListWidgetsTest, DropDownCellsAndBackgroundLookAsSet) {
     auto list = DropDownListView::initWithTitle("", options(2), {0, 0}, {270, 300}, false);
     EXPECT_EQ(list->layer().shadowOffset, (platform::Size{2.5, 2.5}));
     EXPECT_FLOAT_EQ(list->layer().shadowOpacity, 0.5f);
-    EXPECT_EQ(list->separatorInset, platform::EdgeInsets{});
+    EXPECT_EQ(list->kTableView->separatorInset, platform::EdgeInsets{});
+    EXPECT_EQ(list->kTableView->separatorColor, platform::Color::gray());
     list->SetBackGroundDropDown_R(255, 0, 51, 0.8);
     list->drawRect(list->bounds());
     ASSERT_TRUE(list->lastDrawnFill());

@@ -9,6 +9,7 @@
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Http.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestServer.h"
 #include "positioning/Engine/ContentProvider.h"
@@ -300,6 +301,23 @@ TEST_F(FloorImages, FloorsWithoutAUsableAddressAreNotWaitedFor) {
         sync->parseMapData(readerAnswer(bad), std::string(kSite));
     }
     sync->parseMapData(readerAnswer(floorInfo()), std::string("../x"));
+    settle();
+    EXPECT_EQ(startedPaths().size(), 1u);
+}
+
+TEST_F(FloorImages, ASiteGetsNoMoreImagesThanTheCountCap) {
+    platform::EditionSettings::shared().set("positioningFloorImageMaxCount", 1);
+    sync->setPendingDate(TavroBleServerSync::Kind::Map, std::string("7"));
+    sync->parseMapData(readerAnswer(floorInfo()), std::string(kSite));
+    ASSERT_TRUE(main().runUntil([&] { return engine->mapCompletions == 1; }, 60));
+    settle();
+    EXPECT_EQ(startedPaths(), std::vector<std::string>{"/img/1.png"});
+    EXPECT_EQ(sync->mapImageCounts(), (std::pair<int32_t, int32_t>{1, 1}));
+    EXPECT_FALSE(stored(dateKey(2)));
+
+    // The cap counts the site's floors, not the downloads of one answer: with floor 1
+    // current, floor 2 stays refused.
+    sync->parseMapData(readerAnswer(floorInfo()), std::string(kSite));
     settle();
     EXPECT_EQ(startedPaths().size(), 1u);
 }
