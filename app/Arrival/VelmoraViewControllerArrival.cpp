@@ -110,6 +110,67 @@ bool spotTextMatches(const std::optional<std::string>& spotText, const std::stri
     return spotText && *spotText == targetText;
 }
 
+// The targets of an answer that are handled: the first ones up to the bound; the rest are
+// counted in the log (an answer of thousands would otherwise mean thousands of dialogs).
+std::vector<APIResponseArrivalTargetList> boundedTargets(const std::shared_ptr<platform::VelmoraLogger>& logger,
+                                                         std::vector<APIResponseArrivalTargetList> targets,
+                                                         const char* function) {
+    if (targets.size() > kMaxArrivalTargetsPerAnswer) {
+        APP_LOG(logger, function, "targets left unhandled",
+                static_cast<int64_t>(targets.size() - kMaxArrivalTargetsPerAnswer));
+        targets.resize(kMaxArrivalTargetsPerAnswer);
+    }
+    return targets;
+}
+
+// A visit date as the arrival server writes it: eight digits, maybe with separators.
+bool looksLikeVisitDate(const std::string& text) {
+    size_t digits = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c != '-' && c != '.' && c != '/') return false;
+    }
+    return digits == 8;
+}
+
+// The content variant's "already asked" marks (visit date and reservation time joined), in one
+// dictionary of their own: a server's texts name a mark there, never another setting. Read
+// and changed in memory; one answer's marks reach the disk in one write.
+class ContentAskedMarks {
+public:
+    static constexpr const char kKey[] = "arrivalContentAsked";
+    // Marks are never cleared; past this many the oldest go, long-past visits by then.
+    static constexpr size_t kMaxMarks = 1000;
+
+    explicit ContentAskedMarks(platform::UserDefaults& defaults) : defaults_(defaults) {
+        if (auto stored = defaults.dictionary(kKey)) marks_ = std::move(*stored);
+    }
+    bool asked(const APIResponseArrivalTargetList& target) const {
+        const std::string mark = target.visitDt + target.reservationTm;
+        if (marks_.contains(mark)) return true;
+        // An earlier version kept the mark under the bare text: read there only for a
+        // visit date's mark, and only a Boolean counts.
+        if (!looksLikeVisitDate(target.visitDt)) return false;
+        auto bare = defaults_.object(mark);
+        return bare && bare->is_boolean() && bare->get<bool>();
+    }
+    void mark(const APIResponseArrivalTargetList& target) {
+        marks_[target.visitDt + target.reservationTm] = true;
+        changed_ = true;
+    }
+    void store() {
+        if (!changed_) return;
+        while (marks_.size() > kMaxMarks) marks_.erase(marks_.begin());
+        defaults_.set(kKey, marks_);
+        changed_ = false;
+    }
+
+private:
+    platform::UserDefaults& defaults_;
+    platform::Json marks_ = platform::Json::object();
+    bool changed_ = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- beacon system start
@@ -196,6 +257,7 @@ std::optional<platform::HttpRequest> arrivalTargetQuery(const std::shared_ptr<pl
     platform::HttpRequest request;
     request.url = address;
     request.timeoutSeconds = kArrivalRequestTimeout;
+    request.deadlineSeconds = arrivalExchangeDeadlineSeconds();
     request.setHeader("Content-Type", "application/json");
     // Only a signed-in session (its "accessToken" cookie) asks.
     auto cookies = platform::HTTPCookieStorage::shared().cookiesForUrl(address);
@@ -231,7 +293,7 @@ void VelmoraViewController::requestArrivalTargets(const std::optional<Item_ZVSpo
             }
             // The decisions read the main thread's state (the wayfinding manager, the
             // stored code): each target is decided there.
-            for (const auto& target : *envelope->body)
+            for (const auto& target : boundedTargets(log, std::move(*envelope->body), "handleArrivalTargets"))
                 platform::dispatchMain([weak, target, handedSpot] {
                     if (auto self = weak.lock()) self->decideArrivalReception(target, handedSpot);
                 });
@@ -252,18 +314,18 @@ void VelmoraViewController::requestContentArrivalTargets() {
             APP_LOG(log, "requestContentArrivalTargets", "도착확인 대상이 없다");
             return;
         }
-        auto targets = *envelope->body;
+        auto targets = boundedTargets(log, std::move(*envelope->body), "requestContentArrivalTargets");
         platform::dispatchMain([weak, targets] {
             auto self = weak.lock();
             if (!self) return;
+            ContentAskedMarks marks(self->userDefault);
             for (const auto& target : targets) {
-                if (target.visitStatusCd != "R") continue;
+                if (target.visitStatusCd != "R" || marks.asked(target)) continue;
                 // Marked as asked at once, whatever the patient answers.
-                const std::string asked = target.visitDt + target.reservationTm;
-                if (self->userDefault.boolean(asked)) continue;
                 self->confirmArrivalReception(target, true);
-                self->userDefault.set(asked, platform::Json(true));
+                marks.mark(target);
             }
+            marks.store();
         });
     });
 }
@@ -368,6 +430,7 @@ void VelmoraViewController::sendArrivalReception(const APIResponseArrivalTargetL
     request.method = "POST";
     request.url = address;
     request.timeoutSeconds = kArrivalRequestTimeout;
+    request.deadlineSeconds = arrivalExchangeDeadlineSeconds();
     request.setHeader("Accept", "application/json");
     request.setHeader("Content-Type", "application/json");
     auto cookies = platform::HTTPCookieStorage::shared().cookiesForUrl(address);

@@ -142,7 +142,8 @@ void VelmoraViewController::locationDidUpdate(const platform::Json& info) {
 }
 
 void VelmoraViewController::naviModeDidFinish(const platform::Json& info) {
-    if (!info.is_null()) detectorSay("naviModeDidFinish : " + platform::json::compact(info));
+    // The destination is a department the patient walked to, health information: redacted.
+    if (!info.is_null()) detectorSay("naviModeDidFinish : " + platform::redact(platform::json::compact(info)));
     if (!wayvell) return;
     if (wayvell->_beacon) {
         wayvell->_beacon->stopScan();

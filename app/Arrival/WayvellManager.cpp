@@ -13,6 +13,7 @@
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Settings.h"
 #include "platform/maker/UserDefaultKey.h"
 
 namespace app {
@@ -68,6 +69,13 @@ static_assert(std::size(kMrvFieldNames) == std::size(kMrvFields));
 
 namespace {
 std::atomic<int> arrivalRequestsPending{0};
+}
+
+double arrivalExchangeDeadlineSeconds() {
+    constexpr int64_t kDefaultSeconds = 120;
+    auto value = platform::EditionSettings::shared().value("arrivalExchangeDeadlineSeconds", kDefaultSeconds);
+    if (value.is_number_integer() && value.get<int64_t>() > 0) return static_cast<double>(value.get<int64_t>());
+    return static_cast<double>(kDefaultSeconds);
 }
 
 void ArrivalActivity::begin() { ++arrivalRequestsPending; }
@@ -315,6 +323,7 @@ void wayvellManager::sendArrivalPushNotice() {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = AppConfig::ARRIVAL_PUSH_URL();
+    request.deadlineSeconds = arrivalExchangeDeadlineSeconds();
     request.setHeader("Content-Type", "application/json;charset=UTF-8");
     request.setHeader("Accept", "application/json");
     const std::string text = platform::json::compact(body);

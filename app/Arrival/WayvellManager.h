@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,15 @@ public:
 private:
     platform::UserDefaults& defaults_;
 };
+
+// The most targets one arrival answer leads to (dialogs, requests, marks); the rest are
+// only counted in the log.
+inline constexpr size_t kMaxArrivalTargetsPerAnswer = 50;
+
+// The overall deadline of every arrival exchange (the target query, the reception, the
+// notice, the third detector's spot list): edition setting "arrivalExchangeDeadlineSeconds",
+// 120 s unless it holds a positive whole number. A server that trickles cannot hold one open.
+double arrivalExchangeDeadlineSeconds();
 
 // Arrival requests sent and not yet handled on main (the notice, the target query, the
 // reception): what a scenario waits for before its next step.

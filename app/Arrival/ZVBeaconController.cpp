@@ -10,6 +10,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
@@ -28,6 +29,7 @@ std::shared_ptr<ZVBeaconController>& zvSharedInstance() {
     return instance;
 }
 
+constexpr const char kZvLogTag[] = "ZVBeaconController";
 constexpr int64_t kZvDefaultScanOffset = 2;
 constexpr int64_t kZvDefaultPresenceOffset = 10;
 int64_t zvScanOffset = kZvDefaultScanOffset;
@@ -47,6 +49,13 @@ bool zvResultIsTrue(const platform::Json& value) {
     if (i >= text.size()) return false;
     const char c = text[i];
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+// A spot list answer with at least one spot to load.
+bool zvHoldsSpots(const platform::Json& answer) {
+    if (!answer.is_object()) return false;
+    auto spots = answer.find("spot_data");
+    return spots != answer.end() && spots->is_array() && !spots->empty();
 }
 
 std::string zvLower(std::string text) {
@@ -82,6 +91,7 @@ bool ZVHTTPRequest::requestUrl(const std::string& url, const platform::Json&) {
     request.url = url;
     request.method = "GET";
     request.timeoutSeconds = kTimeoutSeconds;
+    request.deadlineSeconds = arrivalExchangeDeadlineSeconds();
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setHeader("Accept", "application/x-www-form-urlencoded");
     auto self = shared_from_this();
@@ -94,22 +104,24 @@ bool ZVHTTPRequest::requestUrl(const std::string& url, const platform::Json&) {
 }
 
 void ZVHTTPRequest::finished(const platform::HttpResponse& response) {
-    // A stopped main loop would never take the block: the program is ending.
-    if (platform::MainQueue::shared().stopped()) return;
-    // The status is not looked at: any answer with a body is handed on.
+    // A main loop that stops before it takes the block never will: the program is ending,
+    // and the hand-over gives up rather than hold this thread.
+    auto& main = platform::MainQueue::shared();
     if (!response.ok()) {
         if (!target_err_.expired() && selector_err_) {
             auto description = response.errorDescription;
-            platform::MainQueue::shared().sync([this, description] {
+            main.syncUnlessStopped([this, description] {
                 if (!target_err_.expired()) selector_err_(description);
             });
         }
         return;
     }
-    if (response.body.empty() || target_.expired()) return;
+    // The status is not looked at: every answer is handed on, one without a body as well
+    // (it reads as no spot list, which falls back to the stored one).
+    if (target_.expired()) return;
     receivedData = response.body;
     if (!selector_) return;
-    platform::MainQueue::shared().sync([this] {
+    main.syncUnlessStopped([this] {
         if (!target_.expired()) selector_(receivedData);
     });
 }
@@ -488,7 +500,11 @@ void ZVBeaconController::didReceiveFinished_Json(const platform::Bytes& data) {
         if (answer && answer->is_object()) {
             if (answer->contains("result") && zvResultIsTrue((*answer)["result"])) {
                 sendMSG("Data isReady");
-                if (writeJsonToFile(bytes, kCacheFileName)) sendMSG("Data stored");
+                if (!zvHoldsSpots(*answer))
+                    // Nothing to range: the last good list stays for the next failure.
+                    platform::logInfo(kZvLogTag, "the answer lists no spots: the stored spot list is kept");
+                else if (writeJsonToFile(bytes, kCacheFileName))
+                    sendMSG("Data stored");
                 processJsonData(*answer);
             }
             return true;
@@ -523,10 +539,8 @@ void ZVBeaconController::didReceiveError_Json(const std::optional<std::string>& 
 }
 
 void ZVBeaconController::processJsonData(const platform::Json& answer) {
-    if (!answer.is_object() || !answer.contains("spot_data")) return;
-    const auto& spots = answer["spot_data"];
-    if (!spots.is_array() || spots.empty()) return;
-    for (const auto& element : spots) {
+    if (!zvHoldsSpots(answer)) return;
+    for (const auto& element : answer["spot_data"]) {
         Item_ZVSpotData spot(element);
         dic_SpotDatas[spot.spotKey()] = spot;
         arr_SpotDatas.push_back(std::move(spot));

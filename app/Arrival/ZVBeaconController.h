@@ -16,7 +16,8 @@
 namespace app {
 
 // The minimal HTTP client of the third detector's spot list: one GET, its body or its
-// transport error handed to the main thread, the caller waiting there until it is handled.
+// transport error handed to the main thread, the caller waiting there until it is handled
+// (or until the main loop stops, when it is dropped).
 // Receivers are held weakly: a receiver gone by the time the answer comes gets nothing.
 class ZVHTTPRequest : public std::enable_shared_from_this<ZVHTTPRequest> {
 public:

@@ -1,5 +1,7 @@
 #include "app/Push/PushPage.h"
 
+#include <cctype>
+
 #include "app/AppConfig.h"
 #include "platform/foundation/Url.h"
 
@@ -21,9 +23,25 @@ std::string encodeQueryValue(const std::string& value) {
     return encoded;
 }
 
+std::string pushPageKeyValue(const std::string& pageKey) {
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string value, plain;
+    for (size_t i = 0; i < pageKey.size(); ++i) {
+        if (pageKey[i] == '%' && i + 2 < pageKey.size() && isHex(pageKey[i + 1]) && isHex(pageKey[i + 2])) {
+            value += encodeQueryValue(plain);
+            plain.clear();
+            value.append(pageKey, i, 3);
+            i += 2;
+        } else {
+            plain += pageKey[i];
+        }
+    }
+    return value + encodeQueryValue(plain);
+}
+
 std::string pushPageAddress(const std::string& pageKey) {
     return AppConfig::PORTAL_LOGIN_URL() + "/message/" + AppConfig::BUILTIN_HOSPITAL_CD() +
-           "?nameKey=" + encodeQueryValue(pageKey);
+           "?nameKey=" + pushPageKeyValue(pageKey);
 }
 
 }  // namespace app

@@ -78,6 +78,11 @@ protected:
         AppConfig::resetForTesting();
     }
     platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+    // Every dialog its own tag, however many are drawn.
+    void distinctTags() {
+        auto next = std::make_shared<std::atomic<int64_t>>(1);
+        platform::setRandomIntegerSourceForTesting([next](int64_t, int64_t) { return next->fetch_add(1); });
+    }
     void signIn() {
         auto host = platform::Url::parse(server.base())->host;
         for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
@@ -130,6 +135,21 @@ protected:
 
 // ---------------------------------------------------------------- start
 
+// The positioning library's beacon content delivery, as far as the start drives it.
+class CouponRecorder : public tavro::BeaconContentService {
+public:
+    void startBleAdService() override { ++starts; }
+    void handleScanResult(const std::string&, const std::string&, int64_t, int64_t, int64_t, int64_t, double) override {}
+    void setBeaconContentDetectDelegate(std::shared_ptr<tavro::BeaconContentDetectDelegate>) override {}
+    void setAdvertiseUUID(const std::optional<std::string>&) override {}
+    std::shared_ptr<tavro::BeaconUpdateListenerDelegate> sharedBeaconUpdateDelegate() const override { return nullptr; }
+    void setCouponNotiTerm(int term) override { terms.push_back(term); }
+    void clearAllCouponNotis() override {}
+
+    int starts = 0;
+    std::vector<int> terms;
+};
+
 TEST_F(ArrivalRoadTest, WayfindingStartTwiceKeepsTheManagerAndMakesANewFacade) {
     configure(2, 1, BeaconManufacturer::MRV);
     controller->storeHospitalCdWithHospitalCd("31100202");
@@ -166,6 +186,23 @@ TEST_F(ArrivalRoadTest, WayfindingStartTwiceKeepsTheManagerAndMakesANewFacade) {
     EXPECT_EQ(manager->stopWatch.intervalTime, 3);
 }
 
+TEST_F(ArrivalRoadTest, ScanWithoutAFacadeMakesOneAndWaitsForItsResources) {
+    Strings asked;
+    platform::HttpSession::setRequestObserver([&asked](const platform::HttpRequest& r) { asked.push_back(r.url); });
+    auto manager = wayvellManager::shared();
+    ASSERT_EQ(manager->_beacon, nullptr);
+    EXPECT_FALSE(manager->startScan());
+    platform::HttpSession::setRequestObserver({});
+    ASSERT_NE(manager->_beacon, nullptr);
+    EXPECT_EQ(manager->_beacon->delegate().get(), manager.get());
+    // No countdown before the resources are there; the new facade asks for the resources of
+    // its own project.
+    EXPECT_EQ(manager->stopWatch.timer, nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("/Wayvell/pages/getversion.jsp?idx=39"), std::string::npos) << asked[0];
+    EXPECT_TRUE(waitFor([&] { return !server.seenAt("/Wayvell/pages/getversion.jsp").empty(); }));
+}
+
 TEST_F(ArrivalRoadTest, OtherBeaconSystemsStartAsTheBuildSettingSays) {
     auto facadeLines = [this] {
         Strings found;
@@ -178,7 +215,10 @@ TEST_F(ArrivalRoadTest, OtherBeaconSystemsStartAsTheBuildSettingSays) {
     auto engineSite = [](tavro::TavroBleWrapperInternal& f) { return f.presenceMonSvc->getPresenceUUID().value_or("?"); };
     // The positioning library ignores the argument; the edition word picks its own site
     // unless the stored code is the built-in one.
-    tavro::TavroBleWrapperInternal facade(tavro::EngineParts::inert(), std::make_shared<tavro::MapScreenLoader>());
+    auto coupons = std::make_shared<CouponRecorder>();
+    auto parts = tavro::EngineParts::inert();
+    parts.contentService = [coupons](std::weak_ptr<tavro::StrongestBeaconTracker>) { return coupons; };
+    tavro::TavroBleWrapperInternal facade(parts, std::make_shared<tavro::MapScreenLoader>());
     TavroSDKManager::sharedInstance().setFacadeForTesting(&facade);
     configure(2, 1, BeaconManufacturer::TAVRO);
     platform::Bundle::main().setIdentifier("com.velmora.dalvo.pelvarn");
@@ -196,6 +236,9 @@ TEST_F(ArrivalRoadTest, OtherBeaconSystemsStartAsTheBuildSettingSays) {
     EXPECT_EQ(facade.presenceMonSvc->inOutDelegate().get(), static_cast<tavro::InOutDelegate*>(controller.get()));
     EXPECT_EQ(facade.presenceMonSvc->getCurrentFloor(), 1);
     EXPECT_EQ(TavroSDKManager::sharedInstance().gmsApiKey, AppConfig::BEACON_MAP_API_KEY());
+    // The start turns the beacon coupons on and lets their notices come 5 s apart.
+    EXPECT_GE(coupons->starts, 1);
+    EXPECT_EQ(coupons->terms, std::vector<int>{5000});
     controller->storeHospitalCdWithHospitalCd(kBuiltinCode);
     EXPECT_EQ(engineSite(facade), "3D7C1A9E-5F2B-4C8D-A6E1-9B0F2D4C6E8A");
     controller->stopTavroService();
@@ -574,12 +617,9 @@ TEST_F(ArrivalRoadTest, ConfirmedReceptionShowsTheAnswerAndOpensTheWaitingPage) 
     pump();
     auto loaded = loads(*webView);
     ASSERT_FALSE(loaded.empty());
-    // The page key goes to the push page percent-encoded (which encodes the address once more
-    // as it loads it).
-    const std::string page = server.base() + "/mobile/login/message/" + kBuiltinCode + "?nameKey=";
-    ASSERT_EQ(loaded.back().url.rfind(page, 0), 0u) << loaded.back().url;
-    EXPECT_EQ(platform::percentDecode(loaded.back().url.substr(page.size())),
-              "%EC%A7%84%EB%A3%8C%EB%8C%80%EA%B8%B0%EC%88%9C%EC%84%9C");
+    // The page key is encoded once, by the road; the push page appends it as it is.
+    EXPECT_EQ(loaded.back().url, server.base() + "/mobile/login/message/" + kBuiltinCode +
+                                     "?nameKey=%EC%A7%84%EB%A3%8C%EB%8C%80%EA%B8%B0%EC%88%9C%EC%84%9C");
     for (const auto& line : logs()) {
         EXPECT_EQ(line.find("s3cr3t-session"), std::string::npos) << line;
         EXPECT_EQ(line.find("t0k3n-value"), std::string::npos) << line;
@@ -604,6 +644,121 @@ TEST_F(ArrivalRoadTest, ReceptionWithoutDeviceOrMessageShowsNothing) {
     EXPECT_TRUE(platform::NotificationBanner::shownBanners().empty());
 }
 
+TEST_F(ArrivalRoadTest, ContentMarksNeverTouchOtherSettingsAndOneAnswerWritesOnce) {
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    defaults().set("loginPatient", Json("P1"));
+    defaults().set("1patient", Json(true));  // another setting that happens to hold a Boolean
+    // An earlier version marked this visit under its bare key.
+    defaults().set("202601061000", Json(true));
+    signIn();
+    auto named = [](const std::string& visitDt, const std::string& time) {
+        auto t = target("IM");
+        t.visitDt = visitDt;
+        t.reservationTm = time;
+        return t.toJson();
+    };
+    distinctTags();
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array({named("UU", "ID"), named("login", "Patient"),
+                                                             named("1pat", "ient"), named("20260106", "1000"),
+                                                             named("20260105", "0930")})));
+    int writes = 0;
+    defaults().setWriteObserver([&writes](const std::string&, const std::optional<Json>&) { ++writes; });
+    size_t before = alerts().size();
+    controller->requestContentArrivalTargets();
+    ASSERT_TRUE(settleRequests(kTargetsPath, 1));
+    ASSERT_TRUE(waitFor([&] { return alerts().size() == before + 4; }));
+    EXPECT_EQ(writes, 1);
+    defaults().setWriteObserver({});
+    EXPECT_EQ(defaults().object(platform::USER_DEFAULT_KEY::UUID), Json("D1"));
+    EXPECT_EQ(defaults().object("loginPatient"), Json("P1"));
+    for (auto& shown : alerts())
+        if (shown->message() == "내과 접수를 진행하시겠습니까?") shown->pressButton(2);
+    // The next query still names the device, and no target is asked about twice.
+    controller->requestContentArrivalTargets();
+    ASSERT_TRUE(settleRequests(kTargetsPath, 2));
+    EXPECT_EQ(server.seenAt(kTargetsPath)[1].path, std::string(kTargetsPath) + kBuiltinCode + "/D1");
+    EXPECT_EQ(alerts().size(), before);
+}
+
+TEST_F(ArrivalRoadTest, AnAnswerIsHandledUpToItsBound) {
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    signIn();
+    distinctTags();
+    constexpr size_t kOver = 7;
+    Json many = Json::array();
+    for (size_t i = 0; i < kMaxArrivalTargetsPerAnswer + kOver; ++i) {
+        auto t = target("IM");
+        t.reservationTm = std::to_string(1000 + i);
+        many.push_back(t.toJson());
+    }
+    server.answer(kTargetsPath, arrivalEnvelope(many));
+    auto dialogs = [this] {
+        size_t n = 0;
+        for (const auto& shown : alerts()) n += shown->message() == "내과 접수를 진행하시겠습니까?";
+        return n;
+    };
+    auto leftLine = [this](const std::string& function) {
+        for (const auto& line : logs())
+            if (line.find(function) != std::string::npos && line.find("targets left") != std::string::npos) return line;
+        return std::string();
+    };
+    struct Road {
+        const char* name;  // also the function that logs
+        std::function<void()> ask;
+    };
+    const Road roads[] = {
+        {"handleArrivalTargets", [this] {
+             configure(1, 0, BeaconManufacturer::MRV);
+             controller->requestArrivalTargets();
+         }},
+        {"requestContentArrivalTargets", [this] { controller->requestContentArrivalTargets(); }},
+    };
+    size_t queries = 0;
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        for (auto& shown : alerts()) shown->pressButton(2);
+        road.ask();
+        ASSERT_TRUE(settleRequests(kTargetsPath, ++queries));
+        ASSERT_TRUE(waitFor([&] { return dialogs() >= kMaxArrivalTargetsPerAnswer; }));
+        pump();
+        EXPECT_EQ(dialogs(), kMaxArrivalTargetsPerAnswer);
+        const std::string left = leftLine(road.name);
+        EXPECT_NE(left.find(std::to_string(kOver)), std::string::npos) << left;
+    }
+}
+
+TEST_F(ArrivalRoadTest, ArrivalExchangesHaveAnOverallDeadline) {
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    signIn();
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array()));
+    server.answer(kReceptionPath, arrivalEnvelope(Json::array()));
+    server.answer(kPushPath, "{}");
+    platform::Bundle::main().setInfoValue("CFBundleName", "xx-quorvay");  // the notice goes to the hospital
+    std::mutex seenMutex;
+    std::vector<double> deadlines;
+    platform::HttpSession::setRequestObserver([&](const platform::HttpRequest& request) {
+        std::lock_guard lock(seenMutex);
+        deadlines.push_back(request.deadlineSeconds);
+    });
+    for (int setting : {0, 7}) {
+        SCOPED_TRACE(setting);
+        if (setting) platform::EditionSettings::shared().set("arrivalExchangeDeadlineSeconds", setting);
+        server.clear();
+        controller->requestArrivalTargets();
+        controller->requestContentArrivalTargets();
+        controller->sendArrivalReception(target("IM"));
+        defaults().set("loginPatient", Json("P" + std::to_string(setting)));  // a window of its own
+        wayvellManager::shared()->checkArrivalPush();
+        ASSERT_TRUE(settleRequests(kTargetsPath, 2));
+        ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+        ASSERT_TRUE(settleRequests(kPushPath, 1));
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(deadlines, std::vector<double>(4, setting ? 7.0 : 120.0));
+        deadlines.clear();
+    }
+    platform::HttpSession::setRequestObserver({});
+}
+
 TEST_F(ArrivalRoadTest, ContentVariantAsksAboutATargetOnce) {
     defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
     signIn();
@@ -613,7 +768,6 @@ TEST_F(ArrivalRoadTest, ContentVariantAsksAboutATargetOnce) {
     controller->requestContentArrivalTargets();
     ASSERT_TRUE(settleRequests(kTargetsPath, 1));
     ASSERT_TRUE(waitFor([&] { return alerts().size() == before + 1; }));
-    EXPECT_TRUE(defaults().boolean("202601050930"));
     ASSERT_TRUE(alerts().back()->pressButton(1));
     ASSERT_TRUE(settleRequests(kReceptionPath, 1));
     EXPECT_EQ(Json::parse(server.seenAt(kReceptionPath)[0].body)["reservationTm"], "0930");
@@ -702,11 +856,14 @@ TEST_F(ArrivalRoadTest, PositioningAndMapEventsGreetOrLogOnly) {
     controller->naviModeDidFinish(nullptr);
     controller->wayvell = wayvellManager::shared();
     logs();
-    controller->naviModeDidFinish(Json{{"dest", "내과"}});
+    controller->naviModeDidFinish(Json{{"dest", "정신건강의학과"}});
     lines = logs();
-    for (const char* line : {"naviModeDidFinish : {\"dest\":\"내과\"}",
-                             "비콘이 존재하지 않습니다. startScan을 눌러 인스턴스를 새로 생성해 주세요."})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "비콘이 존재하지 않습니다. startScan을 눌러 인스턴스를 새로 생성해 주세요."),
+              lines.end());
+    // The department the patient walked to is health information: the line keeps its label only.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("naviModeDidFinish : ", 0) == 0; }));
+    for (const auto& line : lines) EXPECT_EQ(line.find("정신건강의학과"), std::string::npos) << line;
     // A location update is where the patient is: it leaves only redacted.
     controller->locationDidUpdate(Json{{"lat", 37.512345}, {"lng", 127.054321}});
     lines = logs();
@@ -736,6 +893,13 @@ TEST_F(ArrivalRoadTest, GreetingOncePerWindowAndTheEditionsOwnText) {
     advance(100);
     controller->showWelcomeMessage();
     EXPECT_EQ(alerts().size(), before);
+    // The comparison is strict: the greeting is due only once the stored moment has passed.
+    advance(28800 - 100);
+    EXPECT_FALSE(controller->isWelcomeDue());
+    controller->showWelcomeMessage();
+    EXPECT_EQ(alerts().size(), before);
+    advance(0.001);
+    EXPECT_TRUE(controller->isWelcomeDue());
     defaults().set("loginPatient", Json("P2"));
     platform::Bundle::main().setIdentifier("com.velmora.dalvo.mistrel.inhouse");
     resetBuildConfigurationForTesting();

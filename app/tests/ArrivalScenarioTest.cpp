@@ -112,8 +112,8 @@ TEST_F(ArrivalScenarioTest, ModeZeroReceivesTheArrivedDepartment) {
     arrival.answer(kTargetsPath, scenarioArrivalTargets());
     arrival.answer(kReceptionPath, scenarioReceptionAnswer());
     ASSERT_EQ(playFile("arrival-reception.txt"), 0) << player.lastError();
-    // The waiting-order page of the portal (its key percent-encoded).
-    const std::string waiting = portal.base() + "/mobile/login/message/31100217?nameKey=%25EC%25A7%2584";
+    // The waiting-order page of the portal (its key percent-encoded once).
+    const std::string waiting = portal.base() + "/mobile/login/message/31100217?nameKey=%EC%A7%84%EB%A3%8C";
     expectInOrder({
         "framework wayvellDidLoad null",
         "alert 벨모라달보 | 내원해 주셔서 감사합니다. | 확인",

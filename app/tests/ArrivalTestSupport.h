@@ -1,6 +1,8 @@
 #pragma once
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,6 +76,40 @@ private:
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;
     std::vector<Seen> seen_;
+};
+
+// A peer that answers a byte every 50 ms and never ends its answer: no idle time-out fires,
+// only an overall deadline ends the exchange.
+class TricklingServer {
+public:
+    TricklingServer() {
+        server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; })) return false;
+                sink.write(" ", 1);
+                return true;
+            });
+        });
+        port_ = platform::testing::startTestServer(server_, loop_);
+    }
+    ~TricklingServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        loop_.stop();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    httplib::Server server_;
+    platform::LocalServerLoop loop_;
+    int port_ = 0;
 };
 
 }  // namespace app::testing

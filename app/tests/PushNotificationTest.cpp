@@ -226,13 +226,17 @@ TEST_F(PushNotificationTest, ViewWithAnotherScreenOnTopClosesItAndLoadsNothing) 
     EXPECT_EQ(loadsSinceLaunch(), Strings{});
 }
 
-TEST_F(PushNotificationTest, PageKeyIsEncodedAsAQueryValue) {
+TEST_F(PushNotificationTest, PageKeyIsAppendedAsItComesUnlessItWouldChangeTheAddress) {
     struct Case {
         std::string key;
         std::string encoded;
     };
     const Case cases[] = {
         {"NK-2026_01.x~y", "NK-2026_01.x~y"},  // an ordinary key is unchanged
+        // A key the sender encoded already goes as it is, not encoded a second time.
+        {"%EC%A7%84%EB%A3%8C", "%EC%A7%84%EB%A3%8C"},
+        {"%ec%a7%84-1", "%ec%a7%84-1"},
+        {"a%2", "a%252"},  // no escape: the percent sign itself
         {"a&admin=1", "a%26admin%3D1"},
         {"k#frag", "k%23frag"},
         {"a b+c", "a%20b%2Bc"},
@@ -249,6 +253,9 @@ TEST_F(PushNotificationTest, PageKeyIsEncodedAsAQueryValue) {
     delegate->processNotification({{"notiType", "Y"}, {"message", "m"}, {"nameKey", "a&b=c#d"}}, false);
     settle();
     EXPECT_EQ(loadsSinceLaunch(), Strings{"GET " + kPushPageBase + "a%26b%3Dc%23d"});
+    delegate->processNotification({{"notiType", "Y"}, {"message", "m"}, {"nameKey", "%EC%A7%84%EB%A3%8C"}}, false);
+    settle();
+    EXPECT_EQ(loadsSinceLaunch().back(), "GET " + kPushPageBase + "%EC%A7%84%EB%A3%8C");
 }
 
 TEST_F(PushNotificationTest, OpenPushPageDirectly) {

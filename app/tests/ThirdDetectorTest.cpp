@@ -7,6 +7,8 @@
 #include "app/tests/ArrivalTestSupport.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/location/Location.h"
 #include "platform/ui/AlertView.h"
@@ -54,6 +56,7 @@ protected:
             });
     }
     void TearDown() override {
+        platform::Log::setSink({});
         platform::HttpSession::shared().cancelAll();
         pump();
         ZVBeaconController::resetSharedController();
@@ -91,6 +94,8 @@ protected:
 
     std::shared_ptr<DetectorDelegate> log = std::make_shared<DetectorDelegate>();
     Strings progress;
+    std::mutex logMutex;
+    Strings logLines;  // what reaches the log, when a test listens
     ArrivalServer server;
 };
 
@@ -143,34 +148,46 @@ TEST_F(ThirdDetectorTest, SpotListIsStoredByteForByteAndStartsTheServicesOnce) {
 TEST_F(ThirdDetectorTest, FailedRequestsFallBackToTheStoredListOnlyWhenThereIsOne) {
     const std::string stored = Json{{"result", "Y"}, {"spot_data", Json::array({detectorSpot(7, 8, "", "")})}}.dump();
     server.answer("/plain", "this is no JSON");
+    server.answer("/empty", "", 502);
     struct Case {
         std::string name;
-        bool down;  // the server cannot be reached, else it answers plain text
+        std::string path;  // what the server answers there; none: it cannot be reached
         bool cached;
         Strings after;  // the messages that follow the error
     };
     const std::vector<Case> cases = {
-        {"down without copy", true, false, {"Data error with connection, there is no stored previous data"}},
-        {"down with copy", true, true,
+        {"down without copy", "", false, {"Data error with connection, there is no stored previous data"}},
+        {"down with copy", "", true,
          {"Data error with connection, try to use stored previous data", "Data isReady", "Data stored",
           "=== >>> startService <<< ===="}},
-        {"text without copy", false, false, {"Data error, there is no stored previous data"}},
-        {"text with copy", false, true,
+        {"text without copy", "/plain", false, {"Data error, there is no stored previous data"}},
+        {"text with copy", "/plain", true,
+         {"Data error, try to use stored previous data", "Data isReady", "Data stored", "=== >>> startService <<< ===="}},
+        // An answer without a body is no answer either.
+        {"empty 502 without copy", "/empty", false, {"Data error, there is no stored previous data"}},
+        {"empty 502 with copy", "/empty", true,
          {"Data error, try to use stored previous data", "Data isReady", "Data stored", "=== >>> startService <<< ===="}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool down = c.path.empty();
         ZVBeaconController::resetSharedController();
         log->messages.clear();
+        progress.clear();
         platform::fs::removeItem(cachePath());
         if (c.cached) ASSERT_TRUE(platform::fs::writeFileAtomic(cachePath(), platform::bytesOf(stored)));
-        auto zv = detector(c.down ? "http://127.0.0.1:1/" : server.base() + "/plain");
+        auto zv = detector(down ? "http://127.0.0.1:1/" : server.base() + c.path);
         zv->startController();
         ASSERT_TRUE(waitForRequests());
         pump();
+        // Every answer that was handled hides the progress it showed.
+        if (!down || c.cached) {
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back(), ZVBeaconController::kProgressHide);
+        }
         ASSERT_GE(log->messages.size(), 2u);
         Strings rest(log->messages.begin() + 1, log->messages.end());
-        if (c.down) {
+        if (down) {
             EXPECT_EQ(rest[0].rfind("===error : ", 0), 0u) << rest[0];
             rest.erase(rest.begin());
         }
@@ -181,6 +198,79 @@ TEST_F(ThirdDetectorTest, FailedRequestsFallBackToTheStoredListOnlyWhenThereIsOn
         EXPECT_EQ(zv->beaconManager != nullptr, c.cached);
         if (c.cached) EXPECT_EQ(platform::fs::readFile(cachePath()), platform::bytesOf(stored));
     }
+}
+
+TEST_F(ThirdDetectorTest, AnAnswerWithoutSpotsKeepsTheStoredList) {
+    const std::string stored = kDetectorSpots;
+    platform::Log::setSink([this](platform::LogLevel, const std::string&, const std::string& message) {
+        std::lock_guard lock(logMutex);
+        logLines.push_back(message);
+    });
+    for (const std::string answer : {R"({"result":true})", R"({"result":true,"spot_data":[]})"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(platform::fs::writeFileAtomic(cachePath(), platform::bytesOf(stored)));
+        server.answer("/zv/spots", answer);
+        ZVBeaconController::resetSharedController();
+        log->messages.clear();
+        auto zv = detector(server.base() + "/zv/spots");
+        zv->startController();
+        ASSERT_TRUE(waitForRequests());
+        pump();
+        platform::Log::flush();
+        EXPECT_EQ(log->messages, (Strings{"=== addNotification ====", "Data isReady"}));
+        EXPECT_EQ(platform::fs::readFile(cachePath()), platform::bytesOf(stored));
+        EXPECT_TRUE(zv->arr_SpotDatas.empty());
+        std::lock_guard lock(logMutex);
+        EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(),
+                                [](const std::string& line) { return line.find("stored spot list") != std::string::npos; }));
+        logLines.clear();
+    }
+}
+
+// A peer that keeps the idle time-out at bay: only the exchange's deadline ends the request,
+// and then the stored list is used.
+TEST_F(ThirdDetectorTest, ATricklingServerEndsAtTheDeadlineWithTheStoredList) {
+    platform::EditionSettings::shared().set("arrivalExchangeDeadlineSeconds", 1);
+    ASSERT_TRUE(platform::fs::writeFileAtomic(cachePath(), platform::bytesOf(std::string(kDetectorSpots))));
+    TricklingServer slow;
+    std::vector<double> deadlines;
+    platform::HttpSession::setRequestObserver(
+        [&deadlines](const platform::HttpRequest& request) { deadlines.push_back(request.deadlineSeconds); });
+    auto zv = detector(slow.base() + "/zv/spots");
+    zv->startController();
+    platform::HttpSession::setRequestObserver({});
+    EXPECT_EQ(deadlines, std::vector<double>{1});
+    ASSERT_TRUE(waitForMessage("Data error with connection, try to use stored previous data"));
+    ASSERT_TRUE(waitForRequests());
+    pump();
+    EXPECT_EQ(zv->dic_SpotDatas.size(), 2u);
+    EXPECT_NE(zv->beaconManager, nullptr);
+}
+
+// The answer is handed to main and the program ends before main takes it: the hand-over
+// gives up instead of holding the request's thread for good.
+TEST_F(ThirdDetectorTest, AHandOverToAStoppedMainLoopReturns) {
+    server.answer("/zv/spots", kDetectorSpots);
+    pump();
+    auto receiver = std::make_shared<int>(0);
+    bool handled = false;
+    auto request = ZVHTTPRequest::make();
+    std::weak_ptr<ZVHTTPRequest> held = request;
+    request->setDelegate(receiver, [&handled](const platform::Bytes&) { handled = true; });
+    ASSERT_TRUE(request->requestUrl(server.base() + "/zv/spots"));
+    request.reset();
+    // Main is not turned: the answer waits there.
+    auto waitWithoutMain = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitWithoutMain([] { return platform::MainQueue::shared().pendingCount() > 0; }));
+    main().stop();
+    EXPECT_TRUE(waitWithoutMain([&held] { return held.expired(); }));
+    pump();  // what is left on main, and the stuck thread of a failed run
+    EXPECT_FALSE(handled);
 }
 
 // ---------------------------------------------------------------- pick and confirmation

@@ -87,6 +87,35 @@ void MainQueue::sync(const std::function<void()>& block) {
     future.wait();
 }
 
+bool MainQueue::syncUnlessStopped(const std::function<void()>& block) {
+    if (!block) return true;
+    if (isMainThread()) {
+        block();
+        return true;
+    }
+    enum class Handover { Waiting, Running, Done, GivenUp };
+    auto state = std::make_shared<Handover>(Handover::Waiting);  // under mutex_
+    async([this, block, state] {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (*state == Handover::GivenUp) return;
+            *state = Handover::Running;
+        }
+        block();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            *state = Handover::Done;
+        }
+        cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A block main has started is waited for: it ends once it has run.
+    cv_.wait(lock, [&] { return *state == Handover::Done || (*state == Handover::Waiting && stopped_.load()); });
+    if (*state == Handover::Done) return true;
+    *state = Handover::GivenUp;
+    return false;
+}
+
 std::shared_ptr<Timer> MainQueue::scheduleTimer(double interval, bool repeats,
                                                 std::function<void(Timer&)> handler) {
     // A repeating timer with no interval would spin the loop forever.
@@ -241,7 +270,11 @@ void MainQueue::run() {
 }
 
 void MainQueue::stop() {
-    stopped_.store(true);
+    {
+        // Set under the lock, so that a waiter between its check and its wait still hears it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_.store(true);
+    }
     cv_.notify_all();
     if (auto loop = externalLoop()) loop->wake();
 }
