@@ -25,6 +25,33 @@ void setCurrentFinalChallenge(std::optional<std::string> challenge) {
     challengeSlot() = std::move(challenge);
 }
 
+// Hands the ASM's result to the bridge inside the scope of the operation that sent the
+// request. The result of an operation that has been given up reaches nothing: its assertion,
+// semaphore signal or failure would land in the operation running now.
+class ZOR_FIDO_OperationResultRelay : public fidoasm::ZOR_FIDO_ASMResultDelegate {
+public:
+    ZOR_FIDO_OperationResultRelay(uint64_t operation, std::shared_ptr<fidoasm::ZOR_FIDO_ASMResultDelegate> bridge)
+        : operation_(operation), bridge_(std::move(bridge)) {}
+
+    void onSucceeded(const Bytes& response) override {
+        ZOR_FIDO_OperationScope scope(operation_);
+        if (counts()) bridge_->onSucceeded(response);
+    }
+    void onFailed(int32_t statusCode, uint32_t vantrellStatusCode) override {
+        ZOR_FIDO_OperationScope scope(operation_);
+        if (counts()) bridge_->onFailed(statusCode, vantrellStatusCode);
+    }
+
+private:
+    static bool counts() {
+        if (ZOR_FIDO_ReturnCallback::sharedObject().isCurrent()) return true;
+        logFido("An ASM result for an operation that has ended is dropped");
+        return false;
+    }
+    uint64_t operation_;
+    std::shared_ptr<fidoasm::ZOR_FIDO_ASMResultDelegate> bridge_;
+};
+
 // The extensions of an ASM response, as the assertions carry them.
 ExtensionList extensionsOf(const fidoasm::ZOR_FIDO_AsmResponse& response) {
     return response.exts().value_or(ExtensionList{});
@@ -119,7 +146,8 @@ bool ZOR_FIDO_AsmOperations::execute(const std::shared_ptr<fidoasm::ZOR_FIDO_Asm
         onFailed(kUafUnknown, kStatusAsmRequestUnwritable);
         return false;
     }
-    operation->setDelegate(shared_from_this());
+    operation->setDelegate(
+        std::make_shared<ZOR_FIDO_OperationResultRelay>(ZOR_FIDO_OperationScope::current(), shared_from_this()));
     operation->doOperation(*json, ZOR_FIDO_ClientState::callerId());
     return true;
 }

@@ -51,7 +51,7 @@ void ZOR_FIDO_Authentication::runInBackground() {
     ZOR_FIDO_ClientState::setNextPolicyMode(false);
     auto chosen = chooseGroup(
         prepared->groups.size(), ZOR_FIDO_OperationState::Choice::Authentication,
-        [this] { showAuthenticatorSelector(); }, [this] { viewController.reset(); });
+        [this] { showAuthenticatorSelector(); }, [this](bool answered) { closeSelector(viewController, answered); });
     if (chosen) processSelectedAuthenticators(*chosen, working);
 }
 
@@ -88,7 +88,7 @@ bool ZOR_FIDO_Authentication::processNextPolicyAuthenticators(Json& working) {
         // Made before the group goes out: its result may come back before the wait.
         auto semaphore = ZOR_FIDO_OperationState::makeNextPolicySemaphore();
         processSelectedAuthenticators(static_cast<int64_t>(index), working);
-        semaphore->wait();
+        if (!ZOR_FIDO_BackgroundWork::waitWhileCurrent(*semaphore)) return false;
         // The bridge turns the mode off on the first success and answers itself.
         if (!ZOR_FIDO_ClientState::nextPolicyMode()) return true;
     }

@@ -578,4 +578,11 @@ std::shared_ptr<AuthenticatorSelectorViewController> presentAuthenticatorSelecto
     return screen;
 }
 
+void takeAwayAuthenticatorSelector(const std::shared_ptr<AuthenticatorSelectorViewController>& screen) {
+    if (!screen) return;
+    platform::MainQueue::shared().async([screen] {
+        if (screen->presentingViewController() && !screen->isBeingDismissed()) screen->dismiss(true);
+    });
+}
+
 }  // namespace fidoclient

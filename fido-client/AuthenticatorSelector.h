@@ -180,4 +180,8 @@ std::vector<AuthenticatorRow> authenticatorRows(const MatchedAuthenticatorsList&
 std::shared_ptr<AuthenticatorSelectorViewController> presentAuthenticatorSelector(
     const MatchedAuthenticatorsList& groups, std::weak_ptr<ZOR_FIDO_AuthenticatorSelectorDelegate> delegate);
 
+// Takes away, on the main queue, a screen whose operation no longer waits for it: its buttons
+// would reach nobody. The delegate hears a cancel as after any other dismissal.
+void takeAwayAuthenticatorSelector(const std::shared_ptr<AuthenticatorSelectorViewController>& screen);
+
 }  // namespace fidoclient

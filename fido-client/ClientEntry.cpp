@@ -58,19 +58,22 @@ std::string ZOR_FIDO_UAFxTypeMessage::getUAFxType(int index) {
 bool KVLFidoClient::callFidoClient(const void*, const std::optional<platform::Url>& openURL,
                                    const std::string& sourceApplication, const void*) {
     auto& callback = ZOR_FIDO_ReturnCallback::sharedObject();
+    uint64_t operation;
     {
         // Test and set in one step; the lock is not held while the request runs, so an
         // observer may hand over its next request from inside the answer.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (callback.isProcessing()) {
+        operation = callback.beginOperation();
+        if (operation == 0) {
             platform::logError(kFidoLogTag, "Occurred an error : 30303");
             return false;
         }
-        callback.setIsProcessing(true);
     }
+    // Everything the request starts, here and later on other threads, works for it.
+    ZOR_FIDO_OperationScope scope(operation);
     ZOR_FIDO_ClientState::setCallerId("ios:bundle-id:" + sourceApplication);
     if (!handleOpenURL(openURL)) {
-        callback.setIsProcessing(false);
+        callback.abandon(operation);
         return false;
     }
     return true;

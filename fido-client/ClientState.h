@@ -1,9 +1,13 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Json.h"
 
 namespace fidoclient {
@@ -13,6 +17,25 @@ class ZOR_FIDO_UafRequestDataItem;
 // Name of the notification that carries every answer of the client. Its object is the
 // result URL text as a std::string (none when the request named no "x-success").
 inline constexpr const char kFidoNotificationCallback[] = "fidoNotificationCallback";
+
+// Each request the client takes is one operation with a number of its own. Work done for it,
+// on whatever thread, runs inside its scope, so that what an operation that has ended (or was
+// given up) still sends can never pass for the answer of the one after it.
+class ZOR_FIDO_OperationScope {
+public:
+    explicit ZOR_FIDO_OperationScope(uint64_t operation);
+    ~ZOR_FIDO_OperationScope();
+    ZOR_FIDO_OperationScope(const ZOR_FIDO_OperationScope&) = delete;
+    ZOR_FIDO_OperationScope& operator=(const ZOR_FIDO_OperationScope&) = delete;
+
+    // The operation the calling thread works for; 0 outside every scope.
+    static uint64_t current();
+    // The block, to run later on any thread inside the calling thread's scope.
+    static std::function<void()> bind(std::function<void()> block);
+
+private:
+    uint64_t previous_;
+};
 
 // The busy flag of the whole client and the one way out for answers.
 class ZOR_FIDO_ReturnCallback {
@@ -24,12 +47,42 @@ public:
     void setOperationProcessing() { setIsProcessing(true); }
     bool isOperationProcessing() const { return isProcessing(); }
 
+    // Takes the free client for a new operation: its number, or 0 when the client is busy.
+    uint64_t beginOperation();
+    // The operation the client works for; 0 when none.
+    uint64_t activeOperation() const;
+    // Whether what the calling thread does still counts: it works for the active operation,
+    // or for none in particular. False for everyone once the process is exiting.
+    bool isCurrent() const;
+    // Frees the client from the operation while it is still the active one. Its answers are
+    // dropped from now on and its waits give up. False when it had ended already.
+    bool abandon(uint64_t operation);
+    // At exit the active operation is given up, so that none of its waits holds a worker
+    // the exit joins. Armed by the first background work.
+    static void releaseAtExit();
+
     // Sets the flag to keepProcessing first, so that an observer may hand over its next
-    // request from inside the notification, then posts the result URL.
+    // request from inside the notification, then posts the result URL. An answer of an
+    // operation that is no longer the active one is dropped.
     void returnFidoCallback(const std::optional<std::string>& resultUrl, bool keepProcessing);
 
 private:
+    mutable std::mutex mutex_;
     std::atomic<bool> isProcessing_{false};
+    uint64_t active_ = 0;
+    uint64_t lastOperation_ = 0;
+};
+
+// Background work of the client's operations: on the global queue, inside the scope of the
+// operation that starts it.
+class ZOR_FIDO_BackgroundWork {
+public:
+    static void start(std::function<void()> work);
+    // Waits for the semaphore while the calling thread's operation still counts. False, with
+    // the signal left alone, once the operation has been given up or the process is exiting.
+    static bool waitWhileCurrent(platform::Semaphore& semaphore);
+    // Waits at most `seconds` of real time until no work is running; true when none is.
+    static bool waitUntilIdle(double seconds);
 };
 
 // The request in progress, as taken from its transport URL. Replaced by every accepted
@@ -56,7 +109,8 @@ public:
     static bool nextPolicyMode();
     static void setNextPolicyMode(bool on);
 
-    // Puts every slot and the busy flag back to their start values.
+    // Gives up the active operation, waits for its background work to end, and puts every
+    // slot and the busy flag back to their start values.
     static void resetForTesting();
 };
 

@@ -22,7 +22,7 @@ bool ZOR_FIDO_Deregistration::run(std::shared_ptr<ZOR_FIDO_DeregistrationRequest
         return false;
     }
     auto self = shared_from_this();
-    platform::DispatchQueue::global().async([self] {
+    ZOR_FIDO_BackgroundWork::start([self] {
         const bool done = self->processSelectedAuthenticators();
         platform::MainQueue::shared().async(
             [done] { logFido(done ? "Regi dispatch_async success" : "dispatch_async fail"); });
@@ -78,7 +78,7 @@ bool ZOR_FIDO_Deregistration::executeASMOperations() {
 
 bool ZOR_FIDO_Discovery::run() {
     logFido("ZOR_FIDO_Discovery run");
-    platform::DispatchQueue::global().async([] {
+    ZOR_FIDO_BackgroundWork::start([] {
         const bool done = ZOR_FIDO_AsmOperations::getInstance().newGetInfo();
         platform::MainQueue::shared().async(
             [done] { logFido(done ? "ZOR_FIDO_Discovery dispatch_async success" : "dispatch_async fail"); });

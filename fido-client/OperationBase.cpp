@@ -6,6 +6,7 @@
 
 #include "fido-authenticator/asm/AsmResponse.h"
 #include "fido-client/AsmBridge.h"
+#include "fido-client/AuthenticatorSelector.h"
 #include "fido-client/ClientState.h"
 #include "fido-client/FidoStatus.h"
 #include "fido-client/FinalChallenge.h"
@@ -18,6 +19,7 @@ namespace {
 struct ChoiceSlot {
     std::shared_ptr<platform::Semaphore> semaphore;
     int64_t index = -1;
+    uint64_t operation = 0;  // whose screen may answer
 };
 
 struct OperationSlots {
@@ -164,8 +166,23 @@ std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::makeNextPolicySema
 std::shared_ptr<platform::Semaphore> ZOR_FIDO_OperationState::makeChoiceSemaphore(Choice which) {
     std::lock_guard<std::mutex> lock(operationSlots().mutex);
     auto& slot = choiceSlot(which);
-    if (!slot.semaphore) slot.semaphore = std::make_shared<platform::Semaphore>(0);
+    slot.semaphore = std::make_shared<platform::Semaphore>(0);
+    slot.index = -1;
+    slot.operation = ZOR_FIDO_OperationScope::current();
     return slot.semaphore;
+}
+
+bool ZOR_FIDO_OperationState::answerChoice(Choice which, uint64_t operation, int64_t index) {
+    std::shared_ptr<platform::Semaphore> waiting;
+    {
+        std::lock_guard<std::mutex> lock(operationSlots().mutex);
+        auto& slot = choiceSlot(which);
+        if (!slot.semaphore || slot.operation != operation) return false;
+        slot.index = index;
+        waiting = std::move(slot.semaphore);
+    }
+    waiting->signal();
+    return true;
 }
 
 int64_t ZOR_FIDO_OperationState::chosenIndex(Choice which) {
@@ -187,8 +204,8 @@ void ZOR_FIDO_OperationState::resetForTesting() {
     operationSlots().available.clear();
     operationSlots().descriptions.clear();
     operationSlots().nextPolicy.reset();
-    operationSlots().registrationChoice = {};
-    operationSlots().authenticationChoice = {};
+    operationSlots().registrationChoice = ChoiceSlot{};
+    operationSlots().authenticationChoice = ChoiceSlot{};
     operationSlots().moreRequests.store(false);
 }
 
@@ -324,12 +341,14 @@ AuthenticatorInfoList ZOR_FIDO_UafClientOperation::getAvailableAuthenticatorInfo
 std::optional<int64_t> ZOR_FIDO_UafClientOperation::chooseGroup(size_t groupCount,
                                                                 ZOR_FIDO_OperationState::Choice which,
                                                                 const std::function<void()>& show,
-                                                                const std::function<void()>& closed) {
+                                                                const std::function<void(bool answered)>& closed) {
     if (groupCount == 1) return 0;
     auto choice = ZOR_FIDO_OperationState::makeChoiceSemaphore(which);
     show();
-    choice->wait();
-    closed();
+    const bool answered = ZOR_FIDO_BackgroundWork::waitWhileCurrent(*choice);
+    closed(answered);
+    // Given up while the screen was up: the operation ends here, unanswered.
+    if (!answered) return std::nullopt;
     const int64_t chosen = ZOR_FIDO_OperationState::chosenIndex(which);
     if (chosen < 0) {
         logOccurredError(kStatusUserCancelled);
@@ -339,10 +358,18 @@ std::optional<int64_t> ZOR_FIDO_UafClientOperation::chooseGroup(size_t groupCoun
     return chosen;
 }
 
+void ZOR_FIDO_UafClientOperation::closeSelector(std::shared_ptr<AuthenticatorSelectorViewController>& screen,
+                                                bool answered) {
+    if (!answered) takeAwayAuthenticatorSelector(screen);
+    screen.reset();
+}
+
 void ZOR_FIDO_UafClientOperation::noteGroupChoice(ZOR_FIDO_OperationState::Choice which, bool accepted,
                                                   int64_t index) {
-    ZOR_FIDO_OperationState::setChosenIndex(which, accepted ? index : -1);
-    ZOR_FIDO_OperationState::makeChoiceSemaphore(which)->signal();
+    // A screen of an operation that was given up answers nobody.
+    if (!ZOR_FIDO_OperationState::answerChoice(which, operation_, accepted ? index : -1)) {
+        logFido("A choice for an operation that has ended is ignored");
+    }
 }
 
 std::optional<ZOR_FIDO_UafClientOperation::AsmRequestFrame> ZOR_FIDO_UafClientOperation::asmRequestFrame(
@@ -385,7 +412,8 @@ void ZOR_FIDO_UafClientOperation::requestEachAuthenticator(
             ZOR_FIDO_OperationState::setMoreRequests(false);
         }
         send(infos[k]);
-        if (wait) wait->wait();
+        // Given up while the ASM waits for the patient: no further request goes out.
+        if (wait && !ZOR_FIDO_BackgroundWork::waitWhileCurrent(*wait)) break;
     }
 }
 
@@ -395,7 +423,7 @@ bool ZOR_FIDO_UafClientOperation::startInBackground(bool hasRequest, std::functi
         onFailed(kUafUnknown, kStatusBadRequest);
         return false;
     }
-    platform::DispatchQueue::global().async(std::move(work));
+    ZOR_FIDO_BackgroundWork::start(std::move(work));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "fido-authenticator/asm/AsmOperationInterface.h"
 #include "fido-authenticator/asm/AsmRequest.h"
 #include "fido-client/ClientSeams.h"
+#include "fido-client/ClientState.h"
 #include "fido-client/FidoStatus.h"
 #include "fido-client/Policy.h"
 #include "fido-client/UafMessages.h"
@@ -21,6 +22,8 @@
 namespace fidoclient {
 
 using platform::Bytes;
+
+class AuthenticatorSelectorViewController;
 
 // Collects the one result of an ASM request that the ASM answers before doOperation returns.
 class ZOR_FIDO_AsmDelegate : public fidoasm::ZOR_FIDO_ASMResultDelegate {
@@ -71,9 +74,12 @@ public:
     static std::shared_ptr<platform::Semaphore> nextPolicySemaphore();  // none before it is made
     static std::shared_ptr<platform::Semaphore> makeNextPolicySemaphore();
 
-    // The patient's choice of authenticator group: a semaphore made once, and the chosen
-    // index (-1 at start and after a cancel).
+    // The patient's choice of authenticator group: a fresh semaphore for each screen, owned
+    // by the calling thread's operation, and the chosen index (-1 at start and after a cancel).
     static std::shared_ptr<platform::Semaphore> makeChoiceSemaphore(Choice which);
+    // The screen's answer for the operation's choice: false, and nothing changes, when that
+    // operation is not the one waiting.
+    static bool answerChoice(Choice which, uint64_t operation, int64_t index);
     static int64_t chosenIndex(Choice which);
     static void setChosenIndex(Choice which, int64_t index);
 
@@ -120,12 +126,14 @@ public:
                                                           const std::optional<Json>& transactionList);
 
     // The group an operation uses: the only one, or the patient's choice on the selection
-    // screen `show` presents; `closed` runs once the screen has answered. None after a cancel,
-    // which is answered here (status 0x30003).
+    // screen `show` presents; `closed` runs once the screen has answered (true) or the
+    // operation has stopped waiting for it (false). None after a cancel, which is answered
+    // here (status 0x30003), and, unanswered, when the operation was given up.
     std::optional<int64_t> chooseGroup(size_t groupCount, ZOR_FIDO_OperationState::Choice which,
-                                       const std::function<void()>& show, const std::function<void()>& closed);
-    // The selection screen's answer for the operation that waits in chooseGroup.
-    static void noteGroupChoice(ZOR_FIDO_OperationState::Choice which, bool accepted, int64_t index);
+                                       const std::function<void()>& show,
+                                       const std::function<void(bool answered)>& closed);
+    // The selection screen's answer for this operation, when it still waits in chooseGroup.
+    void noteGroupChoice(ZOR_FIDO_OperationState::Choice which, bool accepted, int64_t index);
 
     // What every ASM request of a registration or authentication carries: the chosen group,
     // the header's AppID, version and extensions, the final challenge ("fcp" of the working
@@ -159,8 +167,15 @@ public:
     // The same answer without the log line; always frees the client.
     static void sendErrorCode(int16_t errorCode, uint32_t vantrellStatusCode);
     // The start every operation shares: a missing request is answered at once as a bad
-    // request; otherwise `work` runs on the global queue. Answers whether it started.
+    // request; otherwise `work` runs in the background. Answers whether it started.
     static bool startInBackground(bool hasRequest, std::function<void()> work);
+
+protected:
+    // Lets go of the selection screen; one the operation no longer waits for is taken away.
+    static void closeSelector(std::shared_ptr<AuthenticatorSelectorViewController>& screen, bool answered);
+
+    // The operation this object was made for (by the request's start).
+    const uint64_t operation_ = ZOR_FIDO_OperationScope::current();
 };
 
 // The ASM half of the client entry's seam, over the operation base: GetInfo with its cache

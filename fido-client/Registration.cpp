@@ -26,7 +26,7 @@ void ZOR_FIDO_Registration::runInBackground() {
 
     auto chosen = chooseGroup(
         prepared->groups.size(), ZOR_FIDO_OperationState::Choice::Registration, [this] { showAuthenticatorSelector(); },
-        [this] { viewController.reset(); });
+        [this](bool answered) { closeSelector(viewController, answered); });
     if (chosen) processSelectedAuthenticators(*chosen, working);
 }
 

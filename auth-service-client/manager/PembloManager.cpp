@@ -182,12 +182,18 @@ void PembloManager::offlineOperationResultCallback(const Json& result) { announc
 
 void PembloManager::awaitFidoResult() {
     const uint64_t id = currentOperationId();
+    // The FIDO client's own operation for the request just handed over (none when it has
+    // answered already).
+    const uint64_t fidoOperation = fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().activeOperation();
     std::weak_ptr<PembloManager> weak = weak_from_this();
-    platform::MainQueue::shared().asyncAfter(fidoResultBoundSeconds(), [weak, id] {
+    platform::MainQueue::shared().asyncAfter(fidoResultBoundSeconds(), [weak, id, fidoOperation] {
         auto self = weak.lock();
         if (!self || !isOperationRunning() || currentOperationId() != id) return;
         // Taking the hand-over makes the result drop should it come after all.
         if (!PembloSharedData::sharedData().takeHandedOverOperationIdIf(id)) return;
+        // The client is freed for the next operation; whatever the forgotten one still sends
+        // is dropped by the client itself.
+        fidoclient::ZOR_FIDO_ReturnCallback::sharedObject().abandon(fidoOperation);
         platform::logWarning(kPembloManagerTag, "No FIDO result within the bound: the operation ends");
         self->setMErrorMessage(std::string(kFidoTimeout));
         self->announce(statusWithMessage(kStatusFidoRefused, kFidoTimeout));

@@ -384,14 +384,22 @@ TEST_F(Scripted, AFidoResultThatNeverComesEndsTheOperationAtTheBound) {
         const char* name;
         std::optional<double> setting;
         double bound;
-    } cases[] = {{"default", std::nullopt, 120.0}, {"setting", 5.0, 5.0}};
+        const char* operation;
+        bool (PembloManager::*start)(const std::string&, const Json&);
+    } cases[] = {{"registration, default bound", std::nullopt, 120.0, "REGISTRATION", &PembloManager::registrationRequest},
+                 {"authentication, bound from the setting", 5.0, 5.0, "AUTHENTICATION",
+                  &PembloManager::authenticationRequest}};
+    auto& client = fidoclient::ZOR_FIDO_ReturnCallback::sharedObject();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.setting) platform::EditionSettings::shared().set("fidoResultTimeoutSeconds", *c.setting);
         serveRegistration();
+        serveAuthentication();
         const size_t before = announced().size();
-        ASSERT_TRUE(manager().registrationRequest(server->baseUrl(), parameters("REGISTRATION")));
-        const std::string late = resultUrl(Json{{"errorCode", 0}, {"message", "late"}});
+        ASSERT_TRUE((manager().*c.start)(server->baseUrl(), parameters(c.operation)));
+        // The FIDO client's operation waits on a screen nobody answers.
+        const uint64_t forgotten = client.activeOperation();
+        ASSERT_NE(forgotten, 0u);
         advance(c.bound - 0.5);
         EXPECT_EQ(announced().size(), before);
         EXPECT_TRUE(PembloManager::isOperationRunning());
@@ -399,10 +407,18 @@ TEST_F(Scripted, AFidoResultThatNeverComesEndsTheOperationAtTheBound) {
         ASSERT_EQ(announced().size(), before + 1);
         EXPECT_EQ(last().object, (Json{{"pembloStatusCode", 212255}, {"message", "FidoClient result timed out."}}));
         EXPECT_FALSE(PembloManager::isOperationRunning());
-        // The result that comes after all belongs to nobody; the next operation runs.
-        post(late);
-        EXPECT_EQ(announced().size(), before + 1);
+
+        // The FIDO client is free at once, before the forgotten screen is answered.
+        EXPECT_FALSE(client.isProcessing());
         ASSERT_TRUE(manager().getAuthenticatorsRequest(server->baseUrl(), parameters("GETAUTHENTICATORS")));
+        EXPECT_EQ(announced().size(), before + 1) << last().object.value_or(Json()).dump();
+        // The forgotten operation answers after all: it is not taken for the running one's.
+        {
+            fidoclient::ZOR_FIDO_OperationScope scope(forgotten);
+            fidoclient::ZOR_FIDO_ClientAnswer::post(Json{{"errorCode", 0}, {"message", "late"}});
+        }
+        EXPECT_EQ(announced().size(), before + 1);
+        EXPECT_TRUE(PembloManager::isOperationRunning());
         post(Json{{"errorCode", 0}}, std::string("Discover"));
         EXPECT_EQ(announced().size(), before + 2);
     }

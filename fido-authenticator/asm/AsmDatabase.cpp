@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -87,6 +88,43 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Runs `body` over a fresh connection; `failed`, after the log line, when the database does
+// not open.
+template <class Result, class Body>
+Result withConnection(const char* openFailed, Result failed, Body&& body) {
+    Connection connection;
+    if (!connection) {
+        dbLog(openFailed);
+        return failed;
+    }
+    return body(connection);
+}
+
+// Prepares the statement, binds the values from 1 in order and hands each row to `row`. False,
+// after the log line, when the statement cannot be prepared; with a `stepFailed` line, also
+// when the steps end in an error rather than after the last row (without one, an error only
+// ends the rows).
+template <class Row, class... Values>
+bool eachRow(const Connection& connection, const char* sql, const char* prepareFailed, const char* stepFailed,
+             Row&& row, const Values&... values) {
+    Statement statement(connection.db(), sql);
+    if (!statement) {
+        dbLog(prepareFailed);
+        return false;
+    }
+    int at = 1;
+    (statement.bind(at++, values), ...);
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) row(statement);
+    if (stepFailed && step != SQLITE_DONE) {
+        dbLog(stepFailed);
+        return false;
+    }
+    return true;
+}
+
+void noRows(const Statement&) {}
+
 std::mutex& tokenLock() {
     static std::mutex lock;
     return lock;
@@ -126,199 +164,141 @@ bool ZOR_FIDO_ASMDBManager::insertRegisterData(int32_t index, const std::optiona
         dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
         return false;
     }
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, DB open failed!");
-        return false;
-    }
-    Statement statement(connection.db(),
-                        "INSERT INTO ASMDB (AUTHENTICATOR_INDEX, CALLER_ID, APP_ID, KEY_HANDLE, KEY_ID, TIMESTAMP) "
-                        "VALUES (?, ?, ?, ?, ?, ?)");
-    if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, failed");
-        return false;
-    }
-    statement.bind(1, index);
-    statement.bind(2, *callerId);
-    statement.bind(3, *appId);
-    statement.bind(4, *keyHandle);
-    statement.bind(5, *keyId);
-    statement.bind(6, timestamp);
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        dbLog("ZOR_FIDO_ASMDBManager insertRegisterData, failed!");
-        return false;
-    }
-    return true;
+    return withConnection("ZOR_FIDO_ASMDBManager insertRegisterData, DB open failed!", false, [&](const Connection& db) {
+        return eachRow(db,
+                       "INSERT INTO ASMDB (AUTHENTICATOR_INDEX, CALLER_ID, APP_ID, KEY_HANDLE, KEY_ID, TIMESTAMP) "
+                       "VALUES (?, ?, ?, ?, ?, ?)",
+                       "ZOR_FIDO_ASMDBManager insertRegisterData, failed", "ZOR_FIDO_ASMDBManager insertRegisterData, failed!",
+                       noRows, index, *callerId, *appId, *keyHandle, *keyId, timestamp);
+    });
 }
+
+namespace {
+
+constexpr const char* kSelectHandlesOpenFailed = "ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!";
+constexpr const char* kSelectHandlesFailed = "ZOR_FIDO_ASMDBManager selectKeyhandleData, failed";
+
+void collectHandle(std::vector<std::string>& handles, const Statement& row) {
+    if (auto handle = row.text(4)) handles.push_back(*handle);
+}
+
+}  // namespace
 
 std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleData(
     int32_t index, const std::string& appId, const std::vector<std::string>& keyIds) {
     if (keyIds.empty()) return std::vector<std::string>{};
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
-        return std::nullopt;
-    }
-    std::vector<std::string> handles;
-    for (const std::string& keyId : keyIds) {
-        Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
-        // A database that cannot be read is an error, never "no registrations".
-        if (!statement) {
-            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
-            return std::nullopt;
+    using Handles = std::optional<std::vector<std::string>>;
+    return withConnection(kSelectHandlesOpenFailed, Handles(), [&](const Connection& db) -> Handles {
+        std::vector<std::string> handles;
+        for (const std::string& keyId : keyIds) {
+            // A database that cannot be read is an error, never "no registrations".
+            if (!eachRow(db, "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?",
+                         kSelectHandlesFailed, kSelectHandlesFailed,
+                         [&](const Statement& row) { collectHandle(handles, row); }, index, appId, keyId)) {
+                return std::nullopt;
+            }
         }
-        statement.bind(1, index);
-        statement.bind(2, appId);
-        statement.bind(3, keyId);
-        int step;
-        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-            if (auto handle = statement.text(4)) handles.push_back(*handle);
-        }
-        if (step != SQLITE_DONE) {
-            dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
-            return std::nullopt;
-        }
-    }
-    return handles;
+        return handles;
+    });
 }
 
 std::optional<std::vector<std::string>> ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(
     int32_t index, const std::string& appId) {
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, DB open error!");
-        return std::nullopt;
-    }
-    std::vector<std::string> handles;
-    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=?");
-    if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
-        return std::nullopt;
-    }
-    statement.bind(1, index);
-    statement.bind(2, appId);
-    int step;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (auto handle = statement.text(4)) handles.push_back(*handle);
-    }
-    if (step != SQLITE_DONE) {
-        dbLog("ZOR_FIDO_ASMDBManager selectKeyhandleData, failed");
-        return std::nullopt;
-    }
-    return handles;
+    using Handles = std::optional<std::vector<std::string>>;
+    return withConnection(kSelectHandlesOpenFailed, Handles(), [&](const Connection& db) -> Handles {
+        std::vector<std::string> handles;
+        if (!eachRow(db, "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=?", kSelectHandlesFailed,
+                     kSelectHandlesFailed, [&](const Statement& row) { collectHandle(handles, row); }, index, appId)) {
+            return std::nullopt;
+        }
+        return handles;
+    });
 }
 
 bool ZOR_FIDO_ASMDBManager::deleteDeregisterData(int32_t index, const std::string& appId, const std::string& keyId) {
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager deleteDeregisterData, ASM DB open is failed!");
-        return false;
-    }
-    Statement statement(connection.db(), "DELETE FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?");
-    if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
-        return false;
-    }
-    statement.bind(1, index);
-    statement.bind(2, appId);
-    statement.bind(3, keyId);
-    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
-        dbLog("ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!");
-        return false;
-    }
-    return true;
+    return withConnection("ZOR_FIDO_ASMDBManager deleteDeregisterData, ASM DB open is failed!", false,
+                          [&](const Connection& db) {
+                              return eachRow(db, "DELETE FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and APP_ID=? and KEY_ID=?",
+                                             "ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!",
+                                             "ZOR_FIDO_ASMDBManager deleteDeregisterData, failed!", noRows, index,
+                                             appId, keyId);
+                          });
 }
 
 std::optional<std::vector<std::pair<std::string, std::vector<std::string>>>>
 ZOR_FIDO_ASMDBManager::selectGetRegistrationsData(int32_t index, const std::string& callerId) {
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB open is failed!");
-        return std::nullopt;
-    }
-    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and CALLER_ID=?");
-    if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB query is failed!");
-        return std::nullopt;
-    }
-    statement.bind(1, index);
-    statement.bind(2, callerId);
-    std::vector<std::pair<std::string, std::vector<std::string>>> registrations;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        auto appId = statement.text(3);
-        auto keyId = statement.text(5);
-        if (!appId || !keyId) continue;
-        auto it = std::find_if(registrations.begin(), registrations.end(),
-                               [&](const auto& entry) { return entry.first == *appId; });
-        if (it == registrations.end()) {
-            registrations.push_back({*appId, {}});
-            it = registrations.end() - 1;
-        }
-        it->second.push_back(*keyId);
-    }
-    return registrations;
+    using Registrations = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    return withConnection(
+        "ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB open is failed!", std::optional<Registrations>(),
+        [&](const Connection& db) -> std::optional<Registrations> {
+            Registrations registrations;
+            auto collect = [&](const Statement& row) {
+                auto appId = row.text(3);
+                auto keyId = row.text(5);
+                if (!appId || !keyId) return;
+                auto it = std::find_if(registrations.begin(), registrations.end(),
+                                       [&](const auto& entry) { return entry.first == *appId; });
+                if (it == registrations.end()) {
+                    registrations.push_back({*appId, {}});
+                    it = registrations.end() - 1;
+                }
+                it->second.push_back(*keyId);
+            };
+            if (!eachRow(db, "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and CALLER_ID=?",
+                         "ZOR_FIDO_ASMDBManager selectGetRegistrationData, DB query is failed!", nullptr, collect, index,
+                         callerId)) {
+                return std::nullopt;
+            }
+            return registrations;
+        });
 }
+
+namespace {
+
+constexpr const char* kStampsOpenFailed = "ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!";
+constexpr const char* kStampsQueryFailed = "ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!";
+constexpr const char* kStampsOfHandle = "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and KEY_HANDLE=?";
+
+}  // namespace
 
 std::optional<std::vector<int64_t>> ZOR_FIDO_ASMDBManager::selectTimeStampArray(
     int32_t index, const std::vector<std::string>& keyHandles) {
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
-        return std::nullopt;
-    }
-    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and KEY_HANDLE=?");
-    if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
-        return std::nullopt;
-    }
-    std::vector<int64_t> stamps;
-    for (const std::string& handle : keyHandles) {
-        sqlite3_reset(statement.get());
-        sqlite3_clear_bindings(statement.get());
-        statement.bind(1, index);
-        statement.bind(2, handle);
-        while (sqlite3_step(statement.get()) == SQLITE_ROW) stamps.push_back(statement.wholeSeconds(6));
-    }
-    return stamps;
+    using Stamps = std::optional<std::vector<int64_t>>;
+    return withConnection(kStampsOpenFailed, Stamps(), [&](const Connection& db) -> Stamps {
+        std::vector<int64_t> stamps;
+        for (const std::string& handle : keyHandles) {
+            if (!eachRow(db, kStampsOfHandle, kStampsQueryFailed, nullptr,
+                         [&](const Statement& row) { stamps.push_back(row.wholeSeconds(6)); }, index, handle)) {
+                return std::nullopt;
+            }
+        }
+        return stamps;
+    });
 }
 
 int64_t ZOR_FIDO_ASMDBManager::selectTimeStampData(int32_t index, const std::string& keyHandle) {
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB open failed!");
-        return -1;
-    }
-    Statement statement(connection.db(), "SELECT * FROM ASMDB WHERE AUTHENTICATOR_INDEX=? and KEY_HANDLE=?");
-    if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager selectTimeStampData, ASM DB query failed!");
-        return -1;
-    }
-    statement.bind(1, index);
-    statement.bind(2, keyHandle);
-    int64_t largest = 0;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) largest = std::max(largest, statement.wholeSeconds(6));
-    return largest;
+    return withConnection(kStampsOpenFailed, int64_t{-1}, [&](const Connection& db) -> int64_t {
+        int64_t largest = 0;
+        if (!eachRow(db, kStampsOfHandle, kStampsQueryFailed, nullptr,
+                     [&](const Statement& row) { largest = std::max(largest, row.wholeSeconds(6)); }, index,
+                     keyHandle)) {
+            return -1;
+        }
+        return largest;
+    });
 }
 
 bool ZOR_FIDO_ASMDBManager::selectAllData() {
-    Connection connection;
-    if (!connection) {
-        dbLog("ZOR_FIDO_ASMDBManager selectAllData, ASM DB open failed!");
-        return false;
-    }
-    Statement statement(connection.db(), "SELECT * FROM ASMDB");
-    if (!statement) {
-        dbLog("ZOR_FIDO_ASMDBManager selectAllData, ASM DB query is failed!");
-        return false;
-    }
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        // Key handles and caller ids stay out of the log.
-        dbLog("id : " + std::to_string(sqlite3_column_int64(statement.get(), 0)) +
-            ", authID : " + std::to_string(sqlite3_column_int(statement.get(), 1)) +
-            ", appid : " + statement.text(3).value_or("") + ", keyid : " + statement.text(5).value_or("") +
-            ", currenttimestamp : " + std::to_string(statement.wholeSeconds(6)));
-    }
-    return true;
+    return withConnection("ZOR_FIDO_ASMDBManager selectAllData, ASM DB open failed!", false, [](const Connection& db) {
+        return eachRow(db, "SELECT * FROM ASMDB", "ZOR_FIDO_ASMDBManager selectAllData, ASM DB query is failed!",
+                       nullptr, [](const Statement& row) {
+                           // Key handles and caller ids stay out of the log.
+                           dbLog("id : " + std::to_string(sqlite3_column_int64(row.get(), 0)) +
+                                 ", authID : " + std::to_string(sqlite3_column_int(row.get(), 1)) +
+                                 ", appid : " + row.text(3).value_or("") + ", keyid : " + row.text(5).value_or("") +
+                                 ", currenttimestamp : " + std::to_string(row.wholeSeconds(6)));
+                       });
+    });
 }
 
 // ---- hashes and tokens ---------------------------------------------------------------------

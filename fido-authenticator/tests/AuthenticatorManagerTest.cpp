@@ -308,6 +308,30 @@ TEST_F(AuthenticatorManagerTest, ConfirmationScreenAnswersOnce) {
     }
 }
 
+// The screen itself answers once, whoever listens: a listener that outlives the first answer
+// (unlike the manager, which lets go of itself then) hears no second one.
+TEST_F(AuthenticatorManagerTest, ConfirmationScreenAnswersItsListenerOnce) {
+    struct Listener : ZOR_FIDO_TransactionConfirmationDelegate {
+        std::vector<bool> answers;
+        void onTransactionCompleted(bool accepted) override { answers.push_back(accepted); }
+    };
+    for (bool firstAccepts : {true, false}) {
+        SCOPED_TRACE(firstAccepts ? "accept first" : "cancel first");
+        auto listener = std::make_shared<Listener>();
+        auto screen = std::make_shared<ZOR_FIDO_TCDisplayViewController>();
+        screen->setDelegate(listener);
+        screen->setTcData(platform::bytesOf("송금 확인"));
+        root->present(screen, false);
+        pump();
+        ASSERT_TRUE(screen->tcView);
+        (firstAccepts ? screen->tcView->acceptButton : screen->tcView->cancelButton)->tap();
+        screen->tcView->acceptButton->tap();
+        screen->tcView->cancelButton->tap();
+        EXPECT_EQ(listener->answers, std::vector<bool>{firstAccepts});
+        EXPECT_TRUE(pumpUntil([&] { return root->presentedViewController() == nullptr; }));
+    }
+}
+
 TEST_F(AuthenticatorManagerTest, ScreenTextsCustomisationAndBackground) {
     struct Case {
         std::vector<std::string> languages;

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,6 +381,80 @@ TEST_F(ClientOperations, AuthenticationChoiceOnTheScreen) {
     asm_.fail(0, 3, 0x10003);
     ASSERT_EQ(answers().size(), 1u);
     EXPECT_EQ(documents()[0], failure(3, 0x10003));
+}
+
+// --- Operations given up -------------------------------------------------------------------------
+
+TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheScreenAway) {
+    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
+    const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
+    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    auto forgotten = waitForScreen(root);
+    ASSERT_TRUE(forgotten);
+    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
+    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    EXPECT_FALSE(busy());
+    EXPECT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60)) << "the given-up operation still waits on its screen";
+
+    // Its screen, whose buttons would reach nobody, goes away as a cancel that counts for
+    // nothing: no ASM request, no answer, nothing left for the next operation.
+    ASSERT_TRUE(main().runUntil([&] { return root->presentedViewController() == nullptr; }, 60));
+    pump();
+    EXPECT_EQ(asm_.count("Authenticate"), 0u);
+    EXPECT_TRUE(answers().empty());
+
+    // The next authentication waits for its own screen and takes its own choice.
+    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    auto screen = waitForScreen(root);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(asm_.count("Authenticate"), 0u);
+    ASSERT_TRUE(screen->authenticatorSelectView->tapRow({0, 1}));
+    ASSERT_TRUE(screen->buttonsView->buttonAccept->tap());
+    ASSERT_TRUE(waitForPending(1));
+    EXPECT_EQ(asm_.requests("Authenticate")[0].json["authenticatorIndex"], 1);
+    asm_.succeed(0, "signed-1");
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(documents()[0]["errorCode"], 0);
+}
+
+TEST_F(ClientOperations, AnOperationGivenUpWhileTheAsmWaitsDropsItsLateResult) {
+    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
+    // One group of two: the second request waits for the first result.
+    ASSERT_TRUE(UafClient::processRegistrationRequest(
+        registration(kCaller, acceptedGroups({{"7E2A#2300", "7E2A#2350"}})), "pemblo"));
+    ASSERT_TRUE(waitForPending(1));
+    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
+    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    EXPECT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60));
+
+    ASSERT_TRUE(
+        UafClient::processRegistrationRequest(registration(kCaller, acceptedGroups({{"7E2A#2350"}})), "pemblo"));
+    ASSERT_TRUE(waitForPending(2));
+    // The given-up request's result comes now: it is neither an answer nor part of the next one's.
+    asm_.succeed(0, "late-assertion");
+    pump();
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(asm_.count("Register"), 2u);
+    asm_.succeed(1, "own-assertion");
+    ASSERT_EQ(answers().size(), 1u);
+    Json response = uafResponse(documents()[0]);
+    ASSERT_EQ(response["assertions"].size(), 1u);
+    EXPECT_EQ(response["assertions"][0]["assertion"], "own-assertion");
+}
+
+// The process ends while an authentication still waits on its screen: the exit does not wait
+// for it (a worker of the background queue that the exit joins holds the wait).
+TEST_F(ClientOperations, ExitDoesNotWaitForAnOperationOnItsScreen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
+    EXPECT_EXIT(
+        {
+            alarm(60);  // a hang ends the child with SIGALRM, which fails the expectation
+            const bool started = UafClient::processAuthenticationRequest(
+                authentication(kCaller, acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}})), "pemblo");
+            std::exit(started && waitForScreen(root) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // --- Deregistration and discovery ------------------------------------------------------------------
