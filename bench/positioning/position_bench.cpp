@@ -195,7 +195,13 @@ int main() {
     platform::MainQueue::resetForTesting();
 
     tavro::testing::RecordingParts recording;
-    auto engine = tavro::TavroPresenceMonService::make(recording.parts());
+    // The in/out tracker and content delivery stand aside: the recording doubles journal every
+    // reading, which would measure the journal rather than the engine.
+    tavro::EngineParts parts = recording.parts();
+    const tavro::EngineParts inert = tavro::EngineParts::inert();
+    parts.makeInOut = inert.makeInOut;
+    parts.contentService = inert.contentService;
+    auto engine = tavro::TavroPresenceMonService::make(parts);
     auto listener = std::make_shared<CountingListener>();
     engine->setLocationDelegate(listener);
     engine->changePresenceBranch(FixtureSite::kUuid);

@@ -272,7 +272,7 @@ void MyOperation::main() {
     std::optional<std::string> site = presenceMonSvc ? presenceMonSvc->getPresenceUUID() : std::nullopt;
     for (const auto& beacon : clBeacons) {
         std::string uuid = platform::asciiUpper(beacon.proximityUUID);
-        std::string key = sformat("%s_%ld_%ld", uuid.c_str(), static_cast<long>(beacon.major), static_cast<long>(beacon.minor));
+        std::string key = uuid + "_" + std::to_string(beacon.major) + "_" + std::to_string(beacon.minor);
         if (site && !platform::equalsIgnoringAsciiCase(*site, uuid)) {
             Util::log([&] {
                 std::string a = *site, b = uuid;
