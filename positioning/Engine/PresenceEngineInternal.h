@@ -3,9 +3,9 @@
 // helpers, and the way a delegate event reaches its slot. Engine sources only.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -31,12 +31,17 @@ inline constexpr double kNoAverage = -200.0;
 
 inline void say(const std::string& line) { platform::logDebug(kEngineTag, line); }
 
-inline std::string upperText(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
+inline std::string upperText(std::string text) { return platform::asciiUpper(std::move(text)); }
 
-inline bool sameIgnoringCase(const std::string& a, const std::string& b) { return platform::equalsIgnoringAsciiCase(a, b); }
+// Beacon keys of a site differ mostly in their last characters (the minor), so they are
+// compared from the end.
+inline bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i] && fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
 
 inline double planar(double x0, double y0, double x1, double y1) { return std::hypot(x0 - x1, y0 - y1); }
 
