@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
@@ -51,6 +52,18 @@ public:
     // Written to the system log when DEBUG_LOG / the flag is on.
     static void log(const std::string& message);
     static void log(bool flag, const std::string& message);
+    // The same with the text made only when it is written: lines on the per-reading path
+    // would otherwise format texts that are almost always thrown away.
+    template <typename Make>
+        requires std::is_invocable_r_v<std::string, Make>
+    static void log(Make&& make) {
+        if (DEBUG_LOG()) log(true, make());
+    }
+    template <typename Make>
+        requires std::is_invocable_r_v<std::string, Make>
+    static void log(bool flag, Make&& make) {
+        if (flag) log(true, make());
+    }
 
     // Milliseconds (fraction kept) and seconds since 1970 on the platform clock.
     static double now();

@@ -9,6 +9,7 @@
 #include "positioning/BaseUtil/Pos.h"
 #include "positioning/DataMining/MiningDataSender.h"
 #include "positioning/DataMining/MiningDataState.h"
+#include "positioning/Engine/PositionRecorder.h"
 
 namespace tavro {
 
@@ -19,6 +20,7 @@ namespace tavro {
 // network policy DATA_MINING_NETWORK_TYPE (1 and 2: uploads start on Wi-Fi, 3: on any
 // network). The list of files survives restarts in the user defaults. Main thread only.
 class LocationMiningDataManager : public MiningDataSenderDelegate,
+                                  public DeliveredPositionRecorder,
                                   public std::enable_shared_from_this<LocationMiningDataManager> {
 public:
     // --- Process-wide settings ---
@@ -50,6 +52,7 @@ public:
 
     // --- The shared instance ---
     // Finalises an existing instance first; the new one finishes its setup on the main queue.
+    // The shared instance is the engine's recorder of delivered positions while it lasts.
     static std::shared_ptr<LocationMiningDataManager> initInstanceWithPresenceUUID(const std::string& uuid);
     // None with an error log when there is no instance.
     static std::shared_ptr<LocationMiningDataManager> sharedInstance();
@@ -59,7 +62,7 @@ public:
 
     ~LocationMiningDataManager() override;
 
-    void onLocationChanged(int64_t floor, const std::optional<Pos>& pos);
+    void onLocationChanged(int64_t floor, const std::optional<Pos>& pos) override;
     bool checkUploadFileDatasAndDoIfNeed();
     void checkNetworkStatus();
 

@@ -7,7 +7,6 @@
 
 #include "positioning/BaseUtil/Format.h"
 #include "positioning/BaseUtil/Util.h"
-#include "positioning/Engine/ContentServices.h"
 #include "positioning/Scanner/Sensors.h"
 #include "positioning/Scanner/TavroBleService.h"
 #include "positioning/SdkCommon/PresenceConfig.h"
@@ -15,22 +14,14 @@
 namespace tavro {
 namespace {
 
-std::vector<std::string> splitKey(const std::string& key) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t at = key.find('_', start);
-        parts.push_back(key.substr(start, at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    return parts;
-}
-
 std::optional<std::string> keyPart(const std::string& key, size_t index) {
-    auto parts = splitKey(key);
-    if (parts.size() != 3) return std::nullopt;
-    return parts[index];
+    const size_t first = key.find('_');
+    if (first == std::string::npos) return std::nullopt;
+    const size_t second = key.find('_', first + 1);
+    if (second == std::string::npos || key.find('_', second + 1) != std::string::npos) return std::nullopt;
+    if (index == 0) return key.substr(0, first);
+    if (index == 1) return key.substr(first + 1, second - first - 1);
+    return key.substr(second + 1);
 }
 
 }  // namespace
@@ -77,9 +68,9 @@ void SignalManager::addData(int64_t rssi, const std::optional<std::vector<double
     double v = static_cast<double>(rssi);
     if (move && move->size() >= 3) {
         const auto& m = *move;
-        Util::log(Util::DEBUG_SENSOR(), sformat("move: %f, %f, %f", m[0], m[1], m[2]));
+        Util::log(Util::DEBUG_SENSOR(), [&] { return sformat("move: %f, %f, %f", m[0], m[1], m[2]); });
         double t = (std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2])) * PresenceConfig::SIG_AMP();
-        Util::log(Util::DEBUG_SENSOR(), sformat("addData2:sensor sum=%f ,v=%f, prev=%f", t, v, prevValue));
+        Util::log(Util::DEBUG_SENSOR(), [&] { return sformat("addData2:sensor sum=%f ,v=%f, prev=%f", t, v, prevValue); });
         if (t > 0) {
             count = 0;
             if (t < 1.0) t = PresenceConfig::SIG_MIN_VAR();
@@ -94,7 +85,8 @@ void SignalManager::addData(int64_t rssi, const std::optional<std::vector<double
     } else {
         max_var = PresenceConfig::SIG_MAX_VAR();
     }
-    Util::log(Util::DEBUG_SENSOR(), sformat("addData2:beaconId=%s , max_var=%f, count=%d", beaconId.c_str(), max_var, count));
+    Util::log(Util::DEBUG_SENSOR(),
+              [&] { return sformat("addData2:beaconId=%s , max_var=%f, count=%d", beaconId.c_str(), max_var, count); });
     if (prevValue != NO_PREV && std::fabs(v - prevValue) > max_var) v = v > prevValue ? prevValue + max_var : prevValue - max_var;
     prevValue = v;
     while (static_cast<int64_t>(signalArray.size()) > std::max(PresenceConfig::SIG_MAX(), 0)) signalArray.pop_front();
@@ -106,10 +98,10 @@ double SignalManager::getAverageSignal() const {
     double sum = 0;
     for (double value : signalArray) {
         sum += value;
-        Util::log(Util::DEBUG_SENSOR(), sformat("value: %f, sum: %f", value, sum));
+        Util::log(Util::DEBUG_SENSOR(), [&] { return sformat("value: %f, sum: %f", value, sum); });
     }
     double average = sum / static_cast<double>(signalArray.size());
-    Util::log(sformat("beaconId: %s, average: %f", beaconId.c_str(), average));
+    Util::log([&] { return sformat("beaconId: %s, average: %f", beaconId.c_str(), average); });
     return average;
 }
 
@@ -144,13 +136,14 @@ size_t SignalManagerFactory::size() const {
 // --- StrongestBeacon ---
 
 StrongestBeacon::StrongestBeacon(const std::string& key) : id(key), major(Util::toInt(Versatile::getMajor(key))) {
-    Util::log(Util::DEBUG_STRONGEST(), "initWithId of StrongestBeacon: " + key);
+    Util::log(Util::DEBUG_STRONGEST(), [&] { return "initWithId of StrongestBeacon: " + key; });
 }
 
 void StrongestBeacon::addData(int64_t rssi) {
     size_t limit = static_cast<size_t>(major >= 65000 ? Config::SUPER_STRONGEST_MAX() : Config::STRONGEST_MAX());
     while (!rssi_array.empty() && rssi_array.size() >= limit) rssi_array.pop_front();
-    Util::log(Util::DEBUG_STRONGEST(), sformat("StrongestID addData[%s]: rssi=%ld,", id.c_str(), static_cast<long>(rssi)));
+    Util::log(Util::DEBUG_STRONGEST(),
+              [&] { return sformat("StrongestID addData[%s]: rssi=%ld,", id.c_str(), static_cast<long>(rssi)); });
     rssi_array.push_back(rssi);
     lastAddTime = Util::now();
 }
@@ -164,78 +157,79 @@ int64_t StrongestBeacon::getProximity() const {
         int64_t weight = major <= 65000 ? reflect[std::min(i, last)] : 1;
         sum += weight * rssi_array[i];
         weights += weight;
-        Util::log(Util::DEBUG_STRONGEST(),
-                  sformat("StrongestID: %d:[%s]=%ld,", static_cast<int>(i + 1), id.c_str(), static_cast<long>(rssi_array[i])));
+        Util::log(Util::DEBUG_STRONGEST(), [&] {
+            return sformat("StrongestID: %d:[%s]=%ld,", static_cast<int>(i + 1), id.c_str(), static_cast<long>(rssi_array[i]));
+        });
     }
     int64_t proximity = sum / weights;
-    Util::log(Util::DEBUG_STRONGEST(), sformat("StrongestID: getProximity[appname][%s]=%ld, sum=%ld", id.c_str(),
-                                               static_cast<long>(proximity), static_cast<long>(sum)));
+    Util::log(Util::DEBUG_STRONGEST(), [&] {
+        return sformat("StrongestID: getProximity[appname][%s]=%ld, sum=%ld", id.c_str(), static_cast<long>(proximity),
+                       static_cast<long>(sum));
+    });
     return proximity;
 }
 
 // --- StrongestBeaconFactory ---
 
-StrongestBeaconFactory::StrongestBeaconFactory() : lockQueue_("StrongestBeaconFactory.LockQueue") {}
+std::shared_ptr<StrongestBeacon> StrongestBeaconFactory::find(const std::string& key) const {
+    for (const auto& [k, window] : map_)
+        if (k == key) return window;
+    return nullptr;
+}
 
 std::shared_ptr<StrongestBeacon> StrongestBeaconFactory::GetSB(const std::string& key) {
     std::shared_ptr<StrongestBeacon> found;
-    lockQueue_.sync([&] {
-        for (const auto& [k, window] : map_)
-            if (k == key) found = window;
-    });
-    Util::log(Util::DEBUG_STRONGEST(), (found ? "GetSB id: " : "GetSB nil: ") + key);
+    {
+        std::lock_guard lock(mutex_);
+        found = find(key);
+    }
+    Util::log(Util::DEBUG_STRONGEST(), [&] { return (found ? "GetSB id: " : "GetSB nil: ") + key; });
     return found;
 }
 
 bool StrongestBeaconFactory::AddSB(const std::string& key) {
-    lockQueue_.sync([&] {
-        for (const auto& entry : map_)
-            if (entry.first == key) return;
-        map_.emplace_back(key, std::make_shared<StrongestBeacon>(key));
-        Util::log(Util::DEBUG_STRONGEST(), "AddSB1: id=" + key);
-    });
+    std::lock_guard lock(mutex_);
+    if (find(key)) return true;
+    map_.emplace_back(key, std::make_shared<StrongestBeacon>(key));
+    Util::log(Util::DEBUG_STRONGEST(), [&] { return "AddSB1: id=" + key; });
     return true;
 }
 
 bool StrongestBeaconFactory::RemoveSB(const std::string& key) {
-    bool removed = false;
-    lockQueue_.sync([&] {
-        auto at = std::find_if(map_.begin(), map_.end(), [&](const auto& entry) { return entry.first == key; });
-        if (at != map_.end()) {
-            map_.erase(at);
-            removed = true;
-        }
-        Util::log(Util::DEBUG_STRONGEST(), "dispath_sync operated");
-    });
-    return removed;
+    std::lock_guard lock(mutex_);
+    auto at = std::find_if(map_.begin(), map_.end(), [&](const auto& entry) { return entry.first == key; });
+    if (at == map_.end()) return false;
+    map_.erase(at);
+    return true;
 }
 
 size_t StrongestBeaconFactory::RemoveAllSB() {
-    size_t count = 0;
-    lockQueue_.sync([&] {
-        Util::log(Util::DEBUG_STRONGEST(), "RemoveAllSB");
-        count = map_.size();
-        map_.clear();
-    });
+    std::lock_guard lock(mutex_);
+    Util::log(Util::DEBUG_STRONGEST(), "RemoveAllSB");
+    size_t count = map_.size();
+    map_.clear();
     return count;
 }
 
 void StrongestBeaconFactory::addData(const std::string& key, int64_t rssi) {
-    lockQueue_.sync([&] {
-        for (const auto& [k, window] : map_)
-            if (k == key) window->addData(rssi);
-    });
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, window] : map_)
+        if (k == key) window->addData(rssi);
 }
 
 std::optional<std::string> StrongestBeaconFactory::GetStrongestID() {
     std::optional<std::string> winner;
     int64_t best = StrongestBeacon::MIN_RSSI;
-    lockQueue_.sync([&] {
+    {
+        std::lock_guard lock(mutex_);
         double now = Util::now();
-        for (const auto& [key, window] : map_) {
-            Util::log(Util::DEBUG_STRONGEST(),
-                      sformat("id: %s, sb.getProximity(): %ld, Util.now() - sb.lastAddTime: %f", key.c_str(),
-                              static_cast<long>(window->getProximity()), now - window->lastAddTime));
+        for (const auto& entry : map_) {
+            const std::string& key = entry.first;
+            const std::shared_ptr<StrongestBeacon>& window = entry.second;
+            Util::log(Util::DEBUG_STRONGEST(), [&] {
+                return sformat("id: %s, sb.getProximity(): %ld, Util.now() - sb.lastAddTime: %f", key.c_str(),
+                               static_cast<long>(window->getProximity()), now - window->lastAddTime);
+            });
             if (window->lastAddTime == 0) continue;
             if (now - window->lastAddTime > 10000) {
                 window->clearData();
@@ -247,12 +241,14 @@ std::optional<std::string> StrongestBeaconFactory::GetStrongestID() {
                 (best == StrongestBeacon::MIN_RSSI || p - Config::STRONGEST_GUARD_VALUE() >= best)) {
                 winner = key;
                 best = p;
-                Util::log(Util::DEBUG_STRONGEST(), sformat("id = %s , calc_rssi = %ld", key.c_str(), static_cast<long>(p)));
+                Util::log(Util::DEBUG_STRONGEST(),
+                          [&] { return sformat("id = %s , calc_rssi = %ld", key.c_str(), static_cast<long>(p)); });
             }
         }
+    }
+    Util::log(Util::DEBUG_STRONGEST(), [&] {
+        return sformat("GetStrongestID: id = %s, max_rssi: %ld", winner.value_or("(null)").c_str(), static_cast<long>(best));
     });
-    Util::log(Util::DEBUG_STRONGEST(), sformat("GetStrongestID: id = %s, max_rssi: %ld", winner.value_or("(null)").c_str(),
-                                               static_cast<long>(best)));
     return winner;
 }
 
@@ -266,8 +262,8 @@ MyOperation::MyOperation(std::vector<platform::CLBeacon> beacons, std::shared_pt
 
 void MyOperation::main() {
     if (!smf || cancelled_) return;
-    Util::log(sformat("clbeaconcount: %ld", static_cast<long>(clBeacons.size())));
-    Util::log(sformat("smcount: %ld", static_cast<long>(smf->size())));
+    Util::log([&] { return sformat("clbeaconcount: %ld", static_cast<long>(clBeacons.size())); });
+    Util::log([&] { return sformat("smcount: %ld", static_cast<long>(smf->size())); });
     std::vector<double> movement = bleService ? bleService->sensorMgr().takeMovement() : std::vector<double>{0, 0, 0};
     sensorValue = 0;
     for (double axis : movement) sensorValue += std::fabs(axis);
@@ -276,12 +272,15 @@ void MyOperation::main() {
     std::optional<std::string> site = presenceMonSvc ? presenceMonSvc->getPresenceUUID() : std::nullopt;
     for (const auto& beacon : clBeacons) {
         std::string uuid = platform::asciiUpper(beacon.proximityUUID);
-        std::string key = sformat("%s_%ld_%ld", uuid.c_str(), static_cast<long>(beacon.major), static_cast<long>(beacon.minor));
+        std::string key = uuid + "_" + std::to_string(beacon.major) + "_" + std::to_string(beacon.minor);
         if (site && !platform::equalsIgnoringAsciiCase(*site, uuid)) {
-            std::string a = *site, b = uuid;
-            std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            Util::log("continue because uuid is invalid: " + a + ", " + b);
+            Util::log([&] {
+                std::string a = *site, b = uuid;
+                auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+                std::transform(a.begin(), a.end(), a.begin(), lower);
+                std::transform(b.begin(), b.end(), b.begin(), lower);
+                return "continue because uuid is invalid: " + a + ", " + b;
+            });
             continue;
         }
         if (beacon.rssi == 0) continue;
@@ -290,13 +289,14 @@ void MyOperation::main() {
             Util::log(Util::DEBUG_SENSOR(), useSensor ? "Using SensorManager" : "NOT Using SensorManager");
             sm->addData(beacon.rssi, useSensor ? std::optional<std::vector<double>>(movement) : std::nullopt);
             sm_rssi = sm->getAverageSignal();
-            Util::log(sformat("[IMP]id: %s, avr_rssi: %f", key.c_str(), sm_rssi));
+            Util::log([&] { return sformat("[IMP]id: %s, avr_rssi: %f", key.c_str(), sm_rssi); });
         } else {
             sm_rssi = beacon.rssi;
         }
         if (sbf) sbf->addData(key, static_cast<int64_t>(sm_rssi));
         lastBroadcast = Util::now();
-        broadcastUpdate(uuid, beacon.major, beacon.minor, beacon.rssi, sm_rssi, sensorValue);
+        // The key is already the full one: upper-cased UUID, major and minor.
+        deliver(key, uuid, beacon.major, beacon.minor, beacon.rssi, sm_rssi, sensorValue);
         if (!Util::checkIfCouponBeacon(beacon.major, beacon.minor)) anyNonCoupon = true;
     }
     if (anyNonCoupon && presenceMonSvc) presenceMonSvc->processBroadcastAndSend();
@@ -304,7 +304,11 @@ void MyOperation::main() {
 
 void MyOperation::broadcastUpdate(const std::string& uuid, int64_t major, int64_t minor, int64_t rssi, double avrRssi,
                                   double movement) {
-    std::string fullKey = Util::getFullId(uuid, major, minor);
+    deliver(Util::getFullId(uuid, major, minor), uuid, major, minor, rssi, avrRssi, movement);
+}
+
+void MyOperation::deliver(const std::string& fullKey, const std::string& uuid, int64_t major, int64_t minor,
+                          int64_t rssi, double avrRssi, double movement) {
     auto smoothed = static_cast<int64_t>(avrRssi);
     if (presenceMonSvc) presenceMonSvc->handleScanResult(fullKey, smoothed, rssi, movement);
     if (adService) adService->handleScanResult(fullKey, uuid, major, minor, smoothed, rssi, movement);

@@ -81,10 +81,10 @@ public:
     static constexpr int reflect[5] = {1, 3, 5, 7, 9};
 };
 
-// The strongest-beacon windows; every access runs on the serial lock queue.
+// The strongest-beacon windows, under one lock: the filtering thread reads and feeds them at
+// every reading, and the engine registers beacons from its own threads.
 class StrongestBeaconFactory {
 public:
-    StrongestBeaconFactory();
     std::shared_ptr<StrongestBeacon> GetSB(const std::string& key);
     bool AddSB(const std::string& key);
     bool RemoveSB(const std::string& key);
@@ -94,10 +94,12 @@ public:
     // The strongest beacon that is not idle: a later window takes the lead only when it is
     // at least STRONGEST_GUARD_VALUE dB stronger; windows idle for more than 10 s are emptied.
     std::optional<std::string> GetStrongestID();
-    platform::DispatchQueue& lockQueue() { return lockQueue_; }
 
 private:
-    platform::DispatchQueue lockQueue_;
+    // Under mutex_.
+    std::shared_ptr<StrongestBeacon> find(const std::string& key) const;
+
+    std::mutex mutex_;
     // Kept in insertion order, which decides ties within the guard.
     std::vector<std::pair<std::string, std::shared_ptr<StrongestBeacon>>> map_;
 };
@@ -119,6 +121,9 @@ public:
     double sensorValue = 0;
 
 private:
+    void deliver(const std::string& fullKey, const std::string& uuid, int64_t major, int64_t minor, int64_t rssi,
+                 double avrRssi, double sensorValue);
+
     std::vector<platform::CLBeacon> clBeacons;
     std::shared_ptr<SignalManagerFactory> smf;
     std::shared_ptr<StrongestBeaconFactory> sbf;

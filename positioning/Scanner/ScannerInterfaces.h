@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "positioning/SdkCommon/PresenceRecords.h"
 
 namespace tavro {
+
+class BeaconContentDetectDelegate;
+class BeaconUpdateListenerDelegate;
 
 // Location events, on the main queue: positions and areas from the engine, beacon lists and
 // orientation from the scanning service. Every operation is optional.
@@ -62,6 +66,23 @@ public:
     virtual void runStrongestBeacon(const std::string& uuid, const std::string& major, const std::string& minor) = 0;
     // The key of the current strongest beacon, or none.
     virtual std::optional<std::string> getStrongestBeacon() const = 0;
+};
+
+// Beacon content delivery: every filtered reading is offered to it; it decides for itself
+// whether the beacon concerns it.
+class BeaconContentService {
+public:
+    virtual ~BeaconContentService() = default;
+    // Starts delivery (made by the scanning service on first start).
+    virtual void startBleAdService() = 0;
+    virtual void handleScanResult(const std::string& key, const std::string& uuid, int64_t major, int64_t minor,
+                                  int64_t avrRssi, int64_t rssi, double sensorValue) = 0;
+    virtual void setBeaconContentDetectDelegate(std::shared_ptr<BeaconContentDetectDelegate> delegate) = 0;
+    virtual void setAdvertiseUUID(const std::optional<std::string>& uuid) = 0;
+    // Class-wide in the content service.
+    virtual std::shared_ptr<BeaconUpdateListenerDelegate> sharedBeaconUpdateDelegate() const = 0;
+    virtual void setCouponNotiTerm(int term) = 0;
+    virtual void clearAllCouponNotis() = 0;
 };
 
 }  // namespace tavro

@@ -47,7 +47,7 @@ TavroBleService::TavroBleService(PresenceEngine* engine)
 
 TavroBleService::~TavroBleService() {
     if (mTimerBeaconScanMap) mTimerBeaconScanMap->invalidate();
-    queue_->cancelAllOperations();
+    cancelAllOperations();
     queue_->waitUntilAllOperationsAreFinished();
 }
 
@@ -223,7 +223,7 @@ void TavroBleService::addScan(const std::optional<std::string>& uuid) {
 
 void TavroBleService::removeScan(const std::optional<std::string>& uuid) {
     stopLocationManager(uuid);
-    queue_->cancelAllOperations();
+    cancelAllOperations();
 }
 
 void TavroBleService::removeScanAll() {
@@ -231,7 +231,7 @@ void TavroBleService::removeScanAll() {
     for (const auto& [key, value] : scanList_) sites.push_back(value);
     for (const auto& uuid : sites) stopLocationManager(uuid);
     if (scanList_.empty()) stopLocationManager(std::nullopt);
-    queue_->cancelAllOperations();
+    cancelAllOperations();
 }
 
 void TavroBleService::addScanList(const std::vector<std::string>& uuids) {
@@ -284,7 +284,58 @@ void TavroBleService::stopLocationManager(const std::optional<std::string>& uuid
 // --- Filtering support ---
 
 void TavroBleService::setBatchFilter(std::shared_ptr<ScanBatchFilter> filter) { batchFilter_ = std::move(filter); }
-void TavroBleService::cancelAllOperations() { queue_->cancelAllOperations(); }
+void TavroBleService::cancelAllOperations() {
+    {
+        std::lock_guard lock(backlog_->mutex);
+        backlog_->batches.clear();
+        backlog_->draining = false;
+        ++backlog_->round;
+    }
+    queue_->cancelAllOperations();
+}
+
+uint64_t TavroBleService::droppedBatches() const {
+    std::lock_guard lock(backlog_->mutex);
+    return backlog_->dropped;
+}
+
+void TavroBleService::queueBatch(std::vector<platform::CLBeacon> batch) {
+    uint64_t round = 0;
+    {
+        std::lock_guard lock(backlog_->mutex);
+        backlog_->batches.push_back(std::move(batch));
+        if (backlog_->batches.size() > kMaxWaitingBatches) {
+            backlog_->batches.pop_front();
+            ++backlog_->dropped;
+            platform::logWarning("TavroBleService", "filtering falls behind: dropped the oldest waiting batch (" +
+                                                        std::to_string(backlog_->dropped) + " dropped so far)");
+        }
+        if (backlog_->draining) return;
+        backlog_->draining = true;
+        round = backlog_->round;
+    }
+    // One drain at a time takes the batches in arrival order.
+    std::weak_ptr<ScanBatchFilter> filter = batchFilter_;
+    queue_->addOperation([backlog = backlog_, filter, round] { drain(backlog, filter, round); });
+}
+
+void TavroBleService::drain(const std::shared_ptr<Backlog>& backlog, const std::weak_ptr<ScanBatchFilter>& filter,
+                            uint64_t round) {
+    for (;;) {
+        std::vector<platform::CLBeacon> batch;
+        {
+            std::lock_guard lock(backlog->mutex);
+            if (backlog->round != round) return;
+            if (backlog->batches.empty()) {
+                backlog->draining = false;
+                return;
+            }
+            batch = std::move(backlog->batches.front());
+            backlog->batches.pop_front();
+        }
+        if (auto f = filter.lock()) f->filterBatch(batch);
+    }
+}
 void TavroBleService::insertBeacon(const std::string& beaconId) {
     if (batchFilter_) batchFilter_->insertBeacon(beaconId);
 }
@@ -432,10 +483,10 @@ void TavroBleService::onLeScanCallback(const std::vector<platform::CLBeacon>& be
     for (const auto& beacon : beacons) {
         std::string key = scanKey(beacon);
         if (beacon.rssi == 0) {
-            Util::log(Util::DEBUG_SCAN(), sformat("rssi is 0 skip... %s, %ld", key.c_str(), 0L));
+            Util::log(Util::DEBUG_SCAN(), [&] { return sformat("rssi is 0 skip... %s, %ld", key.c_str(), 0L); });
             continue;
         }
-        Util::log(Util::DEBUG_SCAN(), sformat("Scan: %s, %ld", key.c_str(), static_cast<long>(beacon.rssi)));
+        Util::log(Util::DEBUG_SCAN(), [&] { return sformat("Scan: %s, %ld", key.c_str(), static_cast<long>(beacon.rssi)); });
         std::optional<std::string> mac;
         auto found = deviceInfoList.find(sformat("%ld_%ld", static_cast<long>(beacon.major), static_cast<long>(beacon.minor)));
         if (found != deviceInfoList.end()) mac = found->second;
@@ -452,13 +503,14 @@ void TavroBleService::onLeScanCallback(const std::vector<platform::CLBeacon>& be
                 bound = entry.rssi;
                 weakest = k;
             }
-        Util::log(Util::DEBUG_SCANMAP(), "weakestId = " + weakest.value_or("nil"));
+        Util::log(Util::DEBUG_SCANMAP(), [&] { return "weakestId = " + weakest.value_or("nil"); });
         if (!weakest) continue;
         beaconScanMap.erase(*weakest);
         beaconScanMap[key] = info;
         admitted.push_back(beacon);
     }
-    Util::log(Util::DEBUG_SCANMAP(), sformat("onLeScanCallback .. clBeacons count : %ld", static_cast<long>(admitted.size())));
+    Util::log(Util::DEBUG_SCANMAP(),
+              [&] { return sformat("onLeScanCallback .. clBeacons count : %ld", static_cast<long>(admitted.size())); });
     std::vector<platform::CLBeacon> batch;
     if (admitted.size() < 6) {
         batch = beacons;
@@ -467,10 +519,7 @@ void TavroBleService::onLeScanCallback(const std::vector<platform::CLBeacon>& be
                          [](const platform::CLBeacon& a, const platform::CLBeacon& b) { return a.rssi > b.rssi; });
         batch.assign(admitted.begin(), admitted.begin() + 5);
     }
-    std::weak_ptr<ScanBatchFilter> filter = batchFilter_;
-    queue_->addOperation([filter, batch] {
-        if (auto f = filter.lock()) f->filterBatch(batch);
-    });
+    queueBatch(std::move(batch));
 }
 
 void TavroBleService::startTimerToCheckExpireOfBeaconScanMap() {

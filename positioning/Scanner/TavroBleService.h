@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,7 +89,11 @@ public:
                                                                      int64_t major, int64_t minor);
 
     // --- Filtering support ---
+    // Batches waiting for the filter: when they arrive faster than they are filtered, the
+    // oldest waiting one gives way (counted in the log), so the backlog stays bounded.
+    static constexpr size_t kMaxWaitingBatches = 16;
     void setBatchFilter(std::shared_ptr<ScanBatchFilter> filter);
+    // Drops the waiting batches; a batch being filtered ends as it is.
     void cancelAllOperations();
     void insertBeacon(const std::string& beaconId);
     void deleteBeacon(const std::string& beaconId);
@@ -99,6 +105,8 @@ public:
     bool isUsingSensorManager() const { return isUsingSensorManager_; }
     void onSensorManagerEnable(bool on) { isUsingSensorManager_ = on; }
     platform::OperationQueue& queue() { return *queue_; }
+    // Batches dropped from a full backlog since this service was made.
+    uint64_t droppedBatches() const;
 
     // --- Sensors and orientation ---
     void startSensor() { sensorMgr_->startSensor(); }
@@ -157,6 +165,19 @@ private:
     void configureLocationManager();
     template <typename Call>
     void toListeners(Call call);
+    void queueBatch(std::vector<platform::CLBeacon> batch);
+
+    // The filtering backlog, shared with the one drain that runs on the filtering queue.
+    struct Backlog {
+        std::mutex mutex;
+        std::deque<std::vector<platform::CLBeacon>> batches;
+        bool draining = false;
+        // Moves on at each cancel: a drain of an earlier round stops taking batches.
+        uint64_t round = 0;
+        uint64_t dropped = 0;
+    };
+    static void drain(const std::shared_ptr<Backlog>& backlog, const std::weak_ptr<ScanBatchFilter>& filter,
+                      uint64_t round);
 
     std::shared_ptr<platform::CLLocationManager> locationManager_;
     std::shared_ptr<platform::CBCentralManager> centralManager_;
@@ -174,6 +195,7 @@ private:
     std::shared_ptr<platform::Timer> mTimerBeaconScanMap;
     ApprovalStatus approvalStatus_ = ApprovalStatus::Bluetooth;
     std::unique_ptr<platform::OperationQueue> queue_;
+    std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
     int32_t bluetoothStaus = 0;
     int64_t currentDirectionAccuracy_ = -1;
     std::unique_ptr<SensorsManager> sensorMgr_;

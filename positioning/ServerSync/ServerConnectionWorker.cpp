@@ -1,8 +1,12 @@
 #include "positioning/ServerSync/ServerConnectionWorker.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <mutex>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -20,6 +24,64 @@ namespace {
 constexpr const char kServerConnectionWorkerTag[] = "Tavro";
 
 void workerLog(const std::string& message) { Util::log(Util::DEBUG_SERVER_SYNC(), message); }
+
+// Set on a thread while it runs a parse: such a thread cannot wait for its own queue.
+thread_local bool tlsParsing = false;
+
+struct ParsingScope {
+    ParsingScope() { tlsParsing = true; }
+    ~ParsingScope() { tlsParsing = false; }
+    ParsingScope(const ParsingScope&) = delete;
+    ParsingScope& operator=(const ParsingScope&) = delete;
+};
+
+// The workers the program has made. A parse still running when exit() tears down the
+// program's statics (the parsers' tables, the log, the settings) would read freed memory, so
+// the program's end first stops every worker and waits for the parse it is running. The
+// list is never destroyed: the exit step reads it after statics made later are gone.
+class WorkersAtExit {
+public:
+    static WorkersAtExit& shared() {
+        static auto* workers = new WorkersAtExit();
+        return *workers;
+    }
+    template <typename Worker>
+    void track(const std::shared_ptr<Worker>& worker) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit([] { shared().finishAll(); }); });
+        std::lock_guard lock(mutex_);
+        prune();
+        if constexpr (std::is_same_v<Worker, ServerConnectionWorker>)
+            exchanges_.push_back(worker);
+        else
+            fileLoads_.push_back(worker);
+    }
+
+private:
+    void prune() {
+        std::erase_if(exchanges_, [](const auto& weak) { return weak.expired(); });
+        std::erase_if(fileLoads_, [](const auto& weak) { return weak.expired(); });
+    }
+    void finishAll() {
+        std::vector<std::weak_ptr<ServerConnectionWorker>> exchanges;
+        std::vector<std::weak_ptr<LoadFromFileWorker>> fileLoads;
+        {
+            std::lock_guard lock(mutex_);
+            exchanges.swap(exchanges_);
+            fileLoads.swap(fileLoads_);
+        }
+        // A thread that ends the program from inside a parse cannot wait for it.
+        const bool wait = !tlsParsing;
+        for (const auto& weak : exchanges)
+            if (auto worker = weak.lock()) worker->finishForExit(wait);
+        for (const auto& weak : fileLoads)
+            if (auto worker = weak.lock()) worker->finishForExit(wait);
+    }
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<ServerConnectionWorker>> exchanges_;
+    std::vector<std::weak_ptr<LoadFromFileWorker>> fileLoads_;
+};
 
 
 bool validUtf8(const std::string& text) {
@@ -139,7 +201,9 @@ ExchangeLimits ExchangeLimits::current() {
 }
 
 std::string requestTypeName(int64_t type) {
-    static const std::map<int64_t, std::string> names = {
+    // Never destroyed, as every table a worker's thread reads: a parse may still run while
+    // the program ends.
+    static const auto& names = *new std::map<int64_t, std::string>{
         {1, "REQUEST_TYPE_LOAD_PRESENCE_BEACON"},
         {2, "REQUEST_TYPE_SEND_LOCATION"},
         {3, "REQUEST_TYPE_LOAD_NODE"},
@@ -208,6 +272,7 @@ WorkOperation::~WorkOperation() {
 void WorkOperation::main() {
     if (isCancelled() || !callback_) return;
     workerLog("[WorkOperation][PerformSelector] target : TavroBleServerSync , callback: parse ");
+    ParsingScope parsing;
     callback_(answer_, uid_);
 }
 
@@ -223,6 +288,7 @@ std::shared_ptr<ServerConnectionWorker> ServerConnectionWorker::create(int64_t t
     std::shared_ptr<ServerConnectionWorker> worker(new ServerConnectionWorker(type, std::move(url), std::move(method)));
     worker->file_ = std::move(file);
     worker->uid_ = std::move(uid);
+    WorkersAtExit::shared().track(worker);
     return worker;
 }
 
@@ -310,6 +376,11 @@ void ServerConnectionWorker::stopAllServerSync() {
         if (task_) task_->cancel();
     }
     operationQueue_.cancelAllOperations();
+}
+
+void ServerConnectionWorker::finishForExit(bool wait) {
+    stopAllServerSync();
+    if (wait) operationQueue_.waitUntilAllOperationsAreFinished();
 }
 
 void ServerConnectionWorker::didReceiveResponse() { data_ = platform::Bytes(); }
@@ -452,7 +523,9 @@ void ServerConnectionWorker::queueParse(Answer answer) {
 // --- File workers ---
 
 std::shared_ptr<LoadFromFileWorker> LoadFromFileWorker::create(std::string path, Text uid) {
-    return std::shared_ptr<LoadFromFileWorker>(new LoadFromFileWorker(std::move(path), std::move(uid)));
+    std::shared_ptr<LoadFromFileWorker> worker(new LoadFromFileWorker(std::move(path), std::move(uid)));
+    WorkersAtExit::shared().track(worker);
+    return worker;
 }
 
 bool LoadFromFileWorker::doWork() {
@@ -470,6 +543,11 @@ bool LoadFromFileWorker::doWork() {
 }
 
 void LoadFromFileWorker::stop() { queue_.cancelAllOperations(); }
+
+void LoadFromFileWorker::finishForExit(bool wait) {
+    stop();
+    if (wait) queue_.waitUntilAllOperationsAreFinished();
+}
 
 LoadFromFileWorkOperation::LoadFromFileWorkOperation(std::string path, Text uid, std::shared_ptr<void> owner)
     : path_(std::move(path)), uid_(std::move(uid)), owner_(std::move(owner)) {}
@@ -489,6 +567,7 @@ void LoadFromFileWorkOperation::main() {
     Answer answer = Util::JSONSerializationFromData(*bytes);
     if (!callback_) return;
     workerLog("[LoadFromFileWorkOperation][PerformSelector] target : TavroBleServerSync , callback: parse ");
+    ParsingScope parsing;
     callback_(answer, uid_);
 }
 

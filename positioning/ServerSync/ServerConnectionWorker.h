@@ -92,6 +92,8 @@ public:
     void startConnection();
     // Nothing is delivered after this; parse operations not yet started are cancelled.
     void stopAllServerSync();
+    // At the program's end: stops, then (when `wait`) waits for a parse that is running.
+    void finishForExit(bool wait);
     // The envelope check: an object whose "result" reads as the text "success".
     static bool parseCommonResponseData(const Answer& answer, const Text& uid);
 
@@ -140,6 +142,8 @@ public:
     bool doWork();
     // Cancels the parse when it has not started.
     void stop();
+    // At the program's end: stops, then (when `wait`) waits for a parse that is running.
+    void finishForExit(bool wait);
 
 private:
     LoadFromFileWorker(std::string path, Text uid) : path_(std::move(path)), uid_(std::move(uid)) {}

@@ -244,7 +244,7 @@ void TavroBleServerSync::parseNodeData(const Answer& answer, const Text& uid) {
     Envelope envelope = readEnvelope(answer, false);
     if (!envelope.success()) return;
 
-    static const platform::Json kEmpty = platform::Json::array();
+    static const auto& kEmpty = *new platform::Json(platform::Json::array());
     const platform::Json* edges = &kEmpty;
     const platform::Json* nodes = &kEmpty;
     if (envelope.data && envelope.data->is_object()) {
@@ -432,6 +432,8 @@ void readDouble(const platform::Json& object, const char* key, double& target) {
 }
 void readText(const platform::Json& object, const char* key, Text& target) { target = textField(object, key); }
 
+// Each kind's table is made once and never destroyed: a parse may still run on a worker's
+// thread while the program ends.
 template <class Record>
 struct Keys {
     std::vector<std::pair<const char*, int64_t Record::*>> integers;
@@ -445,7 +447,7 @@ struct Keys {
 };
 
 const Keys<ContentInfo>& contentKeys() {
-    static const Keys<ContentInfo> keys{
+    static const auto& keys = *new Keys<ContentInfo>{
         {{"comNum", &ContentInfo::comNum}, {"conNum", &ContentInfo::conNum}, {"acNum", &ContentInfo::acNum},
          {"rssi", &ContentInfo::rssi}},
         {{"sDate", &ContentInfo::sDate}, {"eDate", &ContentInfo::eDate}, {"modDate", &ContentInfo::modDate},
@@ -464,7 +466,7 @@ const Keys<ContentInfo>& contentKeys() {
 }
 
 const Keys<BeaconInfo>& beaconKeys() {
-    static const Keys<BeaconInfo> keys{
+    static const auto& keys = *new Keys<BeaconInfo>{
         {{"majorVer", &BeaconInfo::major},
          {"minorVer", &BeaconInfo::minor},
          {"beaconNum", &BeaconInfo::beaconNum},
@@ -485,7 +487,7 @@ const Keys<BeaconInfo>& beaconKeys() {
 }
 
 const Keys<CodeAction>& codeActionKeys() {
-    static const Keys<CodeAction> keys{
+    static const auto& keys = *new Keys<CodeAction>{
         {{"codeNum", &CodeAction::codeNum}, {"refNum", &CodeAction::refNum}},
         {{"modDate", &CodeAction::modDate}, {"regDate", &CodeAction::regDate}},
         {{"codeType", &CodeAction::codeType},
@@ -497,7 +499,7 @@ const Keys<CodeAction>& codeActionKeys() {
 }
 
 const Keys<ContentsMappingInfo>& mappingKeys() {
-    static const Keys<ContentsMappingInfo> keys{
+    static const auto& keys = *new Keys<ContentsMappingInfo>{
         {{"conNum", &ContentsMappingInfo::conNum}, {"evtNum", &ContentsMappingInfo::evtNum}},
         {},
         {{"conType", &ContentsMappingInfo::conType}}};
@@ -505,7 +507,7 @@ const Keys<ContentsMappingInfo>& mappingKeys() {
 }
 
 const Keys<GeofenceInfo>& geofenceKeys() {
-    static const Keys<GeofenceInfo> keys{
+    static const auto& keys = *new Keys<GeofenceInfo>{
         {{"fcNum", &GeofenceInfo::fcNum},
          {"comNum", &GeofenceInfo::comNum},
          {"evtEnter", &GeofenceInfo::evtEnter},
@@ -530,7 +532,7 @@ const Keys<GeofenceInfo>& geofenceKeys() {
 }
 
 const Keys<GeofenceContent>& geofenceContentKeys() {
-    static const Keys<GeofenceContent> keys{
+    static const auto& keys = *new Keys<GeofenceContent>{
         {{"conNum", &GeofenceContent::conNum},
          {"codeNum", &GeofenceContent::codeNum},
          {"refNum", &GeofenceContent::refNum},

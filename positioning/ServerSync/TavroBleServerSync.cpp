@@ -1,6 +1,7 @@
 #include "positioning/ServerSync/TavroBleServerSync.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,8 @@ namespace tavro {
 
 const TavroBleServerSync::KindInfo& TavroBleServerSync::info(Kind kind) {
     using S = TavroBleServerSync;
-    static const KindInfo table[] = {
+    // Never destroyed: parse threads read it, and one may still run while the program ends.
+    static const auto& table = *new std::array<KindInfo, 8>{{
         {&S::PRESENCE_BEACON_INFO_HOSTURL, 1, 2, 23, "BEACON", ServerConfig::PRESENCE_BEACON_PREFIX(),
          ServerConfig::PRESENCE_BEACON_FILE_SUFFIX(), "_presence_beacon_info", &S::parsePresenceBeaconData,
          &S::parseServerPresenceBeaconLastMidified, "loadPresenceBeaconInfo", "mModDate_PresenceBeacon",
@@ -44,7 +46,7 @@ const TavroBleServerSync::KindInfo& TavroBleServerSync::info(Kind kind) {
          ServerConfig::GEOFENCING_FILE_SUFFIX(), "_geofencing_info", &S::parseGeofenceData,
          &S::parseServerGeofencingLastMidified, "loadGeofenceInfo", "mModDate_Geofencing", "savedModDate_Geofencing",
          true},
-    };
+    }};
     return table[static_cast<size_t>(kind)];
 }
 

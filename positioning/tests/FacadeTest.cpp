@@ -10,7 +10,9 @@
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Image.h"
+#include "positioning/BaseUtil/Util.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/Facade/TavroBleWrapperInternal.h"
 #include "positioning/MapSite/Location.h"
@@ -294,7 +296,14 @@ TEST_F(FacadeSiteTest, TheSiteLoadedByTheFacadeReadsBackThroughTheMapInfoLoader)
         facade->startPresenceService();
         facade->changeBranch(given, 1);
         auto engine = facade->presenceMonSvc;
-        ASSERT_TRUE(main().runUntil([&] { return engine->getMapFloorImage(1) && engine->getMapFloorImage(2); }, 60));
+        // A floor image is stored whole once its date is: the picture and its bookmark come
+        // first. Waiting for the pictures alone let the next spelling's device (the next home)
+        // receive this one's late date, which then marked its floor current with no picture.
+        auto stored = [&](int64_t floor) {
+            return engine->getMapFloorImage(floor) &&
+                   platform::UserDefaults::standard().object(Util::createKeyStrForMapFileModDate(upper, floor));
+        };
+        ASSERT_TRUE(main().runUntil([&] { return stored(1) && stored(2); }, 60));
 
         auto location = std::make_shared<Location>();
         location->uuid = engine->getPresenceUUID();

@@ -294,6 +294,36 @@ TEST_F(ScannerTest, RemoveScanAllStopsEverything) {
         EXPECT_NE(region->identifier().rfind("P-BEACON_", 0), 0u);
 }
 
+TEST_F(ScannerTest, ABacklogOfBatchesKeepsTheNewestAndCountsTheDropped) {
+    std::vector<std::string> warnings;
+    std::mutex logMutex;
+    platform::Log::setSink([&](platform::LogLevel level, const std::string&, const std::string& m) {
+        std::lock_guard lock(logMutex);
+        if (level == platform::LogLevel::Warning) warnings.push_back(m);
+    });
+    std::atomic<bool> release{false};
+    service->queue().addOperation([&] {
+        while (!release.load()) std::this_thread::yield();
+    });
+    constexpr int kArrived = 100;
+    for (int minor = 1; minor <= kArrived; ++minor) service->onLeScanCallback({beacon(minor, -60)});
+    release.store(true);
+    drainFilter();
+    platform::Log::setSink(nullptr);
+
+    const size_t kept = TavroBleService::kMaxWaitingBatches;
+    ASSERT_EQ(filter->count(), kept);
+    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(filter->batches[i].at(0).minor, kArrived - kept + 1 + i);
+    EXPECT_EQ(service->droppedBatches(), kArrived - kept);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings.back().find("(" + std::to_string(kArrived - kept) + " dropped so far)"), std::string::npos);
+
+    // The queue takes batches again once it has caught up.
+    service->onLeScanCallback({beacon(kArrived + 1, -60)});
+    drainFilter();
+    EXPECT_EQ(filter->count(), kept + 1);
+}
+
 class SensorRecorder : public SensorsCBDelegate {
 public:
     std::vector<std::vector<double>> movements;

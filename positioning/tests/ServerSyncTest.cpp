@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -425,6 +430,45 @@ TEST_F(ServerSync, TheEngineRunsWithThisSyncAndReceivesItsRoutes) {
     EXPECT_EQ(nodes->size(), 2u);
     service.reset();
     pump();
+}
+
+// Stands for the rest of a program's end: made before the parsers' tables, so torn down
+// after them, and it waits for the running parse to end.
+struct RestOfTheEnd {
+    std::atomic<bool> parsed{false};
+    ~RestOfTheEnd() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!parsed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+};
+
+// The program ends while a worker's thread is still parsing: the parse finishes before the
+// tables it reads are torn down, and the program ends cleanly.
+TEST_F(ServerSync, TheProgramEndsCleanlyWhileAParseRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string answerText = R"({"result":"success","data":[{"conNum":7,"conName":"Lobby"}]})";
+    writeDocument("exit_contents.txt", answerText);
+    const std::string path = documents() + "/exit_contents.txt";
+    auto ending = [&] {
+        static RestOfTheEnd rest;
+        auto plain = TavroBleServerSync::createUnowned(*engine, std::nullopt);
+        // A first parse has made the tables before the program's end.
+        plain->parseContentsData(answerOf(answerText), Text("ABC"));
+        std::atomic<bool> started{false};
+        auto worker = LoadFromFileWorker::create(path, Text("ABC"));
+        worker->setParseCallback([plain, &started](const Answer& answer, const Text& uid) {
+            started = true;
+            // exit() reaches the statics' teardown meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            plain->parseContentsData(answer, uid);
+            rest.parsed = true;
+        });
+        if (!worker->doWork()) std::_Exit(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        std::exit(started ? 0 : 4);
+    };
+    EXPECT_EXIT(ending(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
