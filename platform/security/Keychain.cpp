@@ -622,6 +622,20 @@ private:
 // the new one, only the later records count. The folding file goes once the snapshot is on
 // the disk.
 
+std::mutex stepHookMutex;
+std::function<void(std::string_view)> stepHook;
+std::atomic<bool> stepHooked{false};  // spares each change the lock
+
+void tellStep(std::string_view step) {
+    if (!stepHooked.load(std::memory_order_acquire)) return;
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard<std::mutex> lock(stepHookMutex);
+        hook = stepHook;
+    }
+    if (hook) hook(step);
+}
+
 // The write-behind scope this thread is in, if any.
 Keychain::WriteBehind*& innermostWriteBehind() {
     thread_local Keychain::WriteBehind* innermost = nullptr;
@@ -826,6 +840,7 @@ public:
     // record is written by the next caller of persist().
     void place(const Filing& filing, const Change& change) {
         if (!filing.toSeal) return;
+        tellStep("seal");
         std::optional<Bytes> record = sealChange(change, filing.generation, filing.key);
         std::lock_guard<std::mutex> append(appendMutex_);
         // Gone from the queue: a snapshot written since holds the change.
@@ -1149,9 +1164,11 @@ private:
     // Call with appendMutex_ held (by `append`): waits while a caller seals a record in the
     // queue. False when one could not be sealed.
     bool awaitSealedLocked(std::unique_lock<std::mutex>& append) {
-        queueChanged_.wait(append, [&] {
+        auto sealed = [&] {
             return std::all_of(pending_.begin(), pending_.end(), [](const Slot& s) { return s.record || s.failed; });
-        });
+        };
+        if (!sealed()) tellStep("await-sealed");
+        queueChanged_.wait(append, sealed);
         return std::none_of(pending_.begin(), pending_.end(), [](const Slot& s) { return s.failed; });
     }
 
@@ -1746,6 +1763,12 @@ void Keychain::setCompactionThresholdForTesting(uint64_t journalBytes) {
     Store& store = Store::shared();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.thresholdForTesting = journalBytes;
+}
+
+void Keychain::setStepHookForTesting(std::function<void(std::string_view step)> hook) {
+    std::lock_guard<std::mutex> lock(stepHookMutex);
+    stepHooked.store(static_cast<bool>(hook), std::memory_order_release);
+    stepHook = std::move(hook);
 }
 
 size_t Keychain::itemCountForTesting() {
