@@ -189,8 +189,53 @@ bool validChanges(const SecAttributes& changes) { return !changes.secClass && !c
 
 // Call with the store's mutex held: the changes made to the items at `positions` (ascending)
 // and committed as one change, which the caller persists once the mutex is released.
+// Call with the store's mutex held: a change of nothing but a number label (a sign counter, at
+// every signature) set in place, without copying the items, when it leaves the index as it was
+// (no text label replaced). False when it is not such a change.
+bool countItemsLocked(Store& store, const std::vector<size_t>& positions, const SecAttributes& changes,
+                      Change& change, Store::Filing& filing, OSStatus& status) {
+    if (!changes.label || !std::holds_alternative<int64_t>(*changes.label) || changes.service || changes.account ||
+        changes.generic || changes.applicationTag || changes.accessible || changes.accessControl || changes.valueData) {
+        return false;
+    }
+    for (size_t i : positions) {
+        const std::optional<SecAttrValue>& label = store.items[i].attributes.label;
+        if (label && !std::holds_alternative<int64_t>(*label)) return false;
+    }
+    status = errSecSuccess;
+    if (positions.empty()) {
+        status = errSecItemNotFound;
+        return true;
+    }
+    for (size_t i : positions) {
+        if (needsPasscode(store.items[i].attributes) && !DeviceModel::shared().isPasscodeSet()) {
+            status = errSecAuthFailed;
+            return true;
+        }
+    }
+    change.kind = Change::Kind::Count;
+    change.indices = positions;
+    change.count = std::get<int64_t>(*changes.label);
+    std::vector<std::optional<SecAttrValue>> before;
+    before.reserve(positions.size());
+    for (size_t i : positions) {
+        std::optional<SecAttrValue>& label = store.items[i].attributes.label;
+        before.push_back(label);
+        label.emplace(std::in_place_type<int64_t>, change.count);
+    }
+    if (!store.commit(change, filing)) {
+        for (size_t k = 0; k < positions.size(); ++k) store.items[positions[k]].attributes.label = std::move(before[k]);
+        status = errSecAllocate;
+        return true;
+    }
+    for (size_t i : positions) store.items[i].ticket = filing.ticket;
+    return true;
+}
+
 OSStatus updateItemsLocked(Store& store, const std::vector<size_t>& positions, const SecAttributes& changes,
                            Change& change, Store::Filing& filing) {
+    OSStatus counted = errSecSuccess;
+    if (countItemsLocked(store, positions, changes, change, filing, counted)) return counted;
     // Only the matches are copied and changed; the rest stays in place.
     change.kind = Change::Kind::Set;
     for (size_t i : positions) {

@@ -1,6 +1,12 @@
 #include "platform/security/KeychainItem.h"
 
+#include "platform/security/KeychainText.h"
+
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace platform::keychain {
 
@@ -14,18 +20,6 @@ Json valueToJson(const SecAttrValue& value) {
     if (auto n = std::get_if<int64_t>(&value)) return Json{{"n", *n}};
     if (auto s = std::get_if<std::string>(&value)) return Json{{"s", textToJson(*s)}};
     return Json{{"d", base64Encode(std::get<Bytes>(value))}};
-}
-
-std::optional<SecAttrValue> valueFromJson(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    if (j.contains("n") && j["n"].is_number_integer()) return SecAttrValue(j["n"].get<int64_t>());
-    if (j.contains("s") && j["s"].is_string()) {
-        if (auto d = base64Decode(j["s"].get<std::string>())) return SecAttrValue(textOf(*d));
-    }
-    if (j.contains("d") && j["d"].is_string()) {
-        if (auto d = base64Decode(j["d"].get<std::string>())) return SecAttrValue(*d);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -141,105 +135,61 @@ void appendItemJson(std::string& out, const StoredItem& item) {
     out += '}';
 }
 
-std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem) {
-    if (!j.is_object()) {
-        problem = "not an object";
-        return std::nullopt;
-    }
-    StoredItem item;
-    SecAttributes& a = item.attributes;
-    auto field = [&](const char* name) -> const Json* {
-        auto it = j.find(name);
-        return it == j.end() ? nullptr : &*it;
-    };
-    auto bad = [&](const char* name) {
-        problem = std::string("bad \"") + name + "\"";
-        return std::nullopt;
-    };
-    auto text = [&](const char* name, std::optional<std::string>& out) {
-        const Json* v = field(name);
-        if (!v) return true;
-        if (!v->is_string()) return false;
-        auto decoded = base64Decode(v->get<std::string>());
-        if (!decoded) return false;
-        out = textOf(*decoded);
-        return true;
-    };
-    auto bytes = [&](const char* name, std::optional<Bytes>& out) {
-        const Json* v = field(name);
-        if (!v) return true;
-        if (!v->is_string()) return false;
-        out = base64Decode(v->get<std::string>());
-        return out.has_value();
-    };
-    auto value = [&](const char* name, std::optional<SecAttrValue>& out) {
-        const Json* v = field(name);
-        if (!v) return true;
-        out = valueFromJson(*v);
-        return out.has_value();
-    };
-    // An enumeration stored as its number; only the values the enumeration has.
-    auto number = [&](const char* name, int64_t low, int64_t high, std::optional<int64_t>& out) {
-        const Json* v = field(name);
-        if (!v) return true;
-        if (!v->is_number_integer()) return false;
-        int64_t n = v->get<int64_t>();
-        if (n < low || n > high) return false;
-        out = n;
-        return true;
-    };
-    constexpr int64_t kLastAccessible = static_cast<int64_t>(SecAttrAccessible::AlwaysThisDeviceOnly);
+namespace {
 
-    const Json* cls = field("class");
-    if (!cls || !cls->is_string() || (*cls != "key" && *cls != "genp")) return bad("class");
-    a.secClass = *cls == "key" ? SecClass::Key : SecClass::GenericPassword;
-    if (!text("svce", a.service)) return bad("svce");
-    if (!text("acct", a.account)) return bad("acct");
-    if (!value("gena", a.generic)) return bad("gena");
-    if (!value("labl", a.label)) return bad("labl");
-    if (!bytes("atag", a.applicationTag)) return bad("atag");
-    std::optional<int64_t> n;
-    if (!number("kcls", 0, static_cast<int64_t>(SecAttrKeyClass::Symmetric), n)) return bad("kcls");
-    if (n) a.keyClass = static_cast<SecAttrKeyClass>(*n);
-    n.reset();
-    if (!number("type", 0, static_cast<int64_t>(SecAttrKeyType::RSA), n)) return bad("type");
-    if (n) a.keyType = static_cast<SecAttrKeyType>(*n);
-    n.reset();
-    if (!number("bsiz", 0, 1 << 16, n)) return bad("bsiz");
-    if (n) a.keySizeInBits = static_cast<int>(*n);
-    n.reset();
-    if (!number("tkid", 0, static_cast<int64_t>(SecAttrTokenID::SecureEnclave), n)) return bad("tkid");
-    if (n) a.tokenID = static_cast<SecAttrTokenID>(*n);
-    n.reset();
-    if (!number("pdmn", 0, kLastAccessible, n)) return bad("pdmn");
-    if (n) a.accessible = static_cast<SecAttrAccessible>(*n);
-    if (const Json* acc = field("accc")) {
-        if (!acc->is_object()) return bad("accc");
-        auto p = acc->find("p");
-        auto f = acc->find("f");
-        if (p == acc->end() || !p->is_number_integer() || p->get<int64_t>() < 0 || p->get<int64_t>() > kLastAccessible ||
-            f == acc->end() || !f->is_number_unsigned()) {
-            return bad("accc");
-        }
-        auto control = std::make_shared<SecAccessControl>();
-        control->protection = static_cast<SecAttrAccessible>(p->get<int64_t>());
-        control->flags = f->get<uint64_t>();
-        a.accessControl = control;
+using reading::FlatReader;
+using reading::FlatValue;
+using reading::itemFrom;
+
+template <class J>
+void addEntry(SnapshotEntries& out, const J& j) {
+    std::string problem;
+    if (auto item = itemFrom(j, problem)) {
+        out.entries.emplace_back(std::move(*item));
+    } else {
+        out.entries.emplace_back(std::move(problem));
     }
-    if (const Json* perm = field("perm")) {
-        if (!perm->is_boolean()) return bad("perm");
-        a.isPermanent = perm->get<bool>();
+}
+
+// Reads a snapshot's text as snapshotText writes it, item by item, without the JSON tree: a
+// launch reads every item, and the tree costs most of that. False at anything else.
+bool readSnapshotDirectly(std::string_view text, SnapshotEntries& out) {
+    // The item's object, and the objects in its fields.
+    FlatReader reader(text, 2);
+    FlatValue generation;
+    if (!reader.literal("{\"generation\":") || !reader.number(generation) ||
+        generation.kind != FlatValue::Kind::Unsigned || !reader.literal(",\"items\":[")) {
+        return false;
     }
-    if (!bytes("data", a.valueData)) return bad("data");
-    std::optional<Bytes> identity;
-    if (!bytes("klbl", identity)) return bad("klbl");
-    item.identity = identity.value_or(Bytes{});
-    if (const Json* holds = field("hkey")) {
-        if (!holds->is_boolean()) return bad("hkey");
-        item.holdsKey = holds->get<bool>();
+    out.generation = generation.number;
+    FlatValue item;
+    if (!reader.literal("]")) {
+        do {
+            if (!reader.value(item, 0) || item.kind != FlatValue::Kind::Object) return false;
+            addEntry(out, item);
+        } while (reader.literal(","));
+        if (!reader.literal("]")) return false;
     }
-    if (item.holdsKey && (a.secClass != SecClass::Key || !a.valueData || !a.keyType || !a.keyClass)) return bad("hkey");
-    return item;
+    return reader.literal(",\"version\":1}") && reader.atEnd();
+}
+
+}  // namespace
+
+std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem) { return itemFrom(j, problem); }
+
+std::optional<SnapshotEntries> snapshotFromParsedText(std::string_view text) {
+    auto parsed = json::parse(text, false);
+    if (!parsed || !parsed->is_object() || !(*parsed)["items"].is_array()) return std::nullopt;
+    SnapshotEntries out;
+    if ((*parsed)["generation"].is_number_unsigned()) out.generation = (*parsed)["generation"].get<uint64_t>();
+    for (const Json& j : (*parsed)["items"]) addEntry(out, j);
+    return out;
+}
+
+std::optional<SnapshotEntries> snapshotFromText(std::string_view text) {
+    SnapshotEntries out;
+    if (readSnapshotDirectly(text, out)) return out;
+    return snapshotFromParsedText(text);
 }
 
 }  // namespace platform::keychain

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "platform/foundation/Json.h"
 #include "platform/security/Keychain.h"
@@ -30,5 +33,16 @@ void appendItemJson(std::string& out, const StoredItem& item);
 // Every field is checked before use: the file comes from disk, and an entry damaged or
 // written by other code must be skipped, never trusted. `problem` names the first bad field.
 std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem);
+
+// A snapshot's items as its text gives them: each item, or the problem that kept it out.
+struct SnapshotEntries {
+    uint64_t generation = 0;  // 0 when the text names none
+    std::vector<std::variant<StoredItem, std::string>> entries;
+};
+// The items of a snapshot's text (checked as itemFromJson checks them); none when the text is
+// not a snapshot. The text as the keychain writes it is read directly, without the JSON tree.
+std::optional<SnapshotEntries> snapshotFromText(std::string_view text);
+// The same through the full JSON parser alone.
+std::optional<SnapshotEntries> snapshotFromParsedText(std::string_view text);
 
 }  // namespace platform::keychain

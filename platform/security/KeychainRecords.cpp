@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "platform/security/KeychainSealing.h"
+#include "platform/security/KeychainText.h"
 
 namespace platform::keychain {
 
@@ -56,38 +57,92 @@ Json changeToJson(const Change& change, uint64_t generation) {
     return j;
 }
 
-std::optional<Change> changeFromJson(const Json& j) {
-    if (!j.contains("op") || !j["op"].is_string() || !j.contains("i") || !j["i"].is_array()) return std::nullopt;
+namespace {
+
+using reading::FlatReader;
+using reading::FlatValue;
+
+template <class J>
+std::optional<Change> changeFrom(const J& j) {
+    using namespace reading;
+    const J* op = memberOf(j, "op");
+    const J* indices = memberOf(j, "i");
+    if (!op || !isText(*op) || !indices || !isArray(*indices)) return std::nullopt;
     Change change;
-    const std::string op = j["op"].get<std::string>();
-    if (op == "add") {
+    const std::string_view name = textIn(*op);
+    if (name == "add") {
         change.kind = Change::Kind::Add;
-    } else if (op == "set") {
+    } else if (name == "set") {
         change.kind = Change::Kind::Set;
-    } else if (op == "del") {
+    } else if (name == "del") {
         change.kind = Change::Kind::Remove;
-    } else if (op == "cnt") {
+    } else if (name == "cnt") {
         change.kind = Change::Kind::Count;
     } else {
         return std::nullopt;
     }
-    for (const Json& index : j["i"]) {
-        if (!index.is_number_unsigned()) return std::nullopt;
-        change.indices.push_back(index.get<size_t>());
-    }
+    bool ok = true;
+    forEachElement(*indices, [&](const J& index) {
+        ok = ok && isUnsigned(index);
+        if (ok) change.indices.push_back(static_cast<size_t>(unsignedIn(index)));
+    });
+    if (!ok) return std::nullopt;
     if (change.kind == Change::Kind::Count) {
-        if (!j.contains("n") || !j["n"].is_number_integer()) return std::nullopt;
-        change.count = j["n"].get<int64_t>();
+        const J* n = memberOf(j, "n");
+        if (!n || !isInteger(*n)) return std::nullopt;
+        change.count = integerIn(*n);
         return change;
     }
-    if (!j.contains("items") || !j["items"].is_array()) return std::nullopt;
-    for (const Json& item : j["items"]) {
+    const J* items = memberOf(j, "items");
+    if (!items || !isArray(*items)) return std::nullopt;
+    forEachElement(*items, [&](const J& item) {
+        if (!ok) return;
         std::string problem;
-        auto parsed = itemFromJson(item, problem);
-        if (!parsed) return std::nullopt;
-        change.items.push_back(std::move(*parsed));
-    }
+        auto parsed = itemFrom(item, problem);
+        ok = parsed.has_value();
+        if (ok) change.items.push_back(std::move(*parsed));
+    });
+    if (!ok) return std::nullopt;
     return change;
+}
+
+template <class J>
+RecordReading recordFrom(const J& j, uint64_t generation) {
+    using namespace reading;
+    RecordReading read;
+    if (!isObject(j)) return read;
+    const J* g = memberOf(j, "g");
+    if (!g || !numberEquals(*g, generation)) {
+        read.kind = RecordReading::Kind::OtherGeneration;
+        return read;
+    }
+    const J* op = memberOf(j, "op");
+    if (op && isText(*op) && textIn(*op) == "fold") {
+        const J* next = memberOf(j, "next");
+        read.kind = next && isUnsigned(*next) ? RecordReading::Kind::Fold : RecordReading::Kind::BadFold;
+        if (read.kind == RecordReading::Kind::Fold) read.next = unsignedIn(*next);
+        return read;
+    }
+    auto change = changeFrom(j);
+    read.kind = change ? RecordReading::Kind::Change : RecordReading::Kind::BadChange;
+    if (change) read.change = std::move(*change);
+    return read;
+}
+
+}  // namespace
+
+RecordReading readRecordParsed(std::string_view text, uint64_t generation) {
+    auto parsed = json::parse(text, false);
+    if (!parsed) return RecordReading{};
+    return recordFrom(*parsed, generation);
+}
+
+RecordReading readRecord(std::string_view text, uint64_t generation) {
+    // The record, its item list, an item and the objects in its fields.
+    FlatReader reader(text, 4);
+    FlatValue record;
+    if (reader.value(record, 0) && reader.atEnd()) return recordFrom(record, generation);
+    return readRecordParsed(text, generation);
 }
 
 std::optional<Bytes> sealChange(const Change& change, uint64_t generation, const Bytes& key) {

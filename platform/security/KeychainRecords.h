@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Json.h"
@@ -24,8 +25,18 @@ struct Change {
 std::string changeText(const Change& change, uint64_t generation);
 // The same as a JSON tree (changeText is checked against it).
 Json changeToJson(const Change& change, uint64_t generation);
-// The change a record's JSON holds; none when any part of it is not as changeText writes it.
-std::optional<Change> changeFromJson(const Json& j);
+// What replaying a record finds in its text (records of another generation are passed over).
+struct RecordReading {
+    enum class Kind { NotAnObject, OtherGeneration, Fold, BadFold, Change, BadChange };
+    Kind kind = Kind::NotAnObject;
+    uint64_t next = 0;  // Fold: the generation of the snapshot the fold began
+    Change change;      // Change
+};
+// The record's text read for replay after the snapshot of `generation`: directly when it is as
+// the keychain writes it, by the full JSON parser otherwise, with the same result.
+RecordReading readRecord(std::string_view text, uint64_t generation);
+// The same through the full JSON parser alone.
+RecordReading readRecordParsed(std::string_view text, uint64_t generation);
 // The journal record of a change that follows the snapshot of `generation`; needs no lock.
 std::optional<Bytes> sealChange(const Change& change, uint64_t generation, const Bytes& key);
 

@@ -74,8 +74,9 @@ void Store::load(const std::string& path) {
 
 bool Store::loadSnapshot(const std::string& path, const Bytes& sealed) {
     auto plain = unseal(*key_, sealed);
-    auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
-    if (!parsed || !parsed->is_object() || !(*parsed)["items"].is_array()) {
+    auto read = plain ? snapshotFromText(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()))
+                      : std::nullopt;
+    if (!read) {
         // Another installation's key or a damaged file: the device starts with an empty
         // keychain, and the file is kept for whoever holds its key, with its journal, whose
         // records belong to that file alone.
@@ -90,17 +91,16 @@ bool Store::loadSnapshot(const std::string& path, const Bytes& sealed) {
                            (kept ? "; kept as " + *kept : "; it cannot be moved aside") + "; starting empty");
         return false;
     }
-    if ((*parsed)["generation"].is_number_unsigned()) generation_ = (*parsed)["generation"].get<uint64_t>();
+    generation_ = read->generation;
     snapshotBytes_ = sealed.size();
-    size_t index = 0;
-    for (const Json& j : (*parsed)["items"]) {
-        std::string problem;
-        if (auto item = itemFromJson(j, problem)) {
+    items.reserve(read->entries.size());
+    for (size_t index = 0; index < read->entries.size(); ++index) {
+        if (StoredItem* item = std::get_if<StoredItem>(&read->entries[index])) {
             items.push_back(std::move(*item));
         } else {
-            logError(kKeychainTag, "keychain entry " + std::to_string(index) + " skipped: " + problem);
+            logError(kKeychainTag, "keychain entry " + std::to_string(index) + " skipped: " +
+                                       std::get<std::string>(read->entries[index]));
         }
-        ++index;
     }
     return true;
 }
@@ -170,27 +170,18 @@ void Store::replayJournal() {
     for (const auto* file : {&before, &contents}) {
         for (const Bytes& record : file->records) {
             auto plain = unseal(key, record, kRecordMagic);
-            auto parsed = plain ? json::parse(textOf(*plain), false) : std::nullopt;
-            if (!parsed || !parsed->is_object()) {
-                damaged = true;
-                break;
+            const RecordReading read =
+                plain ? readRecord(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), current)
+                      : RecordReading{};
+            if (read.kind == RecordReading::Kind::Fold) {
+                // The records after it follow the snapshot this one began.
+                current = read.next;
+            } else if (read.kind == RecordReading::Kind::Change) {
+                damaged = !apply(read.change);
+            } else {
+                damaged = read.kind != RecordReading::Kind::OtherGeneration;
             }
-            if ((*parsed)["g"] == current) {
-                if ((*parsed)["op"] == "fold") {
-                    // The records after it follow the snapshot this one began.
-                    if (!(*parsed)["next"].is_number_unsigned()) {
-                        damaged = true;
-                        break;
-                    }
-                    current = (*parsed)["next"].get<uint64_t>();
-                } else {
-                    auto change = changeFromJson(*parsed);
-                    if (!change || !apply(*change)) {
-                        damaged = true;
-                        break;
-                    }
-                }
-            }
+            if (damaged) break;
             kept += 4 + record.size();
         }
         damaged = damaged || file->tornTail;
