@@ -70,23 +70,28 @@ private:
     uint64_t forks_seen_ = 0;
 };
 
-// Each thread's sealing context keeps the key schedule of the last key it sealed with: every
-// change seals a record, and expanding the key again each time costs about as much as
-// sealing a small record.
+// Each thread's sealing context, and its opening one, keeps the key schedule of the last key
+// it used: every change seals a record, a launch opens every record of the journal, and
+// expanding the key again each time costs about as much as sealing a small record.
 class SealingContext {
 public:
-    // The context ready to seal under `key` with `nonce`; null when it cannot be made.
-    static EVP_CIPHER_CTX* forKey(const Bytes& key, const uint8_t* nonce) {
-        thread_local SealingContext context;
+    // The context ready to seal (or open) under `key` with `nonce`; null when it cannot be made.
+    static EVP_CIPHER_CTX* forKey(const Bytes& key, const uint8_t* nonce, bool sealing) {
+        thread_local SealingContext sealer;
+        thread_local SealingContext opener;
+        SealingContext& context = sealing ? sealer : opener;
+        const int direction = sealing ? 1 : 0;
         if (!context.cipher_.ctx) return nullptr;
         if (context.key_ != key) {
             context.forget();
-            if (EVP_EncryptInit_ex(context.cipher_.ctx, aes256Gcm(), nullptr, key.data(), nonce) != 1) return nullptr;
+            if (EVP_CipherInit_ex(context.cipher_.ctx, aes256Gcm(), nullptr, key.data(), nonce, direction) != 1) {
+                return nullptr;
+            }
             context.key_ = key;
             return context.cipher_.ctx;
         }
         // The same key: only the nonce is new.
-        if (EVP_EncryptInit_ex(context.cipher_.ctx, nullptr, nullptr, nullptr, nonce) != 1) {
+        if (EVP_CipherInit_ex(context.cipher_.ctx, nullptr, nullptr, nullptr, nonce, direction) != 1) {
             context.forget();
             return nullptr;
         }
@@ -112,7 +117,7 @@ std::optional<Bytes> seal(const Bytes& key, const Bytes& plain, const Bytes& mag
     if (!NoncePool::take(nonce.data())) return std::nullopt;
     if (key.size() != 32) return std::nullopt;
     // The thread's own context: never freed here.
-    EVP_CIPHER_CTX* const ctx = SealingContext::forKey(key, nonce.data());
+    EVP_CIPHER_CTX* const ctx = SealingContext::forKey(key, nonce.data(), true);
     if (!ctx) return std::nullopt;
     int len = 0;
     if (EVP_EncryptUpdate(ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
@@ -144,17 +149,19 @@ std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed, const Bytes& 
     const uint8_t* body = nonce + kNonceSize;
     size_t bodySize = sealed.size() - magic.size() - kNonceSize - kGcmTagSize;
     Bytes tag(sealed.end() - kGcmTagSize, sealed.end());
-    CipherCtx c;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, aes256Gcm(), nullptr, key.data(), nonce) != 1) return std::nullopt;
+    if (key.size() != 32) return std::nullopt;
+    // The thread's own context: never freed here.
+    EVP_CIPHER_CTX* const ctx = SealingContext::forKey(key, nonce, false);
+    if (!ctx) return std::nullopt;
     int len = 0;
-    if (EVP_DecryptUpdate(c.ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
+    if (EVP_DecryptUpdate(ctx, nullptr, &len, magic.data(), static_cast<int>(magic.size())) != 1) {
         return std::nullopt;
     }
     Bytes out(bodySize + 16);
-    if (EVP_DecryptUpdate(c.ctx, out.data(), &len, body, static_cast<int>(bodySize)) != 1) return std::nullopt;
+    if (EVP_DecryptUpdate(ctx, out.data(), &len, body, static_cast<int>(bodySize)) != 1) return std::nullopt;
     int total = len;
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) return std::nullopt;
-    if (EVP_DecryptFinal_ex(c.ctx, out.data() + total, &len) != 1) return std::nullopt;
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) return std::nullopt;
+    if (EVP_DecryptFinal_ex(ctx, out.data() + total, &len) != 1) return std::nullopt;
     out.resize(total + len);
     return out;
 }

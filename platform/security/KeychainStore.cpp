@@ -170,14 +170,14 @@ void Store::replayJournal() {
     for (const auto* file : {&before, &contents}) {
         for (const Bytes& record : file->records) {
             auto plain = unseal(key, record, kRecordMagic);
-            const RecordReading read =
+            RecordReading read =
                 plain ? readRecord(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), current)
                       : RecordReading{};
             if (read.kind == RecordReading::Kind::Fold) {
                 // The records after it follow the snapshot this one began.
                 current = read.next;
             } else if (read.kind == RecordReading::Kind::Change) {
-                damaged = !apply(read.change);
+                damaged = !apply(std::move(read.change));
             } else {
                 damaged = read.kind != RecordReading::Kind::OtherGeneration;
             }
@@ -218,17 +218,17 @@ void Store::replayJournal() {
     save();
 }
 
-bool Store::apply(const Change& change) {
+bool Store::apply(Change&& change) {
     switch (change.kind) {
         case Change::Kind::Add:
             if (change.items.size() != 1) return false;
-            items.push_back(change.items[0]);
+            items.push_back(std::move(change.items[0]));
             return true;
         case Change::Kind::Set:
             if (change.items.size() != change.indices.size()) return false;
             for (size_t i = 0; i < change.indices.size(); ++i) {
                 if (change.indices[i] >= items.size()) return false;
-                items[change.indices[i]] = change.items[i];
+                items[change.indices[i]] = std::move(change.items[i]);
             }
             return true;
         case Change::Kind::Remove:

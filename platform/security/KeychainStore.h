@@ -139,7 +139,7 @@ private:
     // short, then the journal's.
     void replayJournal();
 
-    bool apply(const Change& change);
+    bool apply(Change&& change);
 
     // The journal may grow to about twice the snapshot (at least 256 KiB) before its records
     // are folded into a new snapshot: a write then costs a small share of one snapshot.
