@@ -68,9 +68,11 @@ SecItemResult resultFor(const SecAttributes& q, StoredItem& item) {
     const bool secret = a.tokenID.has_value() && a.keyClass == SecAttrKeyClass::Private;
     if (q.returnData && a.valueData && !secret) result.data = a.valueData;
     if (q.returnAttributes) {
-        SecAttributes copy = a;
-        copy.valueData.reset();
-        result.attributes = std::move(copy);
+        // Every attribute but the value, which is not copied only to be dropped.
+        std::optional<Bytes> value = std::move(item.attributes.valueData);
+        item.attributes.valueData.reset();
+        result.attributes = item.attributes;
+        item.attributes.valueData = std::move(value);
     }
     if (q.returnRef && item.holdsKey && a.valueData && a.keyType && a.keyClass) {
         if (!item.decoded) item.decoded = secKeyFromStorage(*a.valueData, *a.keyType, *a.keyClass, a.tokenID.has_value());
