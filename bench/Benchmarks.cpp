@@ -3,7 +3,9 @@
 // run so that the ratio means something on a busy machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 #include <signal.h>
 #include <spawn.h>
@@ -151,14 +153,46 @@ bool floorRsaPublicRaw(EVP_PKEY* rsa, const Bytes& block, Bytes& out) {
     return ok;
 }
 
+// The P-256 group made once and a key-generation context prepared from it, as the key store
+// keeps them: naming the curve at each generation builds the group afresh.
+struct FloorP256Generator {
+    EVP_PKEY* parameters = nullptr;
+    EVP_PKEY_CTX* ctx = nullptr;
+    FloorP256Generator() {
+        char group[] = "prime256v1";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0), OSSL_PARAM_END};
+        EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+        if (from && EVP_PKEY_fromdata_init(from) == 1) {
+            EVP_PKEY_fromdata(from, &parameters, EVP_PKEY_KEY_PARAMETERS, params);
+        }
+        EVP_PKEY_CTX_free(from);
+        ctx = parameters ? EVP_PKEY_CTX_new_from_pkey(nullptr, parameters, nullptr) : nullptr;
+        if (ctx && EVP_PKEY_keygen_init(ctx) != 1) {
+            EVP_PKEY_CTX_free(ctx);
+            ctx = nullptr;
+        }
+    }
+    ~FloorP256Generator() {
+        EVP_PKEY_CTX_free(ctx);
+        EVP_PKEY_free(parameters);
+    }
+    FloorP256Generator(const FloorP256Generator&) = delete;
+    FloorP256Generator& operator=(const FloorP256Generator&) = delete;
+    EVP_PKEY* generate() const {
+        EVP_PKEY* pair = nullptr;
+        return ctx && EVP_PKEY_generate(ctx, &pair) == 1 ? pair : nullptr;
+    }
+};
+
 void BM_FloorRegistrationKey(benchmark::State& state) {
     FloorKey rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
+    const FloorP256Generator generator;
     Bytes block(256, 0x31);
     block[0] = 0;
     Bytes wrapped(256);
     unsigned char digest[EVP_MAX_MD_SIZE];
     for (auto _ : state) {
-        EVP_PKEY* pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
+        EVP_PKEY* pair = generator.generate();
         if (!pair || !floorRsaPublicRaw(rsa.key, block, wrapped)) {
             state.SkipWithError("no key");
             EVP_PKEY_free(pair);
@@ -907,14 +941,17 @@ struct Figure {
     bool gain;
 };
 
+const char* const kStoreSigningGain = "key store: signing, 4 threads vs 1";
+const char* const kLibrarySigningGain = "OpenSSL signing, 4 threads vs 1";
+
 const Figure kFigures[] = {
     {"key store: registration key", BM_KeyStoreRegistrationKey, BM_FloorRegistrationKey, false, false,
      benchmark::kMicrosecond, false},
     {"key store: signing", BM_KeyStoreSigning, BM_FloorSigning, false, false, benchmark::kMicrosecond, false},
     // Floor: the same on one thread; the gain is the speed-up of 4 threads.
-    {"key store: signing, 4 threads vs 1", BM_KeyStoreSigningFourThreads, BM_KeyStoreSigningOneThread, false, true,
+    {kStoreSigningGain, BM_KeyStoreSigningFourThreads, BM_KeyStoreSigningOneThread, false, true,
      benchmark::kMillisecond, true},
-    {"OpenSSL signing, 4 threads vs 1", BM_FloorSigningFourThreads, BM_FloorSigningOneThread, false, true,
+    {kLibrarySigningGain, BM_FloorSigningFourThreads, BM_FloorSigningOneThread, false, true,
      benchmark::kMillisecond, true},
     // Floors: the same with 5 items in the keychain.
     {"keychain look-up, 10,000 items", BM_KeychainLookUpLarge, BM_KeychainLookUpSmall, false, false,
@@ -1065,6 +1102,22 @@ int main(int argc, char** argv) {
         }
         std::printf("%-40s %14s %14s %7.1fx\n", f.name, shown(value, f.throughput).c_str(),
                     shown(base, f.throughput).c_str(), ratio);
+    }
+    // The key store's gain from 4 threads as a share of the bare library's in the same run.
+    auto gainOf = [&](const char* name) {
+        auto figure = reporter.results.find(std::string(name) + " / figure");
+        auto floor = reporter.results.find(std::string(name) + " / floor");
+        if (figure == reporter.results.end() || floor == reporter.results.end() || figure->second.error ||
+            floor->second.error || figure->second.seconds <= 0) {
+            return 0.0;
+        }
+        return floor->second.seconds / figure->second.seconds;
+    };
+    const double storeGain = gainOf(kStoreSigningGain);
+    const double libraryGain = gainOf(kLibrarySigningGain);
+    if (storeGain > 0 && libraryGain > 0) {
+        std::printf("%-40s %14.2f %14.2f %7.2f of it\n", "4-thread signing gain vs OpenSSL's", storeGain, libraryGain,
+                    storeGain / libraryGain);
     }
     // Memory: the largest of the runs, in MiB.
     auto floorMemory = reporter.results.find(kMemoryFloor);

@@ -166,9 +166,13 @@ TEST_F(KeyStoreFieldTest, BelowNineTheHandleCarriesTheScalarAsUpperCaseHex) {
     enclave.tokenID = platform::SecAttrTokenID::SecureEnclave;
     EXPECT_EQ(countKeys(enclave), 0u);
 
-    // A scalar whose top byte is zero is written with leading "00" and still signs.
-    Bytes scalar = *platform::hexDecode(field);
+    // A scalar whose top byte is zero is written with leading "00" and still signs. It must be
+    // another key than the one stored above (whose top byte may be zero already), or its
+    // handle would be that key's and be refused as a duplicate.
+    const Bytes generated = *platform::hexDecode(field);
+    Bytes scalar = generated;
     scalar[0] = 0;
+    if (scalar == generated) scalar[31] ^= 0x01;
     auto small = EcKeyPair::fromPrivateScalar(scalar);
     ASSERT_TRUE(small);
     std::string smallField = platform::hexEncode(scalar, true);

@@ -23,6 +23,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -83,19 +84,38 @@ using DecoderCtxPtr = std::unique_ptr<OSSL_DECODER_CTX, Deleter<OSSL_DECODER_CTX
 // (made at its first use) when no other thread is using it, or else one of the caller's own,
 // so that callers on several threads never wait for each other. A context whose operation
 // failed is not kept.
+std::mutex contextUseObserverMutex;
+std::function<void(const void*, bool)> contextUseObserver;
+std::atomic<bool> contextUseObserved{false};  // spares each operation the lock
+
+template <class Use>
+bool usingContext(EVP_PKEY_CTX* ctx, Use& use) {
+    if (!contextUseObserved.load(std::memory_order_acquire)) return use(ctx);
+    std::function<void(const void*, bool)> observer;
+    {
+        std::lock_guard<std::mutex> lock(contextUseObserverMutex);
+        observer = contextUseObserver;
+    }
+    if (!observer) return use(ctx);
+    observer(ctx, true);
+    const bool ok = use(ctx);
+    observer(ctx, false);
+    return ok;
+}
+
 template <class Prepare, class Use>
 bool withPreparedContext(EVP_PKEY* from, PreparedContext& prepared, Prepare&& prepare, Use&& use) {
     std::unique_lock<std::mutex> lock(prepared.inUse, std::try_to_lock);
     if (!lock.owns_lock()) {
         PkeyCtxPtr own(EVP_PKEY_CTX_new_from_pkey(nullptr, from, nullptr));
-        return own && prepare(own.get()) && use(own.get());
+        return own && prepare(own.get()) && usingContext(own.get(), use);
     }
     if (!prepared.ctx) {
         PkeyCtxPtr made(EVP_PKEY_CTX_new_from_pkey(nullptr, from, nullptr));
         if (!made || !prepare(made.get())) return false;
         prepared.ctx = made.release();
     }
-    if (use(prepared.ctx)) return true;
+    if (usingContext(prepared.ctx, use)) return true;
     EVP_PKEY_CTX_free(prepared.ctx);
     prepared.ctx = nullptr;
     return false;
@@ -350,6 +370,12 @@ Bytes randomBytes(size_t count) {
 void setRandomHookForTesting(std::function<Bytes(size_t)> hook) {
     std::lock_guard<std::mutex> lock(hookMutex());
     randomHook() = std::move(hook);
+}
+
+void setContextUseObserverForTesting(std::function<void(const void* context, bool starts)> observer) {
+    std::lock_guard<std::mutex> lock(contextUseObserverMutex);
+    contextUseObserved.store(static_cast<bool>(observer), std::memory_order_release);
+    contextUseObserver = std::move(observer);
 }
 
 Bytes sha1(const Bytes& data) { return digest(sha1Digest(), data); }

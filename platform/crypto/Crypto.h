@@ -17,6 +17,9 @@ namespace platform::crypto {
 // (deterministic keys and IVs); an empty hook restores the system generator.
 Bytes randomBytes(size_t count);
 void setRandomHookForTesting(std::function<Bytes(size_t)> hook);
+// Told each time an operation starts (true) or ends (false) on a libcrypto context, with the
+// context: a test checks that no context is used by two callers at once. Empty ends it.
+void setContextUseObserverForTesting(std::function<void(const void* context, bool starts)> observer);
 
 Bytes sha1(const Bytes& data);
 Bytes sha256(const Bytes& data);

@@ -1,10 +1,12 @@
 #include "platform/foundation/Base64.h"
 
+#include <array>
+
 namespace platform {
 
 namespace {
-const char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encodeWith(const Bytes& data, const char* alphabet, bool pad) {
     std::string out;
@@ -33,19 +35,23 @@ std::string encodeWith(const Bytes& data, const char* alphabet, bool pad) {
     return out;
 }
 
-int base64ValueOf(char c, bool url) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (!url && c == '+') return 62;
-    if (!url && c == '/') return 63;
-    if (url && c == '-') return 62;
-    if (url && c == '_') return 63;
-    return -1;
+// Each character's value in an alphabet (-1: none), looked up once per character: a launch
+// decodes every stored item's data, megabytes in a large keychain.
+using SymbolValues = std::array<int8_t, 256>;
+constexpr SymbolValues symbolValues(const char* alphabet) {
+    SymbolValues values{};
+    for (int8_t& value : values) value = -1;
+    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+    return values;
 }
+constexpr SymbolValues kStdValues = symbolValues(kStd);
+constexpr SymbolValues kUrlValues = symbolValues(kUrl);
+
+int base64ValueOf(char c, bool url) { return (url ? kUrlValues : kStdValues)[static_cast<unsigned char>(c)]; }
 
 std::optional<Bytes> decodeWith(std::string_view text, bool url, bool skipUnknown) {
     Bytes out;
+    out.reserve(text.size() / 4 * 3 + 2);
     uint32_t acc = 0;
     int bits = 0;
     size_t padding = 0;

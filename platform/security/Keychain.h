@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -116,6 +117,10 @@ public:
     // Removes every item of the current home, file included.
     static void eraseForTesting();
     static size_t itemCountForTesting();
+    // Told each step of writing a change as it comes: "seal" before a caller seals its record
+    // (no lock held), "await-sealed" before the journal waits for records still being sealed
+    // (the queue's lock held). Empty ends it.
+    static void setStepHookForTesting(std::function<void(std::string_view step)> hook);
 };
 
 }  // namespace platform

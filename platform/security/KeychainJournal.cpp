@@ -28,6 +28,26 @@ constexpr size_t kLengthSize = 4;
 constexpr uint32_t kLongestRecord = 16u << 20;
 }  // namespace
 
+namespace {
+
+std::mutex flushObserverMutex;
+std::function<void(int)> flushObserver;
+std::atomic<bool> flushObserved{false};  // spares each flush the lock
+
+bool flushDescriptor(int fd) {
+    if (flushObserved.load(std::memory_order_acquire)) {
+        std::function<void(int)> observer;
+        {
+            std::lock_guard<std::mutex> lock(flushObserverMutex);
+            observer = flushObserver;
+        }
+        if (observer) observer(fd);
+    }
+    return ::fdatasync(fd) == 0;
+}
+
+}  // namespace
+
 struct KeychainJournal::File {
     int fd = -1;
     ~File() {
@@ -47,7 +67,7 @@ struct JournalFlushBatch {
 
     bool flush() const {
         for (const auto& job : jobs) job();
-        if (!file || ::fdatasync(file->fd) == 0) return true;
+        if (!file || flushDescriptor(file->fd)) return true;
         logError(kJournalTag, "keychain journal cannot be flushed: " + std::to_string(errno));
         return false;
     }
@@ -145,7 +165,7 @@ bool KeychainJournal::restart() {
     return true;
 }
 
-bool KeychainJournal::flush() { return file_ && ::fdatasync(file_->fd) == 0; }
+bool KeychainJournal::flush() { return file_ && flushDescriptor(file_->fd); }
 
 void KeychainJournal::swap(KeychainJournal& other) {
     file_.swap(other.file_);
@@ -156,6 +176,12 @@ void KeychainJournal::swap(KeychainJournal& other) {
 }
 
 bool KeychainJournal::synchronize() { return JournalFlusher::shared().synchronize(); }
+
+void KeychainJournal::setFlushObserverForTesting(std::function<void(int fd)> observer) {
+    std::lock_guard<std::mutex> lock(flushObserverMutex);
+    flushObserved.store(static_cast<bool>(observer), std::memory_order_release);
+    flushObserver = std::move(observer);
+}
 
 void KeychainJournal::runInBackground(std::function<void()> job) {
     JournalFlusher::shared().request([&job](JournalFlushBatch& batch) { batch.jobs.push_back(std::move(job)); });

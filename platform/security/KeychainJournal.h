@@ -53,6 +53,9 @@ public:
     // Runs the job on the thread that flushes the journals, before its next flush: work that
     // waits for the disk (a new snapshot) without holding up the caller.
     static void runInBackground(std::function<void()> job);
+    // Told the descriptor of each journal file about to be put on the disk (tests check the
+    // order of flushes and snapshots). Empty ends it.
+    static void setFlushObserverForTesting(std::function<void(int fd)> observer);
 
     struct File;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -252,4 +254,57 @@ TEST(FoundationBCrypto, RsaRawOperationsAndPkcs1Encryption) {
     EXPECT_NE(fromPem->encryptPkcs1v15(bytesOf("secret")), cipher) << "padding is random";
     EXPECT_FALSE(fromPem->encryptPkcs1v15(Bytes(246, 1)));
     EXPECT_FALSE(crypto::RsaKey::fromPublicPem("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"));
+}
+
+// A key keeps a prepared context per kind of operation; while one caller is inside an
+// operation on it, a second caller of the same operation must work on a context of its own.
+// Each case runs its operation, and from inside it (the context held) the same operation on
+// a second thread: no context may be in use twice at once.
+TEST(FoundationBCrypto, AContextHeldByOneCallerIsNeverUsedByAnother) {
+    auto ec = crypto::EcKeyPair::generate();
+    auto rsa = crypto::RsaKey::generate(1024);
+    ASSERT_TRUE(ec && rsa);
+    const Bytes digest = crypto::sha256(bytesOf("challenge"));
+    Bytes block(rsa->sizeBytes(), 0x31);
+    block[0] = 0;
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        {"ECDSA signature", [&] { return ec->signDigestDer(digest).has_value(); }},
+        {"P-256 key generation", [] { return crypto::EcKeyPair::generate().has_value(); }},
+        {"RSA public operation", [&] { return rsa->publicRaw(block).has_value(); }},
+        {"RSA private operation", [&] { return rsa->privateRaw(block).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.run());  // the prepared context is made
+        std::mutex mutex;
+        std::multiset<const void*> inUse;
+        bool shared = false;
+        bool secondRan = false;
+        bool secondOk = false;
+        const std::thread::id first = std::this_thread::get_id();
+        crypto::setContextUseObserverForTesting([&](const void* context, bool starts) {
+            bool startSecond = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!starts) {
+                    inUse.erase(inUse.find(context));
+                    return;
+                }
+                if (inUse.count(context) > 0) shared = true;
+                inUse.insert(context);
+                startSecond = std::this_thread::get_id() == first && !secondRan;
+                secondRan = secondRan || startSecond;
+            }
+            if (startSecond) std::thread([&] { secondOk = c.run(); }).join();
+        });
+        const bool firstOk = c.run();
+        crypto::setContextUseObserverForTesting({});
+        EXPECT_TRUE(firstOk && secondOk);
+        EXPECT_TRUE(secondRan);
+        EXPECT_FALSE(shared) << "a second caller used the context the first one held";
+    }
 }

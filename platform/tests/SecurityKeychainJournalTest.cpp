@@ -2,16 +2,25 @@
 // restart, a torn last record, a snapshot that replaced the journal, and the decoded keys kept.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/KeychainJournal.h"
 #include "platform/testing/PlatformTest.h"
 
 namespace platform {
@@ -224,6 +233,145 @@ TEST_F(SecurityKeychainJournalTest, ANumberLabelChangeIsRecordedWithoutTheItem) 
     EXPECT_TRUE(Keychain::synchronize());
     Keychain::reloadForTesting();
     expectLabel(SecAttrValue(int64_t{399}));
+}
+
+// Only a change of nothing but the number is recorded as the number: a number label set
+// together with any other attribute keeps that attribute too, after a restart.
+TEST_F(SecurityKeychainJournalTest, ANumberLabelSetWithOtherAttributesKeepsThemAfterARestart) {
+    struct Case {
+        const char* account;
+        std::function<void(SecAttributes&)> set;    // the other attribute changed
+        std::function<bool(const SecItemResult&)> holds;
+    };
+    const Case cases[] = {
+        {"data", [](SecAttributes& c) { c.valueData = bytesOf("new data"); },
+         [](const SecItemResult& r) { return r.data == bytesOf("new data"); }},
+        {"generic", [](SecAttributes& c) { c.generic = SecAttrValue(std::string("new generic")); },
+         [](const SecItemResult& r) { return r.attributes->generic == SecAttrValue(std::string("new generic")); }},
+        {"accessible", [](SecAttributes& c) { c.accessible = SecAttrAccessible::AlwaysThisDeviceOnly; },
+         [](const SecItemResult& r) { return r.attributes->accessible == SecAttrAccessible::AlwaysThisDeviceOnly; }},
+    };
+    for (const Case& c : cases) put(c.account, "old data");
+    for (const Case& c : cases) {
+        SecAttributes change;
+        change.label = SecAttrValue(int64_t{41});
+        c.set(change);
+        ASSERT_EQ(SecItemUpdate(password(c.account), change), errSecSuccess) << c.account;
+    }
+    Keychain::reloadForTesting();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        SecAttributes query = password(c.account);
+        query.returnData = true;
+        query.returnAttributes = true;
+        SecItemResult found;
+        ASSERT_EQ(SecItemCopyMatching(query, &found), errSecSuccess);
+        ASSERT_TRUE(found.attributes);
+        EXPECT_EQ(found.attributes->label, SecAttrValue(int64_t{41}));
+        EXPECT_TRUE(c.holds(found)) << "the change of the other attribute was lost";
+    }
+}
+
+// A fold waits for the records queued before its marker while their callers seal them; a
+// record sealed while the fold waits must wake it (the caller then waits for the fold's
+// write lock in turn, so a missed wake-up hangs both).
+TEST_F(SecurityKeychainJournalTest, AFoldWaitingForARecordBeingSealedIsWokenWhenItIsSealed) {
+    put("first", "0");   // the snapshot
+    put("second", "0");  // a record in the journal, which a threshold of one byte then folds
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sealerPaused = false, foldWaiting = false, released = false;
+    std::thread::id sealer;
+    Keychain::setStepHookForTesting([&](std::string_view step) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (step == "seal" && std::this_thread::get_id() == sealer && !released) {
+            sealerPaused = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        } else if (step == "await-sealed" && !foldWaiting) {
+            foldWaiting = true;
+            changed.notify_all();
+        }
+    });
+    std::atomic<int> finished{0};
+    std::thread slow([&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sealer = std::this_thread::get_id();
+        }
+        put("slow", "sealed late");
+        ++finished;
+    });
+    auto waitFor = [&](const bool& flag) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return flag; });
+    };
+    ASSERT_TRUE(waitFor(sealerPaused));
+    // The next change folds the journal, and the fold waits for the slow record.
+    Keychain::setCompactionThresholdForTesting(1);
+    std::thread folding([&] {
+        put("fold", "now");
+        ++finished;
+    });
+    const bool waited = waitFor(foldWaiting);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (finished < 2) {
+        // Both threads hang for good: nothing of this process can be trusted to end.
+        std::fprintf(stderr, "the fold was never woken by the sealed record\n");
+        std::_Exit(1);
+    }
+    slow.join();
+    folding.join();
+    Keychain::setStepHookForTesting({});
+    EXPECT_TRUE(waited);
+    Keychain::reloadForTesting();
+    EXPECT_EQ(readText("slow"), "sealed late");
+    EXPECT_EQ(readText("fold"), "now");
+}
+
+// A fold's snapshot replaces the file only once the journal records it takes in are on the
+// disk: until it is there, those records are all that holds the changes.
+TEST_F(SecurityKeychainJournalTest, AFoldFlushesItsJournalBeforeTheSnapshotReplacesTheFile) {
+    Keychain::setCompactionThresholdForTesting(4096);
+    put("first", "1");  // the first change writes the snapshot
+    ASSERT_TRUE(Keychain::synchronize());
+    const Bytes oldSnapshot = *fs::readFile(Keychain::filePath());
+    struct stat journal {};
+    ASSERT_EQ(::stat(journalPath().c_str(), &journal), 0);
+    // Every flush of the journal's own file (moved aside by the fold): its size then, and
+    // whether the old snapshot was still in place.
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, bool>> flushes;
+    KeychainJournal::setFlushObserverForTesting([&](int fd) {
+        struct stat file {};
+        if (::fstat(fd, &file) != 0 || file.st_ino != journal.st_ino || file.st_dev != journal.st_dev) return;
+        const bool oldInPlace = fs::readFile(Keychain::filePath()) == oldSnapshot;
+        std::lock_guard<std::mutex> lock(mutex);
+        flushes.emplace_back(static_cast<uint64_t>(file.st_size), oldInPlace);
+    });
+    const std::string kept = Keychain::filePath() + ".kept";
+    ASSERT_EQ(::link(journalPath().c_str(), kept.c_str()), 0);
+    for (uint64_t before = 0, i = 0; journalSize() >= before; ++i) {
+        before = journalSize();
+        put("fill", std::string(1000, static_cast<char>('a' + i % 26)));
+    }
+    ASSERT_TRUE(Keychain::synchronize());
+    KeychainJournal::setFlushObserverForTesting({});
+    ASSERT_NE(*fs::readFile(Keychain::filePath()), oldSnapshot) << "the fold wrote no snapshot";
+    struct stat folded {};
+    ASSERT_EQ(::stat(kept.c_str(), &folded), 0);
+    fs::removeItem(kept);
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool flushedFirst = std::any_of(flushes.begin(), flushes.end(), [&](const auto& flush) {
+        return flush.first == static_cast<uint64_t>(folded.st_size) && flush.second;
+    });
+    EXPECT_TRUE(flushedFirst) << "the folded journal's last records reached the disk after the new snapshot";
 }
 
 TEST_F(SecurityKeychainJournalTest, ATornLastRecordIsDroppedAndTheJournalKeptAside) {

@@ -1,0 +1,48 @@
+#pragma once
+// Inside the keychain only: an item as the keychain keeps it, and its JSON form in the files.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/foundation/Json.h"
+#include "platform/security/Keychain.h"
+
+namespace platform::keychain {
+
+struct StoredItem {
+    SecAttributes attributes;  // no valueRef and no return options; valueData holds the value
+    Bytes identity;            // the key's own hash, empty for plain data
+    bool holdsKey = false;     // valueData is the storage form of a key
+    // The key decoded from valueData, kept for the life of the process once made: decoding
+    // (and an RSA key's first private operation) costs far more than the work done with it.
+    SecKeyRef decoded;
+    // The journal ticket of the change that made the item as it stands (0: read from the
+    // files): a reader of the item waits for that record alone, not for later changes of others.
+    uint64_t ticket = 0;
+};
+
+// The item as a JSON tree.
+Json itemToJson(const StoredItem& item);
+// Appends the same text as itemToJson(item).dump(), written directly: a journal record is
+// written at every change, and building the JSON tree first costs as much as sealing and
+// writing it.
+void appendItemJson(std::string& out, const StoredItem& item);
+// Every field is checked before use: the file comes from disk, and an entry damaged or
+// written by other code must be skipped, never trusted. `problem` names the first bad field.
+std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem);
+
+// A snapshot's items as its text gives them: each item, or the problem that kept it out.
+struct SnapshotEntries {
+    uint64_t generation = 0;  // 0 when the text names none
+    std::vector<std::variant<StoredItem, std::string>> entries;
+};
+// The items of a snapshot's text (checked as itemFromJson checks them); none when the text is
+// not a snapshot. The text as the keychain writes it is read directly, without the JSON tree.
+std::optional<SnapshotEntries> snapshotFromText(std::string_view text);
+// The same through the full JSON parser alone.
+std::optional<SnapshotEntries> snapshotFromParsedText(std::string_view text);
+
+}  // namespace platform::keychain
