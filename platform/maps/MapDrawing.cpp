@@ -189,8 +189,10 @@ Point MapView::pointForCoordinate(CLLocationCoordinate2D c, int width, int heigh
     return {width / 2.0 + dx * std::cos(a) - dy * std::sin(a), height / 2.0 + dx * std::sin(a) + dy * std::cos(a)};
 }
 
-std::optional<MapPicture> MapView::draw(int width, int height) const {
-    if (width <= 0 || height <= 0 || width > kMaxMapPictureSide || height > kMaxMapPictureSide) return std::nullopt;
+// What draw() and writeDrawing() share: the picture in cairo's own pixels (premultiplied
+// ARGB), or none for an empty or too large size. The caller destroys the surface.
+cairo_surface_t* MapView::drawSurface(int width, int height) const {
+    if (width <= 0 || height <= 0 || width > kMaxMapPictureSide || height > kMaxMapPictureSide) return nullptr;
     const MapCameraPosition cam = camera();
     auto objects = scene();
     std::stable_sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) {
@@ -201,7 +203,7 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return std::nullopt;
+        return nullptr;
     }
     cairo_t* cr = cairo_create(surface);
     // The empty map's ground.
@@ -240,6 +242,7 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
                 mapSetColor(cr, polygon->strokeColor);
                 cairo_stroke(cr);
             }
+            cairo_new_path(cr);
         } else if (auto* line = dynamic_cast<const MapPolyline*>(object.get())) {
             mapTracePath(cr, line->path, worldSize);
             // Widths are screen points, whatever the zoom.
@@ -251,27 +254,43 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
                 mapSetColor(cr, line->strokeColor);
                 cairo_stroke(cr);
             }
+            cairo_new_path(cr);
         } else if (auto* marker = dynamic_cast<const MapMarker*>(object.get())) {
             static const std::shared_ptr<Image> defaultPin = MapMarker::markerImageWithColor(Color::rgba(0.92, 0.26, 0.21));
             const auto icon = marker->icon ? marker->icon : defaultPin;
+            const double opacity = std::clamp(marker->opacity, 0.0, 1.0);
             const Point at = pointForCoordinate(marker->position, width, height);
             const Size size = icon->size();
             const Point anchor = marker->flat ? marker->groundAnchor : marker->anchor;
             // A flat marker lies on the map and turns with it; an upright one faces the patient.
             const double turn = marker->flat ? marker->rotation - cam.bearing : marker->rotation;
+            const Rect into(-anchor.x * size.width, -anchor.y * size.height, size.width, size.height);
             cairo_identity_matrix(cr);
             cairo_translate(cr, at.x, at.y);
             cairo_rotate(cr, mapRadians(turn));
-            cairo_push_group(cr);
-            mapDrawImage(cr, *icon, Rect(-anchor.x * size.width, -anchor.y * size.height, size.width, size.height), 0);
-            cairo_pop_group_to_source(cr);
-            cairo_paint_with_alpha(cr, std::clamp(marker->opacity, 0.0, 1.0));
+            if (opacity >= 1) {
+                mapDrawImage(cr, *icon, into, 0);
+            } else if (opacity > 0) {
+                // A see-through marker is composed whole first, so that its own parts do not
+                // show through each other; its group is only as large as the marker.
+                cairo_rectangle(cr, into.x(), into.y(), into.width(), into.height());
+                cairo_clip(cr);
+                cairo_push_group(cr);
+                mapDrawImage(cr, *icon, into, 0);
+                cairo_pop_group_to_source(cr);
+                cairo_paint_with_alpha(cr, opacity);
+            }
         }
         cairo_restore(cr);
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    return surface;
+}
 
+std::optional<MapPicture> MapView::draw(int width, int height) const {
+    cairo_surface_t* surface = drawSurface(width, height);
+    if (!surface) return std::nullopt;
     MapPicture picture;
     picture.width = width;
     picture.height = height;
@@ -295,11 +314,20 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
     return picture;
 }
 
+std::optional<Bytes> MapView::drawPng(int width, int height) const {
+    // Encoded from cairo's own pixels: no round trip through the picture's format.
+    cairo_surface_t* surface = drawSurface(width, height);
+    if (!surface) return std::nullopt;
+    Bytes png;
+    const bool encoded = cairo_surface_write_to_png_stream(surface, mapWritePng, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    if (!encoded || png.empty()) return std::nullopt;
+    return png;
+}
+
 bool MapView::writeDrawing(const std::string& path, int width, int height) const {
-    auto picture = draw(width, height);
-    if (!picture) return false;
-    const Bytes png = picture->png();
-    return !png.empty() && fs::writeFileAtomic(path, png);
+    auto png = drawPng(width, height);
+    return png && fs::writeFileAtomic(path, *png);
 }
 
 }  // namespace platform

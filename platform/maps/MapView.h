@@ -13,6 +13,9 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
 
+// cairo's image surface (cairo_surface_t), which draw() and writeDrawing() share.
+struct _cairo_surface;
+
 namespace platform {
 
 class MapView;
@@ -196,6 +199,8 @@ public:
     // below markers, each layer in z-index then attachment order. None for an empty or too
     // large size.
     std::optional<MapPicture> draw(int width, int height) const;
+    // The drawing as a PNG file's bytes; none when it cannot be drawn.
+    std::optional<Bytes> drawPng(int width, int height) const;
     // The drawing as a PNG file; false when it cannot be drawn or written.
     bool writeDrawing(const std::string& path, int width, int height) const;
     // Where a coordinate lands on a drawing of the given size.
@@ -216,6 +221,8 @@ public:
 private:
     friend class MapOverlay;
     MapView() = default;
+    // The drawing in cairo's own pixels; the caller destroys it.
+    ::_cairo_surface* drawSurface(int width, int height) const;
     void changeCamera(const std::string& kind, const MapCameraPosition& camera, bool gesture);
     void attach(const std::shared_ptr<MapOverlay>& overlay);
     void detach(const MapOverlay* overlay);
