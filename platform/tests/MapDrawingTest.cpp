@@ -26,6 +26,16 @@ protected:
     static CLLocationCoordinate2D offset(double dLat, double dLon) {
         return {kCentre.latitude + dLat, kCentre.longitude + dLon};
     }
+    // A blue line 8 points wide from west to east through the centre, attached.
+    void attachLineAcross(double halfSpan) {
+        MapMutablePath across;
+        across.addCoordinate(offset(0, -halfSpan));
+        across.addCoordinate(offset(0, halfSpan));
+        auto line = MapPolyline::make(across);
+        line->strokeColor = Color::rgba(0, 0, 1);
+        line->strokeWidth = 8;
+        line->setMap(map);
+    }
 };
 
 ::testing::AssertionResult sameColour(const Color& actual, const Color& expected) {
@@ -114,13 +124,7 @@ TEST_F(MapDrawingTest, TextMarkersLieAboveLinesAndPins) {
     label->icon = square(black, 30)->asText();
     label->anchor = {0.5, 0.5};
     label->setMap(map);
-    MapMutablePath path;
-    path.addCoordinate(offset(0, -0.0002));
-    path.addCoordinate(offset(0, 0.0002));
-    auto line = MapPolyline::make(path);
-    line->strokeColor = Color::rgba(0, 0, 1);
-    line->strokeWidth = 8;
-    line->setMap(map);
+    attachLineAcross(0.0002);
     auto pin = MapMarker::make(kCentre);
     pin->icon = square(red, 40);
     pin->anchor = {0.5, 0.5};
@@ -169,13 +173,7 @@ TEST_F(MapDrawingTest, AFramedPictureHoldsEverythingAttached) {
 }
 
 TEST_F(MapDrawingTest, PolylinesAndPolygons) {
-    MapMutablePath across;
-    across.addCoordinate(offset(0, -0.0005));
-    across.addCoordinate(offset(0, 0.0005));
-    auto line = MapPolyline::make(across);
-    line->strokeColor = Color::rgba(0, 0, 1);
-    line->strokeWidth = 8;
-    line->setMap(map);
+    attachLineAcross(0.0005);
 
     MapMutablePath block;
     block.addCoordinate(offset(-0.0003, -0.0003));
