@@ -5,14 +5,22 @@
 // Then the parse of a 5 MB site file (75,000 nodes on 30 maps) beside its floor, one pass
 // reading every big-endian number of the same bytes, as "<name> <ms> floor <ms> ratio <x>"
 // (goal: at most 10 times the floor); medians of runs that alternate the two.
+// Last a fresh process's first parse of a 5 MB and of a 50 MB site file (750,000 nodes on 300
+// maps), beside the same pass, as "<name> <ms> floor <ms> ratio <x>" (goal: at most 10 times
+// the floor at both sizes): medians of runs that alternate the two, with the allocator mapping
+// each large block afresh as a new program's does, so that every parse touches its pages for
+// the first time instead of reusing those of the parse before.
 // Links: wayvell_engine.
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <cstdio>
 #include <span>
+
+#include <malloc.h>
 
 #include "platform/foundation/Log.h"
 #include "wayfinding-framework/engine/LBSLib.h"
@@ -82,6 +90,31 @@ uint64_t bigEndianPass(std::span<const uint8_t> file) {
     return sum;
 }
 
+// A fresh process's first parse of the file beside one pass over it: medians of runs that
+// alternate the two. Every run maps the parse's memory afresh, as a program that has just
+// started does, so its first touch is paid. False when a parse read another count.
+bool printFirstParse(const char* name, std::span<const uint8_t> file, size_t expectedNodes, int runs) {
+    std::vector<double> parses, floors;
+    volatile uint64_t sink = 0;
+    for (int i = 0; i < runs; ++i) {
+        // Timed up to the parsed site; its release is no part of the parse.
+        std::optional<wayvell::LBSLib> parsed;
+        parses.push_back(millisecondsOf([&] { parsed.emplace(wayvell::LBSLib::fromBytes(file, wayvell::SiteSettings{})); }));
+        if (parsed->nodes().size() != expectedNodes) {
+            std::printf("%s failed: %zu nodes read\n", name, parsed->nodes().size());
+            return false;
+        }
+        parsed.reset();
+        floors.push_back(millisecondsOf([&] { sink = sink + bigEndianPass(file); }));
+    }
+    std::sort(parses.begin(), parses.end());
+    std::sort(floors.begin(), floors.end());
+    const double parse = parses[parses.size() / 2], floor = floors[floors.size() / 2];
+    std::printf("%s_ms %.3f floor %.3f ratio %.1fx (%.1f MB, %zu nodes)\n", name, parse, floor, parse / floor,
+                double(file.size()) / 1e6, expectedNodes);
+    return true;
+}
+
 template <typename F>
 double bestOf(int runs, F&& f) {
     double best = 1e300;
@@ -137,5 +170,13 @@ int main() {
     }
     std::printf("site_file_parse_5mb_ms %.3f floor %.3f ratio %.1fx (%.1f MB, %zu nodes)\n", bigParse, bigFloor,
                 bigParse / bigFloor, double(bigBytes.size()) / 1e6, parsedNodes);
+
+    // The allocator of a new program maps every block above 128 KiB afresh; the frees above
+    // have raised that threshold, and would let a parse reuse pages the one before touched.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    if (!printFirstParse("site_file_first_parse_5mb", bigFile, 75000, 21)) return 1;
+    bigBytes = largeSite(300, 50, 50).bytes();
+    bigFile = std::span<const uint8_t>(bigBytes.data(), bigBytes.size());
+    if (!printFirstParse("site_file_first_parse_50mb", bigFile, 750000, 11)) return 1;
     return 0;
 }

@@ -36,10 +36,11 @@ std::string fromEnvironment() {
 }
 
 constexpr const char* kDataFolders[] = {"Documents", "Library/Preferences", "Library/Caches"};
-// Every folder the stored files are written to, the home itself included.
+// Every folder the stored files are written to, the home itself included ("Documents/Wayvell"
+// holds the wayfinding resources' pointer to the version in use).
 constexpr const char* kStoredFileFolders[] = {"",          "Library",           "Library/Preferences",
                                               "Library/Caches", "Library/Keychains", "Documents",
-                                              "Documents/patients"};
+                                              "Documents/patients", "Documents/Wayvell"};
 
 struct Claim {
     int fd = -1;

@@ -138,9 +138,11 @@ void mapTracePath(cairo_t* cr, const MapMutablePath& path, double worldSize) {
     }
 }
 
+// Floor images, then shapes, then markers, then the markers that are written text (place
+// labels), so that no line or pin hides a name.
 int mapLayerOf(const MapOverlay& o) {
     if (dynamic_cast<const MapGroundOverlay*>(&o)) return 0;
-    if (dynamic_cast<const MapMarker*>(&o)) return 2;
+    if (auto* marker = dynamic_cast<const MapMarker*>(&o)) return marker->icon && marker->icon->isText() ? 3 : 2;
     return 1;
 }
 
@@ -177,8 +179,7 @@ Bytes MapPicture::png() const {
     return out;
 }
 
-Point MapView::pointForCoordinate(CLLocationCoordinate2D c, int width, int height) const {
-    const MapCameraPosition cam = camera();
+Point MapView::pointForCoordinate(CLLocationCoordinate2D c, int width, int height, const MapCameraPosition& cam) const {
     const double worldSize = 256.0 * std::pow(2.0, double(cam.zoom));
     const Point target = mapWorldPoint(cam.target, worldSize);
     const Point p = mapWorldPoint(c, worldSize);
@@ -189,9 +190,56 @@ Point MapView::pointForCoordinate(CLLocationCoordinate2D c, int width, int heigh
     return {width / 2.0 + dx * std::cos(a) - dy * std::sin(a), height / 2.0 + dx * std::sin(a) + dy * std::cos(a)};
 }
 
-std::optional<MapPicture> MapView::draw(int width, int height) const {
-    if (width <= 0 || height <= 0 || width > kMaxMapPictureSide || height > kMaxMapPictureSide) return std::nullopt;
-    const MapCameraPosition cam = camera();
+MapCameraPosition MapView::cameraFramingScene(int width, int height, double padding) const {
+    MapCameraPosition cam = camera();
+    std::vector<CLLocationCoordinate2D> points;
+    double reachX = 0, reachY = 0;
+    for (const auto& object : scene()) {
+        if (auto* overlay = dynamic_cast<const MapGroundOverlay*>(object.get())) {
+            const auto sw = overlay->southWest, ne = overlay->northEast;
+            points.insert(points.end(), {sw, ne, {sw.latitude, ne.longitude}, {ne.latitude, sw.longitude}});
+        } else if (auto* polygon = dynamic_cast<const MapPolygon*>(object.get())) {
+            points.insert(points.end(), polygon->path.coordinates().begin(), polygon->path.coordinates().end());
+        } else if (auto* line = dynamic_cast<const MapPolyline*>(object.get())) {
+            points.insert(points.end(), line->path.coordinates().begin(), line->path.coordinates().end());
+        } else if (auto* marker = dynamic_cast<const MapMarker*>(object.get())) {
+            points.push_back(marker->position);
+            // How far its image reaches from its place, each way.
+            const Size size = marker->icon ? marker->icon->size() : Size{26, 41};
+            const Point anchor = marker->flat ? marker->groundAnchor : marker->anchor;
+            reachX = std::max({reachX, anchor.x * size.width, (1 - anchor.x) * size.width});
+            reachY = std::max({reachY, anchor.y * size.height, (1 - anchor.y) * size.height});
+        }
+    }
+    if (points.empty()) return cam;
+    // The extent at zoom 0, turned as the picture shows it.
+    const double a = -mapRadians(cam.bearing);
+    double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+    for (const auto& c : points) {
+        const Point p = mapWorldPoint(c, 256);
+        const double x = p.x * std::cos(a) - p.y * std::sin(a), y = p.x * std::sin(a) + p.y * std::cos(a);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+    // The middle, turned back into the world and read as a coordinate.
+    const double mx = (minX + maxX) / 2, my = (minY + maxY) / 2;
+    const double wx = mx * std::cos(-a) - my * std::sin(-a), wy = mx * std::sin(-a) + my * std::cos(-a);
+    cam.target.longitude = wx / 256 * 360 - 180;
+    cam.target.latitude = std::atan(std::sinh(std::numbers::pi * (1 - 2 * wy / 256))) * 180 / std::numbers::pi;
+    const double fitX = maxX > minX ? (width - 2 * (padding + reachX)) / (maxX - minX) : HUGE_VAL;
+    const double fitY = maxY > minY ? (height - 2 * (padding + reachY)) / (maxY - minY) : HUGE_VAL;
+    const double fit = std::min(fitX, fitY);
+    if (fit > 0 && std::isfinite(fit)) cam.zoom = float(std::log2(fit));
+    cam.zoom = std::clamp(cam.zoom, minZoom(), maxZoom());
+    return cam;
+}
+
+// What draw() and writeDrawing() share: the picture in cairo's own pixels (premultiplied
+// ARGB), or none for an empty or too large size. The caller destroys the surface.
+cairo_surface_t* MapView::drawSurface(int width, int height, const MapCameraPosition& cam) const {
+    if (width <= 0 || height <= 0 || width > kMaxMapPictureSide || height > kMaxMapPictureSide) return nullptr;
     auto objects = scene();
     std::stable_sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) {
         const int la = mapLayerOf(*a), lb = mapLayerOf(*b);
@@ -201,7 +249,7 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return std::nullopt;
+        return nullptr;
     }
     cairo_t* cr = cairo_create(surface);
     // The empty map's ground.
@@ -240,6 +288,7 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
                 mapSetColor(cr, polygon->strokeColor);
                 cairo_stroke(cr);
             }
+            cairo_new_path(cr);
         } else if (auto* line = dynamic_cast<const MapPolyline*>(object.get())) {
             mapTracePath(cr, line->path, worldSize);
             // Widths are screen points, whatever the zoom.
@@ -251,27 +300,43 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
                 mapSetColor(cr, line->strokeColor);
                 cairo_stroke(cr);
             }
+            cairo_new_path(cr);
         } else if (auto* marker = dynamic_cast<const MapMarker*>(object.get())) {
             static const std::shared_ptr<Image> defaultPin = MapMarker::markerImageWithColor(Color::rgba(0.92, 0.26, 0.21));
             const auto icon = marker->icon ? marker->icon : defaultPin;
-            const Point at = pointForCoordinate(marker->position, width, height);
+            const double opacity = std::clamp(marker->opacity, 0.0, 1.0);
+            const Point at = pointForCoordinate(marker->position, width, height, cam);
             const Size size = icon->size();
             const Point anchor = marker->flat ? marker->groundAnchor : marker->anchor;
             // A flat marker lies on the map and turns with it; an upright one faces the patient.
             const double turn = marker->flat ? marker->rotation - cam.bearing : marker->rotation;
+            const Rect into(-anchor.x * size.width, -anchor.y * size.height, size.width, size.height);
             cairo_identity_matrix(cr);
             cairo_translate(cr, at.x, at.y);
             cairo_rotate(cr, mapRadians(turn));
-            cairo_push_group(cr);
-            mapDrawImage(cr, *icon, Rect(-anchor.x * size.width, -anchor.y * size.height, size.width, size.height), 0);
-            cairo_pop_group_to_source(cr);
-            cairo_paint_with_alpha(cr, std::clamp(marker->opacity, 0.0, 1.0));
+            if (opacity >= 1) {
+                mapDrawImage(cr, *icon, into, 0);
+            } else if (opacity > 0) {
+                // A see-through marker is composed whole first, so that its own parts do not
+                // show through each other; its group is only as large as the marker.
+                cairo_rectangle(cr, into.x(), into.y(), into.width(), into.height());
+                cairo_clip(cr);
+                cairo_push_group(cr);
+                mapDrawImage(cr, *icon, into, 0);
+                cairo_pop_group_to_source(cr);
+                cairo_paint_with_alpha(cr, opacity);
+            }
         }
         cairo_restore(cr);
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+    return surface;
+}
 
+std::optional<MapPicture> MapView::draw(int width, int height, const MapCameraPosition& camera) const {
+    cairo_surface_t* surface = drawSurface(width, height, camera);
+    if (!surface) return std::nullopt;
     MapPicture picture;
     picture.width = width;
     picture.height = height;
@@ -295,11 +360,20 @@ std::optional<MapPicture> MapView::draw(int width, int height) const {
     return picture;
 }
 
-bool MapView::writeDrawing(const std::string& path, int width, int height) const {
-    auto picture = draw(width, height);
-    if (!picture) return false;
-    const Bytes png = picture->png();
-    return !png.empty() && fs::writeFileAtomic(path, png);
+std::optional<Bytes> MapView::drawPng(int width, int height, const MapCameraPosition& camera) const {
+    // Encoded from cairo's own pixels: no round trip through the picture's format.
+    cairo_surface_t* surface = drawSurface(width, height, camera);
+    if (!surface) return std::nullopt;
+    Bytes png;
+    const bool encoded = cairo_surface_write_to_png_stream(surface, mapWritePng, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    if (!encoded || png.empty()) return std::nullopt;
+    return png;
+}
+
+bool MapView::writeDrawing(const std::string& path, int width, int height, const MapCameraPosition& camera) const {
+    auto png = drawPng(width, height, camera);
+    return png && fs::writeFileAtomic(path, *png);
 }
 
 }  // namespace platform

@@ -13,6 +13,9 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
 
+// cairo's image surface (cairo_surface_t), which draw() and writeDrawing() share.
+struct _cairo_surface;
+
 namespace platform {
 
 class MapView;
@@ -195,11 +198,29 @@ public:
     // is drawn flat) into a picture of the given size. Floor images lie below shapes, shapes
     // below markers, each layer in z-index then attachment order. None for an empty or too
     // large size.
-    std::optional<MapPicture> draw(int width, int height) const;
+    std::optional<MapPicture> draw(int width, int height) const { return draw(width, height, camera()); }
+    // The drawing as a PNG file's bytes; none when it cannot be drawn.
+    std::optional<Bytes> drawPng(int width, int height) const { return drawPng(width, height, camera()); }
     // The drawing as a PNG file; false when it cannot be drawn or written.
-    bool writeDrawing(const std::string& path, int width, int height) const;
+    bool writeDrawing(const std::string& path, int width, int height) const {
+        return writeDrawing(path, width, height, camera());
+    }
     // Where a coordinate lands on a drawing of the given size.
-    Point pointForCoordinate(CLLocationCoordinate2D c, int width, int height) const;
+    Point pointForCoordinate(CLLocationCoordinate2D c, int width, int height) const {
+        return pointForCoordinate(c, width, height, camera());
+    }
+    // The same under another camera than the view's own (a picture framed on its content);
+    // the view's camera stays as it is.
+    std::optional<MapPicture> draw(int width, int height, const MapCameraPosition& camera) const;
+    std::optional<Bytes> drawPng(int width, int height, const MapCameraPosition& camera) const;
+    bool writeDrawing(const std::string& path, int width, int height, const MapCameraPosition& camera) const;
+    Point pointForCoordinate(CLLocationCoordinate2D c, int width, int height, const MapCameraPosition& camera) const;
+    // A camera for a picture of everything attached: the view's bearing, the middle of what is
+    // drawn at the centre, and the largest zoom within the limits at which every floor image
+    // corner, shape point and marker position lies inside the picture with `padding` points
+    // to spare on each side beyond the farthest any marker's image reaches from its place.
+    // The view's camera when nothing is attached.
+    MapCameraPosition cameraFramingScene(int width, int height, double padding = 16) const;
 
     // Control surface for tests: every camera change so far ("move", "animate", "location",
     // "zoom", "bearing", "viewingAngle", "gesture") with the camera after it.
@@ -216,6 +237,8 @@ public:
 private:
     friend class MapOverlay;
     MapView() = default;
+    // The drawing in cairo's own pixels; the caller destroys it.
+    ::_cairo_surface* drawSurface(int width, int height, const MapCameraPosition& camera) const;
     void changeCamera(const std::string& kind, const MapCameraPosition& camera, bool gesture);
     void attach(const std::shared_ptr<MapOverlay>& overlay);
     void detach(const MapOverlay* overlay);

@@ -26,6 +26,16 @@ protected:
     static CLLocationCoordinate2D offset(double dLat, double dLon) {
         return {kCentre.latitude + dLat, kCentre.longitude + dLon};
     }
+    // A blue line 8 points wide from west to east through the centre, attached.
+    void attachLineAcross(double halfSpan) {
+        MapMutablePath across;
+        across.addCoordinate(offset(0, -halfSpan));
+        across.addCoordinate(offset(0, halfSpan));
+        auto line = MapPolyline::make(across);
+        line->strokeColor = Color::rgba(0, 0, 1);
+        line->strokeWidth = 8;
+        line->setMap(map);
+    }
 };
 
 ::testing::AssertionResult sameColour(const Color& actual, const Color& expected) {
@@ -107,14 +117,63 @@ TEST_F(MapDrawingTest, PinsInTheirTint) {
     EXPECT_FALSE(sameColour(picture.pixel(int(t.x) - 11, int(t.y) - 3), Color::rgba(0, 0.5, 1)));
 }
 
+// Written text (place labels) lies above lines and pins, whatever was attached later.
+TEST_F(MapDrawingTest, TextMarkersLieAboveLinesAndPins) {
+    const Color black = Color::black(), red = Color::rgba(1, 0, 0);
+    auto label = MapMarker::make(kCentre);
+    label->icon = square(black, 30)->asText();
+    label->anchor = {0.5, 0.5};
+    label->setMap(map);
+    attachLineAcross(0.0002);
+    auto pin = MapMarker::make(kCentre);
+    pin->icon = square(red, 40);
+    pin->anchor = {0.5, 0.5};
+    pin->setMap(map);
+    auto picture = drawn();
+    EXPECT_TRUE(sameColour(picture.pixel(200, 200), black));
+    EXPECT_TRUE(sameColour(picture.pixel(200, 183), red)) << "the pin beside the label";
+    EXPECT_TRUE(sameColour(picture.pixel(250, 200), Color::rgba(0, 0, 1))) << "the line beside both";
+}
+
+// A picture framed on what is attached holds every floor corner and marker, with room for
+// their images, under the view's bearing; the view's own camera stays.
+TEST_F(MapDrawingTest, AFramedPictureHoldsEverythingAttached) {
+    map->moveCamera({kCentre, 20, 30, 0});
+    const MapCameraPosition before = map->camera();
+    EXPECT_EQ(map->cameraFramingScene(kPictureSide, kPictureSide), before) << "nothing attached";
+    auto floor = MapGroundOverlay::make(offset(-0.002, -0.001), offset(0.001, 0.003), Image::blank({10, 10}));
+    floor->setMap(map);
+    std::vector<std::shared_ptr<MapMarker>> markers;
+    for (auto [dLat, dLon] : std::vector<std::pair<double, double>>{{0.004, 0}, {0, -0.003}, {-0.001, 0.001}}) {
+        markers.push_back(MapMarker::make(offset(dLat, dLon)));
+        markers.back()->icon = square(Color::rgba(0, 1, 0), 24);
+        markers.back()->setMap(map);
+    }
+    const MapCameraPosition framed = map->cameraFramingScene(kPictureSide, kPictureSide, 10);
+    EXPECT_EQ(map->camera(), before);
+    EXPECT_EQ(framed.bearing, 30);
+    EXPECT_LT(framed.zoom, 20);
+    // Each marker's image (24 points above its place) and each floor corner lies inside.
+    double nearestEdge = kPictureSide;
+    auto inside = [&](CLLocationCoordinate2D c, double above) {
+        const Point p = map->pointForCoordinate(c, kPictureSide, kPictureSide, framed);
+        nearestEdge = std::min({nearestEdge, p.x - 12, kPictureSide - 12 - p.x, p.y - above, kPictureSide - p.y});
+        return p.x >= 12 && p.x <= kPictureSide - 12 && p.y >= above && p.y <= kPictureSide;
+    };
+    for (const auto& m : markers) EXPECT_TRUE(inside(m->position, 24));
+    for (auto c : {floor->southWest, floor->northEast, CLLocationCoordinate2D{floor->southWest.latitude, floor->northEast.longitude},
+                   CLLocationCoordinate2D{floor->northEast.latitude, floor->southWest.longitude}})
+        EXPECT_TRUE(inside(c, 0));
+    // Framed tightly: the content reaches the padding on some side.
+    EXPECT_LT(nearestEdge, 40);
+    auto picture = map->draw(kPictureSide, kPictureSide, framed);
+    ASSERT_TRUE(picture);
+    const Point p = map->pointForCoordinate(markers[0]->position, kPictureSide, kPictureSide, framed);
+    EXPECT_TRUE(sameColour(picture->pixel(int(p.x), int(p.y) - 12), Color::rgba(0, 1, 0)));
+}
+
 TEST_F(MapDrawingTest, PolylinesAndPolygons) {
-    MapMutablePath across;
-    across.addCoordinate(offset(0, -0.0005));
-    across.addCoordinate(offset(0, 0.0005));
-    auto line = MapPolyline::make(across);
-    line->strokeColor = Color::rgba(0, 0, 1);
-    line->strokeWidth = 8;
-    line->setMap(map);
+    attachLineAcross(0.0005);
 
     MapMutablePath block;
     block.addCoordinate(offset(-0.0003, -0.0003));

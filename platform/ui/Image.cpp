@@ -195,6 +195,12 @@ std::shared_ptr<Image> Image::resizableImageWithCapInsets(EdgeInsets capInsets) 
     return copy;
 }
 
+std::shared_ptr<Image> Image::asText() const {
+    auto copy = std::make_shared<Image>(*this);
+    copy->text_ = true;
+    return copy;
+}
+
 std::shared_ptr<Image> Image::withScale(double scale) const {
     if (scale <= 0) return nullptr;
     auto copy = std::make_shared<Image>(*this);

@@ -56,6 +56,10 @@ public:
     std::optional<Bytes> pngData() const { return png_; }
 
     std::shared_ptr<Image> withScale(double scale) const;
+    // Whether the image is written text (drawTextImage): a map draws such markers, its place
+    // labels, above its lines and pins.
+    bool isText() const { return text_; }
+    std::shared_ptr<Image> asText() const;
     std::shared_ptr<Image> withRenderingMode(RenderingMode mode) const;
     // A copy that stretches only between the insets (points) when drawn larger: the corners
     // keep their size, as a button's rounded background does.
@@ -76,6 +80,7 @@ private:
     std::vector<Drawing> drawings_;
     EdgeInsets capInsets_;
     bool resizable_ = false;
+    bool text_ = false;
 };
 
 }  // namespace platform

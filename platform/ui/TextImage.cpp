@@ -103,7 +103,8 @@ std::shared_ptr<Image> drawTextImage(const std::string& text, const Font& font, 
     const bool written = cairo_surface_write_to_png_stream(surface, appendTextImageBytes, &png) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     if (!written) return nullptr;
-    return Image::fromData(png, scale);
+    auto image = Image::fromData(png, scale);
+    return image ? image->asText() : nullptr;
 }
 
 }  // namespace platform

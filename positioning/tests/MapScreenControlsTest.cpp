@@ -786,11 +786,13 @@ TEST_F(MapScreenControlsTest, DeveloperDrawingsAndPlaceLabelsShowOnTheFloorPictu
     ASSERT_EQ(screen->destMarkers.size(), 4u) << "the lift stop has no label";
     for (const auto& m : screen->destMarkers) EXPECT_TRUE(m->map());
 
+    // The picture is framed on what the floor shows.
     const int side = 480;
-    auto picture = screen->mapView->draw(side, side);
+    const auto framed = screen->mapView->cameraFramingScene(side, side);
+    auto picture = screen->mapView->draw(side, side, framed);
     ASSERT_TRUE(picture);
     auto pixelAt = [&](CLLocationCoordinate2D c) {
-        const auto p = screen->mapView->pointForCoordinate(c, side, side);
+        const auto p = screen->mapView->pointForCoordinate(c, side, side, framed);
         return picture->pixel(int(p.x), int(p.y));
     };
     // Halfway from the main entrance to the reception: the yellow edge line.
@@ -808,7 +810,7 @@ TEST_F(MapScreenControlsTest, DeveloperDrawingsAndPlaceLabelsShowOnTheFloorPictu
     const std::string pictures = folder && *folder ? folder : "map-pictures";
     platform::fs::createDirectory(pictures, true);
     const std::string path = pictures + "/map-developer-drawings.png";
-    EXPECT_TRUE(screen->mapView->writeDrawing(path, side, side));
+    EXPECT_TRUE(screen->mapView->writeDrawing(path, side, side, framed));
     EXPECT_TRUE(platform::fs::fileExists(path));
 }
 

@@ -68,7 +68,7 @@ protected:
 
     // Where a node lands on the picture, and the colour there.
     platform::Color colourAt(const platform::MapPicture& picture, const Pos& p, double dx = 0, double dy = 0) const {
-        auto at = screen->mapView->pointForCoordinate({p.x, p.y}, kWidth, kHeight);
+        auto at = screen->mapView->pointForCoordinate({p.x, p.y}, kWidth, kHeight, framed);
         return picture.pixel(static_cast<int>(at.x + dx), static_cast<int>(at.y + dy));
     }
     static Pos between(int64_t a, int64_t b) {
@@ -92,14 +92,19 @@ protected:
         return std::abs(c.red - c.green) < 0.05 && std::abs(c.green - c.blue) < 0.05 && c.red > 0.45 && c.red < 0.65;
     }
 
+    // A snapshot of the whole site: the picture is framed on what the map shows, whatever
+    // part of it the screen's camera looks at.
     platform::MapPicture picture(const std::string& name) {
-        EXPECT_TRUE(screen->mapView->writeDrawing(pictures + "/guided-walk-" + name + ".png", kWidth, kHeight)) << name;
-        auto drawn = screen->mapView->draw(kWidth, kHeight);
+        framed = screen->mapView->cameraFramingScene(kWidth, kHeight);
+        EXPECT_TRUE(screen->mapView->writeDrawing(pictures + "/guided-walk-" + name + ".png", kWidth, kHeight, framed))
+            << name;
+        auto drawn = screen->mapView->draw(kWidth, kHeight, framed);
         EXPECT_TRUE(drawn) << name;
         return drawn ? *drawn : platform::MapPicture{};
     }
 
     std::string pictures;
+    platform::MapCameraPosition framed;
     std::shared_ptr<TavroPresenceMonService> engine;
     std::shared_ptr<TavroMapViewController> screen;
     std::shared_ptr<platform::Window> window;

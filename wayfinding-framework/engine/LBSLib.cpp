@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
@@ -38,6 +40,41 @@ double distance(double x1, double y1, double x2, double y2) {
 }
 
 int truncatedDistance(int x1, int y1, int x2, int y2) { return toInt(distance(x1, y1, x2, y2)); }
+
+// Maps the pages of a large array as it is filled, a chunk ahead of the records being stored:
+// one call per chunk instead of one fault per 4 KiB page, huge pages where the system allows,
+// and each chunk still in the cache when the records reach it (mapping a page clears it).
+// A site of many nodes spends most of its first parse on these pages otherwise. Failures only
+// cost that time.
+class FillAhead {
+public:
+    FillAhead(const void* data, size_t recordSize, size_t records) : recordSize_(recordSize) {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(data);
+        const size_t bytes = recordSize * records;
+        if (!data || bytes < 2 * kChunk) return;
+        base_ = first;
+        end_ = (first + bytes) & ~(kPage - 1);
+        next_ = (first + kPage - 1) & ~(kPage - 1);
+        const uintptr_t hugeBegin = (first + kChunk - 1) & ~(kChunk - 1), hugeEnd = end_ & ~(kChunk - 1);
+        if (hugeEnd > hugeBegin) ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    }
+    // The first `records` records are about to be stored.
+    void reach(size_t records) {
+        const uintptr_t at = base_ + records * recordSize_;
+        while (next_ < end_ && next_ < at + kChunk / 2) {
+            const uintptr_t stop = std::min(end_, (next_ + kChunk) & ~(kChunk - 1));
+#ifdef MADV_POPULATE_WRITE
+            ::madvise(reinterpret_cast<void*>(next_), stop - next_, MADV_POPULATE_WRITE);
+#endif
+            next_ = stop;
+        }
+    }
+
+private:
+    static constexpr uintptr_t kChunk = uintptr_t(2) << 20, kPage = 4096;
+    size_t recordSize_;
+    uintptr_t base_ = 0, next_ = 0, end_ = 0;
+};
 
 // Reads the file's big-endian integers and texts in order; the first fault stops everything.
 class Cursor {
@@ -77,19 +114,19 @@ public:
     }
 
     // A text longer than the record holds keeps its first bytes; the rest is skipped so
-    // that the next field is read from the right place.
-    std::string text(const char* what) {
+    // that the next field is read from the right place. The kept bytes, in the file itself.
+    std::string_view text(const char* what) {
         size_t at = pos_;
         int n = integer(what);
         if (failed()) return {};
-        if (n < 0) return fail(std::string("negative length of ") + what, at), std::string();
-        if (bytes_.size() - pos_ < size_t(n)) return fail(std::string("file ends inside ") + what), std::string();
+        if (n < 0) return fail(std::string("negative length of ") + what, at), std::string_view();
+        if (bytes_.size() - pos_ < size_t(n)) return fail(std::string("file ends inside ") + what), std::string_view();
         const char* start = reinterpret_cast<const char*>(bytes_.data() + pos_);
         size_t keep = std::min<size_t>(size_t(n), kMaxSiteText);
         pos_ += size_t(n);
         // The record is zero-terminated: an embedded zero ends the text.
         if (const void* z = std::memchr(start, 0, keep)) keep = size_t(static_cast<const char*>(z) - start);
-        return std::string(start, keep);
+        return std::string_view(start, keep);
     }
 
     void fail(std::string fault, std::optional<size_t> at = std::nullopt) {
@@ -179,23 +216,27 @@ LBSLib LBSLib::fromBytes(std::span<const uint8_t> bytes, SiteSettings site) {
 void LBSLib::read(std::span<const uint8_t> bytes) {
     Cursor in(bytes);
     in.integer("header");
+    // Each list is sized once from its count, within what the rest of the file can hold.
     int mapCount = in.count("map count");
+    constexpr size_t kSmallestMap = 11 * 4 + 2 * 4, kSmallestBeacon = 8 * 4 + 4;
+    maps_.reserve(std::min(size_t(mapCount), in.left() / kSmallestMap));
     for (int i = 0; i < mapCount && !in.failed(); ++i) {
-        COneMap m;
+        COneMap& m = maps_.emplace_back();
         m.id = in.integer("map id");
-        m.name = in.text("map name");
+        m.name.assign(in.text("map name"));
         m.floor = in.integer("map floor");
         m.attr = in.integer("map attribute");
         m.totalFloor = in.integer("map floor count");
         m.buildingIdx = in.integer("map building");
-        m.fileName = in.text("map file name");
+        m.fileName.assign(in.text("map file name"));
         for (int& p : m.params) p = in.integer("map parameter");
         m.scale = m.params[5] / 10.0;
-        maps_.push_back(std::move(m));
     }
     int beaconCount = in.count("beacon count");
+    beacons_.reserve(std::min(size_t(beaconCount), in.left() / kSmallestBeacon));
+    siteBeacons_.reserve(beacons_.capacity());
     for (int i = 0; i < beaconCount && !in.failed(); ++i) {
-        CBeacon b;
+        CBeacon& b = beacons_.emplace_back();
         b.attr0 = in.integer("beacon attribute");
         b.x = in.integer("beacon x");
         b.y = in.integer("beacon y");
@@ -204,8 +245,7 @@ void LBSLib::read(std::span<const uint8_t> bytes) {
         b.attr2 = in.integer("beacon attribute");
         b.major = in.integer("beacon major");
         b.minor = in.integer("beacon minor");
-        b.name = in.text("beacon name");
-        beacons_.push_back(b);
+        b.name.assign(in.text("beacon name"));
         siteBeacons_.emplace_back(b);
     }
     int nodeCount = in.count("node count");
@@ -213,7 +253,9 @@ void LBSLib::read(std::span<const uint8_t> bytes) {
     // reserves no more than the file could.
     constexpr size_t kFixedNode = 10 * 4, kSmallestNode = kFixedNode + 2 * 4;
     nodes_.reserve(std::min(size_t(nodeCount), in.left() / kSmallestNode));
+    FillAhead fill(nodes_.data(), sizeof(CNode), nodes_.capacity());
     for (int i = 0; i < nodeCount && !in.failed(); ++i) {
+        fill.reach(nodes_.size() + 1);
         CNode& n = nodes_.emplace_back();
         if (in.holds(kFixedNode)) {
             n.id = in.unchecked();
@@ -238,10 +280,10 @@ void LBSLib::read(std::span<const uint8_t> bytes) {
             n.rect.right = in.integer("node area");
             n.rect.bottom = in.integer("node area");
         }
-        n.name = in.text("node name");
+        n.name.assign(in.text("node name"));
         int neighbourCount = in.count("neighbour count");
         if (neighbourCount > 0 && in.holds(size_t(neighbourCount) * 4)) {
-            n.neighbours.resize(size_t(neighbourCount));
+            n.neighbours.resizeForOverwrite(size_t(neighbourCount));
             for (int& neighbour : n.neighbours) {
                 size_t at = in.offset();
                 neighbour = in.unchecked();
@@ -277,15 +319,11 @@ void LBSLib::read(std::span<const uint8_t> bytes) {
 void LBSLib::computeWeights() {
     for (auto& node : nodes_) {
         double scale = node.mapCode == 0 ? maps_[0].scale : (maps_.size() >= 2 ? maps_[1].scale : maps_[0].scale);
-        node.weights.clear();
-        node.weights.reserve(node.neighbours.size());
+        node.weights.resizeForOverwrite(node.neighbours.size());
+        int* weight = node.weights.data();
         for (int k : node.neighbours) {
             const CNode& other = nodes_[size_t(k)];
-            if (other.mapCode == node.mapCode) {
-                node.weights.push_back(toInt(distance(node.x, node.y, other.x, other.y) * scale));
-            } else {
-                node.weights.push_back(200);
-            }
+            *weight++ = other.mapCode == node.mapCode ? toInt(distance(node.x, node.y, other.x, other.y) * scale) : 200;
         }
     }
 }

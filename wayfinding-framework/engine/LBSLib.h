@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,11 @@ public:
     void resize(size_t n) {
         reserve(n);
         if (n > size_) std::fill(data() + size_, data() + n, 0);
+        size_ = uint32_t(n);
+    }
+    // As resize(), leaving the new entries for the caller to write.
+    void resizeForOverwrite(size_t n) {
+        reserve(n);
         size_ = uint32_t(n);
     }
     void push_back(int value) {

@@ -290,6 +290,57 @@ TEST_F(VersionSwitchTest, AKillAfterEachStepLeavesOneWholeVersion) {
     EXPECT_FALSE(platform::fs::fileExists(docs("map_6.lbs")));
 }
 
+// The version in use lives in a folder of its own, as a download left it: it stays whole while
+// the next version downloads, and in use when that download fails.
+TEST_F(VersionSwitchTest, TheVersionInUseStaysWhileTheNextDownloadsAndWhenItFails) {
+    platform::fs::removeItem(WV_CommonUtil::resourceRoot());
+    server.answer(R"({"result":0,"link":"L","jsonlink":"J","current_version":6,"list":[{"filenm":"f5.png","floor":6,"type":1}]})");
+    server.serve("map_6.lbs", "site six");
+    server.serve("map_6.json", kSpots6);
+    server.serve("f5.png", "floor six");
+    {
+        auto first = makeFacade();
+        checkAndWait(*first);
+        expectVersion(*first, 6);
+        ASSERT_EQ(versionFolders(), 1u);
+    }
+    serveVersion7();
+    server.remove("map_7.json");
+    server.hold(true);
+    delegate->clear();
+    auto facade = makeFacade();
+    facade->checkVersion(50);
+    ASSERT_TRUE(settle([&] { return server.inFlight() == 3; }));
+    EXPECT_EQ(readResource("map_6.lbs"), "site six") << "the version in use, while the next one downloads";
+    EXPECT_EQ(readResource("m1000005.png"), "floor six");
+    server.hold(false);
+    ASSERT_TRUE(settle([&] { return !delegate->named("wayvellDidLoad").empty(); }));
+    expectVersion(*facade, 6);
+    facade = relaunch();
+    expectVersion(*facade, 6);
+}
+
+// A kill while the pointer was written leaves its temporary beside it; the next claim of the
+// home removes that, and the version the pointer names stays in use.
+TEST_F(VersionSwitchTest, AnUnfinishedPointerWriteIsRemovedWhenTheHomeIsClaimed) {
+    storeVersion6();
+    serveVersion7();
+    {
+        auto first = makeFacade();
+        checkAndWait(*first);
+        expectVersion(*first, 7);
+    }
+    const std::string unfinished = WV_CommonUtil::resourcePointerPath() + ".tmp-999999-0";
+    const std::string text = R"({"folder":"v-1","version":8})";
+    ASSERT_TRUE(platform::fs::writeFile(unfinished, platform::Bytes(text.begin(), text.end())));
+    platform::ApplicationHome::releaseClaimForTesting();
+    ASSERT_EQ(platform::ApplicationHome::claim(), std::nullopt);
+    platform::ApplicationHome::releaseClaimForTesting();
+    EXPECT_FALSE(platform::fs::fileExists(unfinished));
+    auto facade = relaunch();
+    expectVersion(*facade, 7);
+}
+
 TEST_F(VersionSwitchTest, APointerThatCannotBeWrittenKeepsTheStoredVersion) {
     storeVersion6();
     serveVersion7();
