@@ -274,6 +274,9 @@ TEST_F(ScannerTest, RemoveScanAllStopsEverything) {
     ASSERT_EQ(service->scanList().size(), 2u);
     ASSERT_EQ(service->locationManager()->rangedRegions().size(), 2u);
     service->onLeScanCallback({beacon(1, -60)});
+    // The first batch is filtered before the slow operation: a batch that arrives while the
+    // filter still drains is taken by that drain, ahead of whatever was queued meanwhile.
+    drainFilter();
     // A batch waiting behind a slow one is cancelled.
     std::atomic<bool> release{false};
     service->queue().addOperation([&] {
@@ -289,7 +292,7 @@ TEST_F(ScannerTest, RemoveScanAllStopsEverything) {
     EXPECT_FALSE(service->locationManager()->isUpdatingLocation());
     EXPECT_TRUE(service->getBeaconScanMap().empty());
     EXPECT_FALSE(service->hasExpiryTimer());
-    EXPECT_LE(filter->count(), 1u);
+    EXPECT_EQ(filter->count(), 1u);
     for (const auto& region : service->locationManager()->monitoredRegions())
         EXPECT_NE(region->identifier().rfind("P-BEACON_", 0), 0u);
 }
