@@ -1,5 +1,6 @@
 #include "platform/foundation/ApplicationHome.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -36,11 +38,11 @@ std::string fromEnvironment() {
 }
 
 constexpr const char* kDataFolders[] = {"Documents", "Library/Preferences", "Library/Caches"};
-// Every folder the stored files are written to, the home itself included ("Documents/Wayvell"
-// holds the wayfinding resources' pointer to the version in use).
-constexpr const char* kStoredFileFolders[] = {"",          "Library",           "Library/Preferences",
-                                              "Library/Caches", "Library/Keychains", "Documents",
-                                              "Documents/patients", "Documents/Wayvell"};
+// Stored files are written atomically in many folders of the home (the defaults, the keychain,
+// the offline store, the wayfinding pointer, enrolments, saved answers...): the sweep walks the
+// whole home rather than a list that every new writer would have to join. Deep enough for
+// every folder the application makes, bounded so a link loop or a deep tree cannot hold the start.
+constexpr int kSweepDepth = 6;
 
 struct Claim {
     int fd = -1;
@@ -60,30 +62,48 @@ void createFolders(const std::string& home) {
     }
 }
 
+bool isStaleTemporaryName(const std::string& name, const std::string& ownPid) {
+    // "<name>.tmp-<pid>-<n>": digits, a dash, digits at the end.
+    size_t mark = name.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0) return false;
+    const std::string tail = name.substr(mark + 5);
+    size_t dash = tail.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == tail.size()) return false;
+    const std::string pid = tail.substr(0, dash);
+    const std::string count = tail.substr(dash + 1);
+    auto digits = [](const std::string& text) {
+        return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(pid) && digits(count) && pid != ownPid;
+}
+
 // Removes the temporary files a write left when its process was killed mid-way
-// ("<name>.tmp-<pid>-<n>", see fs::writeFileAtomic) of every process but this one; only for
-// the folders of a claimed home, whose writers are gone. The number removed.
-size_t removeStaleTemporaries(const std::string& folder) {
-    const std::string own = std::to_string(::getpid());
+// ("<name>.tmp-<pid>-<n>", see fs::writeFileAtomic) of every process but this one, in the
+// folder and the folders below it (links are not followed); only for a claimed home, whose
+// writers are gone. The number removed.
+size_t removeStaleTemporaries(const std::string& folder, const std::string& ownPid, int depth) {
     size_t removed = 0;
-    for (const auto& name : fs::listDirectory(folder)) {
-        // "<name>.tmp-<pid>-<n>": digits, a dash, digits at the end.
-        size_t mark = name.rfind(".tmp-");
-        if (mark == std::string::npos || mark == 0) continue;
-        const std::string tail = name.substr(mark + 5);
-        size_t dash = tail.find('-');
-        if (dash == std::string::npos || dash == 0 || dash + 1 == tail.size()) continue;
-        const std::string pid = tail.substr(0, dash);
-        const std::string count = tail.substr(dash + 1);
-        auto digits = [](const std::string& text) {
-            return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-        };
-        if (!digits(pid) || !digits(count) || pid == own) continue;
-        const std::string path = fs::joinPath(folder, name);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(path.c_str()) == 0) ++removed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> below;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        const bool stale = isStaleTemporaryName(name, ownPid);
+        if (type == DT_UNKNOWN && (stale || depth > 0)) {
+            struct stat st {};
+            if (::lstat(fs::joinPath(folder, name).c_str(), &st) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_REG && stale) {
+            if (::unlink(fs::joinPath(folder, name).c_str()) == 0) ++removed;
+        } else if (type == DT_DIR && depth > 0) {
+            below.push_back(name);
+        }
     }
+    ::closedir(dir);
+    for (const auto& name : below) removed += removeStaleTemporaries(fs::joinPath(folder, name), ownPid, depth - 1);
     return removed;
 }
 
@@ -157,7 +177,7 @@ std::optional<std::string> ApplicationHome::claim() {
     // home made just now has none.
     size_t stale = 0;
     if (existed) {
-        for (const char* sub : kStoredFileFolders) stale += removeStaleTemporaries(fs::joinPath(home, sub));
+        stale = removeStaleTemporaries(home, std::to_string(::getpid()), kSweepDepth);
     }
     if (stale > 0) logWarning("ApplicationHome", "removed " + std::to_string(stale) + " unfinished write(s) of earlier runs");
     return std::nullopt;

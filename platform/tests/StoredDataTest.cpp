@@ -125,19 +125,29 @@ TEST_F(StoredDataTest, ClaimingTheHomeRemovesUnfinishedWritesOfEarlierPrograms) 
     // What a program killed mid-write leaves, and what must stay.
     const std::vector<std::string> stale = {
         "Library/Preferences/defaults.json.tmp-999999-0", "Library/Keychains/keychain.db.tmp-999998-12",
-        "Library/vendor-identifier.tmp-4-1", "keychain.key.tmp-77-0", "Documents/patients/p1.db.tmp-5-3"};
+        "Library/vendor-identifier.tmp-4-1", "keychain.key.tmp-77-0", "Documents/patients/p1.db.tmp-5-3",
+        // Every folder a stored file is written in, not only the well-known ones.
+        "Documents/vantrell/offline.enc.tmp-31-0", "Library/FaceVoiceEngine/enrolments.json.tmp-32-1",
+        "Documents/zuridivavid_description/fax.pdf.tmp-33-2", "Documents/Wayvell/current.tmp-34-0"};
     const std::vector<std::string> kept = {"Library/Preferences/defaults.json",
                                            "Library/Preferences/defaults.json.tmp-" + own + "-0",
                                            "Library/Preferences/notes.tmp-x-1", "Library/Preferences/a.tmp-1-",
-                                           "Documents/letter.tmp-12-3.txt"};
+                                           "Documents/letter.tmp-12-3.txt",
+                                           "Documents/vantrell/offline.enc"};
     for (const auto& name : stale) {
         ASSERT_TRUE(fs::createDirectory(fs::joinPath(home, name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/'))), true));
         ASSERT_TRUE(fs::writeFile(fs::joinPath(home, name), platform::bytesOf("{\"secret\":1}")));
     }
-    for (const auto& name : kept) ASSERT_TRUE(fs::writeFile(fs::joinPath(home, name), platform::bytesOf("x")));
+    for (const auto& name : kept) {
+        ASSERT_TRUE(fs::createDirectory(fs::joinPath(home, name.substr(0, name.rfind('/'))), true));
+        ASSERT_TRUE(fs::writeFile(fs::joinPath(home, name), platform::bytesOf("x")));
+    }
+    // A folder named like a temporary is not a temporary file.
+    ASSERT_TRUE(fs::createDirectory(fs::joinPath(home, "Documents/old.tmp-35-0"), true));
     ASSERT_EQ(ApplicationHome::claim(), std::nullopt);
     for (const auto& name : stale) EXPECT_FALSE(fs::fileExists(fs::joinPath(home, name))) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::fileExists(fs::joinPath(home, name))) << name;
+    EXPECT_TRUE(fs::isDirectory(fs::joinPath(home, "Documents/old.tmp-35-0")));
 }
 
 TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
