@@ -559,17 +559,26 @@ std::shared_ptr<AuthenticatorSelectorViewController> presentAuthenticatorSelecto
     std::vector<AuthenticatorRow> rows = authenticatorRows(groups);
     std::shared_ptr<AuthenticatorSelectorViewController> screen;
     bool shown = false;
-    platform::MainQueue::shared().sync([&] {
-        screen = std::make_shared<AuthenticatorSelectorViewController>();
-        screen->setDelegate(delegate);
-        screen->authenticatorInfoList = rows;
-        auto window = platform::Application::shared().keyWindow();
-        std::shared_ptr<platform::ViewController> top = window ? window->rootViewController() : nullptr;
-        while (top && top->presentedViewController()) top = top->presentedViewController();
-        if (!top) return;
-        top->present(screen, true);
-        shown = screen->presentingViewController() != nullptr;
-    });
+    // A screen still going away (the one of an operation given up a moment ago) is no place to
+    // present on: what is presented there goes with it, and the operation would wait on a screen
+    // nobody sees. Its dismissal ends in a main-queue turn already queued, so the next turn finds
+    // it gone.
+    constexpr int kTurnsForADismissal = 50;
+    bool settling = true;
+    for (int turn = 0; settling && turn < kTurnsForADismissal; ++turn) {
+        platform::MainQueue::shared().sync([&] {
+            auto window = platform::Application::shared().keyWindow();
+            std::shared_ptr<platform::ViewController> top = window ? window->rootViewController() : nullptr;
+            while (top && top->presentedViewController()) top = top->presentedViewController();
+            settling = top && top->isBeingDismissed();
+            if (!top || settling) return;
+            screen = std::make_shared<AuthenticatorSelectorViewController>();
+            screen->setDelegate(delegate);
+            screen->authenticatorInfoList = rows;
+            top->present(screen, true);
+            shown = screen->presentingViewController() != nullptr;
+        });
+    }
     if (!shown) {
         // Nobody can choose: the operation hears a cancel rather than waiting for ever.
         logFido("AuthenticatorSelector cannot be presented");

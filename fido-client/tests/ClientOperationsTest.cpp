@@ -1,8 +1,10 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fido-client/AuthenticatorSelector.h"
@@ -408,6 +410,58 @@ TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheS
     auto screen = waitForScreen(root);
     ASSERT_TRUE(screen);
     EXPECT_EQ(asm_.count("Authenticate"), 0u);
+    ASSERT_TRUE(screen->authenticatorSelectView->tapRow({0, 1}));
+    ASSERT_TRUE(screen->buttonsView->buttonAccept->tap());
+    ASSERT_TRUE(waitForPending(1));
+    EXPECT_EQ(asm_.requests("Authenticate")[0].json["authenticatorIndex"], 1);
+    asm_.succeed(0, "signed-1");
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(documents()[0]["errorCode"], 0);
+}
+
+// The next operation may put up its screen before the given-up one's has gone: the old
+// screen's going (a cancel) and a late tap on it pick nothing and cancel nothing for the next.
+TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
+    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
+    const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
+    constexpr auto kChoice = ZOR_FIDO_OperationState::Choice::Authentication;
+    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    auto forgotten = waitForScreen(root);
+    ASSERT_TRUE(forgotten);
+    // A tap in flight holds the screen's operation as it reaches it.
+    auto tapReaches = forgotten->delegate();
+    ASSERT_TRUE(tapReaches);
+    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
+    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    ASSERT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60));
+
+    // The next operation starts at once and waits for its choice before the main queue has
+    // taken the old screen away (a new wait starts with no index chosen).
+    ZOR_FIDO_OperationState::setChosenIndex(kChoice, 99);
+    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ZOR_FIDO_OperationState::chosenIndex(kChoice) != -1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(ZOR_FIDO_OperationState::chosenIndex(kChoice), -1);
+    // The top screen, wherever the next one was put.
+    auto top = [&] {
+        std::shared_ptr<platform::ViewController> shown = root;
+        while (shown->presentedViewController()) shown = shown->presentedViewController();
+        return shown;
+    };
+    ASSERT_TRUE(main().runUntil([&] { return top() != root && top() != forgotten; }, 60))
+        << "the next operation's screen is not up";
+    auto screen = std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(top());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(forgotten->authenticatorSelectView->tapRow({0, 0}));
+    forgotten->buttonsView->buttonAccept->tap();
+    forgotten->buttonsView->buttonCancel->tap();
+    pump();
+    EXPECT_EQ(asm_.count("Authenticate"), 0u) << "the old screen chose for the next operation";
+    EXPECT_TRUE(answers().empty()) << "the old screen ended the next operation";
+    EXPECT_EQ(top(), screen);
+
     ASSERT_TRUE(screen->authenticatorSelectView->tapRow({0, 1}));
     ASSERT_TRUE(screen->buttonsView->buttonAccept->tap());
     ASSERT_TRUE(waitForPending(1));

@@ -144,10 +144,16 @@ TEST_F(StoredDataTest, ClaimingTheHomeRemovesUnfinishedWritesOfEarlierPrograms) 
     }
     // A folder named like a temporary is not a temporary file.
     ASSERT_TRUE(fs::createDirectory(fs::joinPath(home, "Documents/old.tmp-35-0"), true));
+    // A link to a folder outside the home: the sweep is the home's, what lies outside is not.
+    const std::string outside = testRoot + "/killed/outside";
+    ASSERT_TRUE(fs::createDirectory(outside, true));
+    ASSERT_TRUE(fs::writeFile(outside + "/theirs.tmp-36-0", platform::bytesOf("x")));
+    ASSERT_EQ(::symlink(outside.c_str(), fs::joinPath(home, "Documents/elsewhere").c_str()), 0);
     ASSERT_EQ(ApplicationHome::claim(), std::nullopt);
     for (const auto& name : stale) EXPECT_FALSE(fs::fileExists(fs::joinPath(home, name))) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::fileExists(fs::joinPath(home, name))) << name;
     EXPECT_TRUE(fs::isDirectory(fs::joinPath(home, "Documents/old.tmp-35-0")));
+    EXPECT_TRUE(fs::fileExists(outside + "/theirs.tmp-36-0")) << "a file outside the home, reached by a link";
 }
 
 TEST_F(StoredDataTest, EachStoredWriteReachesTheDiskWithItsFolder) {
