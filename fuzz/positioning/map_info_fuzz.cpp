@@ -1,19 +1,47 @@
 // The map screen's floor-information file, as the sync saved it from the server: the floors
-// read back are each described by a complete overlay and lie in a building's range, the
+// read back are each described by a complete overlay, and they are exactly the whole floors of
+// a building that complete entries name (a second reading of "floor", WholeFloor.h); the
 // current floor is one of them (or the start floor when none was read), and the floor-button
 // list has one button per floor read but floor 0, top floor first.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "WholeFloor.h"
 #include "fuzz/platform/FuzzSupport.h"
+#include "positioning/BaseUtil/MapUtil.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
 #include "positioning/BaseUtil/Util.h"
 #include "platform/ui/Controls.h"
 #include "positioning/MapScreen/TavroMapViewController.h"
 #include "positioning/MapSite/Location.h"
+
+namespace {
+
+// The floors the file names in entries that have a site and four corners other than 0.
+std::set<int64_t> wholeFloorsOfCompleteEntries(const uint8_t* data, size_t size) {
+    std::set<int64_t> floors;
+    auto json = tavro::MapUtil::JSONSerializationFromData(platform::Bytes(data, data + size),
+                                                          tavro::MapUtil::kJSONReadingMutableContainers);
+    if (!json || !json->is_object() || json->value("result", platform::Json()) != "success") return floors;
+    auto list = json->find("data");
+    if (list == json->end() || !list->is_array()) return floors;
+    for (const auto& entry : *list) {
+        if (!entry.is_object() || !entry.contains("uuid") || !entry["uuid"].is_string() || !entry.contains("floor"))
+            continue;
+        bool corners = true;
+        for (const char* key : {"swLat", "swLng", "neLat", "neLng"})
+            corners = corners && entry.contains(key) && entry[key].is_number() && entry[key].get<double>() != 0;
+        if (!corners) continue;
+        if (auto floor = fuzzing::wholeBuildingFloor(entry["floor"])) floors.insert(*floor);
+    }
+    return floors;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string site = "E2C56DB5-DFFB-48D2-B060-D0F5A71096E0";
@@ -29,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tavro::MapInfoLoader loader(location, site);
     loader.loadAndSetMapInfo();
     const auto floors = location->getFloorList();
+    fuzzing::require(std::set<int64_t>(floors.begin(), floors.end()) == wholeFloorsOfCompleteEntries(data, size),
+                     "the floors read are the whole building floors of the complete entries");
     for (int64_t floor : floors) {
         fuzzing::require(tavro::Location::isBuildingFloor(floor), "only floors a building can have");
         auto info = location->overlayInfo(floor);

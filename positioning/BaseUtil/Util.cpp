@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -266,6 +267,34 @@ std::optional<double> Util::getNumberFromJsonObject(const platform::Json& value)
               c == 'E'))
             return std::nullopt;
     return d;
+}
+
+std::optional<int64_t> Util::buildingFloorFromJsonObject(const platform::Json& value) {
+    int64_t floor = 0;
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<uint64_t>();
+        if (number > static_cast<uint64_t>(kHighestBuildingFloor)) return std::nullopt;
+        floor = static_cast<int64_t>(number);
+    } else if (value.is_number_integer()) {
+        floor = value.get<int64_t>();
+    } else if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // Range first, so that the conversion below is always defined.
+        if (!(number >= static_cast<double>(kLowestBuildingFloor) && number <= static_cast<double>(kHighestBuildingFloor)) ||
+            std::trunc(number) != number)
+            return std::nullopt;
+        floor = static_cast<int64_t>(number);
+    } else if (value.is_string()) {
+        // from_chars takes an optional "-" and decimal digits only, and says when they overflow.
+        const std::string& text = value.get_ref<const std::string&>();
+        const char* end = text.data() + text.size();
+        auto [stop, error] = std::from_chars(text.data(), end, floor);
+        if (error != std::errc() || stop != end) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (floor < kLowestBuildingFloor || floor > kHighestBuildingFloor) return std::nullopt;
+    return floor;
 }
 
 std::optional<std::string> Util::getStringFromJsonObject(const platform::Json& value) {

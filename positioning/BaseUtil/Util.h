@@ -111,6 +111,14 @@ public:
     static std::optional<double> getNumberFromJsonObject(const platform::Json& value);
     static std::optional<std::string> getStringFromJsonObject(const platform::Json& value);
     static bool getBooleanFromJsonObject(const platform::Json& value);
+    // The floors a building can have: a floor the server names outside them is refused.
+    static constexpr int64_t kLowestBuildingFloor = -20;
+    static constexpr int64_t kHighestBuildingFloor = 200;
+    // A floor entry's "floor", read alike by the map information and the floor images: a JSON
+    // number without a fraction, or a text of decimal digits after an optional "-", within the
+    // building's floors. None for anything else (3.7, "3F", "0x10", "NaN", "", a Boolean):
+    // such a value names no floor, and guessing one would put a plan or image on another.
+    static std::optional<int64_t> buildingFloorFromJsonObject(const platform::Json& value);
     // The platform's reading of a text as a Boolean (leading Y, T or 1-9).
     static bool textBoolValue(const std::string& text);
 

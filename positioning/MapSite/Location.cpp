@@ -1,9 +1,6 @@
 #include "positioning/MapSite/Location.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "platform/foundation/FileManager.h"
@@ -23,31 +20,6 @@ constexpr const char kMapResourcePrefix[] = "TavroBleMap.bundle/";
 std::optional<double> mapSiteNumber(const platform::Json& value) {
     if (value.is_number()) return value.get<double>();
     return std::nullopt;
-}
-
-int64_t mapSiteWholeFloor(double value) {
-    // The integer part, held within the type.
-    if (value >= 9.2e18) return std::numeric_limits<int64_t>::max();
-    if (value <= -9.2e18) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(value);
-}
-
-// "floor" as a text holding an integer (leading digits with a sign, 0 without digits).
-int64_t mapSiteFloorFromText(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        const int digit = text[i] - '0';
-        if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) {
-            value = std::numeric_limits<int64_t>::max();
-            break;
-        }
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -158,6 +130,7 @@ void MapInfoLoader::parseMapData(const platform::Json& json) {
         if (!entry.is_object()) continue;
         std::optional<std::string> uuid;
         std::optional<int64_t> floor;
+        bool floorGiven = false;
         double swLat = 0, swLng = 0, neLat = 0, neLng = 0, deg = 0;
         for (auto it = entry.begin(); it != entry.end(); ++it) {
             const std::string& key = it.key();
@@ -165,11 +138,8 @@ void MapInfoLoader::parseMapData(const platform::Json& json) {
             if (key == "uuid") {
                 if (value.is_string()) uuid = value.get<std::string>();
             } else if (key == "floor") {
-                if (value.is_string()) {
-                    floor = mapSiteFloorFromText(value.get<std::string>());
-                } else if (auto number = mapSiteNumber(value)) {
-                    floor = mapSiteWholeFloor(*number);
-                }
+                floorGiven = true;
+                floor = Util::buildingFloorFromJsonObject(value);
             } else if (auto number = mapSiteNumber(value)) {
                 if (key == "swLat") swLat = *number;
                 else if (key == "swLng") swLng = *number;
@@ -178,12 +148,13 @@ void MapInfoLoader::parseMapData(const platform::Json& json) {
                 else if (key == "deg") deg = *number;
             }
         }
-        if (!uuid || !floor || swLat == 0 || swLng == 0 || neLat == 0 || neLng == 0) continue;
-        if (!Location::isBuildingFloor(*floor)) {
-            // A floor no building has would give a button list without end.
-            platform::logWarning("Tavro", "map information: refused floor " + std::to_string(*floor) +
-                                              " (floors run from " + std::to_string(Location::kLowestBuildingFloor) +
-                                              " to " + std::to_string(Location::kHighestBuildingFloor) + ")");
+        if (!uuid || !floorGiven || swLat == 0 || swLng == 0 || neLat == 0 || neLng == 0) continue;
+        if (!floor) {
+            // A floor no building has would give a button list without end, and one guessed
+            // from "3.7" or "3F" would lay this plan over another floor's.
+            platform::logWarning("Tavro", "map information: refused a floor that is not a whole number from " +
+                                              std::to_string(Location::kLowestBuildingFloor) + " to " +
+                                              std::to_string(Location::kHighestBuildingFloor));
             continue;
         }
         location_->addOverlayInfo(*floor, swLat, swLng, neLat, neLng, deg,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/maps/MapView.h"
+#include "positioning/BaseUtil/Util.h"
 
 namespace tavro {
 
@@ -39,8 +40,8 @@ public:
     static constexpr int64_t kNoLowestFloor = 2147483647;
     static constexpr int64_t kNoHighestFloor = -2147483648LL;
     // The floors a building can have; the map information refuses any other.
-    static constexpr int64_t kLowestBuildingFloor = -20;
-    static constexpr int64_t kHighestBuildingFloor = 200;
+    static constexpr int64_t kLowestBuildingFloor = Util::kLowestBuildingFloor;
+    static constexpr int64_t kHighestBuildingFloor = Util::kHighestBuildingFloor;
     static constexpr bool isBuildingFloor(int64_t floor) {
         return floor >= kLowestBuildingFloor && floor <= kHighestBuildingFloor;
     }
@@ -112,8 +113,9 @@ public:
     bool checkMapInfoFile() const;
     // Reads the file and hands it to parseMapData; an unreadable file does nothing.
     void loadAndSetMapInfo();
-    // Takes the floors of a "success" answer; anything else changes nothing. A floor outside
-    // kLowestBuildingFloor..kHighestBuildingFloor is refused (logged).
+    // Takes the floors of a "success" answer; anything else changes nothing. An entry whose
+    // floor is not a whole floor of a building (Util::buildingFloorFromJsonObject) is refused
+    // (logged).
     void parseMapData(const platform::Json& json);
     // Where the file lies: the Documents folder and the site's file-name form; none when
     // either is missing.

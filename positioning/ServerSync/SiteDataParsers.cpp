@@ -671,12 +671,20 @@ void TavroBleServerSync::parseMapData(const Answer& answer, const Text& uid) {
     size_t listedImages = 0;
     size_t refusedImages = 0;
     for (const auto& object : *envelope.data) {
-        auto floorNumber = numberField(object, PresenceConfig::JSONOBJ_MAP_FLOOR());
-        if (!floorNumber) {
+        auto floorValue = field(object, PresenceConfig::JSONOBJ_MAP_FLOOR());
+        if (!floorValue) {
             syncLog("a floor without a number gets no image");
             continue;
         }
-        const int64_t floor = wholeNumber(*floorNumber);
+        // Read as the map screen reads it, so that no image is stored for a floor it refuses.
+        auto wholeFloor = Util::buildingFloorFromJsonObject(*floorValue);
+        if (!wholeFloor) {
+            platform::logWarning(kSiteDataParsersTag, "floor information: refused a floor that is not a whole number from " +
+                                                          std::to_string(Util::kLowestBuildingFloor) + " to " +
+                                                          std::to_string(Util::kHighestBuildingFloor) + "; it gets no image");
+            continue;
+        }
+        const int64_t floor = *wholeFloor;
         auto address = textField(object, PresenceConfig::JSONOBJ_MAP_IMG_URL());
         auto file = floorImageFileName(*id, floor);
         if (!address || !fetchableAddress(*address) || !file) {

@@ -8,6 +8,7 @@
 #include "platform/ui/Image.h"
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/MapSite/Location.h"
+#include "positioning/tests/FloorValueCases.h"
 #include "positioning/tests/PositioningTestFixture.h"
 
 namespace tavro {
@@ -54,7 +55,7 @@ TEST_F(MapSiteTest, ParsedFloorsAndTheFloorLeftCurrent) {
         {"0 then 2", {0, 2}, 2, {0, 2}},
         {"2 then 0", {2, 0}, 0, {0, 2}},
         {"text and number are one floor", {"3", 3}, 3, {3}},
-        {"text with a sign", {"-2", "B1"}, -2, {-2, 0}},
+        {"text with a sign, a floor name refused", {"-2", "B1"}, -2, {-2}},
         {"floors no building has are refused",
          {Json(2000000000), Json(-21), Json(-20), Json(5000000000LL), Json(-1e19), Json(201), Json(200), Json("9999999999")},
          -20,
@@ -68,6 +69,17 @@ TEST_F(MapSiteTest, ParsedFloorsAndTheFloorLeftCurrent) {
         parse(mapSiteAnswer(entries));
         EXPECT_EQ(location->getFloor(), c.current);
         EXPECT_EQ(location->getFloorList(), c.list);
+    }
+}
+
+// The same table as the floor images: a floor is read only when it names one whole floor of a
+// building; anything else leaves the entry out.
+TEST_F(MapSiteTest, OnlyAWholeFloorOfABuildingIsRead) {
+    for (const auto& c : testing::floorValueCases()) {
+        SCOPED_TRACE(c.name);
+        location = std::make_shared<Location>();
+        parse(mapSiteAnswer({mapSiteEntry("U", c.value)}));
+        EXPECT_EQ(location->getFloorList(), c.floor ? std::vector<int64_t>{*c.floor} : std::vector<int64_t>{});
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
@@ -17,6 +18,7 @@
 #include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/ServerSync/TavroBleServerSync.h"
 #include "positioning/tests/FakeSyncEngine.h"
+#include "positioning/tests/FloorValueCases.h"
 #include "positioning/tests/PositioningServer.h"
 #include "positioning/tests/PositioningTestFixture.h"
 #include "positioning/tests/TestImages.h"
@@ -320,6 +322,40 @@ TEST_F(FloorImages, ASiteGetsNoMoreImagesThanTheCountCap) {
     sync->parseMapData(readerAnswer(floorInfo()), std::string(kSite));
     settle();
     EXPECT_EQ(startedPaths().size(), 1u);
+}
+
+// The same table as the map information, each value under its own image address: only a
+// whole floor of a building is fetched, and only such a floor writes its bookmark and date keys.
+TEST_F(FloorImages, OnlyAWholeFloorOfABuildingGetsAnImageAndKeys) {
+    auto written = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+    platform::UserDefaults::standard().setWriteObserver([written](const std::string& key, const std::optional<Json>&) {
+        std::lock_guard lock(written->first);
+        if (key.find("floor_image") != std::string::npos) written->second.insert(key);
+    });
+    const auto cases = tavro::testing::floorValueCases();
+    const Bytes png = tavro::testing::rgbPng(4, 3);
+    Json data = Json::array();
+    std::set<std::string> expectedKeys;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = "/img/case" + std::to_string(i) + ".png";
+        server.answer(path, std::string(png.begin(), png.end()), "image/png");
+        data.push_back(Json{{"floor", cases[i].value}, {"imgURL", server.url(path)}});
+        if (!cases[i].floor) continue;
+        expectedKeys.insert(std::string(kSite) + "_floor_image" + std::to_string(*cases[i].floor));
+        expectedKeys.insert(dateKey(static_cast<int>(*cases[i].floor)));
+    }
+    sync->setPendingDate(TavroBleServerSync::Kind::Map, std::string("7"));
+    sync->parseMapData(Json{{"result", "success"}, {"data", data}}, std::string(kSite));
+    ASSERT_TRUE(main().runUntil([&] { return engine->mapCompletions == 1; }, 60));
+    settle();
+    const auto paths = startedPaths();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string path = "/img/case" + std::to_string(i) + ".png";
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), path), cases[i].floor ? 1 : 0);
+    }
+    std::lock_guard lock(written->first);
+    EXPECT_EQ(written->second, expectedKeys);
 }
 
 TEST_F(FloorImages, ExchangesOfAnEarlierRoundCountForNothing) {
