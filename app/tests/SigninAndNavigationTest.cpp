@@ -144,15 +144,8 @@ TEST_F(SigninTest, SigninOperationsReportToTheMainController) {
     EXPECT_EQ(controller->presentedViewController(), nullptr);
     EXPECT_TRUE(mainScripts(controller).empty());
 
-    // Only a function the portal named when it opened the view is answered.
-    signin = openSignin(controller, {kIpin + "?returnFn=certDone", "get", "", "#000000"});
-    pump();
-    platform::HeadlessWebEngine::of(*signin->wvSign.lock())
-        ->navigate("jscall://closePopupWithCallbackFn?callbackFn=certificationCallback&params=%7B%22k%22%3A%22v%22%7D");
-    pump();
-    EXPECT_EQ(controller->presentedViewController(), nullptr);
-    EXPECT_TRUE(mainScripts(controller).empty());
-    signin = openSignin(controller, {kIpin + "?returnFn=certDone", "get", "", "#000000"});
+    // The certification page names the main page's function when it closes the view.
+    signin = openSignin(controller, {kIpin, "get", "", "#000000"});
     pump();
     platform::HeadlessWebEngine::of(*signin->wvSign.lock())
         ->navigate("jscall://closePopupWithCallbackFn?callbackFn=certDone&params=%7B%22name%22%3A%22%ED%99%8D%22%7D");
@@ -183,8 +176,8 @@ TEST_F(SigninTest, SigninBridgeAnswersOnlyTheCertificationSiteAndTheBridgeHosts)
         bool answered;
     };
     const Case cases[] = {
-        {kIpin + "?returnFn=certDone", true},
-        {"https://cert.partner.example/c?returnFn=certDone", true},
+        {kIpin, true},
+        {"https://cert.partner.example/c", true},
         {"https://evil.example/c", false},
         {"http://ipin.velmoradalvo.example/ipin", false},
     };
