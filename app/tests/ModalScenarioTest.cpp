@@ -43,6 +43,8 @@ TEST_F(ModalScenarioTest, PopupThenSigninEachCloseWithAnAnswerForTheMainPage) {
     EXPECT_TRUE(hasPrefix("eval app.onPaid({"));
     EXPECT_TRUE(has("present NavigationController"));
     EXPECT_TRUE(has("load GET https://ipin.velmoradalvo.example/ipin?s=1"));
+    // The portal's page the certification site returned to closes the view.
+    EXPECT_TRUE(has("dismiss NavigationController"));
     EXPECT_TRUE(hasPrefix("eval app.onCert({"));
 }
 
