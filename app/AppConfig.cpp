@@ -199,9 +199,10 @@ std::vector<std::string> AppConfig::POPUP_BRIDGE_HOST_SETTINGS() {
 }
 
 std::vector<std::string> AppConfig::SIGNIN_BRIDGE_HOST_SETTINGS() {
-    std::vector<std::string> hosts{
-        platform::EditionSettings::shared().string(AppConfig::kIpinHostKey, AppConfig::kDefaultIpinHost)};
-    for (auto& host : extraBridgeHostSettings()) hosts.push_back(std::move(host));
+    // The portal may open the view on its own page, and the certification site returns there.
+    auto hosts = BRIDGE_HOST_SETTINGS();
+    hosts.insert(hosts.begin(), platform::EditionSettings::shared().string(AppConfig::kIpinHostKey,
+                                                                           AppConfig::kDefaultIpinHost));
     return hosts;
 }
 

@@ -90,8 +90,8 @@ public:
     static std::vector<std::string> BRIDGE_HOSTS();
     // The host settings as written (a test server's carries its scheme and port) whose
     // pages may call native code in the main view: the portal's, then the bridge hosts; in
-    // the popup also the payment gateway's; in the sign-in view the identity-certification
-    // site's and the bridge hosts.
+    // the popup also the payment gateway's; in the sign-in view also the
+    // identity-certification site's.
     static std::vector<std::string> BRIDGE_HOST_SETTINGS();
     static std::vector<std::string> POPUP_BRIDGE_HOST_SETTINGS();
     static std::vector<std::string> SIGNIN_BRIDGE_HOST_SETTINGS();

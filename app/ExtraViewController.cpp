@@ -33,7 +33,7 @@ std::shared_ptr<ExtraViewController> ExtraViewController::selfExtra() {
 }
 
 void ExtraViewController::loadExtraWebview(const std::vector<std::string>& params) {
-    prepareRequest(params, "loadExtraWebview(params:)");
+    urlRequest = buildModalWebRequest(params, velmoraLog, "loadExtraWebview(params:)");
 }
 
 void ExtraViewController::loadView() {
@@ -265,8 +265,7 @@ void ExtraViewController::closeAndCallbackWithCallbackFn(const std::string& call
     APP_LOG(velmoraLog, "closeAndCallback(callbackFn:params:)", callbackFn);
     auto keepAlive = selfExtra();
     dismiss(true);
-    if (acceptsCallback(callbackFn, "closeAndCallback(callbackFn:params:)"))
-        reportCallback(callbackFn, params.is_object() ? params : platform::Json::object());
+    reportCallback(callbackFn, params.is_object() ? params : platform::Json::object());
 }
 
 void ExtraViewController::userContentController(platform::UserContentController&, const platform::ScriptMessage&) {}

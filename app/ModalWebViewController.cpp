@@ -33,25 +33,6 @@ std::string requestForLog(const platform::HttpRequest& request) {
     return text + " (" + std::to_string(request.body.size()) + " bytes)";
 }
 
-// Letters, digits and "_", no digit first; names joined by single dots.
-bool isPlainCallbackName(const std::string& name) {
-    if (name.empty() || name.size() > 256) return false;
-    bool nameStart = true;
-    for (char c : name) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        const bool digit = c >= '0' && c <= '9';
-        if (c == '.') {
-            if (nameStart) return false;
-            nameStart = true;
-        } else if (letter || (digit && !nameStart)) {
-            nameStart = false;
-        } else {
-            return false;
-        }
-    }
-    return !nameStart;
-}
-
 }  // namespace
 
 std::optional<platform::HttpRequest> buildModalWebRequest(const std::vector<std::string>& params,
@@ -90,31 +71,6 @@ std::optional<platform::HttpRequest> buildModalWebRequest(const std::vector<std:
     }
     APP_LOG(logger, function, "Extra Request Url = " + requestForLog(request));
     return request;
-}
-
-std::vector<std::string> callbackNamesOffered(const std::vector<std::string>& params) {
-    std::vector<std::string> values;
-    if (!params.empty()) {
-        if (auto url = platform::Url::parse(platform::percentEncode(params[0], platform::CharSet::UrlQueryAllowed)))
-            for (const auto& [name, value] : url->queryItems())
-                if (value) values.push_back(*value);
-    }
-    if (params.size() >= 3) {
-        const std::string& form = params[2];
-        for (size_t start = 0; start <= form.size();) {
-            size_t end = std::min(form.find('&', start), form.size());
-            size_t equals = form.find('=', start);
-            if (equals < end) {
-                auto value = platform::percentDecode(std::string_view(form).substr(equals + 1, end - equals - 1));
-                if (value) values.push_back(*value);
-            }
-            start = end + 1;
-        }
-    }
-    std::vector<std::string> names;
-    for (auto& value : values)
-        if (isPlainCallbackName(value)) names.push_back(std::move(value));
-    return names;
 }
 
 ModalWebViewController::ModalWebViewController(std::string className)
@@ -247,21 +203,7 @@ void ModalWebViewController::closePopupWithCallbackFn(const std::string& callbac
     APP_LOG(velmoraLog, "closePopup(callbackFn:params:)", callbackFn);
     auto keepAlive = selfModal();
     dismiss(true);
-    if (params.is_object() && !params.empty() && acceptsCallback(callbackFn, "closePopup(callbackFn:params:)"))
-        reportCallback(callbackFn, params);
-}
-
-void ModalWebViewController::prepareRequest(const std::vector<std::string>& params, const char* function) {
-    urlRequest = buildModalWebRequest(params, velmoraLog, function);
-    offeredCallbacks_ = urlRequest ? callbackNamesOffered(params) : std::vector<std::string>{};
-}
-
-bool ModalWebViewController::acceptsCallback(const std::string& callbackFn, const char* function) const {
-    if (isPlainCallbackName(callbackFn) &&
-        std::find(offeredCallbacks_.begin(), offeredCallbacks_.end(), callbackFn) != offeredCallbacks_.end())
-        return true;
-    APP_LOG(velmoraLog, function, "callback not offered by the opener, nothing sent");
-    return false;
+    if (params.is_object() && !params.empty()) reportCallback(callbackFn, params);
 }
 
 void ModalWebViewController::executeScreenRotateWithOrientation(const std::string& orientation) {

@@ -25,11 +25,6 @@ std::optional<platform::HttpRequest> buildModalWebRequest(const std::vector<std:
                                                           const std::shared_ptr<platform::VelmoraLogger>& logger,
                                                           const char* function);
 
-// The function names the opener's texts offer for the answer of a close: the values of the
-// page URL's query and of the form parameters that are plain function names (letters,
-// digits and "_", no digit first, names joined by single dots).
-std::vector<std::string> callbackNamesOffered(const std::vector<std::string>& params);
-
 // What the popup and the sign-in web view share: a web view shown modally over the main
 // one, with its own message processor whose close operations report back to the main
 // controller, the main web view's navigation rule, the script panels, child windows and
@@ -95,17 +90,10 @@ public:
     void prepareForSegue(const platform::StoryboardSegue& segue, const std::any& sender) override;
 
 protected:
-    // The close results, told to the opener after the dismissal has started.
+    // The close results, told to the opener after the dismissal has started. The callback
+    // name is the closing page's own: the opener answers only a plain function name.
     virtual void reportReturnUrl(const std::string& strUrl) = 0;
     virtual void reportCallback(const std::string& callbackFn, const platform::Json& params) = 0;
-
-    // Builds urlRequest from the opener's texts (buildModalWebRequest) and keeps the callback
-    // names they offer (callbackNamesOffered).
-    void prepareRequest(const std::vector<std::string>& params, const char* function);
-    // Whether a close may answer the main page through this function: only a plain function
-    // name (letters, digits and "_", names joined by ".") that the opener offered. A page of
-    // an allowed host is no reason to let it run any global of the main page.
-    bool acceptsCallback(const std::string& callbackFn, const char* function) const;
 
     void makeLoadingIndicator();
     void showLoading();
@@ -116,9 +104,6 @@ protected:
     void evaluateInPage(const std::string& script);
 
     std::shared_ptr<ModalWebViewController> selfModal();
-
-private:
-    std::vector<std::string> offeredCallbacks_;
 };
 
 }  // namespace app

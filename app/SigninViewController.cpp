@@ -37,7 +37,7 @@ std::optional<platform::Color> navigationBarColor(const std::string& text) {
 SigninViewController::SigninViewController() : ModalWebViewController("SigninViewController") {}
 
 void SigninViewController::showSigninWebview(const std::vector<std::string>& params) {
-    prepareRequest(params, "showSigninWebview(params:)");
+    urlRequest = buildModalWebRequest(params, velmoraLog, "showSigninWebview(params:)");
     if (!urlRequest || params.size() < 4) return;
     auto color = navigationBarColor(params[3]);
     if (!color) return;

@@ -38,11 +38,13 @@ TEST_F(ModalScenarioTest, PopupThenSigninEachCloseWithAnAnswerForTheMainPage) {
     ASSERT_TRUE(input.good());
     ASSERT_EQ(player->play(input), 0) << player->lastError();
     EXPECT_TRUE(has("present ExtraViewController"));
-    EXPECT_TRUE(has("load POST https://pg.velmoradalvo.example/start body=a=1&returnFn=app.onPaid"));
+    EXPECT_TRUE(has("load POST https://pg.velmoradalvo.example/start body=a=1"));
     EXPECT_TRUE(has("dismiss ExtraViewController"));
     EXPECT_TRUE(hasPrefix("eval app.onPaid({"));
     EXPECT_TRUE(has("present NavigationController"));
-    EXPECT_TRUE(has("load GET https://ipin.velmoradalvo.example/ipin?s=1&returnFn=app.onCert"));
+    EXPECT_TRUE(has("load GET https://ipin.velmoradalvo.example/ipin?s=1"));
+    // The portal's page the certification site returned to closes the view.
+    EXPECT_TRUE(has("dismiss NavigationController"));
     EXPECT_TRUE(hasPrefix("eval app.onCert({"));
 }
 

@@ -23,8 +23,6 @@ using platform::USER_DEFAULT_KEY;
 const std::string kLoginUrl = "https://portal.velmoradalvo.example/mobile/login";
 // A page of the payment gateway, whose pages may call the popup's bridge.
 const std::string kGatewayPage = "https://pg.velmoradalvo.example/start";
-// The portal names the main page's functions that the popup may close with.
-const std::vector<std::string> kGatewayOffering = {kGatewayPage + "?returnFn=cb", "post", "doneFn=done"};
 
 class RecordingRetry : public velmoraErrorDelegate {
 public:
@@ -258,7 +256,7 @@ TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
     EXPECT_TRUE(mainScripts(controller).empty());
 
     // closeAndCallback answers even an empty dictionary.
-    popup = openPopup(controller, kGatewayOffering);
+    popup = openPopup(controller);
     popupEngine(popup)->navigate("jscall://closeAndCallbackWithCallbackFn?callbackFn=cb&params=%7B%7D");
     pump();
     EXPECT_EQ(controller->presentedViewController(), nullptr);
@@ -266,7 +264,7 @@ TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
 
     // closePopup with entries answers the main page; a name that is no function sends nothing.
     mainView->clearJournal();
-    popup = openPopup(controller, kGatewayOffering);
+    popup = openPopup(controller);
     popupEngine(popup)->navigate("jscall://closePopupWithCallbackFn?callbackFn=done&params=%7B%22ci%22%3A%22x%22%7D");
     pump();
     EXPECT_EQ(mainScripts(controller), (std::vector<std::string>{*jsonObjectCallScript("done", {{"ci", "x"}})}));
@@ -290,13 +288,12 @@ TEST_F(PopupTest, PopupBridgeReachesOnlyThePopupAndClosesWithAnswers) {
     EXPECT_EQ(controller->mainUrlRequest->url, loaded[0].url);
 }
 
-// The gateway's page may close the popup only into a function the portal named when it
-// opened it: any other global (an identity answer's handler, location.assign) is refused.
-TEST_F(PopupTest, PopupClosesOnlyIntoACallbackItsOpenerNamed) {
+// The page closing the popup names the main page's function itself, as the portal's pages
+// expect: any plain function name is answered, whatever the opening said; anything that
+// would be more than a call of a function sends nothing.
+TEST_F(PopupTest, PopupClosesIntoAnyPlainFunctionNameTheClosingPageGives) {
     auto controller = launched();
     struct Case {
-        const char* name;
-        std::vector<std::string> opening;
         std::string operation;
         std::string callback;
         bool answered;
@@ -304,34 +301,45 @@ TEST_F(PopupTest, PopupClosesOnlyIntoACallbackItsOpenerNamed) {
     const std::string close = "closePopupWithCallbackFn";
     const std::string closeAnd = "closeAndCallbackWithCallbackFn";
     const Case cases[] = {
-        {"named in the page's query", {kGatewayPage + "?returnFn=app.onPaid", "get", ""}, close, "app.onPaid", true},
-        {"named in the form", {kGatewayPage, "post", "a=1&returnFn=app.onPaid"}, closeAnd, "app.onPaid", true},
-        {"named encoded", {kGatewayPage, "post", "returnFn=app%2EonPaid"}, close, "app.onPaid", true},
-        {"not named", {kGatewayPage + "?returnFn=app.onPaid", "get", ""}, close, "certificationCallback", false},
-        {"not named, close and callback", {kGatewayPage, "post", "returnFn=app.onPaid"}, closeAnd, "location.assign",
-         false},
-        {"nothing named", {kGatewayPage, "get", ""}, closeAnd, "cb", false},
-        {"a part of a named one", {kGatewayPage + "?returnFn=app.onPaid", "get", ""}, close, "app", false},
-        {"named with call syntax", {kGatewayPage, "post", "returnFn=alert(1)"}, close, "alert(1)", false},
-        {"named with a sign outside names", {kGatewayPage, "post", "returnFn=$x"}, close, "$x", false},
-        {"named with an empty part", {kGatewayPage, "post", "returnFn=app..onPaid"}, close, "app..onPaid", false},
+        {close, "app.onPaid", true},
+        {closeAnd, "app.onPaid", true},
+        {close, "onPaid_2", true},
+        {close, "$", true},
+        {closeAnd, "$x.done", true},
+        {close, "_app.$cb", true},
+        {close, "alert(1)", false},
+        {closeAnd, "app.onPaid()", false},
+        {close, "a;alert(1)", false},
+        {close, "app..onPaid", false},
+        {close, "app.", false},
+        {close, ".app", false},
+        {close, "1app", false},
+        {close, "app.1x", false},
+        {close, "app['x']", false},
+        {close, "a b", false},
+        {closeAnd, "a-b", false},
+        {close, "함수", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto popup = openPopup(controller, c.opening);
-        ASSERT_NE(popup, nullptr);
-        controller->wvMain.lock()->clearJournal();
-        popupEngine(popup)->navigate("jscall://" + c.operation + "?callbackFn=" + encodeQueryValue(c.callback) +
-                                     "&params=%7B%22ci%22%3A%22x%22%7D");
-        pump();
-        // The popup closes either way; only the answer depends on the name.
-        EXPECT_EQ(controller->presentedViewController(), nullptr);
-        auto scripts = mainScripts(controller);
-        if (c.answered)
-            EXPECT_EQ(scripts, (std::vector<std::string>{*jsonObjectCallScript(c.callback, {{"ci", "x"}})}));
-        else
-            EXPECT_TRUE(scripts.empty());
-    }
+    // The opening names no callback, as in the portal's own flow.
+    const std::vector<std::vector<std::string>> openings = {{kGatewayPage, "post", "a=1"}, {kGatewayPage, "get", ""}};
+    for (const auto& opening : openings)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.operation + " " + c.callback + " " + opening[1]);
+            auto popup = openPopup(controller, opening);
+            ASSERT_NE(popup, nullptr);
+            controller->wvMain.lock()->clearJournal();
+            popupEngine(popup)->navigate("jscall://" + c.operation + "?callbackFn=" + encodeQueryValue(c.callback) +
+                                         "&params=%7B%22ci%22%3A%22x%22%7D");
+            pump();
+            // The popup closes either way; only the answer depends on the name.
+            EXPECT_EQ(controller->presentedViewController(), nullptr);
+            auto scripts = mainScripts(controller);
+            if (c.answered)
+                EXPECT_EQ(scripts, (std::vector<std::string>{c.callback + "(" +
+                                                              platform::json::pretty(platform::Json{{"ci", "x"}}) + ")"}));
+            else
+                EXPECT_TRUE(scripts.empty());
+        }
 }
 
 TEST_F(PopupTest, PopupBridgeAnswersOnlyThePagesOfItsHosts) {
@@ -422,7 +430,7 @@ TEST_F(PopupTest, PopupHandsOnlyAllowedSchemesToTheSystem) {
 
 TEST_F(PopupTest, PopupLogsNoFormValuesTokensOrAnswers) {
     auto controller = launched();
-    auto popup = openPopup(controller, {kGatewayPage + "?token=PAGE-TOKEN-77", "post", "card=4111111111111111&n=홍&fn=done"});
+    auto popup = openPopup(controller, {kGatewayPage + "?token=PAGE-TOKEN-77", "post", "card=4111111111111111&n=홍"});
     ASSERT_NE(popup, nullptr);
     popupEngine(popup)->navigate("jscall://closePopupWithCallbackFn?callbackFn=done&params=" +
                                  encodeQueryValue(R"({"ci":"CI-SECRET-VALUE","rrn":"9001011234567"})"));

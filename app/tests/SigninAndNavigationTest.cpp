@@ -144,15 +144,8 @@ TEST_F(SigninTest, SigninOperationsReportToTheMainController) {
     EXPECT_EQ(controller->presentedViewController(), nullptr);
     EXPECT_TRUE(mainScripts(controller).empty());
 
-    // Only a function the portal named when it opened the view is answered.
-    signin = openSignin(controller, {kIpin + "?returnFn=certDone", "get", "", "#000000"});
-    pump();
-    platform::HeadlessWebEngine::of(*signin->wvSign.lock())
-        ->navigate("jscall://closePopupWithCallbackFn?callbackFn=certificationCallback&params=%7B%22k%22%3A%22v%22%7D");
-    pump();
-    EXPECT_EQ(controller->presentedViewController(), nullptr);
-    EXPECT_TRUE(mainScripts(controller).empty());
-    signin = openSignin(controller, {kIpin + "?returnFn=certDone", "get", "", "#000000"});
+    // The certification page names the main page's function when it closes the view.
+    signin = openSignin(controller, {kIpin, "get", "", "#000000"});
     pump();
     platform::HeadlessWebEngine::of(*signin->wvSign.lock())
         ->navigate("jscall://closePopupWithCallbackFn?callbackFn=certDone&params=%7B%22name%22%3A%22%ED%99%8D%22%7D");
@@ -174,36 +167,51 @@ TEST_F(SigninTest, SigninOperationsReportToTheMainController) {
     EXPECT_EQ(controller->mainUrlRequest->url, "https://portal.velmoradalvo.example/ok");
 }
 
-TEST_F(SigninTest, SigninBridgeAnswersOnlyTheCertificationSiteAndTheBridgeHosts) {
+TEST_F(SigninTest, SigninBridgeAnswersTheCertificationSiteThePortalAndTheBridgeHosts) {
     auto controller = launched();
     auto mainView = controller->wvMain.lock();
     platform::EditionSettings::shared().set(AppConfig::kBridgeHostsKey, platform::Json::array({"cert.partner.example"}));
     struct Case {
-        std::string page;
+        std::string opened;
+        // The page the view shows when it is closed: the certification site returned there.
+        std::optional<std::string> returnedTo;
         bool answered;
     };
     const Case cases[] = {
-        {kIpin + "?returnFn=certDone", true},
-        {"https://cert.partner.example/c?returnFn=certDone", true},
-        {"https://evil.example/c", false},
-        {"http://ipin.velmoradalvo.example/ipin", false},
+        {kIpin, std::nullopt, true},
+        {"https://cert.partner.example/c", std::nullopt, true},
+        {kPortal, std::nullopt, true},
+        {kIpin, "https://portal.velmoradalvo.example/mobile/ipin-return", true},
+        {kIpin, "https://cert.partner.example/done", true},
+        {"https://evil.example/c", std::nullopt, false},
+        {"http://ipin.velmoradalvo.example/ipin", std::nullopt, false},
+        {kIpin, "http://portal.velmoradalvo.example/mobile/ipin-return", false},
+        {kIpin, "https://portal.velmoradalvo.example:8443/mobile/ipin-return", false},
+        {kIpin, "https://evil.example/return", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.page);
-        auto signin = openSignin(controller, {c.page, "get", "", "#000000"});
+        SCOPED_TRACE(c.opened + " " + c.returnedTo.value_or(""));
+        auto signin = openSignin(controller, {c.opened, "get", "", "#000000"});
         ASSERT_NE(signin, nullptr);
+        auto engine = platform::HeadlessWebEngine::of(*signin->wvSign.lock());
+        if (c.returnedTo) {
+            engine->navigate(*c.returnedTo);
+            ASSERT_TRUE(engine->commit());
+            ASSERT_TRUE(engine->finish());
+        }
         mainView->clearJournal();
         platform::VelmoraLogger::resetForTesting();
-        platform::HeadlessWebEngine::of(*signin->wvSign.lock())
-            ->navigate("jscall://closePopupWithCallbackFn?callbackFn=certDone&params=%7B%22k%22%3A%22v%22%7D");
+        engine->navigate("jscall://closePopupWithCallbackFn?callbackFn=certDone&params=%7B%22k%22%3A%22v%22%7D");
         pump();
-        EXPECT_EQ(mainScripts(controller).size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(mainScripts(controller), c.answered ? std::vector<std::string>{*jsonObjectCallScript("certDone", {{"k", "v"}})}
+                                                      : std::vector<std::string>{});
         if (c.answered) continue;
         EXPECT_NE(controller->presentedViewController(), nullptr);
         auto lines = platform::VelmoraLogger::recentLines();
         EXPECT_NE(std::find(lines.begin(), lines.end(),
                             "parseToNativeFunctions(_:) | refused a call from a page of another host " +
-                                platform::Url::parse(c.page)->host + " closePopupWithCallbackFn"),
+                                platform::Url::parse(c.returnedTo.value_or(c.opened))->host +
+                                " closePopupWithCallbackFn"),
                   lines.end());
         controller->presentedViewController()->dismiss(false);
         pump();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every scenario file plays green against the local servers, as scripts/run.sh plays it: the
 # servers write the bundle and the CA the program trusts; the identity, FIDO and Naver
-# scenarios end with the servers' successful answers, the arrival scenarios with one push
+# scenarios end with the servers' successful answers, the popup and sign-in scenario with
+# both answers for the main page, the arrival scenarios with one push
 # notice or with the reception, the third detector's with its queries and reception or, with
 # its server down, with the stored list and a greeting, the guidance end with the scan
 # stopped, the positioning library's with a greeting, its content's question and the map
@@ -53,6 +54,8 @@ grep -q '^eval certificationCallback({.*"ci" : "CI-LOCAL-VALUE"' "$work/identity
 [ "$(grep -cE '^eval cb\(.*"success":("true"|true)' "$work/fido-signin.out")" -eq 4 ] ||
   { echo "FIDO sign-in did not succeed"; grep '^eval cb' "$work/fido-signin.out"; exit 1; }
 grep -q '^eval cb(.*"id":"nv-1"' "$work/sns-naver.out" || { echo "Naver sign-in did not succeed"; cat "$work/sns-naver.out"; exit 1; }
+grep -q '^eval app\.onPaid({' "$work/popup-signin.out" && grep -q '^eval app\.onCert({' "$work/popup-signin.out" ||
+  { echo "the popup or the sign-in view did not answer the main page"; cat "$work/popup-signin.out"; exit 1; }
 [ "$(grep -cE '^http POST http://127\.0\.0\.1:[0-9]*/mobile/login/user/api/arrival/push/v1( |$)' "$work/arrival-notice.out")" -eq 1 ] &&
   grep -q '^alert 벨모라달보 | P1님 도착을 알렸습니다\. | 확인' "$work/arrival-notice.out" ||
   { echo "arrival notice did not send one push notice"; cat "$work/arrival-notice.out"; exit 1; }
