@@ -86,7 +86,7 @@ public:
     // scenario), so that the shutdown step runs; a second one, or a shutdown that has not
     // ended the program within kStopGraceSeconds (a flush on a loaded disk, a wait for a
     // thread), ends the program at once.
-    void watch(std::function<void(int signal)> stop) {
+    void watch(std::function<void(int signo)> stop) {
         // The thread outlives main's objects (it runs on through the shutdown): it keeps its
         // own copies of the descriptors.
         std::thread([signalFd = signalFd_, pipeRead = pipe_[0], stop = std::move(stop)] {
@@ -240,7 +240,7 @@ FILE* separateJournal() {
 // Standard input as a stream for a scenario read from it. Not std::cin: a file that names
 // the standard streams sets them up, and the standard library's locale with them, at every
 // start, scenario or not. A stop of the scenario ends it as the end of the input would: while
-// no line comes, it looks for one every 0.1 s.
+// no line comes, it looks for a stop every 0.1 s.
 class StandardInput : public std::streambuf {
 protected:
     int_type underflow() override {
@@ -291,7 +291,7 @@ int playScenario(const std::string& path, StopSignals& stopSignals) {
     if (!journal) return 2;
     using app::scenario::ScenarioPlayer;
     ScenarioPlayer player;
-    stopSignals.watch([](int signal) { ScenarioPlayer::requestStop(128 + signal); });
+    stopSignals.watch([](int signo) { ScenarioPlayer::requestStop(128 + signo); });
     int status = player.play(*input);
     if (ScenarioPlayer::stopRequested()) {
         // As the application loop's end: the application hears that it terminates.
