@@ -17,7 +17,6 @@
 #include "app/Speech/ListenViewController.h"
 #include "app/VelmoraViewController.h"
 #include "app/scenario/ScenarioPlayer.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/ContainerControllers.h"
 #include "positioning/Facade/TavroBleWrapperInternal.h"
 #include "positioning/MapScreen/TavroBleMapStoryboards.h"
@@ -94,11 +93,7 @@ const bool kMapEventsRegistered = [] {
             auto screen = shownMapScreen(context);
             return screen && screen->currentOverlay && screen->currentOverlay->icon;
         };
-        for (int step = 0; step < 600; ++step) {
-            if (platform::MainQueue::shared().runUntil(shows, 0.1)) return true;
-            context.advance(0.1);
-        }
-        return context.fail("the map screen shows no floor plan");
+        return context.await("the map screen to show a floor plan", shows, 0.1);
     });
 
     ScenarioPlayer::registerEvent("await-map-position", [](const std::string&, ScenarioContext& context) {
@@ -108,14 +103,9 @@ const bool kMapEventsRegistered = [] {
                    screen->locMarker->map() == screen->mapView;
         };
         // The engine places the device on its own threads: real time first, then the clock.
-        for (int step = 0; step < 600; ++step) {
-            if (platform::MainQueue::shared().runUntil(placed, 0.1)) {
-                context.drain();
-                return true;
-            }
-            context.advance(0.1);
-        }
-        return context.fail("the engine did not place the device on the map");
+        if (!context.await("the engine to place the device on the map", placed, 0.1)) return false;
+        context.drain();
+        return true;
     });
 
     ScenarioPlayer::registerEvent("map-snapshot", [](const std::string& args, ScenarioContext& context) {

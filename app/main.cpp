@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -60,7 +61,7 @@ public:
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
         signalFd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
         if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) == 0) {
             pipeWrite() = pipe_[1];
@@ -79,22 +80,20 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // The scenario player reads standard input: Ctrl-C ends it the ordinary way.
-    void release() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); restoreDefault(); }
-
     // Watches for a stop signal on a thread of its own: the main thread may be held up (a
-    // call that waits for a peer, a page that is slow to load) and would see it late. The
-    // first signal stops the main loop, so that the shutdown step runs; a second one, or a
-    // shutdown that has not ended the program within kStopGraceSeconds (a flush on a loaded
-    // disk, a wait for a thread), ends the program at once.
-    void watch() {
+    // call that waits for a peer, a page that is slow to load, a scenario's wait) and would
+    // see it late. The first signal is handed to `stop` (it stops the main loop, or the
+    // scenario), so that the shutdown step runs; a second one, or a shutdown that has not
+    // ended the program within kStopGraceSeconds (a flush on a loaded disk, a wait for a
+    // thread), ends the program at once.
+    void watch(std::function<void(int signo)> stop) {
         // The thread outlives main's objects (it runs on through the shutdown): it keeps its
         // own copies of the descriptors.
-        std::thread([signalFd = signalFd_, pipeRead = pipe_[0]] {
+        std::thread([signalFd = signalFd_, pipeRead = pipe_[0], stop = std::move(stop)] {
             const int first = wait(signalFd, pipeRead, -1);
             if (first == 0) return;
             std::fprintf(stderr, "velmora_dalvo_inhouse: %s, stopping\n", strsignal(first));
-            platform::MainQueue::shared().stop();
+            stop(first);
             const int second = wait(signalFd, pipeRead, kStopGraceSeconds * 1000);
             if (second != 0) {
                 std::fprintf(stderr, "velmora_dalvo_inhouse: %s again, ending at once\n", strsignal(second));
@@ -140,13 +139,8 @@ private:
         static int fd = -1;
         return fd;
     }
-    static void restoreDefault() {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-    }
 
     sigset_t set_{};
-    sigset_t previous_{};
     int signalFd_ = -1;
     int pipe_[2] = {-1, -1};
 };
@@ -165,7 +159,8 @@ void usage() {
                  "  --exit-after SECONDS    ends the program after that many seconds\n"
                  "  --scenario FILE|-       plays the scenario file (\"-\": standard input) on the headless\n"
                  "                          engine and a manual clock; ends with status 2 at a line it\n"
-                 "                          cannot play, saying why\n"
+                 "                          cannot play, saying why, and with 128 + the signal when\n"
+                 "                          SIGINT or SIGTERM stops it\n"
                  "  --help, -h              shows this text\n"
                  "  Environment: VELMORA_HOME (application home), VELMORA_BUNDLE (resource folder),\n"
                  "  VELMORA_CA_BUNDLE (an added trusted CA).\n");
@@ -244,11 +239,19 @@ FILE* separateJournal() {
 
 // Standard input as a stream for a scenario read from it. Not std::cin: a file that names
 // the standard streams sets them up, and the standard library's locale with them, at every
-// start, scenario or not.
+// start, scenario or not. A stop of the scenario ends it as the end of the input would: while
+// no line comes, it looks for a stop every 0.1 s.
 class StandardInput : public std::streambuf {
 protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        for (;;) {
+            if (app::scenario::ScenarioPlayer::stopRequested()) return traits_type::eof();
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            const int ready = poll(&input, 1, 100);
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) return traits_type::eof();
+        }
         ssize_t n;
         do {
             n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
@@ -263,8 +266,9 @@ private:
 };
 
 // Plays the scenario with the main queue on this thread and time that moves only when
-// the scenario says so.
-int playScenario(const std::string& path) {
+// the scenario says so. A stop signal ends it at the line being played, a wait among
+// them, and runs the application's shutdown step; the status is then 128 + the signal.
+int playScenario(const std::string& path, StopSignals& stopSignals) {
     std::ifstream file;
     StandardInput standardInput;
     std::istream standardStream(&standardInput);
@@ -285,9 +289,18 @@ int playScenario(const std::string& path) {
     app::registerApplicationStoryboards();
     FILE* journal = separateJournal();
     if (!journal) return 2;
-    app::scenario::ScenarioPlayer player;
+    using app::scenario::ScenarioPlayer;
+    ScenarioPlayer player;
+    stopSignals.watch([](int signo) { ScenarioPlayer::requestStop(128 + signo); });
     int status = player.play(*input);
-    app::scenario::ScenarioPlayer::setJournalSink({});
+    if (ScenarioPlayer::stopRequested()) {
+        // As the application loop's end: the application hears that it terminates.
+        if (player.context().appDelegate()) platform::Application::shared().terminate();
+        player.context().drain();
+        platform::Log::flush();
+        std::fprintf(stderr, "velmora_dalvo_inhouse: stopped\n");
+    }
+    ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
     return status;
 }
@@ -333,10 +346,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (scenario) {
-        stopSignals.release();
-        return playScenario(*scenario);
-    }
+    if (scenario) return playScenario(*scenario, stopSignals);
 
     if (window && !displayAvailable()) {
         std::fprintf(stderr,
@@ -355,7 +365,7 @@ int main(int argc, char** argv) {
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
     platform::MainQueue::shared().bindToCurrentThread();
-    stopSignals.watch();
+    stopSignals.watch([](int) { platform::MainQueue::shared().stop(); });
 
     bool realEngine = false;
     const bool wantReal = engine ? *engine == "real" : displayAvailable();

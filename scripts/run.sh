@@ -11,8 +11,10 @@
 # carries the journal alone: the installation and build output go to
 # build/release-build.log (their tail to standard error when they fail), the application's
 # own log and what it prints to build/release/run.log, the local servers' to
-# build/release/servers.log. When no source file changed since the last good build, the
-# installation and the build are skipped.
+# build/release/servers.log. A scenario's notice that an await-* event is still waiting shows
+# on standard error as well. Ctrl-C or SIGTERM stops a scenario through the program's shutdown
+# step, and the run waits for its end. When no source file changed since the last good build,
+# the installation and the build are skipped.
 set -euo pipefail
 usage() {
   echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
@@ -93,7 +95,9 @@ fi
 
 home=$(mktemp -d)
 serverpid=
+programpid=
 cleanup() {
+  if [ -n "$programpid" ]; then kill -TERM "$programpid" 2>/dev/null || true; wait "$programpid" 2>/dev/null || true; fi
   if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
   rm -rf "$home"
 }
@@ -117,8 +121,27 @@ if [ ${#scenario[@]} -gt 0 ]; then
     tail -n 20 build/release/servers.log >&2
     exit 1
   fi
+  # The program runs in a session of its own: a Ctrl-C reaches it once, passed on from here
+  # as a SIGTERM to this script is, and the run waits until its shutdown step has ended.
   VELMORA_HOME="$home/app" VELMORA_BUNDLE="$home/bundle" VELMORA_CA_BUNDLE="$home/bundle/local-ca.pem" \
-    "$program" --scenario "${scenario[0]}" 2>"$log" || status=$?
+    setsid "$program" --scenario "${scenario[0]}" <&0 2>"$log" &
+  programpid=$!
+  trap 'kill -INT "$programpid" 2>/dev/null || true' INT
+  trap 'kill -TERM "$programpid" 2>/dev/null || true' TERM
+  # The player's notices of what it still waits for, as they come.
+  tail -n +1 -s 0.2 --pid="$programpid" -f "$log" 2>/dev/null |
+    grep --line-buffered -E '^scenario line [0-9]+: still waiting for ' >&2 &
+  noticepid=$!
+  # A signal passed on ends the wait early, while the program is still stopping.
+  while :; do
+    status=0
+    wait "$programpid" || status=$?
+    if [ "$status" -gt 128 ] && kill -0 "$programpid" 2>/dev/null; then continue; fi
+    break
+  done
+  programpid=
+  trap - INT TERM
+  wait "$noticepid" 2>/dev/null || true
 else
   run=("$program" --engine real --demo --exit-after "${VELMORA_DEMO_SECONDS:-60}")
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -128,7 +151,8 @@ else
 fi
 if [ "$status" -ne 0 ]; then
   # The player's own reason comes first: the log's tail may be all shutdown lines.
-  grep -m1 -E '^(scenario line [0-9]+: |velmora_dalvo_inhouse: )' "$log" >&2 || true
+  grep -v -E '^scenario line [0-9]+: still waiting for ' "$log" |
+    grep -m1 -E '^(scenario line [0-9]+: |velmora_dalvo_inhouse: )' >&2 || true
   echo "run.sh: the program ended with status $status; its whole log is $log, the last lines:" >&2
   tail -n 20 "$log" >&2
   exit "$status"

@@ -464,9 +464,9 @@ void Wayvell::finishDownload(const std::shared_ptr<DownloadRun>& run) {
         return keepStored("could not switch to the new version");
     if (stopSwitchAfter(SwitchStep::PointerWritten)) return;
 
+    // The version is saved once, as the resources are ready (setResourceInfo); a kill before
+    // that finds the new version through the pointer.
     currentVersion_ = run->version;
-    platform::UserDefaults::standard().set(kCurrentVersionKey, *currentVersion_);
-    if (stopSwitchAfter(SwitchStep::VersionSaved)) return;
 
     // The old version: its folder, or the files stored in Documents before version folders.
     removeUnnamedFolders(run->folder);

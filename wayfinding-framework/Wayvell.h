@@ -88,7 +88,7 @@ public:
 
     // The steps of a version switch. A test's hook hears each as it completes and, by answering
     // true, stops the switch there as a killed process would.
-    enum class SwitchStep { FilesStored = 1, PointerWritten, VersionSaved };
+    enum class SwitchStep { FilesStored = 1, PointerWritten };
     static void setSwitchHookForTesting(std::function<bool(SwitchStep)> stopAfter);
 
     // --- scanning ---

@@ -31,7 +31,6 @@
 #include "app/Arrival/ZVBeaconController.h"
 #include "app/VelmoraViewController.h"
 #include "app/scenario/ScenarioPlayer.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/beaconscanner/BeaconScanner.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -176,11 +175,7 @@ const bool awaitRegistered = ScenarioPlayer::registerEvent(
             auto manager = controller ? controller->wayvell : nullptr;
             return ArrivalActivity::pending() == 0 && !(manager && manager->isLoadingResources());
         };
-        for (int step = 0; step < 600; ++step) {
-            if (platform::MainQueue::shared().runUntil(idle, 0.1)) return true;
-            context.advance(0.1);
-        }
-        return context.fail("the arrival requests did not end");
+        return context.await("the arrival requests to end", idle, 0.1);
     });
 
 const bool awaitPositioningRegistered = ScenarioPlayer::registerEvent(
@@ -194,8 +189,7 @@ const bool awaitPositioningRegistered = ScenarioPlayer::registerEvent(
             return engine->bleService().queue().operationCount() == 0 && beacons && !beacons->empty() && contents &&
                    !contents->empty() && ArrivalActivity::pending() == 0;
         };
-        if (!platform::MainQueue::shared().runUntil(ready, 30.0))
-            return context.fail("the positioning library did not load its site");
+        if (!context.await("the positioning library to load its site", ready)) return false;
         context.drain();
         return true;
     });

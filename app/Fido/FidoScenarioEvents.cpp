@@ -8,7 +8,6 @@
 #include "app/Fido/FidoBridge.h"
 #include "app/scenario/ScenarioPlayer.h"
 #include "platform/biometrics/FaceVoiceEngine.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/localauth/LAContext.h"
 
 namespace app {
@@ -50,8 +49,8 @@ const bool registered = [] {
         return true;
     });
     ScenarioPlayer::registerEvent("await-fido", [](const std::string&, ScenarioContext& context) {
-        if (!platform::MainQueue::shared().runUntil([] { return FidoBridge::isIdle(); }, 60.0))
-            return context.fail("the FIDO operation did not finish");
+        if (!context.await("the FIDO operation the page started to finish", [] { return FidoBridge::isIdle(); }))
+            return false;
         context.drain();
         return true;
     });

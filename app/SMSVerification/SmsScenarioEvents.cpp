@@ -6,7 +6,6 @@
 
 #include "app/SMSVerification/SMSVerification.h"
 #include "app/scenario/ScenarioPlayer.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/EntryPresenter.h"
 #include "platform/ui/TableView.h"
@@ -63,9 +62,8 @@ const bool kSmsEventsRegistered = [] {
         return true;
     });
     ScenarioPlayer::registerEvent("await-portal", [](const std::string&, ScenarioContext& context) {
-        auto& queue = platform::MainQueue::shared();
-        if (!queue.runUntil([] { return QZHttpRequest::inFlight() == 0; }, 60.0))
-            return context.fail("the portal did not answer");
+        if (!context.await("the identity-verification portal to answer", [] { return QZHttpRequest::inFlight() == 0; }))
+            return false;
         context.drain();
         return true;
     });

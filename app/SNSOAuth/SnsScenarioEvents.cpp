@@ -8,7 +8,6 @@
 // Scripted clients complete on the main queue.
 #include "app/SNSOAuth/SNSOauthManager.h"
 #include "app/scenario/ScenarioPlayer.h"
-#include "platform/foundation/MainQueue.h"
 
 namespace app {
 namespace {
@@ -112,9 +111,9 @@ const bool kSnsEventsRegistered = [] {
         return context.fail("expected naver, kakao, google or apple");
     });
     ScenarioPlayer::registerEvent("await-profile", [](const std::string&, ScenarioContext& context) {
-        if (!platform::MainQueue::shared().runUntil([] { return NaverOauthLinkage::profileRequestsInFlight() == 0; },
-                                                    60.0))
-            return context.fail("the profile service did not answer");
+        if (!context.await("the Naver profile service to answer",
+                           [] { return NaverOauthLinkage::profileRequestsInFlight() == 0; }))
+            return false;
         context.drain();
         return true;
     });

@@ -2,6 +2,8 @@
 #include "app/WebOrigins.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,6 +16,7 @@
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Http.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -47,6 +50,10 @@ Registry& registry() {
     static Registry* instance = new Registry;  // outlives every static registrar and user
     return *instance;
 }
+
+// A stop asked for by a signal's watcher thread while the main thread plays.
+std::atomic<bool> stopAsked{false};
+std::atomic<int> stopStatus{0};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -283,7 +290,31 @@ public:
         return false;
     }
 
+    bool await(const std::string& what, const std::function<bool()>& done, double clockStep) override {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        bool told = false;
+        for (;;) {
+            if (platform::MainQueue::shared().runUntil(done, 0.1)) return true;
+            // What the application logs while it waits is in the log as it happens.
+            platform::Log::flush();
+            if (ScenarioPlayer::stopRequested()) return fail("stopped while waiting for " + what);
+            const auto waited = Clock::now() - start;
+            if (waited >= std::chrono::seconds(kAwaitLimitSeconds))
+                return fail("gave up waiting for " + what + " after " + std::to_string(kAwaitLimitSeconds) + " s");
+            if (!told && waited >= std::chrono::seconds(kAwaitNoticeSeconds)) {
+                told = true;
+                const std::string where = line > 0 ? "scenario line " + std::to_string(line) : "scenario";
+                std::fprintf(stderr, "%s: still waiting for %s (gives up after %d s)\n", where.c_str(), what.c_str(),
+                             kAwaitLimitSeconds);
+            }
+            if (clockStep > 0) advance(clockStep);
+        }
+    }
+
     std::string error;
+    // The number of the line being played by play(); 0 outside it.
+    int line = 0;
 
 private:
     void webEntry(platform::WebView& view, const platform::WebJournalEntry& entry) {
@@ -539,7 +570,10 @@ void registerBuiltinEvents() {
 
 }  // namespace
 
-ScenarioPlayer::ScenarioPlayer() : impl_(std::make_unique<Impl>()) { registerBuiltinEvents(); }
+ScenarioPlayer::ScenarioPlayer() : impl_(std::make_unique<Impl>()) {
+    registerBuiltinEvents();
+    stopAsked = false;
+}
 
 ScenarioPlayer::~ScenarioPlayer() = default;
 
@@ -569,17 +603,32 @@ bool ScenarioPlayer::playLine(const std::string& line) {
     return played;
 }
 
+void ScenarioPlayer::requestStop(int status) {
+    stopStatus = status;
+    stopAsked = true;
+}
+
+bool ScenarioPlayer::stopRequested() { return stopAsked; }
+
 int ScenarioPlayer::play(std::istream& input) {
     std::string line;
     int number = 0;
-    while (std::getline(input, line)) {
+    while (!stopRequested() && std::getline(input, line)) {
         ++number;
-        if (!playLine(line)) {
-            std::fprintf(stderr, "scenario line %d: %s: %s\n", number, line.c_str(), impl_->error.c_str());
-            return 2;
+        impl_->line = number;
+        const bool played = playLine(line);
+        impl_->line = 0;
+        // What the line logged goes out now: a run that ends hard still leaves it in the log.
+        platform::Log::flush();
+        if (!played || stopRequested()) {
+            const std::string why = played ? "stopped after this line" : impl_->error;
+            std::fprintf(stderr, "scenario line %d: %s: %s\n", number, line.c_str(), why.c_str());
+            return stopRequested() ? stopStatus.load() : 2;
         }
     }
-    return 0;
+    if (!stopRequested()) return 0;
+    std::fprintf(stderr, "scenario: stopped after line %d\n", number);
+    return stopStatus;
 }
 
 }  // namespace app::scenario

@@ -41,6 +41,18 @@ public:
     virtual void journal(const std::string& kind, const std::string& text) = 0;
     // Records why the event cannot be played and answers false, for `return context.fail(...)`.
     virtual bool fail(const std::string& why) = 0;
+
+    // How long, in real time, an `await-*` event waits for its condition before it gives up,
+    // and after how long it says on standard error what it is still waiting for.
+    static constexpr int kAwaitLimitSeconds = 60;
+    static constexpr int kAwaitNoticeSeconds = 5;
+    // Runs the main queue until `done` answers true. With `clockStep` above 0 the scenario's
+    // clock moves by that much after each 0.1 s of real time the condition is not met (for
+    // steps that wait on the clock). Once kAwaitNoticeSeconds have passed it says once on
+    // standard error "scenario line N: still waiting for WHAT"; after kAwaitLimitSeconds, or
+    // when the run is asked to stop, it gives up: false, with the reason recorded as fail()
+    // does.
+    virtual bool await(const std::string& what, const std::function<bool()>& done, double clockStep = 0) = 0;
 };
 
 // Plays a text file of events against the running application, one event a line (a line
@@ -78,8 +90,13 @@ public:
     static bool registerJournalHooks(std::function<void()> install, std::function<void()> remove);
 
     // Plays every line of the input. Answers 0 when all events played, 2 when a line could
-    // not be played (its number and text are written to standard error).
+    // not be played (its number and text are written to standard error), and the status
+    // given to requestStop() when the run was asked to stop.
     int play(std::istream& input);
+    // Asks the scenario being played to stop, from any thread: a wait in progress gives up,
+    // no further line is played, and play() answers `status`. A new player clears it.
+    static void requestStop(int status);
+    static bool stopRequested();
     // Plays one event line; false when it could not be played.
     bool playLine(const std::string& line);
 

@@ -6,6 +6,7 @@
 #include "app/VelmoraUtil.h"
 #include "app/WebOrigins.h"
 #include "app/scenario/ScenarioPlayer.h"
+#include "platform/foundation/Clock.h"
 #include "app/tests/AppTestFixture.h"
 
 namespace app::testing {
@@ -184,6 +185,27 @@ TEST_F(ScenarioTest, OtherPartsAddTheirOwnEvents) {
     EXPECT_EQ(seen, (std::vector<std::string>{"two words", "bad"}));
     expectInOrder({"echo two words", "echo bad"});
     ScenarioPlayer::registerEvent("test-echo", {});
+}
+
+// A wait runs the queue and, for a step that waits on the clock, moves the clock until its
+// condition comes; a stop asked for meanwhile (by a signal's watcher) ends the wait, and no
+// further line is played.
+TEST_F(ScenarioTest, AWaitEndsWhenItsConditionComesOrTheRunIsStopped) {
+    int checks = 0;
+    ScenarioPlayer::registerEvent("test-wait", [&checks](const std::string& args, ScenarioContext& context) {
+        const double start = platform::Clock::current().monotonicSeconds();
+        checks = 0;
+        auto done = [&] {
+            if (args == "stop" && ++checks == 3) ScenarioPlayer::requestStop(143);
+            return args == "clock" && platform::Clock::current().monotonicSeconds() >= start + 0.3;
+        };
+        return context.await("the test's condition", done, args == "clock" ? 0.1 : 0);
+    });
+    EXPECT_EQ(play("test-wait clock\n"), 0) << player->lastError();
+    EXPECT_EQ(play("test-wait stop\nlaunch\n"), 143);
+    EXPECT_EQ(player->lastError(), "stopped while waiting for the test's condition");
+    EXPECT_EQ(platform::Application::shared().delegate(), nullptr);  // the next line did not run
+    ScenarioPlayer::registerEvent("test-wait", {});
 }
 
 TEST_F(ScenarioTest, JournalKeepsOneLinePerEffect) {

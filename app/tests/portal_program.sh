@@ -13,6 +13,9 @@ fail() { echo "$1"; echo "--- journal"; cat "$home/a.out"; echo "--- log (tail)"
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q "demo portal at http://127.0.0.1:" "$home/a.err" || fail "no demo portal"
 grep -qE '^load GET http://127\.0\.0\.1:[0-9]+/mobile/login$' "$home/a.out" || fail "login page not loaded"
+# The application loads one page; the login page's form opens the main page, which says so.
+[ "$(grep -c '^load ' "$home/a.out")" -eq 1 ] || fail "the application loaded more than the login page"
+grep -qx 'page main hospital 31100217' "$home/a.out" || fail "the main page opened by the login form is not named"
 grep -qE '^page login user-agent .* Version/4\.0\.4 Mobile/7B334b Safari/531\.21\.10 uuid:[0-9A-F-]+  kestrinhc:' \
   "$home/a.out" || fail "the page does not see the application's user agent"
 grep -qx 'page answer inHospital {"success":"비콘이 설정되지 않았습니다.","result":"IOException"}' "$home/a.out" ||

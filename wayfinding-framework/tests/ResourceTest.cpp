@@ -60,8 +60,15 @@ TEST_F(ResourceTest, NewVersionIsDownloadedStoredLoadedAndSaved) {
     writeDoc("map_6.json", "{}");
     writeDoc("m1000005.png", "old floor");
     writeDoc("notes.txt", "the patient's notes");
+    std::atomic<int> versionWrites{0};
+    platform::UserDefaults::standard().setWriteObserver([&](const std::string& key, const std::optional<Json>&) {
+        if (key == Wayvell::kCurrentVersionKey) ++versionWrites;
+    });
     auto facade = makeFacade();
     checkAndWait(*facade);
+    // Saved once, as the resources are ready.
+    EXPECT_EQ(versionWrites.load(), 1);
+    platform::UserDefaults::standard().setWriteObserver({});
 
     auto checks = delegate->named("versionDidCheck");
     ASSERT_EQ(checks.size(), 1u);
@@ -259,7 +266,7 @@ protected:
 // until the pointer moved and the new one from then on, and asks the server with that one.
 TEST_F(VersionSwitchTest, AKillAfterEachStepLeavesOneWholeVersion) {
     using Step = Wayvell::SwitchStep;
-    for (auto [step, kept] : {std::pair{Step::FilesStored, 6}, {Step::PointerWritten, 7}, {Step::VersionSaved, 7}}) {
+    for (auto [step, kept] : {std::pair{Step::FilesStored, 6}, {Step::PointerWritten, 7}}) {
         SCOPED_TRACE(static_cast<int>(step));
         storeVersion6();
         serveVersion7();
