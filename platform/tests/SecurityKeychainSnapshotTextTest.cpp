@@ -91,6 +91,7 @@ TEST(SecurityKeychainSnapshotText, TheDirectReadingGivesWhatTheParserGives) {
         {"a number with an exponent", snapshotOf({R"({"class":"key","kcls":1e0})"})},
         {"a leading zero", snapshotOf({R"({"class":"key","kcls":01})"})},
         {"a name twice", snapshotOf({R"({"class":"key","kcls":1,"kcls":2})"})},
+        {"an empty name twice", snapshotOf({R"({"class":"key","":1,"":2})"})},
         {"an array in an item", snapshotOf({R"({"class":"key","atag":[1]})"})},
         {"null", snapshotOf({R"({"class":"key","perm":null})"})},
         {"an object too deep", snapshotOf({R"({"class":"key","labl":{"n":{"n":1}}})"})},
@@ -120,6 +121,25 @@ TEST(SecurityKeychainSnapshotText, TheDirectReadingGivesWhatTheParserGives) {
     ASSERT_EQ(read->entries.size(), 2u);
     EXPECT_EQ(itemText(std::get<StoredItem>(read->entries[0])), keyText);
     EXPECT_EQ(itemText(std::get<StoredItem>(read->entries[1])), passwordText);
+}
+
+// A launch reads thousands of items: their list is made once at its size, not grown item by
+// item (each growth moved every item read so far), whichever way the text is read.
+TEST(SecurityKeychainSnapshotText, TheItemListIsMadeOnceAtItsSize) {
+    StoredItem item;
+    item.attributes.secClass = SecClass::GenericPassword;
+    item.attributes.service = "svc";
+    item.attributes.label = SecAttrValue(int64_t{3});
+    std::vector<std::string> items(5, itemText(item));
+    items.push_back(R"({"class":"cert"})");  // skipped, yet an entry
+    const std::string written = snapshotOf(items);
+    const std::string withBlanks = "{ \"generation\": 1, \"items\": [" + itemText(item) + ", " + itemText(item) +
+                                   ", " + itemText(item) + "] }";
+    for (const std::string& text : {written, withBlanks}) {
+        auto read = snapshotFromText(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->entries.capacity(), read->entries.size()) << text;
+    }
 }
 
 std::string recordOutcome(const RecordReading& read) {
