@@ -145,9 +145,9 @@ template <class J>
 void addEntry(SnapshotEntries& out, const J& j) {
     std::string problem;
     if (auto item = itemFrom(j, problem)) {
-        out.entries.emplace_back(std::move(*item));
+        out.items.push_back(std::move(*item));
     } else {
-        out.entries.emplace_back(std::move(problem));
+        out.skipped.emplace_back(out.items.size() + out.skipped.size(), std::move(problem));
     }
 }
 
@@ -176,7 +176,7 @@ bool readSnapshotDirectly(std::string_view text, SnapshotEntries& out) {
         return false;
     }
     out.generation = generation.number;
-    out.entries.reserve(itemsIn(text));
+    out.items.reserve(itemsIn(text));
     FlatValue item;
     if (!reader.literal("]")) {
         do {
@@ -197,7 +197,7 @@ std::optional<SnapshotEntries> snapshotFromParsedText(std::string_view text) {
     if (!parsed || !parsed->is_object() || !(*parsed)["items"].is_array()) return std::nullopt;
     SnapshotEntries out;
     if ((*parsed)["generation"].is_number_unsigned()) out.generation = (*parsed)["generation"].get<uint64_t>();
-    out.entries.reserve((*parsed)["items"].size());
+    out.items.reserve((*parsed)["items"].size());
     for (const Json& j : (*parsed)["items"]) addEntry(out, j);
     return out;
 }

@@ -17,13 +17,8 @@ namespace {
 std::string snapshotTextOutcome(const std::optional<SnapshotEntries>& read) {
     if (!read) return "unreadable";
     std::string out = "generation " + std::to_string(read->generation);
-    for (const auto& entry : read->entries) {
-        if (const StoredItem* item = std::get_if<StoredItem>(&entry)) {
-            out += "\nitem " + itemToJson(*item).dump();
-        } else {
-            out += "\nskipped: " + std::get<std::string>(entry);
-        }
-    }
+    for (const StoredItem& item : read->items) out += "\nitem " + itemToJson(item).dump();
+    for (const auto& [index, problem] : read->skipped) out += "\nskipped " + std::to_string(index) + ": " + problem;
     return out;
 }
 
@@ -118,9 +113,10 @@ TEST(SecurityKeychainSnapshotText, TheDirectReadingGivesWhatTheParserGives) {
     auto read = snapshotFromText(cases[0].text);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->generation, 77u);
-    ASSERT_EQ(read->entries.size(), 2u);
-    EXPECT_EQ(itemText(std::get<StoredItem>(read->entries[0])), keyText);
-    EXPECT_EQ(itemText(std::get<StoredItem>(read->entries[1])), passwordText);
+    ASSERT_EQ(read->items.size(), 2u);
+    EXPECT_EQ(itemText(read->items[0]), keyText);
+    EXPECT_EQ(itemText(read->items[1]), passwordText);
+    EXPECT_TRUE(read->skipped.empty());
 }
 
 // A launch reads thousands of items: their list is made once at its size, not grown item by
@@ -138,7 +134,7 @@ TEST(SecurityKeychainSnapshotText, TheItemListIsMadeOnceAtItsSize) {
     for (const std::string& text : {written, withBlanks}) {
         auto read = snapshotFromText(text);
         ASSERT_TRUE(read) << text;
-        EXPECT_EQ(read->entries.capacity(), read->entries.size()) << text;
+        EXPECT_LE(read->items.capacity(), read->items.size() + read->skipped.size()) << text;
     }
 }
 
