@@ -397,9 +397,10 @@ platform::SecAttributes newKeyHandleItem(Bytes& keyId) {
 // filled once per process and reopened (from its files) by each benchmark that uses it.
 class FilledKeychain {
 public:
-    // The journal as the fill leaves it, or grown close to the size at which it is folded into
-    // a new snapshot: the longest journal a launch reads.
-    enum class Journal { AsFilled, NearFold };
+    // The journal as the fill leaves it (anywhere from empty to its fold bound, as the fill's
+    // last fold fell), folded into the snapshot (a record or two left), or grown close to the
+    // size at which it is folded: the longest journal a launch reads.
+    enum class Journal { AsFilled, Folded, NearFold };
 
     explicit FilledKeychain(size_t count, Journal journal = Journal::AsFilled) : root_(makeTempFolder()) {
         use();
@@ -410,6 +411,7 @@ public:
             if (i % (count / 16 + 1) == 0 || i + 1 == count) keyIds_.push_back(keyId);
         }
         platform::Keychain::synchronize();
+        if (journal != Journal::AsFilled) foldJournal();
         if (journal == Journal::NearFold) growJournalNearFold();
     }
     ~FilledKeychain() { platform::fs::removeItem(root_); }
@@ -427,7 +429,7 @@ public:
         return keychain;
     }
     static const FilledKeychain& large() {
-        static FilledKeychain keychain(10000);
+        static FilledKeychain keychain(10000, Journal::Folded);
         return keychain;
     }
     static const FilledKeychain& largeNearFold() {
@@ -436,19 +438,25 @@ public:
     }
 
 private:
-    // Every item into a new snapshot, then registrations made and undone (a key-handle item
-    // added and removed) until the journal is within 5% of its bound, twice the snapshot.
-    void growJournalNearFold() {
-        const std::string file = platform::Keychain::filePath();
-        auto addAndRemove = [] {
-            Bytes keyId;
-            platform::SecItemAdd(newKeyHandleItem(keyId));
-            platform::SecItemDelete(keyHandleItem(keyId));
-        };
+    // A registration made and undone: a key-handle item added and removed.
+    static void addAndRemove() {
+        Bytes keyId;
+        platform::SecItemAdd(newKeyHandleItem(keyId));
+        platform::SecItemDelete(keyHandleItem(keyId));
+    }
+
+    // Every item into a new snapshot: the next change folds the journal, whatever its size.
+    static void foldJournal() {
         platform::Keychain::setCompactionThresholdForTesting(1);
         addAndRemove();
         platform::Keychain::synchronize();
         platform::Keychain::setCompactionThresholdForTesting(0);
+    }
+
+    // Registrations made and undone until the journal is within 5% of its bound, twice the
+    // snapshot.
+    static void growJournalNearFold() {
+        const std::string file = platform::Keychain::filePath();
         const uint64_t bound = std::max<uint64_t>(256 * 1024, 2 * platform::fs::fileSize(file).value_or(0));
         while (platform::fs::fileSize(file + ".journal").value_or(0) < bound / 20 * 19) addAndRemove();
         platform::Keychain::synchronize();
@@ -1043,8 +1051,9 @@ const Figure kFigures[] = {
     // Floor: the same with 5 items in the keychain.
     {"keychain look-up, 10,000 items", BM_KeychainLookUpLarge, BM_KeychainLookUpSmall, false, false,
      benchmark::kMicrosecond, false},
-    // Before the registrations below, which grow the journal: the journal the fill left.
-    // Floors: the same files read and opened with plain libcrypto.
+    // Before the registrations below, which grow its journal: every item in the snapshot and a
+    // record or two in the journal; then a journal near its fold bound. Floors: the same files
+    // read and opened with plain libcrypto.
     {"keychain reload, 10,000 items", BM_KeychainReloadLarge, BM_FloorKeychainReloadLarge, false, false,
      benchmark::kMillisecond, false},
     {"keychain reload, 10,000, journal near fold", BM_KeychainReloadNearFold, BM_FloorKeychainReloadNearFold, false,
