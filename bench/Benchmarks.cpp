@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "bench/FigureLine.h"
 #include "app/VelmoraViewController.h"
 #include "fido-authenticator/keystore/KeyChainAuthKey.h"
 #include "fido-authenticator/keystore/SecureDataManager.h"
@@ -379,25 +381,38 @@ void BM_FloorSigningOneThread(benchmark::State& state) { floorSigningOnThreads(s
 
 // ---- keychain size ------------------------------------------------------------------------
 
+// A key-handle item as the key store makes them, with a new key id.
+platform::SecAttributes newKeyHandleItem(Bytes& keyId) {
+    keyId = crypto::randomBytes(32);
+    platform::SecAttributes item = keyHandleItem(keyId);
+    item.keyClass = platform::SecAttrKeyClass::Private;
+    item.keyType = platform::SecAttrKeyType::EC;
+    item.accessible = platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly;
+    item.valueData = crypto::randomBytes(256);
+    item.label.emplace(std::in_place_type<int64_t>, 1);
+    return item;
+}
+
 // A home whose keychain holds `count` items shaped like the key store's key-handle items,
 // filled once per process and reopened (from its files) by each benchmark that uses it.
 class FilledKeychain {
 public:
-    explicit FilledKeychain(size_t count) : root_(makeTempFolder()) {
+    // The journal as the fill leaves it (anywhere from empty to its fold bound, as the fill's
+    // last fold fell), folded into the snapshot (a record or two left), or grown close to the
+    // size at which it is folded: the longest journal a launch reads.
+    enum class Journal { AsFilled, Folded, NearFold };
+
+    explicit FilledKeychain(size_t count, Journal journal = Journal::AsFilled) : root_(makeTempFolder()) {
         use();
         for (size_t i = 0; i < count; ++i) {
-            Bytes keyId = crypto::randomBytes(32);
-            platform::SecAttributes item = keyHandleItem(keyId);
-            item.keyClass = platform::SecAttrKeyClass::Private;
-            item.keyType = platform::SecAttrKeyType::EC;
-            item.accessible = platform::SecAttrAccessible::WhenPasscodeSetThisDeviceOnly;
-            item.valueData = crypto::randomBytes(256);
-            item.label.emplace(std::in_place_type<int64_t>, 1);
-            platform::SecItemAdd(item);
+            Bytes keyId;
+            platform::SecItemAdd(newKeyHandleItem(keyId));
             // Keys spread over the whole list, for look-ups.
             if (i % (count / 16 + 1) == 0 || i + 1 == count) keyIds_.push_back(keyId);
         }
         platform::Keychain::synchronize();
+        if (journal != Journal::AsFilled) foldJournal();
+        if (journal == Journal::NearFold) growJournalNearFold();
     }
     ~FilledKeychain() { platform::fs::removeItem(root_); }
 
@@ -414,11 +429,39 @@ public:
         return keychain;
     }
     static const FilledKeychain& large() {
-        static FilledKeychain keychain(10000);
+        static FilledKeychain keychain(10000, Journal::Folded);
+        return keychain;
+    }
+    static const FilledKeychain& largeNearFold() {
+        static FilledKeychain keychain(10000, Journal::NearFold);
         return keychain;
     }
 
 private:
+    // A registration made and undone: a key-handle item added and removed.
+    static void addAndRemove() {
+        Bytes keyId;
+        platform::SecItemAdd(newKeyHandleItem(keyId));
+        platform::SecItemDelete(keyHandleItem(keyId));
+    }
+
+    // Every item into a new snapshot: the next change folds the journal, whatever its size.
+    static void foldJournal() {
+        platform::Keychain::setCompactionThresholdForTesting(1);
+        addAndRemove();
+        platform::Keychain::synchronize();
+        platform::Keychain::setCompactionThresholdForTesting(0);
+    }
+
+    // Registrations made and undone until the journal is within 5% of its bound, twice the
+    // snapshot.
+    static void growJournalNearFold() {
+        const std::string file = platform::Keychain::filePath();
+        const uint64_t bound = std::max<uint64_t>(256 * 1024, 2 * platform::fs::fileSize(file).value_or(0));
+        while (platform::fs::fileSize(file + ".journal").value_or(0) < bound / 20 * 19) addAndRemove();
+        platform::Keychain::synchronize();
+    }
+
     std::string root_;
     std::vector<Bytes> keyIds_;
 };
@@ -478,8 +521,60 @@ void keychainReload(benchmark::State& state, const FilledKeychain& keychain) {
     }
 }
 
+// The least a reload needs: the same files read and every sealed part of them (the snapshot,
+// each journal record) opened with AES-256-GCM, in plain libcrypto calls with one context.
+constexpr size_t kSealHead = 5, kNonce = 12, kTag = 16;  // the seal's magic (authenticated), nonce, tag
+
+// `ctx` holds the key; each part brings its nonce.
+bool floorOpen(EVP_CIPHER_CTX* ctx, const uint8_t* sealed, size_t size, Bytes& plain) {
+    if (size < kSealHead + kNonce + kTag) return false;
+    const size_t body = size - kSealHead - kNonce - kTag;
+    plain.resize(body + 16);
+    int length = 0, last = 0;
+    return EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, sealed + kSealHead) == 1 &&
+           EVP_DecryptUpdate(ctx, nullptr, &length, sealed, static_cast<int>(kSealHead)) == 1 &&
+           EVP_DecryptUpdate(ctx, plain.data(), &length, sealed + kSealHead + kNonce, static_cast<int>(body)) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag),
+                               const_cast<uint8_t*>(sealed + size - kTag)) == 1 &&
+           EVP_DecryptFinal_ex(ctx, plain.data() + length, &last) == 1;
+}
+
+void keychainFilesOpened(benchmark::State& state, const FilledKeychain& keychain) {
+    keychain.use();
+    const std::string file = platform::Keychain::filePath();
+    const Bytes key = platform::DeviceModel::shared().keychainKey().value_or(Bytes{});
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.size() == 32 ? key.data() : nullptr, nullptr);
+    Bytes plain;
+    for (auto _ : state) {
+        bool ok = true;
+        auto snapshot = platform::fs::readFile(file);
+        ok = snapshot && floorOpen(ctx, snapshot->data(), snapshot->size(), plain);
+        // Each record after its 4-byte little-endian length.
+        for (const char* journal : {".journal.folding", ".journal"}) {
+            auto records = platform::fs::readFile(file + journal);
+            for (size_t at = 0; ok && records && at + 4 <= records->size();) {
+                const uint8_t* head = records->data() + at;
+                const size_t length = size_t{head[0]} | size_t{head[1]} << 8 | size_t{head[2]} << 16 | size_t{head[3]} << 24;
+                if (at + 4 + length > records->size()) break;
+                ok = floorOpen(ctx, head + 4, length, plain);
+                at += 4 + length;
+            }
+        }
+        if (!ok) {
+            state.SkipWithError("a sealed part could not be opened");
+            break;
+        }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+}
+
 void BM_KeychainReloadLarge(benchmark::State& state) { keychainReload(state, FilledKeychain::large()); }
-void BM_KeychainReloadSmall(benchmark::State& state) { keychainReload(state, FilledKeychain::small()); }
+void BM_FloorKeychainReloadLarge(benchmark::State& state) { keychainFilesOpened(state, FilledKeychain::large()); }
+void BM_KeychainReloadNearFold(benchmark::State& state) { keychainReload(state, FilledKeychain::largeNearFold()); }
+void BM_FloorKeychainReloadNearFold(benchmark::State& state) {
+    keychainFilesOpened(state, FilledKeychain::largeNearFold());
+}
 
 // ---- start-up ---------------------------------------------------------------------------
 
@@ -953,13 +1048,19 @@ const Figure kFigures[] = {
      benchmark::kMillisecond, true},
     {kLibrarySigningGain, BM_FloorSigningFourThreads, BM_FloorSigningOneThread, false, true,
      benchmark::kMillisecond, true},
-    // Floors: the same with 5 items in the keychain.
+    // Floor: the same with 5 items in the keychain.
     {"keychain look-up, 10,000 items", BM_KeychainLookUpLarge, BM_KeychainLookUpSmall, false, false,
      benchmark::kMicrosecond, false},
+    // Before the registrations below, which grow its journal: every item in the snapshot and a
+    // record or two in the journal; then a journal near its fold bound. Floors: the same files
+    // read and opened with plain libcrypto.
+    {"keychain reload, 10,000 items", BM_KeychainReloadLarge, BM_FloorKeychainReloadLarge, false, false,
+     benchmark::kMillisecond, false},
+    {"keychain reload, 10,000, journal near fold", BM_KeychainReloadNearFold, BM_FloorKeychainReloadNearFold, false,
+     false, benchmark::kMillisecond, false},
+    // Floor: the same with 5 items in the keychain.
     {"registration key, 10,000 items", BM_KeyStoreRegistrationKeyLarge, BM_KeyStoreRegistrationKeySmall, false, false,
      benchmark::kMicrosecond, false},
-    {"keychain reload, 10,000 items", BM_KeychainReloadLarge, BM_KeychainReloadSmall, false, false,
-     benchmark::kMillisecond, false},
     {"key store: key-handle wrap", BM_KeyStoreWrap, BM_FloorWrap, false, false, benchmark::kMicrosecond, false},
     {"key store: key-handle unwrap", BM_KeyStoreUnwrap, BM_FloorUnwrap, false, false, benchmark::kMicrosecond, false},
     {"start to first page request (headless)", BM_StartToFirstRequest, BM_FloorStartToFirstRequest, false, true,
@@ -989,7 +1090,7 @@ const MemoryFigure kMemoryFigures[] = {
 };
 const char* const kMemoryFloor = "peak memory of a trivial process";
 
-// Keeps every run's result for the table while the console shows them as usual.
+// Keeps every run's result for the figure lines while Google Benchmark's own table shows them.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     struct Result {
@@ -1076,18 +1177,20 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Iterations(smoke ? 1 : 5);
     }
-    CollectingReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
-                                                        : benchmark::ConsoleReporter::OO_Tabular);
+    // Google Benchmark's own table goes to standard error with the library's log lines;
+    // standard output has the figure lines alone.
+    CollectingReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-40s %14s %14s %8s\n", "figure", "measured", "floor", "ratio");
     bool failed = false;
     for (const Figure& f : kFigures) {
         auto figure = reporter.results.find(std::string(f.name) + " / figure");
         auto floor = reporter.results.find(std::string(f.name) + " / floor");
         if (figure == reporter.results.end() || floor == reporter.results.end()) continue;  // filtered out
         if (figure->second.error || floor->second.error) {
-            std::printf("%-40s %14s\n", f.name, "failed");
+            bench::failedLine(f.name);
             failed = true;
             continue;
         }
@@ -1096,12 +1199,11 @@ int main(int argc, char** argv) {
         // The ratio says how far from the floor: time over floor time, floor rate over rate.
         double ratio = value > 0 && base > 0 ? (f.throughput ? base / value : value / base) : 0;
         if (f.gain) {
-            std::printf("%-40s %14s %14s %7.2f gain\n", f.name, shown(value, false).c_str(), shown(base, false).c_str(),
-                        ratio > 0 ? 1 / ratio : 0);
+            bench::figureLine(f.name, shown(value, false), shown(base, false),
+                              bench::format("%.2f gain", ratio > 0 ? 1 / ratio : 0));
             continue;
         }
-        std::printf("%-40s %14s %14s %7.1fx\n", f.name, shown(value, f.throughput).c_str(),
-                    shown(base, f.throughput).c_str(), ratio);
+        bench::figureLine(f.name, shown(value, f.throughput), shown(base, f.throughput), bench::format("%.1fx", ratio));
     }
     // The key store's gain from 4 threads as a share of the bare library's in the same run.
     auto gainOf = [&](const char* name) {
@@ -1116,8 +1218,8 @@ int main(int argc, char** argv) {
     const double storeGain = gainOf(kStoreSigningGain);
     const double libraryGain = gainOf(kLibrarySigningGain);
     if (storeGain > 0 && libraryGain > 0) {
-        std::printf("%-40s %14.2f %14.2f %7.2f of it\n", "4-thread signing gain vs OpenSSL's", storeGain, libraryGain,
-                    storeGain / libraryGain);
+        bench::figureLine("4-thread signing gain vs OpenSSL's", bench::format("%.2f", storeGain),
+                          bench::format("%.2f", libraryGain), bench::format("%.2f of it", storeGain / libraryGain));
     }
     // Memory: the largest of the runs, in MiB.
     auto floorMemory = reporter.results.find(kMemoryFloor);
@@ -1125,21 +1227,19 @@ int main(int argc, char** argv) {
         auto figure = reporter.results.find(f.name);
         if (figure == reporter.results.end() || floorMemory == reporter.results.end()) continue;  // filtered out
         if (figure->second.error || floorMemory->second.error) {
-            std::printf("%-40s %14s\n", f.name, "failed");
+            bench::failedLine(f.name);
             failed = true;
             continue;
         }
         const double value = figure->second.peakBytes, base = floorMemory->second.peakBytes;
-        char measured[32], floorText[32];
-        std::snprintf(measured, sizeof measured, "%.1f MiB", value / (1 << 20));
-        std::snprintf(floorText, sizeof floorText, "%.1f MiB", base / (1 << 20));
-        std::printf("%-40s %14s %14s %7.1fx\n", f.name, measured, floorText, base > 0 ? value / base : 0);
+        bench::figureLine(f.name, bench::format("%.1f MiB", value / (1 << 20)), bench::format("%.1f MiB", base / (1 << 20)),
+                          bench::format("%.1fx", base > 0 ? value / base : 0));
     }
     // What the program has mapped at its first page (no floor: a count and a size).
     auto start = reporter.results.find("start to first page request (headless) / figure");
     if (start != reporter.results.end() && !start->second.error) {
-        std::printf("%-40s %8.0f libraries, %.1f MiB resident\n", "mapped at the first page request",
-                    start->second.libraries, start->second.residentMiB);
+        bench::plainFigureLine("libraries mapped at the first page request", bench::format("%.0f", start->second.libraries),
+                               bench::format("%.1f MiB resident", start->second.residentMiB));
     }
     benchmark::Shutdown();
     return failed ? 1 : 0;

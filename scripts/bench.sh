@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and runs them: one line per figure with its floor from the
-# same run and the ratio between them. Figures are only meaningful on a quiet machine.
+# same run and the ratio between them, or marked as a plain figure (no floor). Figures are only
+# meaningful on a quiet machine. The build's output, Google Benchmark's own tables and the
+# library's log lines go to build/release/bench.log, not among the figures.
 #   scripts/bench.sh               every figure, Google Benchmark's default run time
 #   scripts/bench.sh --smoke       every benchmark once: checks that they still build and run
 #   scripts/bench.sh --build-only  the optimised build alone (the program and the benchmarks)
@@ -20,26 +22,44 @@ for arg in "$@"; do
   esac
 done
 set -- "${args[@]+"${args[@]}"}"
+mkdir -p build/release
+log=build/release/bench.log
+: >"$log"
+# step all|errors COMMAND...: the command's output (all of it, or its standard error: a
+# benchmark's figure lines stay on standard output) into the log; a failure ends the script
+# with the log's last lines.
+step() {
+  local which=$1 status=0
+  shift
+  if [ "$which" = all ]; then "$@" >>"$log" 2>&1 || status=$?; else "$@" 2>>"$log" || status=$?; fi
+  if [ "$status" != 0 ]; then
+    echo "bench: $1 failed (status $status); the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit "$status"
+  fi
+}
 
 if $build; then
-  bash scripts/install-deps.sh
+  step all bash scripts/install-deps.sh
   # The optimised build the run command makes (build/release), one configuration for both.
   source scripts/build-options.sh
   release_options build/release
-  cmake -S . -B build/release "${options[@]}" >/dev/null
-  cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_bench peak_resident route_bench \
+  step all cmake -S . -B build/release "${options[@]}"
+  step all cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_bench peak_resident route_bench \
     positioning_accuracy_bench position_bench     wayvell_engine_bench wayvell_map_bench map_picture_bench
 fi
 $run || exit 0
-build/release/bench/velmora_bench "$@"
+echo "Load average: $(cut -d' ' -f1-3 /proc/loadavg); build output, benchmark tables and library log lines: $log"
+printf '%-44s %13s %13s %11s  %s\n' figure measured floor ratio note
+step errors build/release/bench/velmora_bench "$@"
 # The site figures: the route query and the position accuracy of the positioning library, the wayfinding engine's
 # parse, positioning tick and route query, and one whole positioning tick of the framework's
 # map view.
 route=()
 if [ "${1:-}" = --smoke ]; then route=(--benchmark_min_time=0.001); fi
-build/release/bench/route_bench "${route[@]+"${route[@]}"}"
-build/release/bench/positioning_accuracy_bench
-build/release/bench/position_bench
-build/release/bench/wayvell_engine_bench
-build/release/bench/wayvell_map_bench
-build/release/bench/map_picture_bench
+step errors build/release/bench/route_bench "${route[@]+"${route[@]}"}"
+step errors build/release/bench/positioning_accuracy_bench
+step errors build/release/bench/position_bench
+step errors build/release/bench/wayvell_engine_bench
+step errors build/release/bench/wayvell_map_bench
+step errors build/release/bench/map_picture_bench

@@ -2,8 +2,8 @@
 // place labels, the turn arrow, the start, destination, position and default pins) encoded as
 // PNG, beside its floor: the same primitives drawn straight with cairo (the floor plan and the
 // labels decoded from their PNGs, the pins filled, the line stroked) plus the PNG encode.
-// Prints "map_picture_ms <ms> floor <ms> ratio <x>" (goal: at most 1.5 times the floor);
-// medians of runs that alternate the two. Links: platform.
+// Prints the picture's time beside the floor's (goal: at most 1.5 times the floor), medians
+// of runs that alternate the two. Links: platform.
 #include <cairo.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/FigureLine.h"
 #include "platform/maps/MapView.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/ImageCodec.h"
@@ -216,13 +217,14 @@ int main() {
         floors.push_back(millisecondsOf([&] { floorBytes = drawRaw(scene).size(); }));
     }
     if (pictureBytes == 0 || floorBytes == 0) {
-        std::printf("map_picture failed\n");
+        bench::failedLine("map picture, 1080x1920 PNG");
         return 1;
     }
     std::sort(figures.begin(), figures.end());
     std::sort(floors.begin(), floors.end());
     const double figure = figures[figures.size() / 2], floor = floors[floors.size() / 2];
-    std::printf("map_picture_ms %.3f floor %.3f ratio %.2fx (%dx%d, PNG %zu bytes, floor's %zu)\n", figure, floor,
-                figure / floor, kWidth, kHeight, pictureBytes, floorBytes);
+    bench::figureLine(bench::format("map picture, %dx%d PNG", kWidth, kHeight), bench::format("%.3f ms", figure),
+                      bench::format("%.3f ms", floor), bench::format("%.2fx", figure / floor),
+                      bench::format("median of 15; PNG %zu bytes, floor's %zu", pictureBytes, floorBytes));
     return 0;
 }

@@ -1,9 +1,9 @@
 // Position accuracy of the positioning library on recorded walks with ground truth (the
 // corridor with a beacon every 5 m walked at 1 m/s, and the two-floor walk), replayed through
-// the scanning service into the real engine on a manual clock. Prints one line per walk:
-// the median and 90th-percentile error in metres while standing and while walking, and the
-// median lag of the reports behind the walker in seconds. The figures do not depend on the
-// machine; the accuracy test bounds the same figures.
+// the scanning service into the real engine on a manual clock. Prints plain figures (no
+// floor) for each walk: the median error in metres while standing and while walking (the 90th
+// percentile beside it), and the median lag of the reports behind the walker in seconds. The
+// figures do not depend on the machine; the accuracy test bounds the same figures.
 // Links: positioning.
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/FigureLine.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -26,9 +27,13 @@
 
 namespace {
 
-void report(const char* name, const tavro::accuracy::Figures& f) {
-    std::printf("positioning accuracy %s: standing median %.2f m p90 %.2f m, walking median %.2f m p90 %.2f m, lag %.2f s\n",
-                name, f.standingMedian(), f.standingP90(), f.walkingMedian(), f.walkingP90(), f.lagMedian());
+void report(const char* walk, const tavro::accuracy::Figures& f) {
+    const std::string name = std::string("position error, ") + walk;
+    bench::plainFigureLine(name + ", standing", bench::format("%.2f m", f.standingMedian()),
+                           bench::format("median; p90 %.2f m", f.standingP90()));
+    bench::plainFigureLine(name + ", walking", bench::format("%.2f m", f.walkingMedian()),
+                           bench::format("median; p90 %.2f m", f.walkingP90()));
+    bench::plainFigureLine(std::string("position lag, ") + walk, bench::format("%.2f s", f.lagMedian()), "median");
 }
 
 }  // namespace
@@ -49,11 +54,12 @@ int main() {
 
     using namespace tavro::accuracy;
     const auto corridor = corridorWalk();
-    report("corridor", figures(corridor, runWalk(corridor, {1})));
+    report("corridor walk", figures(corridor, runWalk(corridor, {1})));
     const auto floors = twoFloorWalk();
     const WalkRun run = runWalk(floors, {1, 2});
-    report("two floors", figures(floors, run));
-    std::printf("positioning accuracy two floors: new floor reported %.1f s after the lift\n", run.floorChangeSeconds - 65);
+    report("two-floor walk", figures(floors, run));
+    bench::plainFigureLine("new floor reported after the lift", bench::format("%.1f s", run.floorChangeSeconds - 65),
+                           "two-floor walk");
 
     platform::MainQueue::shared().runUntilIdle();
     platform::fs::removeItem(root);

@@ -5,8 +5,9 @@
 // engine's own per-reading arithmetic written plainly (the smoothing window, the strongest
 // windows and choice, the floor average and decision, the ranked table, the three-beacon
 // estimate with the platform's distance, and once per batch the nearest-node snap). Prints
-// "position_batch_us <figure> floor <floor> ratio <x>" and "position_batch_us <figure>
-// plain_engine_floor <floor> ratio <x>" from medians of runs that alternate them.
+// the batch's time beside each floor, medians of runs that alternate the three: the plain
+// engine is the floor the goal is set against; the reading pass only shows what reading the
+// batch itself costs.
 // Links: positioning.
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/FigureLine.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -278,11 +280,13 @@ int main() {
     platform::MainQueue::shared().runUntilIdle();
     platform::fs::removeItem(root);
     if (listener->positions == 0) {
-        std::printf("position_batch failed: no position was broadcast\n");
+        bench::failedLine("positioning batch of 30", "no position was broadcast");
         return 1;
     }
-    std::printf("position_batch_us %.2f floor %.2f ratio %.1fx (%d beacons, %ld positions broadcast)\n", fig, flo,
-                fig / flo, kBeacons, listener->positions);
-    std::printf("position_batch_us %.2f plain_engine_floor %.2f ratio %.1fx\n", fig, plainFlo, fig / plainFlo);
+    bench::figureLine("positioning batch of 30, vs plain engine", bench::format("%.2f us", fig),
+                      bench::format("%.2f us", plainFlo), bench::format("%.1fx", fig / plainFlo),
+                      bench::format("%ld positions broadcast", listener->positions));
+    bench::figureLine("positioning batch of 30, vs reading pass", bench::format("%.2f us", fig),
+                      bench::format("%.2f us", flo), bench::format("%.1fx", fig / flo), "no goal");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iostream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/FigureLine.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "positioning/Navigation/NaviPathInfo.h"
@@ -153,9 +155,15 @@ void PlainDijkstra(benchmark::State& state) {
     }
 }
 
-// Keeps each run's processor time per query for the table at the end.
+// Keeps each run's processor time per query for the figure lines at the end. Google
+// Benchmark's own table goes to standard error, without colours.
 class Collector : public benchmark::ConsoleReporter {
 public:
+    Collector() : ConsoleReporter(OO_Tabular) {
+        SetOutputStream(&std::cerr);
+        SetErrorStream(&std::cerr);
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -179,19 +187,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    std::printf("\n%-32s %14s %14s %8s %14s\n", "figure (processor time)", "measured", "floor", "ratio", "per node");
     for (int floors : kSizes) {
         const std::string size = "/" + std::to_string(floors);
         auto figure = collector.seconds.find("route query" + size);
         auto floor = collector.seconds.find("binary-heap Dijkstra" + size);
         if (figure == collector.seconds.end() || floor == collector.seconds.end()) continue;  // filtered out
         const int nodes = floors * kPerFloor;
-        char name[64], measured[32], base[32], perNode[32];
-        std::snprintf(name, sizeof name, "route query, %d nodes", nodes);
-        std::snprintf(measured, sizeof measured, "%.1f us", figure->second * 1e6);
-        std::snprintf(base, sizeof base, "%.1f us", floor->second * 1e6);
-        std::snprintf(perNode, sizeof perNode, "%.1f ns", figure->second * 1e9 / nodes);
-        std::printf("%-32s %14s %14s %7.2fx %14s\n", name, measured, base, figure->second / floor->second, perNode);
+        bench::figureLine(bench::format("route query, %d nodes", nodes), bench::format("%.1f us", figure->second * 1e6),
+                          bench::format("%.1f us", floor->second * 1e6), bench::format("%.2fx", figure->second / floor->second),
+                          bench::format("processor time; %.1f ns a node", figure->second * 1e9 / nodes));
     }
     benchmark::Shutdown();
     return 0;

@@ -1,15 +1,16 @@
 // Engine costs on a generated large site (10,000 nodes on 10 maps, 500 beacons): reading the
 // site file (goal under 10 ms), one positioning tick's engine work with 30 ranged beacons
-// (under 1 ms) and one route query across the site (under 5 ms). Prints one line per figure
-// as "<name> <milliseconds>"; measures wall time, as a benchmark must.
+// (under 1 ms) and one route query across the site (under 5 ms), each the best of a few
+// runs, as plain figures; measures wall time, as a benchmark must.
 // Then the parse of a 5 MB site file (75,000 nodes on 30 maps) beside its floor, one pass
-// reading every big-endian number of the same bytes, as "<name> <ms> floor <ms> ratio <x>"
-// (goal: at most 10 times the floor); medians of runs that alternate the two.
-// Last a fresh process's first parse of a 5 MB and of a 50 MB site file (750,000 nodes on 300
-// maps), beside the same pass, as "<name> <ms> floor <ms> ratio <x>" (goal: at most 10 times
-// the floor at both sizes): medians of runs that alternate the two, with the allocator mapping
-// each large block afresh as a new program's does, so that every parse touches its pages for
-// the first time instead of reusing those of the parse before.
+// reading every big-endian number of the same bytes (goal: at most 10 times the floor);
+// medians of runs that alternate the two.
+// Last the parse of a 5 MB and of a 50 MB site file (750,000 nodes on 300 maps) on fresh
+// memory, beside the same pass (goal: at most 10 times the floor at both sizes): medians of
+// runs that alternate the two in this one process, with the allocator mapping each large
+// block afresh as a new program's does, so that every parse touches its pages for the first
+// time instead of reusing those of the parse before. The code and the file's bytes are warm:
+// it is not a new process's first parse.
 // Links: wayvell_engine.
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include <malloc.h>
 
+#include "bench/FigureLine.h"
 #include "platform/foundation/Log.h"
 #include "wayfinding-framework/engine/LBSLib.h"
 #include "wayfinding-framework/engine/tests/SiteFileBuilder.h"
@@ -90,10 +92,10 @@ uint64_t bigEndianPass(std::span<const uint8_t> file) {
     return sum;
 }
 
-// A fresh process's first parse of the file beside one pass over it: medians of runs that
-// alternate the two. Every run maps the parse's memory afresh, as a program that has just
-// started does, so its first touch is paid. False when a parse read another count.
-bool printFirstParse(const char* name, std::span<const uint8_t> file, size_t expectedNodes, int runs) {
+// The parse of the file beside one pass over it: medians of runs that alternate the two.
+// Every run maps the parse's memory afresh, as a program that has just started does, so its
+// first touch is paid. False when a parse read another count.
+bool printFreshMemoryParse(const char* name, std::span<const uint8_t> file, size_t expectedNodes, int runs) {
     std::vector<double> parses, floors;
     volatile uint64_t sink = 0;
     for (int i = 0; i < runs; ++i) {
@@ -101,7 +103,7 @@ bool printFirstParse(const char* name, std::span<const uint8_t> file, size_t exp
         std::optional<wayvell::LBSLib> parsed;
         parses.push_back(millisecondsOf([&] { parsed.emplace(wayvell::LBSLib::fromBytes(file, wayvell::SiteSettings{})); }));
         if (parsed->nodes().size() != expectedNodes) {
-            std::printf("%s failed: %zu nodes read\n", name, parsed->nodes().size());
+            bench::failedLine(name, bench::format("%zu nodes read", parsed->nodes().size()));
             return false;
         }
         parsed.reset();
@@ -110,8 +112,10 @@ bool printFirstParse(const char* name, std::span<const uint8_t> file, size_t exp
     std::sort(parses.begin(), parses.end());
     std::sort(floors.begin(), floors.end());
     const double parse = parses[parses.size() / 2], floor = floors[floors.size() / 2];
-    std::printf("%s_ms %.3f floor %.3f ratio %.1fx (%.1f MB, %zu nodes)\n", name, parse, floor, parse / floor,
-                double(file.size()) / 1e6, expectedNodes);
+    bench::figureLine(name, bench::format("%.3f ms", parse), bench::format("%.3f ms", floor),
+                      bench::format("%.1fx", parse / floor),
+                      bench::format("median of %d in one process; %.1f MB, %zu nodes", runs, double(file.size()) / 1e6,
+                                    expectedNodes));
     return true;
 }
 
@@ -149,9 +153,10 @@ int main() {
     int last = int(lib.nodes().size()) - 1;
     double route = bestOf(5, [&] { lib.getPath(999, last); });
 
-    std::printf("site_file_parse_ms %.3f\n", parse);
-    std::printf("positioning_tick_ms %.3f\n", position);
-    std::printf("route_query_ms %.3f\n", route);
+    bench::plainFigureLine("engine: site file parse, 10,000 nodes", bench::format("%.3f ms", parse),
+                           bench::format("best of 5; %.1f MB", double(bytes.size()) / 1e6));
+    bench::plainFigureLine("engine: positioning tick, 30 beacons", bench::format("%.3f ms", position), "best of 20");
+    bench::plainFigureLine("engine: route query, 10,000 nodes", bench::format("%.3f ms", route), "best of 5");
 
     auto bigBytes = largeSite(30, 50, 50).bytes();
     std::span<const uint8_t> bigFile(bigBytes.data(), bigBytes.size());
@@ -165,18 +170,19 @@ int main() {
         },
         [&] { sink = sink + bigEndianPass(bigFile); });
     if (parsedNodes != 75000) {
-        std::printf("site_file_parse_5mb failed: %zu nodes read\n", parsedNodes);
+        bench::failedLine("site file parse, 5 MB", bench::format("%zu nodes read", parsedNodes));
         return 1;
     }
-    std::printf("site_file_parse_5mb_ms %.3f floor %.3f ratio %.1fx (%.1f MB, %zu nodes)\n", bigParse, bigFloor,
-                bigParse / bigFloor, double(bigBytes.size()) / 1e6, parsedNodes);
+    bench::figureLine("site file parse, 5 MB", bench::format("%.3f ms", bigParse), bench::format("%.3f ms", bigFloor),
+                      bench::format("%.1fx", bigParse / bigFloor),
+                      bench::format("median of 21; %.1f MB, %zu nodes", double(bigBytes.size()) / 1e6, parsedNodes));
 
     // The allocator of a new program maps every block above 128 KiB afresh; the frees above
     // have raised that threshold, and would let a parse reuse pages the one before touched.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    if (!printFirstParse("site_file_first_parse_5mb", bigFile, 75000, 21)) return 1;
+    if (!printFreshMemoryParse("site file parse, 5 MB, fresh memory", bigFile, 75000, 21)) return 1;
     bigBytes = largeSite(300, 50, 50).bytes();
     bigFile = std::span<const uint8_t>(bigBytes.data(), bigBytes.size());
-    if (!printFirstParse("site_file_first_parse_50mb", bigFile, 750000, 11)) return 1;
+    if (!printFreshMemoryParse("site file parse, 50 MB, fresh memory", bigFile, 750000, 11)) return 1;
     return 0;
 }

@@ -1,7 +1,7 @@
 // One whole positioning tick of the framework's map view on the engine's generated large site
 // (10,000 nodes on 10 maps, 500 beacons): 30 ranged beacons handed to the engine, the position,
-// the marker drawing and the map delegate's update. Goal under 2 ms. Prints
-// "map_tick_ms <milliseconds>"; measures wall time, as a benchmark must.
+// the marker drawing and the map delegate's update. Goal under 2 ms. Prints the best of 50
+// ticks as a plain figure; measures wall time, as a benchmark must.
 // Links: wayvell_framework.
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bench/FigureLine.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -95,7 +96,7 @@ int main() {
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (ms < best) best = ms;
     }
-    std::printf("map_tick_ms %.3f\n", best);
+    bench::plainFigureLine("map view: positioning tick, 30 beacons", bench::format("%.3f ms", best), "best of 50");
     facade.reset();
     platform::BeaconScanner::resetForTesting();
     std::filesystem::remove_all(home);

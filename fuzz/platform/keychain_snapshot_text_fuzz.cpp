@@ -15,13 +15,8 @@ namespace {
 std::string outcomeOf(const std::optional<platform::keychain::SnapshotEntries>& read) {
     if (!read) return "unreadable";
     std::string out = std::to_string(read->generation);
-    for (const auto& entry : read->entries) {
-        if (const auto* item = std::get_if<platform::keychain::StoredItem>(&entry)) {
-            out += "\n" + platform::keychain::itemToJson(*item).dump();
-        } else {
-            out += "\nskipped: " + std::get<std::string>(entry);
-        }
-    }
+    for (const auto& item : read->items) out += "\n" + platform::keychain::itemToJson(item).dump();
+    for (const auto& [index, problem] : read->skipped) out += "\nskipped " + std::to_string(index) + ": " + problem;
     return out;
 }
 

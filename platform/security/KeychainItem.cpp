@@ -145,10 +145,24 @@ template <class J>
 void addEntry(SnapshotEntries& out, const J& j) {
     std::string problem;
     if (auto item = itemFrom(j, problem)) {
-        out.entries.emplace_back(std::move(*item));
+        out.items.push_back(std::move(*item));
     } else {
-        out.entries.emplace_back(std::move(problem));
+        out.skipped.emplace_back(out.items.size() + out.skipped.size(), std::move(problem));
     }
+}
+
+// How many items a snapshot's text holds, counted before they are read so that their list is
+// made once (grown an item at a time, it moved every item read so far at each growth). Each
+// item's object opens with its class and no other object does; the texts inside are base64,
+// so no quote or brace in them can pass for one. Only a size to reserve: a text it miscounts
+// is declined or read all the same.
+size_t itemsIn(std::string_view text) {
+    constexpr std::string_view kOpening = "{\"class\":";
+    size_t count = 0;
+    for (size_t at = text.find(kOpening); at != std::string_view::npos; at = text.find(kOpening, at + kOpening.size())) {
+        ++count;
+    }
+    return count;
 }
 
 // Reads a snapshot's text as snapshotText writes it, item by item, without the JSON tree: a
@@ -162,6 +176,7 @@ bool readSnapshotDirectly(std::string_view text, SnapshotEntries& out) {
         return false;
     }
     out.generation = generation.number;
+    out.items.reserve(itemsIn(text));
     FlatValue item;
     if (!reader.literal("]")) {
         do {
@@ -182,6 +197,7 @@ std::optional<SnapshotEntries> snapshotFromParsedText(std::string_view text) {
     if (!parsed || !parsed->is_object() || !(*parsed)["items"].is_array()) return std::nullopt;
     SnapshotEntries out;
     if ((*parsed)["generation"].is_number_unsigned()) out.generation = (*parsed)["generation"].get<uint64_t>();
+    out.items.reserve((*parsed)["items"].size());
     for (const Json& j : (*parsed)["items"]) addEntry(out, j);
     return out;
 }

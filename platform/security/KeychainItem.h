@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Json.h"
@@ -34,10 +34,14 @@ void appendItemJson(std::string& out, const StoredItem& item);
 // written by other code must be skipped, never trusted. `problem` names the first bad field.
 std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem);
 
-// A snapshot's items as its text gives them: each item, or the problem that kept it out.
+// A snapshot's items as its text gives them, and the entries kept out. The items come in a
+// list of their own, which the keychain takes over as it is: a launch then makes one list of
+// its items, not a second one to move them into.
 struct SnapshotEntries {
     uint64_t generation = 0;  // 0 when the text names none
-    std::vector<std::variant<StoredItem, std::string>> entries;
+    std::vector<StoredItem> items;
+    // Each entry kept out: its position among all the entries, and the problem.
+    std::vector<std::pair<size_t, std::string>> skipped;
 };
 // The items of a snapshot's text (checked as itemFromJson checks them); none when the text is
 // not a snapshot. The text as the keychain writes it is read directly, without the JSON tree.

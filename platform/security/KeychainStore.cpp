@@ -93,14 +93,9 @@ bool Store::loadSnapshot(const std::string& path, const Bytes& sealed) {
     }
     generation_ = read->generation;
     snapshotBytes_ = sealed.size();
-    items.reserve(read->entries.size());
-    for (size_t index = 0; index < read->entries.size(); ++index) {
-        if (StoredItem* item = std::get_if<StoredItem>(&read->entries[index])) {
-            items.push_back(std::move(*item));
-        } else {
-            logError(kKeychainTag, "keychain entry " + std::to_string(index) + " skipped: " +
-                                       std::get<std::string>(read->entries[index]));
-        }
+    items = std::move(read->items);
+    for (const auto& [index, problem] : read->skipped) {
+        logError(kKeychainTag, "keychain entry " + std::to_string(index) + " skipped: " + problem);
     }
     return true;
 }

@@ -48,9 +48,15 @@ inline uint64_t unsignedIn(const Json& j) { return j.get<uint64_t>(); }
 inline bool isBoolean(const Json& j) { return j.is_boolean(); }
 inline bool booleanIn(const Json& j) { return j.get<bool>(); }
 
+// Whether two member names are the same. An item's fields all have four-letter names, looked
+// up one by one: the first letter tells most apart without a call to compare the rest.
+inline bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
 inline const FlatValue* memberOf(const FlatValue& j, const char* name) {
+    const std::string_view wanted(name);
     for (const FlatMember& member : j.members) {
-        if (member.name == name) return &member.value;
+        if (sameName(member.name, wanted)) return &member.value;
     }
     return nullptr;
 }
@@ -275,7 +281,7 @@ public:
             if (!text(member.name) || !literal(":") || !value(member.value, depth)) return false;
             // The tree keeps the last of two equal names: left to it.
             for (const FlatMember& earlier : out.members) {
-                if (earlier.name == member.name) return false;
+                if (sameName(earlier.name, member.name)) return false;
             }
             out.members.push_back(std::move(member));
         } while (literal(","));

@@ -17,13 +17,8 @@ namespace {
 std::string snapshotTextOutcome(const std::optional<SnapshotEntries>& read) {
     if (!read) return "unreadable";
     std::string out = "generation " + std::to_string(read->generation);
-    for (const auto& entry : read->entries) {
-        if (const StoredItem* item = std::get_if<StoredItem>(&entry)) {
-            out += "\nitem " + itemToJson(*item).dump();
-        } else {
-            out += "\nskipped: " + std::get<std::string>(entry);
-        }
-    }
+    for (const StoredItem& item : read->items) out += "\nitem " + itemToJson(item).dump();
+    for (const auto& [index, problem] : read->skipped) out += "\nskipped " + std::to_string(index) + ": " + problem;
     return out;
 }
 
@@ -91,6 +86,7 @@ TEST(SecurityKeychainSnapshotText, TheDirectReadingGivesWhatTheParserGives) {
         {"a number with an exponent", snapshotOf({R"({"class":"key","kcls":1e0})"})},
         {"a leading zero", snapshotOf({R"({"class":"key","kcls":01})"})},
         {"a name twice", snapshotOf({R"({"class":"key","kcls":1,"kcls":2})"})},
+        {"an empty name twice", snapshotOf({R"({"class":"key","":1,"":2})"})},
         {"an array in an item", snapshotOf({R"({"class":"key","atag":[1]})"})},
         {"null", snapshotOf({R"({"class":"key","perm":null})"})},
         {"an object too deep", snapshotOf({R"({"class":"key","labl":{"n":{"n":1}}})"})},
@@ -117,9 +113,29 @@ TEST(SecurityKeychainSnapshotText, TheDirectReadingGivesWhatTheParserGives) {
     auto read = snapshotFromText(cases[0].text);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->generation, 77u);
-    ASSERT_EQ(read->entries.size(), 2u);
-    EXPECT_EQ(itemText(std::get<StoredItem>(read->entries[0])), keyText);
-    EXPECT_EQ(itemText(std::get<StoredItem>(read->entries[1])), passwordText);
+    ASSERT_EQ(read->items.size(), 2u);
+    EXPECT_EQ(itemText(read->items[0]), keyText);
+    EXPECT_EQ(itemText(read->items[1]), passwordText);
+    EXPECT_TRUE(read->skipped.empty());
+}
+
+// A launch reads thousands of items: their list is made once at its size, not grown item by
+// item (each growth moved every item read so far), whichever way the text is read.
+TEST(SecurityKeychainSnapshotText, TheItemListIsMadeOnceAtItsSize) {
+    StoredItem item;
+    item.attributes.secClass = SecClass::GenericPassword;
+    item.attributes.service = "svc";
+    item.attributes.label = SecAttrValue(int64_t{3});
+    std::vector<std::string> items(5, itemText(item));
+    items.push_back(R"({"class":"cert"})");  // skipped, yet an entry
+    const std::string written = snapshotOf(items);
+    const std::string withBlanks = "{ \"generation\": 1, \"items\": [" + itemText(item) + ", " + itemText(item) +
+                                   ", " + itemText(item) + "] }";
+    for (const std::string& text : {written, withBlanks}) {
+        auto read = snapshotFromText(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_LE(read->items.capacity(), read->items.size() + read->skipped.size()) << text;
+    }
 }
 
 std::string recordOutcome(const RecordReading& read) {
