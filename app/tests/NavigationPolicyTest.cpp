@@ -176,6 +176,46 @@ TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
     }
 }
 
+// A hand-off to the system opener is judged like a call: by the frame that sent it.
+TEST_F(NavigationPolicyTest, OnlyThePortalsFramesHandUrlsToTheSystem) {
+    struct Case {
+        const char* name;
+        std::string page;
+        std::optional<std::string> senderFrame;
+        std::string url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"the portal's telephone link", kPolicyLoginUrl, std::nullopt, "tel:0212345678", true},
+        {"a foreign frame's telephone link", kPolicyLoginUrl, "https://evil.example/frame", "tel:0299999999", false},
+        {"a foreign frame's text message", kPolicyLoginUrl, "https://evil.example/frame", "sms:0299999999", false},
+        {"a foreign frame's partner link", kPolicyLoginUrl, "https://evil.example/frame", "velmorapharm://dalvo:x", false},
+        {"a frame the engine cannot tell", kPolicyLoginUrl, "", "tel:0299999999", false},
+        {"a foreign page's mail link", "https://evil.example/p", std::nullopt, "mailto:x@evil.example", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->navigate(c.page);
+        ASSERT_TRUE(engine->commit());
+        ASSERT_TRUE(engine->finish());
+        pump();
+        const auto before = opened().size();
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = c.senderFrame;
+        auto decision = engine->navigate(c.url, from);
+        pump();
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_FALSE(*decision);
+        const auto now = opened();
+        EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(before), now.end()),
+                  c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        if (!c.opened)
+            EXPECT_TRUE(logged("parseToNativeFunctions(_:) | refused a hand-off from a page of another host " +
+                               std::string(c.senderFrame && c.senderFrame->empty() ? "(none)" : "evil.example") + " " +
+                               c.url.substr(0, c.url.find(':'))));
+    }
+}
+
 TEST_F(NavigationPolicyTest, PlainHttpIsAnsweredOnlyOnTheLoopbackPortal) {
     const std::string call = "jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital";
     for (const auto& [setting, page, answered] :
