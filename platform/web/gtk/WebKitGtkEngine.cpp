@@ -341,6 +341,8 @@ struct WebKitGtkEngine::Impl {
     // The main frame's load of a handled scheme's request: not the page's navigation, so the
     // delegates never hear of it.
     bool callLoad = false;
+    // Requests of handled schemes whose responses the engine has not yet asked about.
+    std::deque<NavigationAction> callsAwaitingResponse;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -349,7 +351,8 @@ struct WebKitGtkEngine::Impl {
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
     void registerHandledSchemes(const std::vector<std::string>& schemes);
-    void deliverCall(WebKitURISchemeRequest* request);
+    void takeCall(WebKitURISchemeRequest* request);
+    void deliverCall(const std::string& url);
     void startNavigation();
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
@@ -549,7 +552,7 @@ void WebKitGtkEngine::Impl::registerHandledSchemes(const std::vector<std::string
             +[](WebKitURISchemeRequest* request, gpointer) {
                 auto& engines = enginesByView();
                 auto it = engines.find(webkit_uri_scheme_request_get_web_view(request));
-                if (it != engines.end()) it->second->deliverCall(request);
+                if (it != engines.end()) it->second->takeCall(request);
                 // Answered with nothing, whose response is then declined: the page stays.
                 GInputStream* empty = g_memory_input_stream_new();
                 webkit_uri_scheme_request_finish(request, empty, 0, "text/plain");
@@ -563,10 +566,10 @@ void WebKitGtkEngine::Impl::registerHandledSchemes(const std::vector<std::string
 
 // A navigation to a handled scheme reached its request: the sender is the origin of the
 // Referer the engine set from the document that started it; without one, a frame it cannot
-// tell. The application decides as for any navigation; the request is never loaded.
-void WebKitGtkEngine::Impl::deliverCall(WebKitURISchemeRequest* request) {
-    auto keep = owner.lock();
-    auto client = this->client.lock();
+// tell. The application decides as for any navigation once the request's response is declined
+// (deliverCall): what the page does on the application's answer then happens after the load
+// that carried the call is over, which would otherwise stop it.
+void WebKitGtkEngine::Impl::takeCall(WebKitURISchemeRequest* request) {
     NavigationAction action;
     action.request.url = text(webkit_uri_scheme_request_get_uri(request));
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -582,8 +585,21 @@ void WebKitGtkEngine::Impl::deliverCall(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
         if (auto origin = webOriginText(referer)) action.sourceFrame.request.url = *origin;
-    if (!keep || !client) return;
-    client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
+    callsAwaitingResponse.push_back(std::move(action));
+    if (callsAwaitingResponse.size() > 64) callsAwaitingResponse.pop_front();
+}
+
+void WebKitGtkEngine::Impl::deliverCall(const std::string& url) {
+    auto keep = owner.lock();
+    auto client = this->client.lock();
+    for (auto it = callsAwaitingResponse.begin(); it != callsAwaitingResponse.end(); ++it) {
+        if (it->request.url != url) continue;
+        const NavigationAction action = std::move(*it);
+        callsAwaitingResponse.erase(it);
+        if (keep && client)
+            client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
+        return;
+    }
 }
 
 void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url) {
@@ -657,6 +673,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         response.response.mimeType = text(webkit_uri_response_get_mime_type(r));
         if (handlesScheme(impl->view, schemeOf(url))) {
             holder->decide(false);
+            impl->deliverCall(url);
             return TRUE;
         }
         response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
@@ -733,6 +750,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
         case WEBKIT_LOAD_COMMITTED:
             // The frames of the page before are gone, and with them their calls on the way.
             impl->callsOnTheWay.clear();
+            impl->callsAwaitingResponse.clear();
             if (!impl->current) break;
             impl->current->committed = true;
             if (impl->current->timeout) impl->current->timeout->invalidate();
