@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <tuple>
 
 #include "app/QZWebKitFunction.h"
@@ -41,6 +42,20 @@ protected:
     static bool logged(const std::string& line) {
         auto lines = platform::VelmoraLogger::recentLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // Shows the page, then sends the URL from it (or from a frame of it); the policy's answer.
+    std::optional<bool> sendFrom(const std::string& page, const std::optional<std::string>& senderFrame,
+                                 const std::string& url) {
+        engine->navigate(page);
+        if (!engine->commit() || !engine->finish()) return std::nullopt;
+        pump();
+        webView->clearJournal();
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = senderFrame;
+        auto decision = engine->navigate(url, from);
+        pump();
+        return decision;
     }
 
     void registerErrorScreen() {
@@ -163,15 +178,7 @@ TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine->navigate(c.page);
-        ASSERT_TRUE(engine->commit());
-        ASSERT_TRUE(engine->finish());
-        pump();
-        webView->clearJournal();
-        platform::HeadlessWebEngine::NavigationOptions from;
-        from.senderFrameUrl = c.senderFrame;
-        engine->navigate(call, from);
-        pump();
+        ASSERT_TRUE(sendFrom(c.page, c.senderFrame, call).has_value());
         EXPECT_EQ(webView->evaluatedScripts().size(), c.answered ? 1u : 0u);
     }
 }
@@ -195,15 +202,8 @@ TEST_F(NavigationPolicyTest, OnlyThePortalsFramesHandUrlsToTheSystem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine->navigate(c.page);
-        ASSERT_TRUE(engine->commit());
-        ASSERT_TRUE(engine->finish());
-        pump();
         const auto before = opened().size();
-        platform::HeadlessWebEngine::NavigationOptions from;
-        from.senderFrameUrl = c.senderFrame;
-        auto decision = engine->navigate(c.url, from);
-        pump();
+        auto decision = sendFrom(c.page, c.senderFrame, c.url);
         ASSERT_TRUE(decision.has_value());
         EXPECT_FALSE(*decision);
         const auto now = opened();
