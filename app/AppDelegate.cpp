@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/AppConfig.h"
+#include "app/WebOrigins.h"
 #include "app/AppLog.h"
 #include "app/DeviceIdentity.h"
 #include "app/ErrorViewController.h"
@@ -167,7 +168,9 @@ bool AppDelegate::didFinishLaunching(platform::Application&, const platform::Jso
     // 7. Cookies.
     platform::HTTPCookieStorage::shared().setAcceptPolicy(platform::HTTPCookieStorage::AcceptPolicy::Always);
 
-    // 8. A web view that lives only while launching.
+    // 8. A web view that lives only while launching; the engines learn how to name the
+    // senders of the pages' calls.
+    announceNavigationSenders();
     {
         auto webView = platform::WebView::make(platform::Rect());
         webView->setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate>(self));

@@ -48,17 +48,22 @@ void VelmoraViewController::decidePolicyForNavigationAction(
         decisionHandler(platform::NavigationActionPolicy::Allow);
         return;
     }
-    // Only the hospital's pages may call native code: another page could read the patient's
-    // data through it. The frame that sent the call counts, not the page around it.
-    if (url->rfind(kJscallPrefix, 0) == 0) {
-        const std::string sender = senderUrlOf(action);
-        if (!mainViewAnswers(sender)) {
-            auto origin = webOriginOf(sender);
-            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a call from a page of another host",
-                    origin ? origin->host : urlSchemeOf(sender).value_or("(none)"), bridgeOperationOf(*url));
-            decisionHandler(platform::NavigationActionPolicy::Cancel);
-            return;
-        }
+    // Only the hospital's pages may call native code, or hand a URL to the system (a
+    // telephone call, a partner app with the patient's ids): another page could read the
+    // patient's data or act in the hospital's name. The frame that sent the navigation
+    // counts, not the page around it.
+    const std::string sender = senderUrlOf(action);
+    if (!mainViewAnswers(sender)) {
+        auto origin = webOriginOf(sender);
+        const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
+        if (url->rfind(kJscallPrefix, 0) == 0)
+            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
+                    bridgeOperationOf(*url));
+        else
+            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a hand-off from a page of another host", host,
+                    scheme.value_or("(none)"));
+        decisionHandler(platform::NavigationActionPolicy::Cancel);
+        return;
     }
     parseToNativeFunctions(*url);
     decisionHandler(platform::NavigationActionPolicy::Cancel);

@@ -8,6 +8,7 @@
 #include "app/Operations/PartnerSettings.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebTypes.h"
+#include "platform/web/WebViewConfiguration.h"
 
 namespace app {
 namespace {
@@ -71,17 +72,37 @@ std::vector<WebOrigin> originsOfHostSettings(const std::vector<std::string>& set
 
 std::string senderUrlOf(const platform::NavigationAction& action) { return action.sourceFrame.request.url; }
 
+namespace {
+// The schemes other than the web's that the system opener may be handed, lower-case.
+std::vector<std::string> handOffSchemes() {
+    std::vector<std::string> schemes{"tel", "sms", "mailto", "itms-apps"};
+    for (const auto& partnerScheme :
+         {urlSchemeOf(partner::healthScreeningPrefix()), urlSchemeOf(partner::prescriptionPrefix()),
+          urlSchemeOf(partner::faxPrefix()), std::optional<std::string>(partner::cardAppScheme())})
+        if (partnerScheme && !partnerScheme->empty()) schemes.push_back(lowerText(*partnerScheme));
+    return schemes;
+}
+}  // namespace
+
 bool mayOpenExternally(const std::string& url) {
     auto scheme = urlSchemeOf(url);
     if (!scheme) return false;
     const std::string lower = lowerText(*scheme);
-    for (const char* fixed : {"http", "https", "tel", "sms", "mailto", "itms-apps"})
-        if (lower == fixed) return true;
-    for (const auto& partnerScheme :
-         {urlSchemeOf(partner::healthScreeningPrefix()), urlSchemeOf(partner::prescriptionPrefix()),
-          urlSchemeOf(partner::faxPrefix()), std::optional<std::string>(partner::cardAppScheme())})
-        if (partnerScheme && !partnerScheme->empty() && lowerText(*partnerScheme) == lower) return true;
-    return false;
+    if (lower == "http" || lower == "https") return true;
+    const auto schemes = handOffSchemes();
+    return std::find(schemes.begin(), schemes.end(), lower) != schemes.end();
+}
+
+void announceNavigationSenders() {
+    platform::setNavigationSenderSettings([] {
+        platform::NavigationSenderSettings settings;
+        settings.schemes = handOffSchemes();
+        settings.schemes.insert(settings.schemes.begin(), "jscall");
+        for (const auto& hosts : {AppConfig::POPUP_BRIDGE_HOST_SETTINGS(), AppConfig::SIGNIN_BRIDGE_HOST_SETTINGS()})
+            for (const auto& origin : originsOfHostSettings(hosts))
+                settings.origins.push_back(origin.scheme + "://" + origin.host + ":" + std::to_string(origin.port));
+        return settings;
+    });
 }
 
 std::string requestUrlForJournal(const std::string& url) {

@@ -32,6 +32,11 @@ std::string senderUrlOf(const platform::NavigationAction& action);
 // mail, the App Store and the partner apps of the edition settings.
 bool mayOpenExternally(const std::string& url);
 
+// Tells the web engines what they need to name the sender of a page's navigation to a URL
+// the application acts on: the bridge's and the hand-off schemes, and the origins of every
+// view's allowed pages (read again whenever a view is made or loads).
+void announceNavigationSenders();
+
 // Log forms of URLs that may carry personal values:
 // a bridge call as "jscall <operation>", anything else by its scheme alone.
 std::string urlForLog(const std::string& url);

@@ -154,9 +154,9 @@ TEST_F(AppWebGtkPortal, PortalPagesReachNativeCodeThroughTheRealEngine) {
     EXPECT_EQ(confirmed, true);
 }
 
-// A frame of another origin inside the hospital's page reaches no native code. The real engine
-// does not say which frame sent a call, so while such a frame is in the page not even the
-// page's own calls are taken; once it is gone they are again. The frame's page still loads.
+// A frame of another origin inside the hospital's page reaches no native code and hands
+// nothing to the system: the real engine names the origin of the document that sent a call.
+// The page's own calls are served while the frame is there. The frame's page still loads.
 TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
     httplib::Server foreign;
     platform::LocalServerLoop foreignLoop;
@@ -173,11 +173,10 @@ TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
             if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
                 stored.push_back(value->get<std::string>());
         });
-    auto refusals = [] {
+    auto refusals = [](const std::string& what) {
         size_t count = 0;
         for (const auto& line : platform::VelmoraLogger::recentLines())
-            if (line.find("refused") != std::string::npos && line.find("storeHospitalCdWithHospitalCd") != std::string::npos)
-                ++count;
+            if (line.find("refused") != std::string::npos && line.find(what) != std::string::npos) ++count;
         return count;
     };
 
@@ -194,16 +193,17 @@ TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
                    "document.body.appendChild(frame); true");
     ASSERT_TRUE(waitFor([&] { return web->title() == "frame loaded"; })) << web->title();
 
-    const size_t before = refusals();
     evaluate(*web, "frame.contentWindow.postMessage('jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromFrame', '*')");
-    EXPECT_TRUE(waitFor([&] { return refusals() > before || !stored.empty(); }));
+    EXPECT_TRUE(waitFor([&] { return refusals("storeHospitalCdWithHospitalCd") > 0 || !stored.empty(); }));
+    evaluate(*web, "frame.contentWindow.postMessage('tel:0299999999', '*')");
+    EXPECT_TRUE(waitFor([&] { return refusals("hand-off") > 0; }));
     evaluate(*web, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPageWithFrame'");
-    EXPECT_TRUE(waitFor([&] { return refusals() > before + 1 || !stored.empty(); }));
-    evaluate(*web, "frame.remove(); location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPage'");
     EXPECT_TRUE(waitFor([&] { return !stored.empty(); }));
     platform::UserDefaults::standard().setWriteObserver({});
     foreignLoop.stop();
-    EXPECT_EQ(stored, (std::vector<std::string>{"fromPage"}));
+    EXPECT_EQ(stored, (std::vector<std::string>{"fromPageWithFrame"}));
+    for (const auto& opened : platform::Application::shared().openedUrls()) EXPECT_NE(opened.url, "tel:0299999999");
+    EXPECT_EQ(web->url(), portal.baseUrl() + "/mobile/login");
 }
 
 }  // namespace

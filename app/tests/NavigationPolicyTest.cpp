@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <tuple>
 
 #include "app/QZWebKitFunction.h"
@@ -41,6 +42,20 @@ protected:
     static bool logged(const std::string& line) {
         auto lines = platform::VelmoraLogger::recentLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    // Shows the page, then sends the URL from it (or from a frame of it); the policy's answer.
+    std::optional<bool> sendFrom(const std::string& page, const std::optional<std::string>& senderFrame,
+                                 const std::string& url) {
+        engine->navigate(page);
+        if (!engine->commit() || !engine->finish()) return std::nullopt;
+        pump();
+        webView->clearJournal();
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = senderFrame;
+        auto decision = engine->navigate(url, from);
+        pump();
+        return decision;
     }
 
     void registerErrorScreen() {
@@ -163,16 +178,41 @@ TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        engine->navigate(c.page);
-        ASSERT_TRUE(engine->commit());
-        ASSERT_TRUE(engine->finish());
-        pump();
-        webView->clearJournal();
-        platform::HeadlessWebEngine::NavigationOptions from;
-        from.senderFrameUrl = c.senderFrame;
-        engine->navigate(call, from);
-        pump();
+        ASSERT_TRUE(sendFrom(c.page, c.senderFrame, call).has_value());
         EXPECT_EQ(webView->evaluatedScripts().size(), c.answered ? 1u : 0u);
+    }
+}
+
+// A hand-off to the system opener is judged like a call: by the frame that sent it.
+TEST_F(NavigationPolicyTest, OnlyThePortalsFramesHandUrlsToTheSystem) {
+    struct Case {
+        const char* name;
+        std::string page;
+        std::optional<std::string> senderFrame;
+        std::string url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"the portal's telephone link", kPolicyLoginUrl, std::nullopt, "tel:0212345678", true},
+        {"a foreign frame's telephone link", kPolicyLoginUrl, "https://evil.example/frame", "tel:0299999999", false},
+        {"a foreign frame's text message", kPolicyLoginUrl, "https://evil.example/frame", "sms:0299999999", false},
+        {"a foreign frame's partner link", kPolicyLoginUrl, "https://evil.example/frame", "velmorapharm://dalvo:x", false},
+        {"a frame the engine cannot tell", kPolicyLoginUrl, "", "tel:0299999999", false},
+        {"a foreign page's mail link", "https://evil.example/p", std::nullopt, "mailto:x@evil.example", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = opened().size();
+        auto decision = sendFrom(c.page, c.senderFrame, c.url);
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_FALSE(*decision);
+        const auto now = opened();
+        EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(before), now.end()),
+                  c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+        if (!c.opened)
+            EXPECT_TRUE(logged("parseToNativeFunctions(_:) | refused a hand-off from a page of another host " +
+                               std::string(c.senderFrame && c.senderFrame->empty() ? "(none)" : "evil.example") + " " +
+                               c.url.substr(0, c.url.find(':'))));
     }
 }
 

@@ -22,8 +22,10 @@
 #include "platform/foundation/Cookies.h"
 #include "platform/testing/PlatformTest.h"
 #include "platform/testing/TestServer.h"
+#include "platform/testing/TlsTestCa.h"
 #include "platform/web/WebView.h"
 #include "platform/web/gtk/GLibLoop.h"
+#include "platform/web/gtk/WebKitGtkContext.h"
 #include "platform/web/gtk/WebKitGtkEngine.h"
 
 namespace platform {
@@ -233,6 +235,7 @@ protected:
         port = testing::startTestServer(server, serverLoop);
         ASSERT_GT(port, 0);
         base = "http://127.0.0.1:" + std::to_string(port);
+        setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall", "tel"}, {base}}; });
         recorder = std::make_shared<GtkRecorder>();
         recorder->self = recorder;
     }
@@ -321,81 +324,195 @@ TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
     EXPECT_EQ(recorder->calls.size(), 4u) << "the page left: " << recorder->calls.back();
 }
 
-// The engine does not say which frame sent a navigation, so a URL it does not load itself is
-// said to come from the top page only while every frame of the page is of the top page's
-// origin; with a frame of another origin in the page, the sender is unknown, whichever frame
-// sent it. Frames of another origin still load their pages.
-TEST_F(WebGtkEngine, NativeUrlsNameTheTopPageAsSenderOnlyWithoutForeignFrames) {
-    auto view = makeView();
-    ASSERT_TRUE(open(*view, "/framed"));
-    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
-    const std::string top = base + "/framed";
-    auto callFrom = [&](const std::string& who, const std::string& url) {
-        const size_t before = recorder->native.size();
-        if (who == "frame") evaluate(*view, "frames[0].postMessage('" + url + "', '*')");
-        else evaluate(*view, "location.href = '" + url + "'");
-        EXPECT_TRUE(waitFor([&] { return recorder->native.size() > before; })) << who << " " << url;
-        if (recorder->native.size() <= before) return FrameInfo{};
-        EXPECT_EQ(recorder->native.back(), url);
-        return recorder->senders.back();
+// Pages of the sender test: a portal page at 127.0.0.1 holding a foreign frame (at
+// "localhost", another origin), a foreign widget in a closed shadow root and an empty frame;
+// the foreign page navigates to whatever it is sent, or calls and at once goes to a portal
+// page; a foreign window calls through its opener once it has closed itself.
+void addSenderPages(httplib::Server& server, const std::string& scheme, const int& port) {
+    auto at = [scheme, &port](const std::string& host, const std::string& path) {
+        return scheme + "://" + host + ":" + std::to_string(port) + path;
     };
-
-    for (const auto& [who, url] : std::vector<std::pair<std::string, std::string>>{
-             {"frame", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromFrame"},
-             {"top", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromTop"},
-             {"frame", "x-other://open"}}) {
-        const FrameInfo sender = callFrom(who, url);
-        EXPECT_FALSE(sender.isMainFrame) << who << " " << url;
-        EXPECT_EQ(sender.request.url, "") << who << " " << url;
-    }
-    EXPECT_EQ(view->url(), top);
-
-    // Without the foreign frame the top page's own calls are its own again.
-    evaluate(*view, "document.querySelector('iframe').remove()");
-    FrameInfo sender = callFrom("top", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=alone");
-    EXPECT_TRUE(sender.isMainFrame);
-    EXPECT_EQ(sender.request.url, top);
-
-    // A frame of the page's own origin changes nothing.
-    ASSERT_TRUE(open(*view, "/framed?own=1"));
-    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
-    for (const std::string who : {"frame", "top"}) {
-        sender = callFrom(who, "jscall://sendIsInHospitalWithCallBackFn?callBackFn=cb");
-        EXPECT_TRUE(sender.isMainFrame) << who;
-        EXPECT_EQ(sender.request.url, top + "?own=1") << who;
-    }
+    server.Get("/portal", [at](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>var loaded = 0;"
+                        "window.onmessage = function (e) { if (e.data === 'inner loaded') ++loaded; };</script>"
+                        "<iframe id=\"foreign\" src=\"" + at("localhost", "/widget") + "\"></iframe>"
+                        "<iframe id=\"empty\"></iframe><div id=\"host\"></div><script>"
+                        "var widget = document.createElement('iframe');"
+                        "widget.src = '" + at("localhost", "/widget") + "';"
+                        "document.getElementById('host').attachShadow({ mode: 'closed' }).appendChild(widget);"
+                        "</script></body></html>",
+                        "text/html");
+    });
+    server.Get("/widget", [at](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>window.onmessage = function (e) {"
+                        "  if (e.data.indexOf('then-portal:') === 0) {"
+                        "    location.href = e.data.substring(12);"
+                        "    setTimeout(function () { location.href = '" + at("127.0.0.1", "/landing") + "'; }, 0);"
+                        "  } else location.href = e.data; };"
+                        "(window.opener || parent).postMessage('inner loaded', '*');</script></body></html>",
+                        "text/html");
+    });
+    server.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>parent.postMessage('landed', '*');</script></body></html>", "text/html");
+    });
+    server.Get("/closer", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("<html><body><script>window.close(); opener.location.href = " +
+                            Json(req.get_param_value("call")).dump() + ";</script></body></html>",
+                        "text/html");
+    });
 }
 
-// A window the page opened may navigate the page in turn: while one is open, the engine cannot
-// tell the page's calls from the window's either.
-TEST_F(WebGtkEngine, WindowsThePageOpenedCountAmongPossibleSenders) {
+// The real engine names the sender of a URL it does not load by the origin of the document
+// that started the navigation, as it sets the request's Referer: a foreign frame, a foreign
+// widget in a closed shadow root and a foreign window that closed itself are foreign whatever
+// the page around them; the portal's own calls are the portal's with empty frames in the page,
+// through a hidden frame, and on https, where its pages get a referrer policy that names
+// them. A call that carries no Referer, and a scheme the application did not name, have a
+// sender the engine cannot tell. The calls leave the page as it was.
+TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
+    const auto& ca = testing::TlsTestCa::shared();
+    httplib::SSLServer tlsServer(ca.certPath.c_str(), ca.keyPath.c_str());
+    LocalServerLoop tlsLoop;
+    int tlsPort = 0;
+    addSenderPages(tlsServer, "https", tlsPort);
+    tlsServer.set_keep_alive_max_count(1);
+    tlsPort = testing::startTestServer(tlsServer, tlsLoop);
+    ASSERT_GT(tlsPort, 0);
+    addSenderPages(server, "http", port);
+
     WebViewConfiguration configuration;
     configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
     auto view = makeView(configuration);
-    ASSERT_TRUE(open(*view, "/page"));
-    evaluate(*view, "window.onmessage = function (e) { document.title = e.data; }; "
-                    "window.open('http://localhost:" + std::to_string(port) + "/inner'); true");
-    ASSERT_TRUE(waitFor([&] { return view->title() == "inner loaded"; })) << view->title();
-    ASSERT_EQ(recorder->opened.size(), 1u);
-    auto child = recorder->opened[0];
+    // The test certificate, for this engine's browsing context.
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(ca.certPath.c_str(), nullptr);
+    ASSERT_TRUE(certificate);
+    WebKitWebContext* context = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore())->context();
+    for (const char* host : {"127.0.0.1", "localhost"}) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+    g_object_unref(certificate);
 
-    evaluate(*child, "opener.location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromWindow'");
+    for (const std::string scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        const std::string portPart = ":" + std::to_string(scheme == "http" ? port : tlsPort);
+        const std::string portal = scheme + "://127.0.0.1" + portPart;
+        const std::string foreign = scheme + "://localhost" + portPart;
+        auto load = [&](const std::vector<std::string>& origins) {
+            setNavigationSenderSettings([origins] {
+                return NavigationSenderSettings{{"jscall", "tel", "sms", "x-partner"}, origins};
+            });
+            const int before = recorder->finished + recorder->failures;
+            HttpRequest request;
+            request.url = portal + "/portal";
+            view->load(request);
+            EXPECT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > before; }));
+            EXPECT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+        };
+        // Sends a URL by a script of the page and waits for it to reach the delegate.
+        auto senderOf = [&](const std::string& script, const std::string& url) -> std::optional<FrameInfo> {
+            const size_t before = recorder->native.size();
+            evaluate(*view, script);
+            if (!waitFor([&] { return recorder->native.size() > before && recorder->native.back() == url; })) return {};
+            return recorder->senders.back();
+        };
+        auto fromTop = [](const std::string& url) { return "location.href = '" + url + "'; true"; };
+        auto fromForeign = [](const std::string& frame, const std::string& url) {
+            return frame + ".contentWindow.postMessage('" + url + "', '*'); true";
+        };
+        const std::string foreignFrame = "document.getElementById('foreign')";
+
+        // On https the engine's own referrer policy leaves the sender out unless the page's
+        // origin is one the application named.
+        if (scheme == "https") {
+            load({});
+            auto sender = senderOf(fromTop("jscall://a?n=unnamed"), "jscall://a?n=unnamed");
+            ASSERT_TRUE(sender);
+            EXPECT_EQ(sender->request.url, "");
+        }
+        load({portal + "/"});
+        const size_t loadReports = recorder->calls.size();
+
+        struct Case {
+            const char* name;
+            std::string script;
+            std::string url;
+            std::string sender;
+        };
+        const Case cases[] = {
+            {"the portal page", fromTop("jscall://a?n=top"), "jscall://a?n=top", portal},
+            {"a foreign frame", fromForeign(foreignFrame, "jscall://a?n=frame"), "jscall://a?n=frame", foreign},
+            {"a foreign widget in a closed shadow root", fromForeign("widget", "jscall://a?n=widget"), "jscall://a?n=widget",
+             foreign},
+            {"the portal page through its empty frame",
+             "document.getElementById('empty').contentWindow.location.href = 'jscall://a?n=empty'; true",
+             "jscall://a?n=empty", portal},
+            {"a script in the empty frame itself (no Referer)",
+             "document.getElementById('empty').contentWindow.eval(\"location.href = 'jscall://a?n=inside'\"); true",
+             "jscall://a?n=inside", ""},
+            {"the portal page through a hidden frame",
+             "var hidden = document.createElement('iframe'); hidden.style.display = 'none';"
+             "hidden.src = 'jscall://a?n=hidden'; document.body.appendChild(hidden); true",
+             "jscall://a?n=hidden", portal},
+            {"the portal page with the hidden frame left behind", fromTop("jscall://a?n=after"), "jscall://a?n=after", portal},
+            {"a telephone link of the portal page", fromTop("tel:0212345678"), "tel:0212345678", portal},
+            {"a telephone link of a foreign frame", fromForeign(foreignFrame, "tel:0299999999"), "tel:0299999999", foreign},
+            {"a text message link of a foreign frame", fromForeign(foreignFrame, "sms:0299999999"), "sms:0299999999",
+             foreign},
+            {"a partner link of a foreign widget", fromForeign("widget", "x-partner://open?id=1"), "x-partner://open?id=1",
+             foreign},
+            {"a scheme the application did not name", fromTop("x-unnamed://open"), "x-unnamed://open", ""},
+        };
+        auto check = [&](const Case& c) {
+            SCOPED_TRACE(c.name);
+            auto sender = senderOf(c.script, c.url);
+            ASSERT_TRUE(sender);
+            EXPECT_FALSE(sender->isMainFrame);
+            EXPECT_EQ(sender->request.url, c.sender);
+        };
+        for (const auto& c : cases) check(c);
+
+        // A foreign frame that goes to a portal page right after calling: its call, if the
+        // engine still makes it, is the foreign frame's.
+        evaluate(*view, "window.onmessage = function (e) { if (e.data === 'landed') document.title = 'landed'; }; true");
+        evaluate(*view, fromForeign(foreignFrame, "then-portal:jscall://a?n=then"));
+        ASSERT_TRUE(waitFor([&] { return view->title() == "landed"; })) << view->title();
+        auto last = senderOf(fromTop("jscall://a?n=last"), "jscall://a?n=last");
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->request.url, portal);
+        for (size_t i = 0; i < recorder->native.size(); ++i)
+            if (recorder->native[i] == "jscall://a?n=then") EXPECT_EQ(recorder->senders[i].request.url, foreign);
+
+        // None of it was the page's navigation (only the frames' and the window's pages had
+        // responses), and the page is where it was.
+        for (size_t i = loadReports; i < recorder->calls.size(); ++i) EXPECT_EQ(recorder->calls[i], "response 200");
+        EXPECT_EQ(view->url(), portal + "/portal");
+
+        check({"a foreign window that closed itself",
+               "window.open('" + foreign + "/closer?call=' + encodeURIComponent('jscall://a?n=window')); true",
+               "jscall://a?n=window", foreign});
+        recorder->opened.clear();
+    }
+    tlsLoop.stop();
+}
+
+// A call from the page while it still loads stops what it was loading (the engine goes on
+// to the call's request); the page stays, and its load is reported as finished.
+TEST_F(WebGtkEngine, ACallWhileThePageLoadsEndsItsLoadAsFinished) {
+    server.Get("/loading", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><img src=\"/slow\"><script>document.addEventListener('DOMContentLoaded',"
+                        " function () { location.href = 'jscall://a?n=loading'; });</script></body></html>",
+                        "text/html");
+    });
+    setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/loading"));
     ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
-    EXPECT_EQ(recorder->native[0], "jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromWindow");
-    EXPECT_FALSE(recorder->senders[0].isMainFrame);
-    EXPECT_EQ(recorder->senders[0].request.url, "");
-
-    // Once the window is gone the page's calls are its own again.
-    recorder->opened.clear();
-    child.reset();
-    evaluate(*view, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPage'");
-    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 2; }));
-    EXPECT_TRUE(recorder->senders[1].isMainFrame);
-    EXPECT_EQ(recorder->senders[1].request.url, base + "/page");
+    EXPECT_EQ(recorder->native[0], "jscall://a?n=loading");
+    EXPECT_EQ(recorder->senders[0].request.url, base);
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+    EXPECT_EQ(view->url(), base + "/loading");
 }
 
 // With pages' scripts off, the application's scripts still run and a bridge link still names
-// its page.
+// its page's origin.
 TEST_F(WebGtkEngine, PagesWithoutScriptsStillReachTheApplication) {
     WebViewConfiguration configuration;
     configuration.preferences.javaScriptEnabled = false;
@@ -404,8 +521,7 @@ TEST_F(WebGtkEngine, PagesWithoutScriptsStillReachTheApplication) {
     EXPECT_EQ(evaluate(*view, "typeof cb").result, "undefined");
     evaluate(*view, "document.getElementById('bridge').click()");
     ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
-    EXPECT_TRUE(recorder->senders[0].isMainFrame);
-    EXPECT_EQ(recorder->senders[0].request.url, base + "/page");
+    EXPECT_EQ(recorder->senders[0].request.url, base);
 }
 
 TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {

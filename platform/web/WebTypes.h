@@ -44,7 +44,8 @@ struct NavigationAction {
     // None when the navigation opens a new window.
     std::optional<FrameInfo> targetFrame = FrameInfo{};
     // The frame that sent the navigation. An engine that cannot tell names a frame that is not
-    // the main frame and has no address.
+    // the main frame and has no address; one that tells only the sender's origin names a frame
+    // not said to be the main one, with the origin ("https://host[:port]") as its address.
     FrameInfo sourceFrame;
 
     // The request's URL; none when the request has none.

@@ -352,6 +352,7 @@ void resetWebForTesting() {
     WebView::resetForTesting();
     HeadlessWebEngine::resetForTesting();
     WebsiteDataStore::resetForTesting();
+    setNavigationSenderSettings({});
 }
 
 }  // namespace platform

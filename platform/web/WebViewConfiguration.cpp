@@ -61,4 +61,20 @@ std::vector<UserContentController::UserScript> UserContentController::userScript
     return scripts_;
 }
 
+namespace {
+std::function<NavigationSenderSettings()>& senderSettingsProvider() {
+    static auto* provider = new std::function<NavigationSenderSettings()>();
+    return *provider;
+}
+}  // namespace
+
+void setNavigationSenderSettings(std::function<NavigationSenderSettings()> provider) {
+    senderSettingsProvider() = std::move(provider);
+}
+
+NavigationSenderSettings navigationSenderSettings() {
+    auto& provider = senderSettingsProvider();
+    return provider ? provider() : NavigationSenderSettings();
+}
+
 }  // namespace platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,5 +72,18 @@ struct WebViewConfiguration {
     // Lets a page's script focus a text field (and bring up the keyboard) without a tap.
     bool scriptFocusWithoutUserGesture = false;
 };
+
+// What an engine that learns who sent a navigation only from the request it loads
+// (WebKitGTK) needs from the application, which alone knows both: the schemes whose
+// navigations the application acts on itself, and the origins ("https://host", with the port
+// when it is not the scheme's own) whose pages must name themselves on such navigations.
+// A navigation to another scheme that the engine does not load has no sender it can tell.
+struct NavigationSenderSettings {
+    std::vector<std::string> schemes;
+    std::vector<std::string> origins;
+};
+// Asked whenever a view is made or loads, on the main thread; none: nothing is known.
+void setNavigationSenderSettings(std::function<NavigationSenderSettings()> provider);
+NavigationSenderSettings navigationSenderSettings();
 
 }  // namespace platform

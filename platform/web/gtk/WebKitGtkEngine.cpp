@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <set>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -25,15 +28,8 @@ constexpr const char* kEngineTag = "webkitgtk";
 enum class StartState { NotTried, Started, Failed };
 StartState startState = StartState::NotTried;
 
-// Engines whose pages can navigate one another: a view and the windows its pages opened.
-struct RelatedEngines {
-    std::vector<std::weak_ptr<WebKitGtkEngine>> members;
-};
-
-// The view a page's window.open() is made beside, and its engines, while the application
-// makes it.
+// The view a page's window.open() is made beside, while the application makes it.
 WebKitWebView* relatedViewForNextEngine = nullptr;
-std::shared_ptr<RelatedEngines> relatedEnginesForNextEngine;
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -218,40 +214,78 @@ bool isHeaderAgent(const std::string& agent) {
     return depth == 0;
 }
 
+std::string lowerText(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string schemeOf(const std::string& url) {
+    const size_t colon = url.find(':');
+    return colon == std::string::npos ? std::string() : lowerText(url.substr(0, colon));
+}
+
 // Schemes whose pages the engine loads itself. A navigation to any other URL goes to the
 // application to act on, and for those the frame that sent it matters.
-bool engineLoadsScheme(const std::string& url) {
-    std::string scheme = url.substr(0, url.find(':'));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+bool engineLoadsScheme(const std::string& scheme) {
     for (const char* own : {"http", "https", "about", "data", "blob", "file"})
         if (scheme == own) return true;
     return false;
 }
 
-// The engine's navigation decisions do not say which frame sent the navigation. Run in the
-// top frame, in a world of the engine's own that page scripts cannot reach, this tells the
-// top page's address and origin and whether every frame below it is of that origin. A frame
-// of another origin (or one without an origin) cannot be read from the top page, so it is
-// never taken as one of the same origin.
+// "scheme://host" with the port when it is not the scheme's own, as a page's location.origin
+// reads; none for anything but an http or https URL with a host.
+std::optional<std::string> webOriginText(const std::string& url) {
+    auto parsed = Url::parse(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return std::nullopt;
+    Url origin;
+    origin.scheme = parsed->scheme;
+    origin.host = lowerText(parsed->host);
+    if (parsed->port && parsed->port != (parsed->scheme == "https" ? 443 : 80)) origin.port = parsed->port;
+    origin.hasAuthority = true;
+    return origin.absoluteString();
+}
+
+// The engine tells the sender of a navigation it does not load only by loading it: it sets
+// the request's Referer from the document that started the navigation, which no page can set
+// for another origin. The schemes the application acts on are therefore the engine's own
+// here: such a navigation is let through, its request names the sender, and its response is
+// declined, so that the page stays. Registered once per browsing context, and as secure,
+// so that the frames of an https page may send them (not blocked as mixed content).
+constexpr const char* kHandledSchemesKey = "velmora-handled-schemes";
+
+std::set<std::string>* handledSchemes(WebKitWebContext* context) {
+    return static_cast<std::set<std::string>*>(g_object_get_data(G_OBJECT(context), kHandledSchemesKey));
+}
+
+bool handlesScheme(WebKitWebView* view, const std::string& scheme) {
+    auto* schemes = handledSchemes(webkit_web_view_get_context(view));
+    return schemes && schemes->count(scheme) > 0;
+}
+
+// The engine's default referrer policy leaves the Referer out when an https page navigates to
+// a scheme that is not https. Pages of the application's origins get a policy that names
+// their origin (and otherwise differs only in that an https page's requests to plain http
+// carry its origin), as soon as the document has an element to hold it: the element must
+// be in place before the page's first script runs. Run in a world of the engine's own.
 constexpr const char* kSenderWorld = "velmora-sender";
-constexpr const char* kSenderProbe = R"((function () {
-    var origin = location.origin;
-    function sameOriginBelow(w, depth) {
-        var count;
-        try { count = w.frames.length; } catch (e) { return false; }
-        if (count > 0 && depth >= 32) return false;
-        for (var i = 0; i < count; ++i) {
-            try {
-                var child = w.frames[i];
-                if (child.location.origin !== origin || !sameOriginBelow(child, depth + 1)) return false;
-            } catch (e) {
-                return false;
-            }
-        }
-        return true;
+std::string referrerPolicyScript(const std::vector<std::string>& origins) {
+    return "(function () { var origins = " + Json(origins).dump() + R"(;
+    if (origins.indexOf(location.origin) < 0) return;
+    function add() {
+        var meta = document.createElement('meta');
+        meta.name = 'referrer';
+        meta.content = 'origin-when-cross-origin';
+        (document.head || document.documentElement).prepend(meta);
     }
-    return { url: location.href, origin: origin, alone: origin !== 'null' && sameOriginBelow(window, 0) };
-})())";
+    if (document.documentElement) return add();
+    var watch = new MutationObserver(function () {
+        if (!document.documentElement) return;
+        watch.disconnect();
+        add();
+    });
+    watch.observe(document, { childList: true });
+})();)";
+}
 
 gboolean destroyWindowLater(gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
@@ -278,7 +312,6 @@ struct WebKitGtkEngine::Impl {
     std::weak_ptr<WebKitGtkEngine> owner;
     Options options;
     std::shared_ptr<webkitgtk::BrowsingContext> browsing;
-    std::shared_ptr<RelatedEngines> related;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -298,8 +331,18 @@ struct WebKitGtkEngine::Impl {
     std::optional<double> nextTimeout;
     std::optional<Active> current;
     uint64_t nextNavigation = 1;
-    // Documents committed in the main frame so far.
-    uint64_t commits = 0;
+
+    // Navigations to a handled scheme let through whose request has not arrived yet, with
+    // the kind the engine gave them (oldest first).
+    std::deque<std::pair<std::string, NavigationType>> callsOnTheWay;
+    // A main-frame load started while such a navigation was on its way: it is the page's own
+    // only once its request is known to be of a scheme the engine loads.
+    bool startHeld = false;
+    // The main frame's load of a handled scheme's request: not the page's navigation, so the
+    // delegates never hear of it.
+    bool callLoad = false;
+    // Requests of handled schemes whose responses the engine has not yet asked about.
+    std::deque<NavigationAction> callsAwaitingResponse;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -307,7 +350,10 @@ struct WebKitGtkEngine::Impl {
     std::string pageAgentScript() const;
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
-    void findSender(NavigationAction action, std::function<void(const NavigationAction&)> then);
+    void registerHandledSchemes(const std::vector<std::string>& schemes);
+    void takeCall(WebKitURISchemeRequest* request);
+    void deliverCall(const std::string& url);
+    void startNavigation();
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
@@ -321,7 +367,16 @@ struct WebKitGtkEngine::Impl {
     static void onClose(WebKitWebView*, gpointer);
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
+    static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
 };
+
+namespace {
+// The engine of each view, for the requests of handled schemes (the context's, not a view's).
+std::map<WebKitWebView*, WebKitGtkEngine::Impl*>& enginesByView() {
+    static auto* map = new std::map<WebKitWebView*, WebKitGtkEngine::Impl*>();
+    return *map;
+}
+}  // namespace
 
 WebKitGtkEngine::Impl::~Impl() {
     if (current && current->timeout) current->timeout->invalidate();
@@ -333,6 +388,7 @@ WebKitGtkEngine::Impl::~Impl() {
         g_object_unref(content);
     }
     if (view) {
+        enginesByView().erase(view);
         g_signal_handlers_disconnect_by_data(view, this);
         // The engine may go while one of its own signals is being delivered.
         g_idle_add(destroyWindowLater, window);
@@ -345,7 +401,7 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     // Off, pages' own scripts do not run; the application's scripts still do, and so does the
-    // engine's look at the page's frames that a bridge call needs (findSender).
+    // engine's own that names a page's origin on its calls.
     webkit_settings_set_enable_javascript_markup(settings, configuration.preferences.javaScriptEnabled);
     webkit_settings_set_javascript_can_open_windows_automatically(
         settings, configuration.preferences.javaScriptCanOpenWindowsAutomatically);
@@ -359,9 +415,6 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
                                                                 nullptr);
     engineAgent = text(webkit_settings_get_user_agent(settings));
 
-    related = relatedEnginesForNextEngine ? relatedEnginesForNextEngine : std::make_shared<RelatedEngines>();
-    std::erase_if(related->members, [](const std::weak_ptr<WebKitGtkEngine>& member) { return member.expired(); });
-    related->members.push_back(owner);
     if (relatedViewForNextEngine)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedViewForNextEngine,
                                             "user-content-manager", content, "settings", settings, nullptr));
@@ -385,6 +438,8 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view, "close", G_CALLBACK(onClose), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
+    enginesByView()[view] = this;
     syncContent(configuration);
 }
 
@@ -413,7 +468,14 @@ void WebKitGtkEngine::Impl::syncContent(const WebViewConfiguration& configuratio
         messageRoutes.emplace_back(name, handler);
     }
 
+    const NavigationSenderSettings senders = navigationSenderSettings();
+    registerHandledSchemes(senders.schemes);
+    std::vector<std::string> origins;
+    for (const auto& origin : senders.origins)
+        if (auto text = webOriginText(origin)) origins.push_back(*text);
+    // The first, when there are origins, runs in the engine's own world.
     std::vector<UserContentController::UserScript> scripts;
+    if (!origins.empty()) scripts.push_back({referrerPolicyScript(origins), true, false});
     if (pageAgent) scripts.push_back({pageAgentScript(), true, false});
     if (controller)
         for (auto& script : controller->userScripts()) scripts.push_back(script);
@@ -424,11 +486,14 @@ void WebKitGtkEngine::Impl::syncContent(const WebViewConfiguration& configuratio
                scripts[i].forMainFrameOnly == installedScripts[i].forMainFrameOnly;
     if (same) return;
     webkit_user_content_manager_remove_all_scripts(content);
-    for (const auto& s : scripts) {
-        WebKitUserScript* script = webkit_user_script_new(
-            s.source.c_str(), s.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            s.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-            nullptr, nullptr);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        const auto& s = scripts[i];
+        const auto frames = s.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+        const auto time = s.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+        WebKitUserScript* script =
+            i == 0 && !origins.empty()
+                ? webkit_user_script_new_for_world(s.source.c_str(), frames, time, kSenderWorld, nullptr, nullptr)
+                : webkit_user_script_new(s.source.c_str(), frames, time, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
@@ -449,7 +514,8 @@ FrameInfo WebKitGtkEngine::Impl::mainFrame() const {
 }
 
 // The engine does not say which frame a navigation targets or which sent it; only new windows
-// are told apart. The sender is taken to be the main frame's page here (see findSender).
+// are told apart. A navigation the engine loads is said to come from the main frame's page; one
+// it does not load from a frame it cannot tell, unless it is of a handled scheme (deliverCall).
 NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navigation, bool newWindow) const {
     NavigationAction action;
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
@@ -460,73 +526,79 @@ NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navig
     action.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(navigation));
     if (newWindow) action.targetFrame = std::nullopt;
     else action.targetFrame = FrameInfo{true, action.request};
-    action.sourceFrame = mainFrame();
+    if (engineLoadsScheme(schemeOf(action.request.url))) action.sourceFrame = mainFrame();
+    else action.sourceFrame = FrameInfo{false, HttpRequest{}};
     return action;
 }
 
-// The sender is the top page when the pages that could have sent the navigation show it can
-// be no other of another origin: the page's frames, and the pages of the windows related to
-// this one (opened by it, or its opener), which may navigate it too. Otherwise it is a frame
-// the engine cannot name (not the main frame, no address).
-void WebKitGtkEngine::Impl::findSender(NavigationAction action, std::function<void(const NavigationAction&)> then) {
-    struct Look {
-        std::weak_ptr<WebKitGtkEngine> engine;
-        uint64_t commits = 0;
-        std::optional<Json> answer;
-    };
-    struct Gathering {
-        NavigationAction action;
-        std::function<void(const NavigationAction&)> then;
-        std::vector<Look> looks;  // this engine's first
-        size_t left = 0;
-    };
-    struct Probe {
-        std::shared_ptr<Gathering> gathering;
-        size_t index;
-    };
-    auto gathering = std::make_shared<Gathering>();
-    gathering->action = std::move(action);
-    gathering->action.sourceFrame = FrameInfo{false, HttpRequest{}};
-    gathering->then = std::move(then);
-    std::vector<std::shared_ptr<WebKitGtkEngine>> engines{owner.lock()};
-    for (auto& member : related->members)
-        if (auto other = member.lock(); other && other != engines.front()) engines.push_back(other);
-    for (auto& engine : engines) gathering->looks.push_back(Look{engine, engine->impl_->commits, std::nullopt});
-    gathering->left = engines.size();
-    for (size_t i = 0; i < engines.size(); ++i) {
-        webkit_web_view_evaluate_javascript(
-            engines[i]->impl_->view, kSenderProbe, -1, kSenderWorld, nullptr, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                Gathering& g = *probe->gathering;
-                if (!error) g.looks[probe->index].answer = jsValueOf(value);
-                else g_error_free(error);
-                if (value) g_object_unref(value);
-                if (--g.left > 0) return;
-                // Every page must be alone in its view, of the origin of this view's page, and
-                // still the page it was when the navigation came.
-                std::optional<std::string> origin;
-                bool known = true;
-                for (const Look& look : g.looks) {
-                    auto engine = look.engine.lock();
-                    const Json& answer = look.answer.value_or(Json());
-                    known = known && engine && engine->impl_->commits == look.commits && answer.is_object() &&
-                            answer.value("alone", false) && answer.contains("origin") && answer["origin"].is_string() &&
-                            answer.contains("url") && answer["url"].is_string();
-                    if (!known) break;
-                    if (!origin) origin = answer["origin"].get<std::string>();
-                    known = *origin == answer["origin"].get<std::string>();
-                }
-                if (!g.looks.front().engine.lock()) return;
-                if (known) {
-                    g.action.sourceFrame.isMainFrame = true;
-                    g.action.sourceFrame.request.url = (*g.looks.front().answer)["url"].get<std::string>();
-                }
-                g.then(g.action);
+void WebKitGtkEngine::Impl::registerHandledSchemes(const std::vector<std::string>& schemes) {
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    auto* handled = handledSchemes(context);
+    if (!handled) {
+        handled = new std::set<std::string>();
+        g_object_set_data_full(G_OBJECT(context), kHandledSchemesKey, handled,
+                               +[](gpointer data) { delete static_cast<std::set<std::string>*>(data); });
+    }
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto& written : schemes) {
+        const std::string scheme = lowerText(written);
+        const bool wellFormed = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                                std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+                                    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                                });
+        if (!wellFormed || engineLoadsScheme(scheme) || handled->count(scheme)) continue;
+        webkit_web_context_register_uri_scheme(
+            context, scheme.c_str(),
+            +[](WebKitURISchemeRequest* request, gpointer) {
+                auto& engines = enginesByView();
+                auto it = engines.find(webkit_uri_scheme_request_get_web_view(request));
+                if (it != engines.end()) it->second->takeCall(request);
+                // Answered with nothing, whose response is then declined: the page stays.
+                GInputStream* empty = g_memory_input_stream_new();
+                webkit_uri_scheme_request_finish(request, empty, 0, "text/plain");
+                g_object_unref(empty);
             },
-            new Probe{gathering, i});
+            nullptr, nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        handled->insert(scheme);
+    }
+}
+
+// A navigation to a handled scheme reached its request: the sender is the origin of the
+// Referer the engine set from the document that started it; without one, a frame it cannot
+// tell. The application decides as for any navigation once the request's response is declined
+// (deliverCall): what the page does on the application's answer then happens after the load
+// that carried the call is over, which would otherwise stop it.
+void WebKitGtkEngine::Impl::takeCall(WebKitURISchemeRequest* request) {
+    NavigationAction action;
+    action.request.url = text(webkit_uri_scheme_request_get_uri(request));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    action.request.method = method && *method ? method : "GET";
+    action.targetFrame = FrameInfo{true, action.request};
+    for (auto it = callsOnTheWay.begin(); it != callsOnTheWay.end(); ++it) {
+        if (it->first != action.request.url) continue;
+        action.navigationType = it->second;
+        callsOnTheWay.erase(it);
+        break;
+    }
+    action.sourceFrame = FrameInfo{false, HttpRequest{}};
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
+        if (auto origin = webOriginText(referer)) action.sourceFrame.request.url = *origin;
+    callsAwaitingResponse.push_back(std::move(action));
+    if (callsAwaitingResponse.size() > 64) callsAwaitingResponse.pop_front();
+}
+
+void WebKitGtkEngine::Impl::deliverCall(const std::string& url) {
+    auto keep = owner.lock();
+    auto client = this->client.lock();
+    for (auto it = callsAwaitingResponse.begin(); it != callsAwaitingResponse.end(); ++it) {
+        if (it->request.url != url) continue;
+        const NavigationAction action = std::move(*it);
+        callsAwaitingResponse.erase(it);
+        if (keep && client)
+            client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
+        return;
     }
 }
 
@@ -599,6 +671,11 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         response.response.statusCode = static_cast<int>(webkit_uri_response_get_status_code(r));
         response.response.headerFields = headerList(webkit_uri_response_get_http_headers(r));
         response.response.mimeType = text(webkit_uri_response_get_mime_type(r));
+        if (handlesScheme(impl->view, schemeOf(url))) {
+            holder->decide(false);
+            impl->deliverCall(url);
+            return TRUE;
+        }
         response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
         response.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
         client->decidePolicyForNavigationResponse(
@@ -611,16 +688,38 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
     };
-    if (engineLoadsScheme(action.request.url)) {
-        client->decidePolicyForNavigationAction(action, decide);
+    // A handled scheme's navigation in a page goes on to its request, which names the sender.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && handlesScheme(impl->view, schemeOf(action.request.url))) {
+        impl->callsOnTheWay.emplace_back(action.request.url, action.navigationType);
+        if (impl->callsOnTheWay.size() > 64) impl->callsOnTheWay.pop_front();
+        holder->decide(true);
         return TRUE;
     }
-    std::weak_ptr<WebEngineClient> weakClient = client;
-    impl->findSender(std::move(action), [weakClient, decide](const NavigationAction& found) {
-        // Without a client the holder declines the navigation when it goes.
-        if (auto later = weakClient.lock()) later->decidePolicyForNavigationAction(found, decide);
-    });
+    client->decidePolicyForNavigationAction(action, decide);
     return TRUE;
+}
+
+void WebKitGtkEngine::Impl::startNavigation() {
+    auto client = this->client.lock();
+    if (current && current->timeout) current->timeout->invalidate();
+    Active active;
+    active.navigation = Navigation{nextNavigation++};
+    if (nextTimeout && *nextTimeout > 0) {
+        const uint64_t id = active.navigation.identifier;
+        std::weak_ptr<WebKitGtkEngine> weak = owner;
+        // Nothing committed in time: the load ends as timed out.
+        active.timeout = MainQueue::shared().scheduleTimer(*nextTimeout, false, [weak, id](Timer&) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto& cur = self->impl_->current;
+            if (!cur || cur->navigation.identifier != id || cur->committed) return;
+            cur->timedOut = true;
+            webkit_web_view_stop_loading(self->impl_->view);
+        });
+    }
+    nextTimeout.reset();
+    current = active;
+    if (client) client->didStartProvisionalNavigation(active.navigation);
 }
 
 void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -628,34 +727,30 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+        impl->callLoad = false;
+        // Which load this is shows when its request starts (onResourceLoadStarted).
+        if (!impl->callsOnTheWay.empty()) impl->startHeld = true;
+        else impl->startNavigation();
+        return;
+    }
+    if (impl->startHeld) {
+        impl->startHeld = false;
+        impl->startNavigation();
+    }
+    if (impl->callLoad) {
+        if (event == WEBKIT_LOAD_FINISHED) impl->callLoad = false;
+        return;
+    }
     switch (event) {
-        case WEBKIT_LOAD_STARTED: {
-            if (impl->current && impl->current->timeout) impl->current->timeout->invalidate();
-            Active active;
-            active.navigation = Navigation{impl->nextNavigation++};
-            if (impl->nextTimeout && *impl->nextTimeout > 0) {
-                const uint64_t id = active.navigation.identifier;
-                std::weak_ptr<WebKitGtkEngine> weak = keep;
-                // Nothing committed in time: the load ends as timed out.
-                active.timeout = MainQueue::shared().scheduleTimer(*impl->nextTimeout, false, [weak, id](Timer&) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    auto& cur = self->impl_->current;
-                    if (!cur || cur->navigation.identifier != id || cur->committed) return;
-                    cur->timedOut = true;
-                    webkit_web_view_stop_loading(self->impl_->view);
-                });
-            }
-            impl->nextTimeout.reset();
-            impl->current = active;
-            if (client) client->didStartProvisionalNavigation(active.navigation);
-            break;
-        }
+        case WEBKIT_LOAD_STARTED: break;
         case WEBKIT_LOAD_REDIRECTED:
             if (impl->current && client) client->didReceiveServerRedirect(impl->current->navigation);
             break;
         case WEBKIT_LOAD_COMMITTED:
-            ++impl->commits;
+            // The frames of the page before are gone, and with them their calls on the way.
+            impl->callsOnTheWay.clear();
+            impl->callsAwaitingResponse.clear();
             if (!impl->current) break;
             impl->current->committed = true;
             if (impl->current->timeout) impl->current->timeout->invalidate();
@@ -672,12 +767,32 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     }
 }
 
+void WebKitGtkEngine::Impl::onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                                  gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->startHeld || webkit_web_view_get_main_resource(view) != resource) return;
+    impl->startHeld = false;
+    if (handlesScheme(view, schemeOf(text(webkit_uri_request_get_uri(request))))) impl->callLoad = true;
+    else impl->startNavigation();
+}
+
 gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                                              gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return TRUE;
+    if (impl->startHeld) {
+        impl->startHeld = false;
+        if (handlesScheme(impl->view, schemeOf(text(uri)))) impl->callLoad = true;
+        else impl->startNavigation();
+    }
+    if (impl->callLoad) return TRUE;
+    // A call from the page lets its load go on to its request, which stops what the page
+    // was still loading: the page stays as it is, so its load has finished.
+    if (impl->current && impl->current->committed && !impl->callsOnTheWay.empty() && error &&
+        error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
+        return TRUE;
     if (!impl->current) {
         // A load declined before it started (the application's own load cancelled by policy).
         logInfo(kEngineTag, "load of " + text(uri) + " ended before it started: " + text(error ? error->message : nullptr));
@@ -746,13 +861,10 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     if (!keep || !client) return nullptr;
     const NavigationAction action = impl->actionFrom(navigation, true);
     WebKitWebView* previous = relatedViewForNextEngine;
-    std::shared_ptr<RelatedEngines> previousEngines = relatedEnginesForNextEngine;
     relatedViewForNextEngine = view;
-    relatedEnginesForNextEngine = impl->related;
     std::shared_ptr<WebView> child = client->createWebView(action);
     WebKitGtkEngine* childEngine = child ? dynamic_cast<WebKitGtkEngine*>(&child->engine()) : nullptr;
     relatedViewForNextEngine = previous;
-    relatedEnginesForNextEngine = previousEngines;
     if (!child) return nullptr;
     if (!childEngine || !childEngine->impl_->view ||
         webkit_web_view_get_context(childEngine->impl_->view) != webkit_web_view_get_context(view)) {

@@ -15,10 +15,13 @@ namespace platform {
 // Each website data store gets a browsing context of its own whose cookie jar is kept in
 // step with the store's jar both ways (the default store's is the shared cookie storage).
 //
-// WebKitGTK does not say which frame sent a navigation. For a URL it does not load itself (a
-// bridge call, a telephone link) the sender is named as the top page only while every frame of
-// the page, and every page of the windows related to it (opened by it, or its opener), is of
-// the top page's origin; otherwise as a frame that is not the main frame and has no address.
+// WebKitGTK does not say which frame sent a navigation. For a URL of a scheme the application
+// acts on (navigationSenderSettings) it tells the sender only by loading it: such a navigation
+// goes on to its request, whose Referer names the origin of the document that started it (the
+// sender, as a frame that is not said to be the main one), and is then declined. Pages of the
+// application's origins get a referrer policy that names their origin there. A navigation to
+// any other URL the engine does not load comes from a frame it cannot tell (not the main frame,
+// no address); JavaScript panels and script messages are said to come from the main frame.
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
