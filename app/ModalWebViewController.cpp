@@ -89,7 +89,7 @@ void ModalWebViewController::viewWillAppear(bool animated) {
 }
 
 void ModalWebViewController::decidePolicyForNavigationAction(
-    platform::WebView&, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
+    platform::WebView& webView, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
     std::function<void(platform::NavigationActionPolicy)> decisionHandler) {
     if (platform::Device::current().systemVersionAtLeast("13.0"))
         preferences.preferredContentMode = platform::WebpagePreferences::ContentMode::Mobile;
@@ -106,16 +106,24 @@ void ModalWebViewController::decidePolicyForNavigationAction(
     }
     // A modal view shows outside pages too (payment, certification): only the pages of the
     // hosts this view serves may call native code, judged by the frame that sent the call.
-    if (url->rfind("jscall:", 0) == 0) {
-        const std::string sender = senderUrlOf(action);
-        auto origin = webOriginOf(sender);
-        auto allowed = originsOfHostSettings(bridgeHostSettings());
-        if (!origin || std::find(allowed.begin(), allowed.end(), *origin) == allowed.end()) {
-            APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "refused a call from a page of another host",
-                    origin ? origin->host : urlSchemeOf(sender).value_or("(none)"), bridgeOperationOf(*url));
-            decisionHandler(platform::NavigationActionPolicy::Cancel);
-            return;
-        }
+    // A hand-off to the system (a card company's app, a telephone call) may come from the
+    // page the view shows as well, whichever site that is, but not from a frame of another
+    // site inside it.
+    const std::string sender = senderUrlOf(action);
+    auto origin = webOriginOf(sender);
+    auto allowed = originsOfHostSettings(bridgeHostSettings());
+    const bool fromAllowedHost = origin && std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
+    const bool call = url->rfind("jscall:", 0) == 0;
+    if (!fromAllowedHost && (call || !origin || origin != webOriginOf(webView.url().value_or("")))) {
+        const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
+        if (call)
+            APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
+                    bridgeOperationOf(*url));
+        else
+            APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "refused a hand-off from a frame of another host",
+                    host, scheme);
+        decisionHandler(platform::NavigationActionPolicy::Cancel);
+        return;
     }
     parseToNativeFunctions(*url);
     decisionHandler(platform::NavigationActionPolicy::Cancel);

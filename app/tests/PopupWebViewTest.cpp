@@ -428,6 +428,49 @@ TEST_F(PopupTest, PopupHandsOnlyAllowedSchemesToTheSystem) {
     EXPECT_EQ(opened, (std::vector<std::string>{"tel:0212345678", "velmoracardpay://pay?x=1"}));
 }
 
+// A payment may pass through a card company's page, which opens its own app: the page the
+// popup shows hands links to the system, whichever site it is; a frame of another site in it
+// does not.
+TEST_F(PopupTest, PopupHandsLinksToTheSystemFromItsPageNotFromAForeignFrame) {
+    auto controller = launched();
+    struct Case {
+        const char* name;
+        std::string page;
+        std::optional<std::string> senderFrame;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"the gateway's page", kGatewayPage, std::nullopt, true},
+        {"a card company's page", "https://card.example/pay", std::nullopt, true},
+        {"the portal's frame in a card company's page", "https://card.example/pay",
+         "https://portal.velmoradalvo.example/f", true},
+        {"another site's frame in the gateway's page", kGatewayPage, "https://evil.example/frame", false},
+        {"another site's frame in a card company's page", "https://card.example/pay", "https://evil.example/f",
+         false},
+        {"a frame that names no page", kGatewayPage, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VelmoraLogger::resetForTesting();
+        const size_t before = platform::Application::shared().openedUrls().size();
+        auto popup = openPopup(controller, {c.page, "get", ""});
+        ASSERT_NE(popup, nullptr);
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = c.senderFrame;
+        popupEngine(popup)->navigate("tel:0212345678", from);
+        popupEngine(popup)->navigate("velmoracardpay://pay?x=1", from);
+        pump();
+        EXPECT_EQ(platform::Application::shared().openedUrls().size(), before + (c.opened ? 2u : 0u));
+        if (!c.opened) {
+            const std::string host = c.senderFrame->empty() ? "(none)" : platform::Url::parse(*c.senderFrame)->host;
+            EXPECT_TRUE(loggedLine("parseToNativeFunctions(_:) | refused a hand-off from a frame of another host " +
+                                   host + " tel"));
+        }
+        popup->dismiss(false);
+        pump();
+    }
+}
+
 TEST_F(PopupTest, PopupLogsNoFormValuesTokensOrAnswers) {
     auto controller = launched();
     auto popup = openPopup(controller, {kGatewayPage + "?token=PAGE-TOKEN-77", "post", "card=4111111111111111&n=홍"});
