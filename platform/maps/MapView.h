@@ -196,12 +196,14 @@ public:
     // What a patient would see: the attached objects drawn under the camera (spherical
     // Mercator, one pixel per point, the camera's target at the centre, its bearing up; tilt
     // is drawn flat) into a picture of the given size. Floor images lie below shapes, shapes
-    // below markers, each layer in z-index then attachment order. None for an empty or too
-    // large size.
+    // below markers, markers below written text (place labels, each letter ringed by a halo
+    // against its colour, so that a line beneath does not run into it), each layer in z-index
+    // then attachment order. None for an empty or too large size.
     std::optional<MapPicture> draw(int width, int height) const { return draw(width, height, camera()); }
     // The drawing as a PNG file's bytes; none when it cannot be drawn.
     std::optional<Bytes> drawPng(int width, int height) const { return drawPng(width, height, camera()); }
-    // The drawing as a PNG file; false when it cannot be drawn or written.
+    // The drawing as a PNG file, replaced whole and readable as the umask allows (an output
+    // file, not stored data); false when it cannot be drawn or written.
     bool writeDrawing(const std::string& path, int width, int height) const {
         return writeDrawing(path, width, height, camera());
     }
