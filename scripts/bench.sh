@@ -28,7 +28,7 @@ if $build; then
   release_options build/release
   cmake -S . -B build/release "${options[@]}" >/dev/null
   cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_bench peak_resident route_bench \
-    positioning_accuracy_bench position_bench     wayvell_engine_bench wayvell_map_bench map_picture_bench
+    positioning_accuracy_bench position_bench     wayvell_engine_bench wayvell_map_bench map_picture_bench map_walk_bench
 fi
 $run || exit 0
 build/release/bench/velmora_bench "$@"
@@ -43,3 +43,4 @@ build/release/bench/position_bench
 build/release/bench/wayvell_engine_bench
 build/release/bench/wayvell_map_bench
 build/release/bench/map_picture_bench
+build/release/bench/map_walk_bench

@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -156,7 +157,8 @@ public:
 };
 
 // A headless map view: the camera, what is attached and what the delegate hears. Camera
-// changes are applied at once and recorded in order; the delegate hears of each on main.
+// changes are applied at once and the latest recorded in order; the delegate hears of each on
+// main.
 class MapView : public std::enable_shared_from_this<MapView> {
 public:
     static std::shared_ptr<MapView> make(Rect frame = {}, MapCameraPosition camera = {});
@@ -224,12 +226,15 @@ public:
     // The view's camera when nothing is attached.
     MapCameraPosition cameraFramingScene(int width, int height, double padding = 16) const;
 
-    // Control surface for tests: every camera change so far ("move", "animate", "location",
-    // "zoom", "bearing", "viewingAngle", "gesture") with the camera after it.
+    // Control surface for tests: the latest camera changes, oldest first ("move", "animate",
+    // "location", "zoom", "bearing", "viewingAngle", "gesture"), each with the camera after it.
+    // Only the last kCameraChangesKept are kept: a map open through a long walk moves its
+    // camera at every position, and the view's memory must not grow with the walk.
     struct CameraChange {
         std::string kind;
         MapCameraPosition camera;
     };
+    static constexpr size_t kCameraChangesKept = 256;
     std::vector<CameraChange> cameraChanges() const;
     // The patient taps a marker / the map, or drags the camera.
     bool tapMarker(const std::shared_ptr<MapMarker>& marker);
@@ -251,7 +256,7 @@ private:
     MapCameraPosition camera_;
     float minZoom_ = kDefaultMinZoom;
     float maxZoom_ = kDefaultMaxZoom;
-    std::vector<CameraChange> changes_;
+    std::deque<CameraChange> changes_;
     std::vector<std::shared_ptr<MapOverlay>> attached_;
     std::weak_ptr<MapViewDelegate> delegate_;
 };

@@ -334,6 +334,28 @@ TEST_F(MapDrawingTest, APictureIsWrittenAsTheUmaskAllows) {
     EXPECT_EQ(fs::listDirectory(folder), std::vector<std::string>{"picture.png"}) << "no temporary left";
 }
 
+// A map open through a long walk follows every position: the view keeps only its latest
+// camera changes, in order, and still tells the delegate of each.
+TEST_F(MapDrawingTest, OnlyTheLatestCameraChangesAreKept) {
+    struct Counter : MapViewDelegate {
+        void didChangeCameraPosition(MapView&, const MapCameraPosition&) override { ++changes; }
+        int changes = 0;
+    };
+    auto counter = std::make_shared<Counter>();
+    map->setDelegate(counter);
+    constexpr int kMoves = 5000;
+    for (int i = 0; i < kMoves; ++i) map->animateToLocation(offset(i * 1e-7, 0));
+    map->animateToZoom(18);
+    pump();
+    EXPECT_EQ(counter->changes, kMoves + 1);
+    const auto kept = map->cameraChanges();
+    ASSERT_EQ(kept.size(), 256u);
+    EXPECT_EQ(kept.back().kind, "zoom");
+    EXPECT_EQ(kept.back().camera, map->camera());
+    EXPECT_EQ(kept.front().kind, "location");
+    EXPECT_DOUBLE_EQ(kept.front().camera.target.latitude, offset((kMoves - 255) * 1e-7, 0).latitude);
+}
+
 TEST_F(MapDrawingTest, ZoomStaysWithinTheLimits) {
     EXPECT_FLOAT_EQ(map->minZoom(), MapView::kDefaultMinZoom);
     EXPECT_FLOAT_EQ(map->maxZoom(), MapView::kDefaultMaxZoom);
