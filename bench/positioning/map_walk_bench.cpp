@@ -4,8 +4,9 @@
 // marker and camera. The figure is how much the resident memory grew from the end of a
 // warm-up (the first 20,000 batches) to the end of the walk; its floor is the same walk with
 // the map closed. Each walk runs in a process of its own, so neither inherits the other's
-// heap. Prints "map_walk_growth_kb <figure> floor <floor> (...)"; the goal is a flat line: the
-// figure within 256 KB of the floor. Links: positioning.
+// heap. Prints one line of the benchmarks' table: the growth beside the floor's and, where
+// the others give a ratio, the difference (a ratio of two growths near nothing says nothing);
+// the goal is a flat line: the figure within 256 KB of the floor. Links: positioning.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,8 +68,9 @@ std::vector<platform::CLBeacon> batchAt(long index) {
 }
 
 struct WalkFigures {
-    long growthKb = -1;
-    long residentKb = -1;
+    bool ran = false;
+    long growthKb = 0;
+    long residentKb = 0;
     long cameraMoves = 0;
 };
 
@@ -126,6 +128,7 @@ WalkFigures walk(bool mapOpen) {
     }
     figures.residentKb = residentKb();
     figures.growthKb = figures.residentKb - warm;
+    figures.ran = warm > 0 && figures.residentKb > 0;
     if (screen) screen->closeMapView();
     screen.reset();
     window.reset();
@@ -158,16 +161,23 @@ WalkFigures walkApart(bool mapOpen) {
 }  // namespace
 
 int main() {
+    const char* name = "map walk, resident growth over 180,000 batches";
     const WalkFigures open = walkApart(true);
     const WalkFigures closed = walkApart(false);
-    if (open.growthKb < 0 || closed.growthKb < 0 || open.cameraMoves < kBatches / kBatchesPerNode) {
-        std::printf("map_walk failed: a walk did not run or the camera did not follow it (%ld moves)\n",
-                    open.cameraMoves);
+    // The columns of the benchmarks' table: name, figure, floor, ratio, note.
+    if (!open.ran || !closed.ran || open.cameraMoves < kBatches / kBatchesPerNode) {
+        std::printf("%-44s %13s %13s %11s  a walk did not run or the camera did not follow it (%ld moves)\n", name,
+                    "failed", "", "", open.cameraMoves);
         return 1;
     }
-    std::printf("map_walk_growth_kb %ld floor %ld difference %+ld KB (%ld ranging batches after %ld of warm-up, "
-                "the camera moved at %ld; resident at the end %ld KB with the map open, %ld KB closed)\n",
-                open.growthKb, closed.growthKb, open.growthKb - closed.growthKb, kBatches - kWarmUp, kWarmUp,
-                open.cameraMoves, open.residentKb, closed.residentKb);
+    const auto kb = [](long value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%+ld KB", value);
+        return std::string(text);
+    };
+    std::printf("%-44s %13s %13s %11s  map open vs closed, after %ld batches of warm-up; the camera moved at %ld; "
+                "resident at the end %ld KB open, %ld KB closed\n",
+                name, kb(open.growthKb).c_str(), kb(closed.growthKb).c_str(), kb(open.growthKb - closed.growthKb).c_str(),
+                kWarmUp, open.cameraMoves, open.residentKb, closed.residentKb);
     return 0;
 }
