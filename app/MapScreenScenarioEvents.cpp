@@ -8,8 +8,9 @@
 //   await-map-position      waits until the engine has placed the device and the screen
 //                           shows the position marker on the plan
 //   map-snapshot FILE [WIDTH HEIGHT]
-//                           writes what the screen's map view shows as a PNG picture, at the
-//                           map view's own size unless given
+//                           writes the screen's map as a PNG picture framed on what it shows
+//                           (every floor plan, shape and marker on it, under the view's
+//                           bearing), at the map view's own size unless given
 // Journal: "map-snapshot FILE WIDTHxHEIGHT" once the picture is written.
 #include <sstream>
 
@@ -122,7 +123,9 @@ const bool kMapEventsRegistered = [] {
             width = *w;
             height = *h;
         }
-        if (!screen->mapView->writeDrawing(words[0], width, height))
+        // Framed on what the map shows, whatever part of it the camera follows the device to.
+        const auto framed = screen->mapView->cameraFramingScene(width, height);
+        if (!screen->mapView->writeDrawing(words[0], width, height, framed))
             return context.fail("cannot write the map picture " + words[0]);
         context.journal("map-snapshot", words[0] + " " + std::to_string(width) + "x" + std::to_string(height));
         return true;

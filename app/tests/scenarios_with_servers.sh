@@ -6,7 +6,8 @@
 # notice or with the reception, the third detector's with its queries and reception or, with
 # its server down, with the stored list and a greeting, the guidance end with the scan
 # stopped, the positioning library's with a greeting, its content's question and the map
-# screen's picture, the map-screen scenario with its picture and the position marker on it.
+# screen's picture, the map-screen scenario with its picture; both pictures with the position
+# marker on them, framed on what the map shows.
 set -euo pipefail
 program="$1"
 servers="$2"
@@ -85,8 +86,12 @@ grep -q '^alert .*| 내원해 주셔서 감사합니다\. |' "$positioning" &&
   { echo "the positioning library did not greet and ask"; cat "$positioning"; exit 1; }
 grep -qx 'map-snapshot map-screen.png 360x480' "$work/map-screen.out" && [ -s "$work/map-screen.png" ] ||
   { echo "the map screen's picture was not written"; cat "$work/map-screen.out"; tail -n 20 "$work/map-screen.err"; exit 1; }
-perl "$(dirname "$0")/map_picture_marker.pl" "$work/map-screen.png" >/dev/null ||
-  { echo "the map screen's picture shows no position marker"; perl "$(dirname "$0")/map_picture_marker.pl" "$work/map-screen.png" 0; exit 1; }
+# Both pictures show the position marker and are framed on what the map shows.
+for picture in map-screen arrival-positioning; do
+  perl "$(dirname "$0")/map_picture_marker.pl" --framed "$work/$picture.png" >/dev/null ||
+    { echo "$picture.png shows no position marker or is not framed on the map"
+      perl "$(dirname "$0")/map_picture_marker.pl" --framed "$work/$picture.png" 0; exit 1; }
+done
 # The servers end cleanly on SIGTERM (under a sanitizer, a report at shutdown is a failure).
 kill -TERM "$serverpid"
 status=0

@@ -196,10 +196,13 @@ void setWriteFailureForTesting(std::function<bool(const std::string& path)> fail
     writeFailure = std::move(failHalfWay);
 }
 
-bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk) {
+namespace {
+
+// writeFileAtomic with the new file's mode before the umask.
+bool replaceFile(const std::string& path, const Bytes& data, bool flushToDisk, mode_t mode) {
     if (path.empty() || isDirectory(path)) return false;
     std::string temp = temporaryBeside(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return false;
     bool ok;
     if (failWriteHalfWay(path)) {
@@ -218,6 +221,14 @@ bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDis
     if (flushToDisk) syncFolder(parentOf(path));
     return true;
 }
+
+}  // namespace
+
+bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk) {
+    return replaceFile(path, data, flushToDisk, 0600);
+}
+
+bool writeOutputFile(const std::string& path, const Bytes& data) { return replaceFile(path, data, true, 0666); }
 
 bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed) {
     return StagedFile(path, data).commit(existed);

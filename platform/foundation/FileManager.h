@@ -22,6 +22,10 @@ bool writeFile(const std::string& path, const Bytes& data);
 // waits for the data to reach the disk before the rename and for the folder's new entry
 // after it, which guards against power loss at the price of disk round trips per write.
 bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk = true);
+// A file the user asked for (a picture, an export), replaced as writeFileAtomic replaces a
+// stored file but created as any program's output is: readable as the umask allows (0666
+// less the umask), where stored files are the user's alone.
+bool writeOutputFile(const std::string& path, const Bytes& data);
 // As writeFileAtomic, but the flush to disk (the file, then its folder) comes a moment later
 // on a background thread, so that a burst of writes (start-up stores several settings) does
 // not wait for the disk once per write. The new content outlives the process at once; the

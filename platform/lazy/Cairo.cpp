@@ -24,6 +24,7 @@ VELMORA_LAZY(cairoLibrary, int, cairo_image_surface_get_height, (cairo_surface_t
 VELMORA_LAZY(cairoLibrary, int, cairo_image_surface_get_stride, (cairo_surface_t *surface), (surface))
 VELMORA_LAZY(cairoLibrary, int, cairo_image_surface_get_width, (cairo_surface_t *surface), (surface))
 VELMORA_LAZY(cairoLibrary, void, cairo_line_to, (cairo_t *cr, double x, double y), (cr, x, y))
+VELMORA_LAZY(cairoLibrary, void, cairo_mask_surface, (cairo_t *cr, cairo_surface_t *surface, double surface_x, double surface_y), (cr, surface, surface_x, surface_y))
 VELMORA_LAZY(cairoLibrary, void, cairo_matrix_init_translate, (cairo_matrix_t *matrix, double tx, double ty), (matrix, tx, ty))
 VELMORA_LAZY(cairoLibrary, void, cairo_matrix_rotate, (cairo_matrix_t *matrix, double radians), (matrix, radians))
 VELMORA_LAZY(cairoLibrary, void, cairo_matrix_translate, (cairo_matrix_t *matrix, double tx, double ty), (matrix, tx, ty))

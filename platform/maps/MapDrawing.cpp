@@ -138,6 +138,66 @@ void mapTracePath(cairo_t* cr, const MapMutablePath& path, double worldSize) {
     }
 }
 
+// A place label's halo: its letters widened by this many points on every side, in a colour
+// against the letters' own, so that a route line crossing the label does not run into them.
+constexpr int kLabelHaloPoints = 2;
+
+// Light letters get a dark halo, dark ones (the usual) a white one.
+Color mapHaloColour(cairo_surface_t* letters) {
+    cairo_surface_flush(letters);
+    const unsigned char* data = cairo_image_surface_get_data(letters);
+    const int stride = cairo_image_surface_get_stride(letters);
+    double light = 0, cover = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(letters); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < cairo_image_surface_get_width(letters); ++x) {
+            const uint32_t v = row[x];
+            // Premultiplied: the sum over the letters, divided by their cover, is their colour.
+            light += 0.2126 * ((v >> 16) & 0xFF) + 0.7152 * ((v >> 8) & 0xFF) + 0.0722 * (v & 0xFF);
+            cover += v >> 24;
+        }
+    }
+    return cover > 0 && light / cover > 0.5 ? Color::rgba(0.1, 0.1, 0.1) : Color::white();
+}
+
+// Draws the halo of a text image that is about to be drawn into `into` of the current user
+// space: the letters drawn once at one pixel a point, their cover spread over a disc of the
+// halo's radius, and that shape filled below where the letters go.
+void mapDrawLabelHalo(cairo_t* cr, const Image& label, const Rect& into) {
+    constexpr int pad = kLabelHaloPoints + 1;
+    const int width = int(std::ceil(into.width())) + 2 * pad, height = int(std::ceil(into.height())) + 2 * pad;
+    if (into.isEmpty() || width > kMaxMapPictureSide || height > kMaxMapPictureSide) return;
+    cairo_surface_t* letters = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* halo = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    if (cairo_surface_status(letters) == CAIRO_STATUS_SUCCESS && cairo_surface_status(halo) == CAIRO_STATUS_SUCCESS) {
+        cairo_t* drawn = cairo_create(letters);
+        mapDrawImage(drawn, label, Rect(pad, pad, into.width(), into.height()), 0);
+        cairo_destroy(drawn);
+        cairo_t* spread = cairo_create(halo);
+        for (int dy = -kLabelHaloPoints; dy <= kLabelHaloPoints; ++dy) {
+            for (int dx = -kLabelHaloPoints; dx <= kLabelHaloPoints; ++dx) {
+                if (dx * dx + dy * dy > kLabelHaloPoints * kLabelHaloPoints + 1) continue;
+                cairo_set_source_surface(spread, letters, dx, dy);
+                cairo_paint(spread);
+            }
+        }
+        cairo_destroy(spread);
+        cairo_surface_flush(halo);
+        cairo_save(cr);
+        mapSetColor(cr, mapHaloColour(letters));
+        cairo_mask_surface(cr, halo, into.x() - pad, into.y() - pad);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(halo);
+    cairo_surface_destroy(letters);
+}
+
+// A marker's image; written text with its halo.
+void mapDrawMarkerImage(cairo_t* cr, const Image& icon, const Rect& into) {
+    if (icon.isText()) mapDrawLabelHalo(cr, icon, into);
+    mapDrawImage(cr, icon, into, 0);
+}
+
 // Floor images, then shapes, then markers, then the markers that are written text (place
 // labels), so that no line or pin hides a name.
 int mapLayerOf(const MapOverlay& o) {
@@ -315,14 +375,16 @@ cairo_surface_t* MapView::drawSurface(int width, int height, const MapCameraPosi
             cairo_translate(cr, at.x, at.y);
             cairo_rotate(cr, mapRadians(turn));
             if (opacity >= 1) {
-                mapDrawImage(cr, *icon, into, 0);
+                mapDrawMarkerImage(cr, *icon, into);
             } else if (opacity > 0) {
                 // A see-through marker is composed whole first, so that its own parts do not
-                // show through each other; its group is only as large as the marker.
-                cairo_rectangle(cr, into.x(), into.y(), into.width(), into.height());
+                // show through each other; its group is only as large as the marker (and a
+                // label's halo).
+                const double halo = icon->isText() ? kLabelHaloPoints + 1 : 0;
+                cairo_rectangle(cr, into.x() - halo, into.y() - halo, into.width() + 2 * halo, into.height() + 2 * halo);
                 cairo_clip(cr);
                 cairo_push_group(cr);
-                mapDrawImage(cr, *icon, into, 0);
+                mapDrawMarkerImage(cr, *icon, into);
                 cairo_pop_group_to_source(cr);
                 cairo_paint_with_alpha(cr, opacity);
             }
@@ -373,7 +435,7 @@ std::optional<Bytes> MapView::drawPng(int width, int height, const MapCameraPosi
 
 bool MapView::writeDrawing(const std::string& path, int width, int height, const MapCameraPosition& camera) const {
     auto png = drawPng(width, height, camera);
-    return png && fs::writeFileAtomic(path, *png);
+    return png && fs::writeOutputFile(path, *png);
 }
 
 }  // namespace platform

@@ -110,6 +110,7 @@ void MapView::changeCamera(const std::string& kind, const MapCameraPosition& req
         camera = clampedLocked(requested);
         camera_ = camera;
         changes_.push_back({kind, camera});
+        if (changes_.size() > kCameraChangesKept) changes_.pop_front();
     }
     std::weak_ptr<MapView> weak = weak_from_this();
     dispatchMain([weak, camera, gesture] {
@@ -163,7 +164,7 @@ std::vector<std::shared_ptr<MapOverlay>> MapView::scene() const {
 
 std::vector<MapView::CameraChange> MapView::cameraChanges() const {
     std::lock_guard lock(mutex_);
-    return changes_;
+    return {changes_.begin(), changes_.end()};
 }
 
 bool MapView::tapMarker(const std::shared_ptr<MapMarker>& marker) {

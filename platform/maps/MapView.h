@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -156,7 +157,8 @@ public:
 };
 
 // A headless map view: the camera, what is attached and what the delegate hears. Camera
-// changes are applied at once and recorded in order; the delegate hears of each on main.
+// changes are applied at once and the latest recorded in order; the delegate hears of each on
+// main.
 class MapView : public std::enable_shared_from_this<MapView> {
 public:
     static std::shared_ptr<MapView> make(Rect frame = {}, MapCameraPosition camera = {});
@@ -196,12 +198,14 @@ public:
     // What a patient would see: the attached objects drawn under the camera (spherical
     // Mercator, one pixel per point, the camera's target at the centre, its bearing up; tilt
     // is drawn flat) into a picture of the given size. Floor images lie below shapes, shapes
-    // below markers, each layer in z-index then attachment order. None for an empty or too
-    // large size.
+    // below markers, markers below written text (place labels, each letter ringed by a halo
+    // against its colour, so that a line beneath does not run into it), each layer in z-index
+    // then attachment order. None for an empty or too large size.
     std::optional<MapPicture> draw(int width, int height) const { return draw(width, height, camera()); }
     // The drawing as a PNG file's bytes; none when it cannot be drawn.
     std::optional<Bytes> drawPng(int width, int height) const { return drawPng(width, height, camera()); }
-    // The drawing as a PNG file; false when it cannot be drawn or written.
+    // The drawing as a PNG file, replaced whole and readable as the umask allows (an output
+    // file, not stored data); false when it cannot be drawn or written.
     bool writeDrawing(const std::string& path, int width, int height) const {
         return writeDrawing(path, width, height, camera());
     }
@@ -222,12 +226,15 @@ public:
     // The view's camera when nothing is attached.
     MapCameraPosition cameraFramingScene(int width, int height, double padding = 16) const;
 
-    // Control surface for tests: every camera change so far ("move", "animate", "location",
-    // "zoom", "bearing", "viewingAngle", "gesture") with the camera after it.
+    // Control surface for tests: the latest camera changes, oldest first ("move", "animate",
+    // "location", "zoom", "bearing", "viewingAngle", "gesture"), each with the camera after it.
+    // Only the last kCameraChangesKept are kept: a map open through a long walk moves its
+    // camera at every position, and the view's memory must not grow with the walk.
     struct CameraChange {
         std::string kind;
         MapCameraPosition camera;
     };
+    static constexpr size_t kCameraChangesKept = 256;
     std::vector<CameraChange> cameraChanges() const;
     // The patient taps a marker / the map, or drags the camera.
     bool tapMarker(const std::shared_ptr<MapMarker>& marker);
@@ -249,7 +256,7 @@ private:
     MapCameraPosition camera_;
     float minZoom_ = kDefaultMinZoom;
     float maxZoom_ = kDefaultMaxZoom;
-    std::vector<CameraChange> changes_;
+    std::deque<CameraChange> changes_;
     std::vector<std::shared_ptr<MapOverlay>> attached_;
     std::weak_ptr<MapViewDelegate> delegate_;
 };

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/maps/MapView.h"
 #include "platform/testing/PlatformTest.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/ImageCodec.h"
+#include "platform/ui/TextImage.h"
 
 namespace platform {
 namespace {
@@ -126,13 +129,63 @@ TEST_F(MapDrawingTest, TextMarkersLieAboveLinesAndPins) {
     label->setMap(map);
     attachLineAcross(0.0002);
     auto pin = MapMarker::make(kCentre);
-    pin->icon = square(red, 40);
+    pin->icon = square(red, 48);
     pin->anchor = {0.5, 0.5};
     pin->setMap(map);
     auto picture = drawn();
     EXPECT_TRUE(sameColour(picture.pixel(200, 200), black));
-    EXPECT_TRUE(sameColour(picture.pixel(200, 183), red)) << "the pin beside the label";
+    EXPECT_TRUE(sameColour(picture.pixel(200, 184), Color::white())) << "the label's halo";
+    EXPECT_TRUE(sameColour(picture.pixel(200, 179), red)) << "the pin beside the label";
     EXPECT_TRUE(sameColour(picture.pixel(250, 200), Color::rgba(0, 0, 1))) << "the line beside both";
+}
+
+// A route line through a place label leaves its letters readable: a halo parts every letter
+// from the line, dark letters getting a light one and light letters a dark one.
+TEST_F(MapDrawingTest, ALabelCrossedByALineKeepsItsLettersApart) {
+    attachLineAcross(0.0005);
+    auto label = MapMarker::make(kCentre);
+    label->anchor = {0.5, 0.5};
+    label->setMap(map);
+    const Color lineBlue = Color::rgba(0, 0, 1);
+    struct Case {
+        const char* what;
+        Color letters;
+        bool (*letter)(const Color&);
+        bool (*halo)(const Color&);
+    };
+    const Case cases[] = {
+        {"dark letters", Color::black(), [](const Color& c) { return c.red < 0.3 && c.green < 0.3 && c.blue < 0.3; },
+         [](const Color& c) { return c.red > 0.95 && c.green > 0.95 && c.blue > 0.95; }},
+        {"light letters", Color::white(), [](const Color& c) { return c.red > 0.97 && c.green > 0.97 && c.blue > 0.97; },
+         [](const Color& c) { return c.red < 0.15 && c.green < 0.15 && c.blue < 0.15; }},
+    };
+    for (const auto& c : cases) {
+        label->icon = drawTextImage("영상의학과 X-ray", Font::systemFont(17), c.letters, {150, 20}, 3);
+        ASSERT_TRUE(label->icon);
+        auto picture = drawn();
+        // Each letter pixel on the line's band: no pixel of the line within two pixels, and
+        // the halo right beside it.
+        int letterPixels = 0, touchingLine = 0, besideHalo = 0;
+        for (int y = 196; y <= 204; ++y) {
+            for (int x = 125; x <= 275; ++x) {
+                if (!c.letter(picture.pixel(x, y))) continue;
+                ++letterPixels;
+                bool halo = false;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        if (dx * dx + dy * dy > 4) continue;
+                        const Color near = picture.pixel(x + dx, y + dy);
+                        if (sameColour(near, lineBlue)) ++touchingLine;
+                        halo = halo || c.halo(near);
+                    }
+                }
+                if (halo) ++besideHalo;
+            }
+        }
+        EXPECT_GT(letterPixels, 40) << c.what;
+        EXPECT_EQ(touchingLine, 0) << c.what;
+        EXPECT_GT(besideHalo, letterPixels / 2) << c.what;
+    }
 }
 
 // A picture framed on what is attached holds every floor corner and marker, with room for
@@ -257,6 +310,50 @@ TEST_F(MapDrawingTest, FloorImageFillsItsBoundsAndTurnsWithItsBearing) {
     EXPECT_EQ(read->size(), (Size{120, 80}));
     EXPECT_FALSE(map->draw(0, 10));
     EXPECT_FALSE(map->draw(100000, 10));
+}
+
+// A picture is an output file: its mode is what the umask leaves of 0666, a replaced picture
+// included, where the program's stored files are the user's alone.
+TEST_F(MapDrawingTest, APictureIsWrittenAsTheUmaskAllows) {
+    const std::string folder = testRoot + "/pictures";
+    ASSERT_TRUE(fs::createDirectory(folder, true));
+    const std::string path = folder + "/picture.png";
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    for (const Case c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}}) {
+        const mode_t previous = ::umask(c.umask);
+        const bool written = map->writeDrawing(path, 60, 40);
+        ::umask(previous);
+        ASSERT_TRUE(written);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << std::oct << "umask " << c.umask;
+    }
+    EXPECT_EQ(fs::listDirectory(folder), std::vector<std::string>{"picture.png"}) << "no temporary left";
+}
+
+// A map open through a long walk follows every position: the view keeps only its latest
+// camera changes, in order, and still tells the delegate of each.
+TEST_F(MapDrawingTest, OnlyTheLatestCameraChangesAreKept) {
+    struct Counter : MapViewDelegate {
+        void didChangeCameraPosition(MapView&, const MapCameraPosition&) override { ++changes; }
+        int changes = 0;
+    };
+    auto counter = std::make_shared<Counter>();
+    map->setDelegate(counter);
+    constexpr int kMoves = 5000;
+    for (int i = 0; i < kMoves; ++i) map->animateToLocation(offset(i * 1e-7, 0));
+    map->animateToZoom(18);
+    pump();
+    EXPECT_EQ(counter->changes, kMoves + 1);
+    const auto kept = map->cameraChanges();
+    ASSERT_EQ(kept.size(), 256u);
+    EXPECT_EQ(kept.back().kind, "zoom");
+    EXPECT_EQ(kept.back().camera, map->camera());
+    EXPECT_EQ(kept.front().kind, "location");
+    EXPECT_DOUBLE_EQ(kept.front().camera.target.latitude, offset((kMoves - 255) * 1e-7, 0).latitude);
 }
 
 TEST_F(MapDrawingTest, ZoomStaysWithinTheLimits) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -808,7 +809,9 @@ TEST_F(MapScreenControlsTest, DeveloperDrawingsAndPlaceLabelsShowOnTheFloorPictu
     // Kept for people to look at: in $VELMORA_MAP_PICTURES or map-pictures/ where the test runs.
     const char* folder = std::getenv("VELMORA_MAP_PICTURES");
     const std::string pictures = folder && *folder ? folder : "map-pictures";
-    platform::fs::createDirectory(pictures, true);
+    // An output folder, as the umask allows (the home's own folders are private).
+    std::error_code ignored;
+    std::filesystem::create_directories(pictures, ignored);
     const std::string path = pictures + "/map-developer-drawings.png";
     EXPECT_TRUE(screen->mapView->writeDrawing(path, side, side, framed));
     EXPECT_TRUE(platform::fs::fileExists(path));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/foundation/FileManager.h"
@@ -48,7 +49,9 @@ protected:
         GuidedWalkSite::registerArtwork();
         const char* folder = std::getenv("VELMORA_MAP_PICTURES");
         pictures = folder && *folder ? folder : "map-pictures";
-        platform::fs::createDirectory(pictures, true);
+        // An output folder, as the umask allows (the home's own folders are private).
+        std::error_code ignored;
+        std::filesystem::create_directories(pictures, ignored);
     }
     void TearDown() override {
         screen.reset();
