@@ -141,12 +141,17 @@ public:
     static constexpr const char kKey[] = "arrivalContentAsked";
     // Marks are never cleared; past this many the oldest go, long-past visits by then.
     static constexpr size_t kMaxMarks = 1000;
+    // A visit date and a time take a few bytes; a longer mark is no visit of the patient's,
+    // and would be stored for good and read back at every start.
+    static constexpr size_t kMaxMarkBytes = 64;
 
     explicit ContentAskedMarks(platform::UserDefaults& defaults) : defaults_(defaults) {
         if (auto stored = defaults.dictionary(kKey)) marks_ = std::move(*stored);
     }
+    static std::string markOf(const APIResponseArrivalTargetList& target) { return target.visitDt + target.reservationTm; }
+    static bool fits(const std::string& mark) { return mark.size() <= kMaxMarkBytes; }
     bool asked(const APIResponseArrivalTargetList& target) const {
-        const std::string mark = target.visitDt + target.reservationTm;
+        const std::string mark = markOf(target);
         if (marks_.contains(mark)) return true;
         // An earlier version kept the mark under the bare text: read there only for a
         // visit date's mark, and only a Boolean counts.
@@ -155,7 +160,7 @@ public:
         return bare && bare->is_boolean() && bare->get<bool>();
     }
     void mark(const APIResponseArrivalTargetList& target) {
-        marks_[target.visitDt + target.reservationTm] = true;
+        marks_[markOf(target)] = true;
         changed_ = true;
     }
     void store() {
@@ -320,7 +325,14 @@ void VelmoraViewController::requestContentArrivalTargets() {
             if (!self) return;
             ContentAskedMarks marks(self->userDefault);
             for (const auto& target : targets) {
-                if (target.visitStatusCd != "R" || marks.asked(target)) continue;
+                if (target.visitStatusCd != "R") continue;
+                // A target whose mark cannot be kept is not asked about: unmarked, it would
+                // be asked again at every answer.
+                if (const auto mark = ContentAskedMarks::markOf(target); !ContentAskedMarks::fits(mark)) {
+                    APP_LOG(self->logger, "requestContentArrivalTargets", "visit mark refused, bytes:", mark.size());
+                    continue;
+                }
+                if (marks.asked(target)) continue;
                 // Marked as asked at once, whatever the patient answers.
                 self->confirmArrivalReception(target, true);
                 marks.mark(target);

@@ -51,11 +51,12 @@ bool zvResultIsTrue(const platform::Json& value) {
     return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-// A spot list answer with at least one spot to load.
-bool zvHoldsSpots(const platform::Json& answer) {
+// A spot list answer that lists spots, none at all counting: only such an answer replaces the
+// stored one.
+bool zvListsSpots(const platform::Json& answer) {
     if (!answer.is_object()) return false;
     auto spots = answer.find("spot_data");
-    return spots != answer.end() && spots->is_array() && !spots->empty();
+    return spots != answer.end() && spots->is_array();
 }
 
 std::string zvLower(std::string text) {
@@ -500,9 +501,10 @@ void ZVBeaconController::didReceiveFinished_Json(const platform::Bytes& data) {
         if (answer && answer->is_object()) {
             if (answer->contains("result") && zvResultIsTrue((*answer)["result"])) {
                 sendMSG("Data isReady");
-                if (!zvHoldsSpots(*answer))
-                    // Nothing to range: the last good list stays for the next failure.
-                    platform::logInfo(kZvLogTag, "the answer lists no spots: the stored spot list is kept");
+                if (!zvListsSpots(*answer))
+                    // No list at all says nothing about the site: the last good list stays for
+                    // the next failure. An empty list does say the site has no spots.
+                    platform::logInfo(kZvLogTag, "the answer holds no spot list: the stored spot list is kept");
                 else if (writeJsonToFile(bytes, kCacheFileName))
                     sendMSG("Data stored");
                 processJsonData(*answer);
@@ -539,7 +541,7 @@ void ZVBeaconController::didReceiveError_Json(const std::optional<std::string>& 
 }
 
 void ZVBeaconController::processJsonData(const platform::Json& answer) {
-    if (!zvHoldsSpots(answer)) return;
+    if (!zvListsSpots(answer) || answer["spot_data"].empty()) return;
     for (const auto& element : answer["spot_data"]) {
         Item_ZVSpotData spot(element);
         dic_SpotDatas[spot.spotKey()] = spot;

@@ -24,19 +24,33 @@ std::string encodeQueryValue(const std::string& value) {
 }
 
 std::string pushPageKeyValue(const std::string& pageKey) {
+    // The key is the portal's own query text ("K1&seq=5" gives the page two parameters), so
+    // it goes as it came. Only what the address could not hold is encoded: blanks, control
+    // characters, non-ASCII bytes, the characters no URL carries ("<", "{", ...), a "%" that
+    // starts no escape and a second "#" (the first starts the fragment).
     auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string value, plain;
+    bool fragment = false;
+    auto flush = [&] {
+        value += platform::percentEncode(plain, platform::CharSet::LegacyUrl);
+        plain.clear();
+    };
     for (size_t i = 0; i < pageKey.size(); ++i) {
-        if (pageKey[i] == '%' && i + 2 < pageKey.size() && isHex(pageKey[i + 1]) && isHex(pageKey[i + 2])) {
-            value += encodeQueryValue(plain);
-            plain.clear();
+        const char c = pageKey[i];
+        if (c == '%' && i + 2 < pageKey.size() && isHex(pageKey[i + 1]) && isHex(pageKey[i + 2])) {
+            flush();
             value.append(pageKey, i, 3);
             i += 2;
+        } else if (c == '#' && fragment) {
+            flush();
+            value += "%23";
         } else {
-            plain += pageKey[i];
+            fragment = fragment || c == '#';
+            plain += c;
         }
     }
-    return value + encodeQueryValue(plain);
+    flush();
+    return value;
 }
 
 std::string pushPageAddress(const std::string& pageKey) {

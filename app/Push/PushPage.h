@@ -7,9 +7,10 @@ namespace app {
 // hospital code + "?nameKey=" + the key as pushPageKeyValue gives it.
 std::string pushPageAddress(const std::string& pageKey);
 
-// The page key as the address carries it: a key that arrives encoded (the arrival road's, or
-// a push's) goes as it is, its "%XX" escapes kept; everything else is encoded as a query
-// value, so that "&", "=", "+", "#", blanks or a lone "%" cannot change the address's meaning.
+// The page key as the address carries it: printable ASCII goes as it came, "&", "=", "+"
+// and "#" included, and so do "%XX" escapes (a key is never encoded twice); blanks, control
+// characters, non-ASCII bytes, the characters no URL carries, a "%" that starts no escape and
+// a second "#" are percent-encoded, so the address always parses.
 std::string pushPageKeyValue(const std::string& pageKey);
 
 // Percent-encoding for one query value: ASCII letters, digits and "-._~!$'()*,;:@/?" stay.

@@ -29,21 +29,18 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
+#include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 
 namespace {
 
 using platform::Json;
 
-// The most a request body may hold: the scenarios send small JSON and forms; a longer body is
-// refused (413) before it is buffered.
-constexpr size_t kMaxRequestBodyBytes = 1024 * 1024;
-
 // A plain-http server on 127.0.0.1 on a thread of its own.
 class LoopbackServer {
 public:
     bool start() {
-        server.set_payload_max_length(kMaxRequestBodyBytes);
+        server.set_payload_max_length(platform::testing::kMaxRequestBodyBytes);
         port_ = server.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) return false;
         thread_ = std::thread([this] { server.listen_after_bind(); });

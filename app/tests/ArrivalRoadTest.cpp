@@ -118,6 +118,13 @@ protected:
         t.centerCd = std::move(centerCd);
         return t;
     }
+    // A content target of the visit date and time given.
+    static Json visitTarget(const std::string& visitDt, const std::string& time) {
+        auto t = target("IM");
+        t.visitDt = visitDt;
+        t.reservationTm = time;
+        return t.toJson();
+    }
     std::vector<std::string> logs() {
         platform::Log::flush();
         std::lock_guard lock(logMutex);
@@ -651,16 +658,11 @@ TEST_F(ArrivalRoadTest, ContentMarksNeverTouchOtherSettingsAndOneAnswerWritesOnc
     // An earlier version marked this visit under its bare key.
     defaults().set("202601061000", Json(true));
     signIn();
-    auto named = [](const std::string& visitDt, const std::string& time) {
-        auto t = target("IM");
-        t.visitDt = visitDt;
-        t.reservationTm = time;
-        return t.toJson();
-    };
     distinctTags();
-    server.answer(kTargetsPath, arrivalEnvelope(Json::array({named("UU", "ID"), named("login", "Patient"),
-                                                             named("1pat", "ient"), named("20260106", "1000"),
-                                                             named("20260105", "0930")})));
+    server.answer(kTargetsPath,
+                  arrivalEnvelope(Json::array({visitTarget("UU", "ID"), visitTarget("login", "Patient"),
+                                               visitTarget("1pat", "ient"), visitTarget("20260106", "1000"),
+                                               visitTarget("20260105", "0930")})));
     int writes = 0;
     defaults().setWriteObserver([&writes](const std::string&, const std::optional<Json>&) { ++writes; });
     size_t before = alerts().size();
@@ -774,6 +776,42 @@ TEST_F(ArrivalRoadTest, ContentVariantAsksAboutATargetOnce) {
     controller->requestContentArrivalTargets();
     ASSERT_TRUE(settleRequests(kTargetsPath, 2));
     EXPECT_EQ(alerts().size(), before);
+}
+
+// A mark is a visit date and a time: a longer one is refused, its target not asked about, and
+// neither the mark nor its text reaches the defaults or the log.
+TEST_F(ArrivalRoadTest, ContentMarksAreBoundedInBytes) {
+    defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
+    signIn();
+    distinctTags();
+    const std::string atBound = std::string(60, '7') + "0930";       // 64 bytes
+    const std::string overBound = std::string(57, '8') + "20260105";  // 65 bytes
+    const std::string huge = std::string(78 * 1024, '9');             // a server's 78 KB date
+    server.answer(kTargetsPath, arrivalEnvelope(Json::array({visitTarget(std::string(60, '7'), "0930"),
+                                                             visitTarget(std::string(57, '8'), "20260105"),
+                                                             visitTarget(huge, "0930")})));
+    server.answer(kReceptionPath, arrivalEnvelope(Json::array()));
+    size_t before = alerts().size();
+    for (int query = 1; query <= 2; ++query) {
+        SCOPED_TRACE(query);
+        controller->requestContentArrivalTargets();
+        ASSERT_TRUE(waitFor([] { return ArrivalActivity::pending() == 0; }));
+        // The first answer asks about the one mark that fits; the second about nothing.
+        EXPECT_EQ(alerts().size(), before + (query == 1 ? 1 : 0));
+        for (auto& shown : alerts()) shown->pressButton(2);
+    }
+    EXPECT_EQ(defaults().dictionary("arrivalContentAsked"), (Json{{atBound, true}}));
+    // The refusal names the length only.
+    const auto lines = logs();
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(overBound), std::string::npos);
+        EXPECT_EQ(line.find(std::string(64, '9')), std::string::npos);
+    }
+    for (size_t bytes : {overBound.size(), huge.size() + 4}) {
+        const std::string refusal = "visit mark refused, bytes: " + std::to_string(bytes);
+        auto refused = [&](const std::string& line) { return line.ends_with(refusal); };
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), refused)) << refusal;
+    }
 }
 
 // ---------------------------------------------------------------- detector events

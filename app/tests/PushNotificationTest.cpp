@@ -7,6 +7,7 @@
 #include "app/Push/PushPage.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
@@ -226,36 +227,45 @@ TEST_F(PushNotificationTest, ViewWithAnotherScreenOnTopClosesItAndLoadsNothing) 
     EXPECT_EQ(loadsSinceLaunch(), Strings{});
 }
 
-TEST_F(PushNotificationTest, PageKeyIsAppendedAsItComesUnlessItWouldChangeTheAddress) {
+TEST_F(PushNotificationTest, PageKeyIsAppendedAsItComesButForWhatAnAddressCannotHold) {
     struct Case {
         std::string key;
         std::string encoded;
     };
     const Case cases[] = {
         {"NK-2026_01.x~y", "NK-2026_01.x~y"},  // an ordinary key is unchanged
+        // Printable ASCII is the portal's own query text and goes as it came.
+        {"K1&seq=5", "K1&seq=5"},
+        {"a+b;c,d:e@f/g?h!$'()*", "a+b;c,d:e@f/g?h!$'()*"},
+        {"k#frag", "k#frag"},
         // A key the sender encoded already goes as it is, not encoded a second time.
         {"%EC%A7%84%EB%A3%8C", "%EC%A7%84%EB%A3%8C"},
         {"%ec%a7%84-1", "%ec%a7%84-1"},
+        // What an address cannot hold is encoded.
         {"a%2", "a%252"},  // no escape: the percent sign itself
-        {"a&admin=1", "a%26admin%3D1"},
-        {"k#frag", "k%23frag"},
-        {"a b+c", "a%20b%2Bc"},
         {"100%", "100%25"},
+        {"%zz", "%25zz"},
+        {"a b", "a%20b"},
+        {"a\tb\nc\x7f", "a%09b%0Ac%7F"},
         {"진료", "%EC%A7%84%EB%A3%8C"},
+        {R"(a"<>[]\^`{|}b)", "a%22%3C%3E%5B%5D%5C%5E%60%7B%7C%7Db"},
+        {"a#b#c", "a#b%23c"},  // one fragment only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(pushPageAddress(c.key), kPushPageBase + c.encoded);
+        const std::string address = pushPageAddress(c.key);
+        EXPECT_EQ(address, kPushPageBase + c.encoded);
+        EXPECT_TRUE(platform::Url::parse(address));
     }
 
-    // End to end: the page gets one nameKey parameter and nothing after it.
+    // End to end: the page gets the key's own parameters.
     launchAndSettle();
-    delegate->processNotification({{"notiType", "Y"}, {"message", "m"}, {"nameKey", "a&b=c#d"}}, false);
+    delegate->processNotification({{"notiType", "Y"}, {"message", "m"}, {"nameKey", "K1&seq=5"}}, false);
     settle();
-    EXPECT_EQ(loadsSinceLaunch(), Strings{"GET " + kPushPageBase + "a%26b%3Dc%23d"});
-    delegate->processNotification({{"notiType", "Y"}, {"message", "m"}, {"nameKey", "%EC%A7%84%EB%A3%8C"}}, false);
+    EXPECT_EQ(loadsSinceLaunch(), Strings{"GET " + kPushPageBase + "K1&seq=5"});
+    delegate->processNotification({{"notiType", "Y"}, {"message", "m"}, {"nameKey", "진료 1"}}, false);
     settle();
-    EXPECT_EQ(loadsSinceLaunch().back(), "GET " + kPushPageBase + "%EC%A7%84%EB%A3%8C");
+    EXPECT_EQ(loadsSinceLaunch().back(), "GET " + kPushPageBase + "%EC%A7%84%EB%A3%8C%201");
 }
 
 TEST_F(PushNotificationTest, OpenPushPageDirectly) {

@@ -200,16 +200,30 @@ TEST_F(ThirdDetectorTest, FailedRequestsFallBackToTheStoredListOnlyWhenThereIsOn
     }
 }
 
-TEST_F(ThirdDetectorTest, AnAnswerWithoutSpotsKeepsTheStoredList) {
+// An empty list says the site has no spots and replaces the stored one; an answer without a
+// list says nothing about the spots, and the stored list stays for the next failure.
+TEST_F(ThirdDetectorTest, OnlyAnAnswerWithoutAListKeepsTheStoredList) {
     const std::string stored = kDetectorSpots;
     platform::Log::setSink([this](platform::LogLevel, const std::string&, const std::string& message) {
         std::lock_guard lock(logMutex);
         logLines.push_back(message);
     });
-    for (const std::string answer : {R"({"result":true})", R"({"result":true,"spot_data":[]})"}) {
-        SCOPED_TRACE(answer);
+    struct Case {
+        std::string answer;
+        bool replaces;
+    };
+    const Case cases[] = {
+        {R"({"result":true,"spot_data":[]})", true},
+        {R"({"result":"Y","spot_data":[]})", true},
+        {R"({"result":true})", false},
+        {R"({"result":true,"spot_data":null})", false},
+        {R"({"result":true,"spot_data":{"major":1,"minor":2}})", false},
+        {R"({"result":true,"spot_data":"[]"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
         ASSERT_TRUE(platform::fs::writeFileAtomic(cachePath(), platform::bytesOf(stored)));
-        server.answer("/zv/spots", answer);
+        server.answer("/zv/spots", c.answer);
         ZVBeaconController::resetSharedController();
         log->messages.clear();
         auto zv = detector(server.base() + "/zv/spots");
@@ -217,13 +231,22 @@ TEST_F(ThirdDetectorTest, AnAnswerWithoutSpotsKeepsTheStoredList) {
         ASSERT_TRUE(waitForRequests());
         pump();
         platform::Log::flush();
-        EXPECT_EQ(log->messages, (Strings{"=== addNotification ====", "Data isReady"}));
-        EXPECT_EQ(platform::fs::readFile(cachePath()), platform::bytesOf(stored));
+        // Either way nothing is ranged.
         EXPECT_TRUE(zv->arr_SpotDatas.empty());
+        EXPECT_EQ(zv->beaconManager, nullptr);
+        EXPECT_EQ(platform::fs::readFile(cachePath()), platform::bytesOf(c.replaces ? c.answer : stored));
         std::lock_guard lock(logMutex);
-        EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(),
-                                [](const std::string& line) { return line.find("stored spot list") != std::string::npos; }));
+        const bool logged = std::any_of(logLines.begin(), logLines.end(), [](const std::string& line) {
+            return line.find("stored spot list is kept") != std::string::npos;
+        });
         logLines.clear();
+        if (c.replaces) {
+            EXPECT_EQ(log->messages, (Strings{"=== addNotification ====", "Data isReady", "Data stored"}));
+            EXPECT_FALSE(logged);
+        } else {
+            EXPECT_EQ(log->messages, (Strings{"=== addNotification ====", "Data isReady"}));
+            EXPECT_TRUE(logged);
+        }
     }
 }
 

@@ -62,6 +62,7 @@ TestAuthServer::TestAuthServer(SealTestPeer peer) : peer_(std::move(peer)) {
         std::string body = (opened && !reply.raw) ? peer_.seal(*opened, reply.body) : reply.body;
         res.set_content(body, "application/json");
     };
+    server_->set_payload_max_length(platform::testing::kMaxRequestBodyBytes);
     server_->Post(".*", handler);
     server_->Get(".*", handler);
     loop_ = std::make_unique<platform::LocalServerLoop>();

@@ -1,3 +1,5 @@
+#include <httplib.h>
+
 #include "auth-service-client/fido-bridge/PembloFidoClientInterface.h"
 #include "auth-service-client/testing/TestAuthServer.h"
 #include "auth-service-client/tests/FidoTestSupport.h"
@@ -5,6 +7,7 @@
 #include "auth-service-client/transport/PembloProtocols.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Http.h"
+#include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 
 namespace pemblo::testing {
@@ -255,6 +258,25 @@ TEST_F(Transport, NextRequestsBecomeSilentDeregistrationsInOrder) {
                                    {"nextRequests", Json::array({{{"type", "UAF"}, {"value", deregistration("x")}}})}});
     ASSERT_TRUE(PembloApiRequest::regResponseRequest(std::make_shared<PembloProRegReqRes>()));
     EXPECT_EQ(starter->deregistrations.size(), 2u);
+}
+
+// The played server takes a body up to the local servers' cap and refuses a longer one before
+// it is buffered or recorded.
+TEST_F(Transport, TheServerRefusesABodyOverTheCap) {
+    httplib::Client client(server->baseUrl());
+    client.set_ca_cert_path(platform::testing::TlsTestCa::shared().caPath);
+    client.set_connection_timeout(platform::testing::kTestServerIoTimeoutSeconds, 0);
+    client.set_read_timeout(platform::testing::kTestServerIoTimeoutSeconds, 0);
+    client.set_write_timeout(platform::testing::kTestServerIoTimeoutSeconds, 0);
+    for (size_t size : {platform::testing::kMaxRequestBodyBytes, platform::testing::kMaxRequestBodyBytes + 1}) {
+        SCOPED_TRACE(size);
+        server->clearCalls();
+        const bool over = size > platform::testing::kMaxRequestBodyBytes;
+        auto result = client.Post("/hosp/app1/pemblo/v2/reg/req", std::string(size, 'x'), "application/json");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, over ? 413 : 200);
+        EXPECT_EQ(server->calls().size(), over ? 0u : 1u);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 #include <httplib.h>
 
+#include <cstddef>
+
 #include "platform/foundation/LocalServer.h"
 
 namespace platform::testing {
@@ -9,6 +11,10 @@ namespace platform::testing {
 // cpp-httplib's own 5 s is shorter than a TLS hand-shake takes on a machine busy compiling;
 // a test that means a time-out uses a peer that never answers instead.
 constexpr int kTestServerIoTimeoutSeconds = 120;
+
+// The most a request body to a local server may hold: the tests and scenarios send small JSON
+// and forms; a longer body is refused (413) before it is buffered.
+constexpr size_t kMaxRequestBodyBytes = 1024 * 1024;
 
 // Starts a test server on 127.0.0.1 with generous time-outs and returns its port once it
 // listens (-1 when it could not start; check it with ASSERT_GT).
