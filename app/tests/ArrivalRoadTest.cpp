@@ -637,7 +637,8 @@ TEST_F(ArrivalRoadTest, ReceptionWithoutDeviceOrMessageShowsNothing) {
     configure(0, 1, BeaconManufacturer::NONE);
     controller->sendArrivalReception(target("IM"));
     pump();
-    EXPECT_TRUE(server.seen().empty());
+    // The launch's own requests (the wayfinding resources) may still be arriving.
+    EXPECT_TRUE(server.seenAt(kReceptionPath).empty());
     defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
     for (const auto& answer : {arrivalEnvelope(Json::array()), arrivalEnvelope(Json::array(), "FAIL", {"e1"}),
                                std::string("{}")}) {
