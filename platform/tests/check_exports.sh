@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The platform library exports only its own interface: what platform/PlatformExport.h marks.
+# Inline functions and the standard library's template code stay inside it, so the loader has
+# only those names to look up when a program starts.
+set -euo pipefail
+lib="$1"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+symbols=$(nm -D --defined-only "$lib")
+[ -n "$symbols" ] || fail "nothing exported"
+exported=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
+echo "$exported" | grep -q '^platform::MainQueue::shared()$' || fail "the main queue is not exported"
+echo "$exported" | grep -q '^typeinfo for platform::ViewController$' || fail "a base class's type is not exported"
+others=$(echo "$exported" | grep -Ev '^((typeinfo( name)?|vtable|VTT|(non-)?virtual thunk to) for |(non-)?virtual thunk to )?platform::|^__lsan_default_suppressions$' || true)
+[ -z "$others" ] || fail "exported beyond the platform's interface: $(echo "$others" | head -5)"
+weak=$(echo "$symbols" | awk '$2 == "W" || $2 == "u"' | head -5)
+[ -z "$weak" ] || fail "inline or template code exported: $weak"
+echo "ok: $(echo "$exported" | wc -l) symbols"
