@@ -9,8 +9,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 symbols=$(nm -D --defined-only "$lib")
 [ -n "$symbols" ] || fail "nothing exported"
 exported=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
-echo "$exported" | grep -q '^platform::MainQueue::shared()$' || fail "the main queue is not exported"
-echo "$exported" | grep -q '^typeinfo for platform::ViewController$' || fail "a base class's type is not exported"
+grep -q '^platform::MainQueue::shared()$' <<<"$exported" || fail "the main queue is not exported"
+grep -q '^typeinfo for platform::ViewController$' <<<"$exported" || fail "a base class's type is not exported"
 others=$(echo "$exported" | grep -Ev '^((typeinfo( name)?|vtable|VTT|(non-)?virtual thunk to) for |(non-)?virtual thunk to )?platform::|^__lsan_default_suppressions$' || true)
 [ -z "$others" ] || fail "exported beyond the platform's interface: $(echo "$others" | head -5)"
 weak=$(echo "$symbols" | awk '$2 == "W" || $2 == "u"' | head -5)
