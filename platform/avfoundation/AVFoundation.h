@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/MainQueue.h"
 
@@ -27,7 +28,7 @@ struct SpeechUtterance {
 
 // The device's speech synthesiser. Nothing is heard here: every utterance spoken by any
 // synthesiser is recorded with the synthesiser that spoke it.
-class SpeechSynthesizer : public std::enable_shared_from_this<SpeechSynthesizer> {
+class PLATFORM_EXPORT SpeechSynthesizer : public std::enable_shared_from_this<SpeechSynthesizer> {
 public:
     SpeechSynthesizer();
     void speak(const SpeechUtterance& utterance);
@@ -60,7 +61,7 @@ public:
 // an ID3 tag, or a RIFF/WAVE file); no sound is made. The position follows the clock while
 // playing and playback ends after the duration, which is the data's size read at 8 kB/s
 // (a test may set it); the end reaches the delegate on the main queue.
-class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
+class PLATFORM_EXPORT AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
 public:
     // None, with a description of the error, when the data is not audio.
     static std::shared_ptr<AudioPlayer> make(const Bytes& data, std::string* error = nullptr);
@@ -106,7 +107,7 @@ enum class RecordPermission { Undetermined, Denied, Granted };
 
 // The shared audio session: category and mode set by the application, the output volume
 // and the microphone permission the device reports (a test sets them).
-class AudioSession {
+class PLATFORM_EXPORT AudioSession {
 public:
     static constexpr const char* kCategoryRecord = "AVAudioSessionCategoryRecord";
     static constexpr const char* kCategorySoloAmbient = "AVAudioSessionCategorySoloAmbient";
@@ -142,7 +143,7 @@ private:
 
 // Reports, at every check, whether the ring/silent switch mutes the device. Checks run on
 // the main queue every checkInterval seconds once configured, unless paused.
-class SilentSwitchDetector {
+class PLATFORM_EXPORT SilentSwitchDetector {
 public:
     using Handler = std::function<void(bool muted)>;
 

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/location/Location.h"
@@ -58,7 +59,7 @@ public:
 // the beacons it heard, and reports all it knows once a second on the main queue. The
 // Bluetooth state comes from a central manager of its own; every change of it is reported.
 // Feeds reach it through the simulated location and Bluetooth devices (and their replays).
-class BeaconScanner : public std::enable_shared_from_this<BeaconScanner>,
+class PLATFORM_EXPORT BeaconScanner : public std::enable_shared_from_this<BeaconScanner>,
                       public CLLocationManagerDelegate,
                       public CBCentralManagerDelegate {
 public:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 
@@ -51,7 +52,7 @@ inline constexpr const char kSecondFaceModuleClass[] = "KVLFaceModule";
 
 // One module. Enrolment requests carry "UID", "appId", "keyId", "userName" and "type";
 // verification requests "appId", "keyId" and "type"; deletion "appId" and "keyId".
-class EngineModule {
+class PLATFORM_EXPORT EngineModule {
 public:
     explicit EngineModule(std::string className) : className_(std::move(className)) {}
     const std::string& className() const { return className_; }
@@ -68,11 +69,11 @@ private:
 };
 
 // Plain creation of a module class by name: none when no class of that name is loaded.
-std::shared_ptr<EngineModule> createModule(const std::string& className);
-bool isClassLoaded(const std::string& className);
+PLATFORM_EXPORT std::shared_ptr<EngineModule> createModule(const std::string& className);
+PLATFORM_EXPORT bool isClassLoaded(const std::string& className);
 
 // The engine's state and the tests' hands on it.
-class SimulatedEngine {
+class PLATFORM_EXPORT SimulatedEngine {
 public:
     static SimulatedEngine& shared();
     // The engine's class loaded, the second face engine's not; modules initialise; nothing

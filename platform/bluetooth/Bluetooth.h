@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/CallbackQueue.h"
 
 namespace platform {
@@ -55,7 +56,7 @@ struct CBCentralManagerOptions {
 
 // The platform's central role. Its state arrives through the delegate soon after creation and
 // on every change; scans report advertisements heard while powered on.
-class CBCentralManager : public std::enable_shared_from_this<CBCentralManager> {
+class PLATFORM_EXPORT CBCentralManager : public std::enable_shared_from_this<CBCentralManager> {
 public:
     static std::shared_ptr<CBCentralManager> make(std::weak_ptr<CBCentralManagerDelegate> delegate,
                                                   CallbackQueue queue = CallbackQueue::main(),
@@ -90,7 +91,7 @@ private:
 
 // The simulated radio and the devices around it. Tests, scenarios and replays set its power
 // state and play advertisements; central managers report them on their queues.
-class BluetoothDevice {
+class PLATFORM_EXPORT BluetoothDevice {
 public:
     static BluetoothDevice& shared();
     // Powered on, no power alert shown; managers still alive stay registered.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -11,7 +12,7 @@ namespace platform {
 // kMaxPixels pixels). Answers none when the bytes are no readable image, else the message
 // of every QR code found, in the detector's order. A message whose bytes are UTF-8 is
 // given as it is; any other is read as ISO 8859-1 (the QR default), one character a byte.
-class QrDetector {
+class PLATFORM_EXPORT QrDetector {
 public:
     static constexpr size_t kMaxPixels = 16u * 1024u * 1024u;
     static std::optional<std::vector<std::string>> detect(const Bytes& imageData);
@@ -23,6 +24,7 @@ struct GreyImage {
     unsigned height = 0;
     Bytes pixels;
 };
+PLATFORM_EXPORT
 std::optional<GreyImage> decodeGreyImage(const Bytes& imageData, size_t maxPixels = QrDetector::kMaxPixels);
 
 }  // namespace platform

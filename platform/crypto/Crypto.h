@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 // The one place that talks to libcrypto. Everything goes through the EVP interfaces of
@@ -15,39 +16,39 @@ namespace platform::crypto {
 
 // Cryptographically secure bytes. A test may install a hook that supplies them instead
 // (deterministic keys and IVs); an empty hook restores the system generator.
-Bytes randomBytes(size_t count);
-void setRandomHookForTesting(std::function<Bytes(size_t)> hook);
+PLATFORM_EXPORT Bytes randomBytes(size_t count);
+PLATFORM_EXPORT void setRandomHookForTesting(std::function<Bytes(size_t)> hook);
 // Told each time an operation starts (true) or ends (false) on a libcrypto context, with the
 // context: a test checks that no context is used by two callers at once. Empty ends it.
-void setContextUseObserverForTesting(std::function<void(const void* context, bool starts)> observer);
+PLATFORM_EXPORT void setContextUseObserverForTesting(std::function<void(const void* context, bool starts)> observer);
 
-Bytes sha1(const Bytes& data);
-Bytes sha256(const Bytes& data);
-Bytes hmacSha1(const Bytes& key, const Bytes& data);
-Bytes hmacSha256(const Bytes& key, const Bytes& data);
+PLATFORM_EXPORT Bytes sha1(const Bytes& data);
+PLATFORM_EXPORT Bytes sha256(const Bytes& data);
+PLATFORM_EXPORT Bytes hmacSha1(const Bytes& key, const Bytes& data);
+PLATFORM_EXPORT Bytes hmacSha256(const Bytes& key, const Bytes& data);
 
 // AES-CBC with PKCS#7 padding. The key length picks the variant (16 -> AES-128,
 // 32 -> AES-256); the IV is 16 bytes. Any other size, or a bad padding on decrypt, fails.
-std::optional<Bytes> aesCbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& plain);
-std::optional<Bytes> aesCbcDecrypt(const Bytes& key, const Bytes& iv, const Bytes& cipher);
+PLATFORM_EXPORT std::optional<Bytes> aesCbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& plain);
+PLATFORM_EXPORT std::optional<Bytes> aesCbcDecrypt(const Bytes& key, const Bytes& iv, const Bytes& cipher);
 
 // AES in ECB mode without padding: each 16-byte block enciphered on its own, the building
 // block of counter modes whose counter layout OpenSSL does not offer (a little-endian
 // counter, say). The key length picks the variant; the input must be whole blocks.
-std::optional<Bytes> aesEcbEncryptBlocks(const Bytes& key, const Bytes& blocks);
+PLATFORM_EXPORT std::optional<Bytes> aesEcbEncryptBlocks(const Bytes& key, const Bytes& blocks);
 
 // PBKDF2 with HMAC-SHA256 / HMAC-SHA1. Empty on a zero iteration count or length.
-Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length);
-Bytes pbkdf2Sha1(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length);
+PLATFORM_EXPORT Bytes pbkdf2Sha256(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length);
+PLATFORM_EXPORT Bytes pbkdf2Sha1(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length);
 
 // Time depends only on the lengths, never on where the contents differ.
-bool constantTimeEquals(const Bytes& a, const Bytes& b);
+PLATFORM_EXPORT bool constantTimeEquals(const Bytes& a, const Bytes& b);
 
 // Opaque holder for a libcrypto key.
 struct KeyHandle;
 
 // An EC key pair on P-256 (prime256v1).
-class EcKeyPair {
+class PLATFORM_EXPORT EcKeyPair {
 public:
     static std::optional<EcKeyPair> generate();
     // SEC1 "EC PRIVATE KEY" or PKCS#8, DER or PEM.
@@ -74,7 +75,7 @@ private:
 // An RSA key (public, or public and private). Raw operations are the bare modular
 // exponentiation without padding: the input must be exactly sizeBytes() long and,
 // read as a big-endian number, smaller than the modulus.
-class RsaKey {
+class PLATFORM_EXPORT RsaKey {
 public:
     static std::optional<RsaKey> generate(int bits = 2048, uint32_t publicExponent = 65537);
     // PKCS#1 RSAPrivateKey or PKCS#8.

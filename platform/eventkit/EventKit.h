@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform {
@@ -29,7 +30,7 @@ struct Event {
 // The device's event store. Access is asked once per store; the answer is the device's
 // (a test sets it) and arrives on a background queue, never on main. Saved events are kept
 // for the process.
-class EventStore {
+class PLATFORM_EXPORT EventStore {
 public:
     using AccessCompletion = std::function<void(bool granted, const std::optional<std::string>& error)>;
 
@@ -62,7 +63,7 @@ public:
 };
 
 // The system's event editor: shows an event of a store; the patient saves or cancels it.
-class EventEditViewController : public ViewController {
+class PLATFORM_EXPORT EventEditViewController : public ViewController {
 public:
     EventEditViewController() : ViewController("EKEventEditViewController") {}
 

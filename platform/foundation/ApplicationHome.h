@@ -2,13 +2,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // The folder that holds everything the application keeps between launches: Documents,
 // Library/Preferences (user defaults), Library/Caches and the keychain file. Chosen by the
 // VELMORA_HOME environment variable (else $HOME/.velmora) or by a test with setPath().
 // The folders are created (private to the user) when the home is chosen.
-class ApplicationHome {
+class PLATFORM_EXPORT ApplicationHome {
 public:
     // Makes the chosen home this process's own before anything is written to it: the home
     // must be a folder that can be written, and no other program may hold it (a lock on

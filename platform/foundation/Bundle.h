@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -11,7 +12,7 @@ namespace platform {
 // At start the folder is $VELMORA_BUNDLE, else "Resources" beside the executable; its
 // "Info.json" is the info dictionary and "strings/<table>.json" (an object of key to text)
 // the localised strings of a table ("Localizable" when no table is named).
-class Bundle {
+class PLATFORM_EXPORT Bundle {
 public:
     static Bundle& main();
     // A resource folder chosen by VELMORA_BUNDLE must exist and hold Info.json: a message

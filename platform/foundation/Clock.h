@@ -3,11 +3,13 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // Every "now" in the system reads this clock so that tests can move time by hand
 // instead of sleeping.
-class Clock {
+class PLATFORM_EXPORT Clock {
 public:
     virtual ~Clock() = default;
     // Wall time, milliseconds since 1970-01-01 UTC.
@@ -31,7 +33,7 @@ public:
 };
 
 // A clock that only moves when told to; the wall and monotonic readings move together.
-class ManualClock : public Clock {
+class PLATFORM_EXPORT ManualClock : public Clock {
 public:
     explicit ManualClock(int64_t startWallMs = 1767225600000LL /* 2026-01-01 */);
     int64_t wallMs() const override;

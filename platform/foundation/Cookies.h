@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // A cookie as the shared storage keeps it. A domain without a leading "." belongs to that
@@ -30,7 +32,7 @@ struct Cookie {
 // The process-wide cookie jar that HTTP requests read from and write to. Thread-safe.
 // Cookies are identified by (name, domain, path); setting one again replaces it, and
 // setting one whose expiry has passed removes it. Expired cookies are never returned.
-class HTTPCookieStorage {
+class PLATFORM_EXPORT HTTPCookieStorage {
 public:
     enum class AcceptPolicy { Always, Never, OnlyFromMainDocumentDomain };
     using Observer = std::function<void()>;

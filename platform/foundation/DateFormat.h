@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // Calendar fields of an instant in a time zone (Gregorian calendar).
@@ -17,7 +19,7 @@ struct DateComponents {
 
 // A time zone: "UTC"/"GMT", a fixed offset ("+09:00", "GMT+9", "UTC-0330"), or an IANA
 // name read from the system zone database ("Asia/Seoul").
-class TimeZone {
+class PLATFORM_EXPORT TimeZone {
 public:
     static std::optional<TimeZone> named(std::string_view name);
     static TimeZone utc();
@@ -36,14 +38,14 @@ private:
     std::shared_ptr<const Rules> rules_;
 };
 
-DateComponents dateComponents(double wallSeconds, const TimeZone& zone);
+PLATFORM_EXPORT DateComponents dateComponents(double wallSeconds, const TimeZone& zone);
 // The instant of local calendar fields (fraction and weekday ignored); fields out of range
 // roll over (month 13 -> January of the next year). A local time that a clock change
 // repeats gives its first occurrence; one that a change skips is read with the offset from
 // before the change (02:30 in a spring-forward gap becomes 03:30).
-double dateFromComponents(const DateComponents& components, const TimeZone& zone);
+PLATFORM_EXPORT double dateFromComponents(const DateComponents& components, const TimeZone& zone);
 // Adds calendar years, keeping the local time; Feb 29 becomes Feb 28 when needed.
-double addingYears(double wallSeconds, int years, const TimeZone& zone);
+PLATFORM_EXPORT double addingYears(double wallSeconds, int years, const TimeZone& zone);
 
 // Formats and parses fixed patterns in the Unicode style used by the platform:
 //   yyyy yy MM M dd d HH H hh h mm m ss s SSS a EEE Z ZZZZZ  and 'quoted text' ('' = ').
@@ -51,7 +53,7 @@ double addingYears(double wallSeconds, int years, const TimeZone& zone);
 // "Z" writes "+0900", "ZZZZZ" writes "+09:00" or "Z". Parsing is strict: all fields
 // present, widths of fixed-width fields exact, nothing left over; "Z" accepts "+0900",
 // "+09:00" or "Z" (and then overrides the formatter's zone).
-class DateFormatter {
+class PLATFORM_EXPORT DateFormatter {
 public:
     explicit DateFormatter(std::string pattern, std::optional<TimeZone> zone = std::nullopt);
 
@@ -68,6 +70,6 @@ private:
 
 // Shortest text that reads back as the same double, always with a fraction or exponent:
 // 5 -> "5.0", 0.1 -> "0.1", 1e21 -> "1e+21", NaN -> "nan", infinity -> "inf"/"-inf".
-std::string formatDouble(double value);
+PLATFORM_EXPORT std::string formatDouble(double value);
 
 }  // namespace platform

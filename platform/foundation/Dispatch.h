@@ -10,13 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // A queue of blocks run on worker threads. A serial queue has one worker and runs blocks
 // one at a time in the order they were added; the global queue is concurrent (a pool that
 // adds a worker whenever a block would otherwise wait for one).
 // Destroying a queue lets the blocks already queued finish, then joins its workers.
-class DispatchQueue {
+class PLATFORM_EXPORT DispatchQueue {
 public:
     explicit DispatchQueue(std::string label);
     ~DispatchQueue();
@@ -49,7 +51,7 @@ private:
 };
 
 // A counting semaphore.
-class Semaphore {
+class PLATFORM_EXPORT Semaphore {
 public:
     explicit Semaphore(long value = 0);
     void signal();
@@ -64,7 +66,7 @@ private:
 };
 
 // Counts outstanding work; notify blocks run on the main queue once the count is back to zero.
-class DispatchGroup {
+class PLATFORM_EXPORT DispatchGroup {
 public:
     DispatchGroup();
     void enter();
@@ -109,7 +111,7 @@ private:
 
 // Runs operations on its own threads, at most maxConcurrentOperationCount at a time
 // (one by default, so serial and in order).
-class OperationQueue {
+class PLATFORM_EXPORT OperationQueue {
 public:
     explicit OperationQueue(std::string name = "");
     ~OperationQueue();

@@ -5,45 +5,46 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
 namespace fs {
 
-bool fileExists(const std::string& path);
-bool isDirectory(const std::string& path);
-std::optional<uint64_t> fileSize(const std::string& path);
-std::optional<Bytes> readFile(const std::string& path);
-std::optional<std::string> readTextFile(const std::string& path);
+PLATFORM_EXPORT bool fileExists(const std::string& path);
+PLATFORM_EXPORT bool isDirectory(const std::string& path);
+PLATFORM_EXPORT std::optional<uint64_t> fileSize(const std::string& path);
+PLATFORM_EXPORT std::optional<Bytes> readFile(const std::string& path);
+PLATFORM_EXPORT std::optional<std::string> readTextFile(const std::string& path);
 // Writes in place (a crash may leave a partial file).
-bool writeFile(const std::string& path, const Bytes& data);
+PLATFORM_EXPORT bool writeFile(const std::string& path, const Bytes& data);
 // Writes a temporary file beside the target and renames it over the target, so readers (and a
 // relaunch after a crash) see the old or the new content, never a mix. `flushToDisk` also
 // waits for the data to reach the disk before the rename and for the folder's new entry
 // after it, which guards against power loss at the price of disk round trips per write.
-bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk = true);
+PLATFORM_EXPORT bool writeFileAtomic(const std::string& path, const Bytes& data, bool flushToDisk = true);
 // A file the user asked for (a picture, an export), replaced as writeFileAtomic replaces a
 // stored file but created as any program's output is: readable as the umask allows (0666
 // less the umask), where stored files are the user's alone.
-bool writeOutputFile(const std::string& path, const Bytes& data);
+PLATFORM_EXPORT bool writeOutputFile(const std::string& path, const Bytes& data);
 // As writeFileAtomic, but the flush to disk (the file, then its folder) comes a moment later
 // on a background thread, so that a burst of writes (start-up stores several settings) does
 // not wait for the disk once per write. The new content outlives the process at once; the
 // rename replaces the old file only with its data on file systems that order the two (ext4's
 // default), and flushWrittenFiles() waits for the disk.
-bool writeFileAtomicFlushingLater(const std::string& path, const Bytes& data);
+PLATFORM_EXPORT bool writeFileAtomicFlushingLater(const std::string& path, const Bytes& data);
 // Waits until every file written by writeFileAtomicFlushingLater so far is on the disk with
 // its folder; false when a flush failed since the last call.
-bool flushWrittenFiles();
+PLATFORM_EXPORT bool flushWrittenFiles();
 // Creates the file with the data (mode 0600) only when nothing is at the path yet; the file
 // appears whole or not at all, flushed to disk with its folder. False when something was
 // there already (see `existed`) or the write failed.
-bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed = nullptr);
+PLATFORM_EXPORT bool createFileExclusive(const std::string& path, const Bytes& data, bool* existed = nullptr);
 // createFileExclusive in two steps, for a caller that wants the slow one on another thread:
 // the data is written beside the path when made (not flushed); commit() flushes it, puts it
 // at the path only when nothing is there (see `existed`) and flushes the folder. Nothing
 // appears at the path before its data is on the disk; a temporary never committed is removed.
-class StagedFile {
+class PLATFORM_EXPORT StagedFile {
 public:
     StagedFile(const std::string& path, const Bytes& data);
     ~StagedFile();
@@ -63,22 +64,22 @@ private:
 // folder. The new path, or none when the move failed.
 std::optional<std::string> keepUnreadable(const std::string& path, double wallSeconds);
 // Waits until the folder's entries (a rename, a new file) are on the disk.
-bool syncFolder(const std::string& path);
+PLATFORM_EXPORT bool syncFolder(const std::string& path);
 // Makes writeFileAtomic stop half-way for the targets the predicate picks, as a full disk or
 // a killed process would (the temporary file is cleaned up; the target is untouched); an
 // empty predicate ends it.
-void setWriteFailureForTesting(std::function<bool(const std::string& path)> failHalfWay);
+PLATFORM_EXPORT void setWriteFailureForTesting(std::function<bool(const std::string& path)> failHalfWay);
 // Told the path of every file or folder flushed to disk (tests check that stored files are).
-void setSyncObserverForTesting(std::function<void(const std::string& path)> observer);
+PLATFORM_EXPORT void setSyncObserverForTesting(std::function<void(const std::string& path)> observer);
 // Without intermediates the parent must exist and the folder must not; with them, an
 // existing folder is success. New folders are private to the user (0700).
-bool createDirectory(const std::string& path, bool intermediates);
+PLATFORM_EXPORT bool createDirectory(const std::string& path, bool intermediates);
 // Removes a file or a folder with its content; false when nothing was there.
-bool removeItem(const std::string& path);
+PLATFORM_EXPORT bool removeItem(const std::string& path);
 // Entry names (not paths), sorted; empty when the folder is missing.
-std::vector<std::string> listDirectory(const std::string& path);
+PLATFORM_EXPORT std::vector<std::string> listDirectory(const std::string& path);
 // a + "/" + b, without doubling the separator.
-std::string joinPath(const std::string& a, const std::string& b);
+PLATFORM_EXPORT std::string joinPath(const std::string& a, const std::string& b);
 
 }  // namespace fs
 

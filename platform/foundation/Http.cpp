@@ -523,10 +523,9 @@ struct HttpSession::Engine {
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
         if (sendsBody) {
-            static const char kEmpty[] = "";
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
             curl_easy_setopt(e, CURLOPT_POSTFIELDS,
-                             t.request.body.empty() ? kEmpty : reinterpret_cast<const char*>(t.request.body.data()));
+                             t.request.body.empty() ? "" : reinterpret_cast<const char*>(t.request.body.data()));
         }
 
         auto headers = effectiveHeaders(t.request);

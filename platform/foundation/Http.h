@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -36,7 +37,7 @@ constexpr int kCannotWriteToFile = -3003;
 
 struct HttpResponse;
 
-struct HttpRequest {
+struct PLATFORM_EXPORT HttpRequest {
     std::string method = "GET";
     std::string url;  // used as given; http and https URLs only
     // Names compare without case; a later field replaces an earlier one of the same name.
@@ -63,7 +64,7 @@ struct HttpRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-struct HttpResponse {
+struct PLATFORM_EXPORT HttpResponse {
     int status = 0;  // 0 when no response arrived
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response
     std::string finalUrl;                                      // after redirects
@@ -77,7 +78,7 @@ struct HttpResponse {
 };
 
 // A running request; cancel() ends it with kCancelled unless it has already completed.
-class HttpTask {
+class PLATFORM_EXPORT HttpTask {
 public:
     uint64_t identifier() const { return identifier_; }
     void cancel();
@@ -107,7 +108,7 @@ struct HttpStreamHandlers {
 // drops the request's own Authorization and Cookie fields, while cookies of the shared
 // storage go to each hop only when they match it. TLS 1.2 at least, peer and host
 // verification always on.
-class HttpSession {
+class PLATFORM_EXPORT HttpSession {
 public:
     using Completion = std::function<void(const HttpResponse&)>;
     using RequestObserver = std::function<void(const HttpRequest&)>;

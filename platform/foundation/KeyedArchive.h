@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 
@@ -16,7 +17,7 @@ struct ArchivedObject {
 
 // The archive format is ours alone: a compact JSON text carrying the type name and the
 // value, with data values kept as base64.
-class KeyedArchiver {
+class PLATFORM_EXPORT KeyedArchiver {
 public:
     static Bytes archivedData(const std::string& typeName, const Json& value);
     // None when the bytes are not an archive.

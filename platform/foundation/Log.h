@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3 };
@@ -11,7 +13,7 @@ enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3 };
 // sink. Never pass a token, key, cookie or identity number in the clear: use redact().
 // Lines to stderr are buffered: they go out at each turn of the main loop, with every error
 // line, when the buffer fills and at exit (flush() sends them at once).
-class Log {
+class PLATFORM_EXPORT Log {
 public:
     using Sink = std::function<void(LogLevel, const std::string& tag, const std::string& message)>;
     static void write(LogLevel level, std::string_view tag, std::string_view message);
@@ -27,6 +29,6 @@ inline void logError(std::string_view tag, std::string_view m) { Log::write(LogL
 
 // Shows only the first and last two characters of a secret ("ab...yz (32)"), each edge only
 // when it is plain ASCII (never part of a Korean character); short values are hidden whole.
-std::string redact(std::string_view secret);
+PLATFORM_EXPORT std::string redact(std::string_view secret);
 
 }  // namespace platform

@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 class MainQueue;
 
 // A timer on the main run loop. Fires on the main thread; a repeating timer keeps its
 // phase (fire times are start + k * interval).
-class Timer : public std::enable_shared_from_this<Timer> {
+class PLATFORM_EXPORT Timer : public std::enable_shared_from_this<Timer> {
 public:
     void invalidate();
     bool isValid() const { return valid_.load(); }
@@ -53,7 +55,7 @@ public:
 // The main thread's queue and run loop. Everything that touches the interface, the web
 // view or the page runs here. Tests pump it by hand (runUntilIdle, advance, runUntil);
 // the program runs it with run() until stop().
-class MainQueue {
+class PLATFORM_EXPORT MainQueue {
 public:
     static MainQueue& shared();
     // Drops all pending work and timers and makes the calling thread the main thread.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ inline constexpr const char kKeyboardWillHide[] = "UIKeyboardWillHideNotificatio
 
 // Delivers posts synchronously on the posting thread, to observers in the order they
 // registered. An observer tied to an owner stops hearing anything once the owner is gone.
-class NotificationCenter {
+class PLATFORM_EXPORT NotificationCenter {
 public:
     using Token = uint64_t;
     using Handler = std::function<void(const Notification&)>;

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // Posted on the default notification centre, with the monitor as the object, whenever the
@@ -11,7 +13,7 @@ inline constexpr const char kReachabilityChangedNotification[] = "kNetworkReacha
 
 // The device's route to the internet. There is no radio here: the status is one process-wide
 // value (Wi-Fi at start, as a desktop on a wired or wireless network) that tests set.
-class Reachability : public std::enable_shared_from_this<Reachability> {
+class PLATFORM_EXPORT Reachability : public std::enable_shared_from_this<Reachability> {
 public:
     enum Status { NotReachable = 0, ReachableViaWiFi = 1, ReachableViaWWAN = 2 };
 

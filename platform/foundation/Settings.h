@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -9,7 +10,7 @@ namespace platform {
 // The edition's settings (hosts, codes, keys): one JSON object read at start from
 // <main bundle resource folder>/settings.json. Callers give the built-in default with every
 // read, so a missing file or key falls back to it.
-class EditionSettings {
+class PLATFORM_EXPORT EditionSettings {
 public:
     static EditionSettings& shared();
     // Empty settings: every read gives its default until a test sets values.

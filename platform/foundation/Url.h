@@ -5,11 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // An absolute URL split into its parts (RFC 3986 generic syntax). The parts keep the
 // text as written, escapes included; queryItems() decodes.
-struct Url {
+struct PLATFORM_EXPORT Url {
     std::string scheme;    // lower-cased
     std::string user;      // empty when absent
     std::string password;  // empty when absent
@@ -55,12 +57,12 @@ struct Url {
 //                      literal does not survive this escaping)
 enum class CharSet { UrlQueryAllowed, UrlHostAllowed, UrlPathAllowed, UrlFragmentAllowed, UrlUserAllowed, LegacyUrl };
 
-std::string percentEncode(std::string_view text, CharSet allowed);
+PLATFORM_EXPORT std::string percentEncode(std::string_view text, CharSet allowed);
 // Decodes %XX escapes and checks that the result is UTF-8. None on a bad escape ("%G1",
 // a lone "%") or invalid UTF-8. "+" is not a blank.
-std::optional<std::string> percentDecode(std::string_view text);
+PLATFORM_EXPORT std::optional<std::string> percentDecode(std::string_view text);
 
 // True when the text is valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view text);
+PLATFORM_EXPORT bool isValidUtf8(std::string_view text);
 
 }  // namespace platform

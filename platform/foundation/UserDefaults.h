@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 
@@ -14,7 +15,7 @@ namespace platform {
 // dictionaries by key. Every change is written to <home>/Library/Preferences/defaults.json
 // at once, atomically, so the next launch sees it; the disk has it a moment later (at once
 // with synchronize()). Thread-safe.
-class UserDefaults {
+class PLATFORM_EXPORT UserDefaults {
 public:
     using WriteObserver = std::function<void(const std::string& key, const std::optional<Json>& value)>;
 

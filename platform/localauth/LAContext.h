@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -40,7 +41,7 @@ struct LAError {
 
 // One authentication context, as the platform gives it; its answers come from the simulated
 // device (LocalAuthDevice) and the passcode flag of the device model.
-class LAContext {
+class PLATFORM_EXPORT LAContext {
 public:
     using Reply = std::function<void(bool success, const std::optional<LAError>& error)>;
 
@@ -72,7 +73,7 @@ private:
 
 // The simulated biometric hardware and the user in front of it. A test sets the device state
 // and scripts what each evaluation does; every evaluation is recorded.
-class LocalAuthDevice {
+class PLATFORM_EXPORT LocalAuthDevice {
 public:
     struct Outcome {
         bool success = true;

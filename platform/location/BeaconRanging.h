@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/location/Location.h"
 
@@ -43,7 +44,7 @@ public:
 // Bluetooth. Made and used on the main thread; the delegate is held weakly. Fed, like the
 // rest of the platform, by the simulated location and Bluetooth devices and their replays
 // ("beacons", "advertisement", "bluetooth", "authorization").
-class BeaconRangingManager : public std::enable_shared_from_this<BeaconRangingManager>,
+class PLATFORM_EXPORT BeaconRangingManager : public std::enable_shared_from_this<BeaconRangingManager>,
                              public CLLocationManagerDelegate,
                              public CBCentralManagerDelegate {
 public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -21,16 +22,16 @@ struct CLLocationCoordinate2D {
 };
 
 // Latitude within ±90 and longitude within ±180 degrees.
-bool CLLocationCoordinate2DIsValid(const CLLocationCoordinate2D& coordinate);
+PLATFORM_EXPORT bool CLLocationCoordinate2DIsValid(const CLLocationCoordinate2D& coordinate);
 
 // Metres along the WGS-84 ellipsoid between two coordinates (the inverse geodesic problem,
 // solved iteratively; nearly antipodal points that do not converge fall back to the mean
 // Earth sphere).
-double geodesicDistance(const CLLocationCoordinate2D& from, const CLLocationCoordinate2D& to);
+PLATFORM_EXPORT double geodesicDistance(const CLLocationCoordinate2D& from, const CLLocationCoordinate2D& to);
 
 // Initial great-circle bearing from one coordinate towards another, degrees clockwise from
 // north in [0, 360) (atan2 form on the sphere; 360 added to a negative result).
-double geodesicBearing(const CLLocationCoordinate2D& from, const CLLocationCoordinate2D& to);
+PLATFORM_EXPORT double geodesicBearing(const CLLocationCoordinate2D& from, const CLLocationCoordinate2D& to);
 
 // One position fix.
 class CLLocation {
@@ -87,7 +88,7 @@ enum CLErrorCode : int {
     kCLErrorRangingFailure = 17,
 };
 
-struct CLError {
+struct PLATFORM_EXPORT CLError {
     int code = kCLErrorLocationUnknown;
     std::string domain = "kCLErrorDomain";
     std::string localizedDescription;
@@ -108,7 +109,7 @@ inline constexpr double kCLHeadingFilterNone = -1;
 
 // A region around beacons of one proximity UUID, optionally narrowed to a major and a minor
 // value. Regions are equal when their identifiers are.
-class CLBeaconRegion {
+class PLATFORM_EXPORT CLBeaconRegion {
 public:
     // None for a text that is not a UUID (8-4-4-4-12 hexadecimal digits).
     static std::shared_ptr<CLBeaconRegion> make(const std::string& proximityUUID, const std::string& identifier);
@@ -181,7 +182,7 @@ public:
 
 // The platform's location manager. Made on the main thread; its delegate (held weakly) is
 // called on the main queue. What it reports comes from the simulated device below.
-class CLLocationManager : public std::enable_shared_from_this<CLLocationManager> {
+class PLATFORM_EXPORT CLLocationManager : public std::enable_shared_from_this<CLLocationManager> {
 public:
     static std::shared_ptr<CLLocationManager> make();
     ~CLLocationManager();
@@ -265,7 +266,7 @@ private:
 // application's authorisation, the patient's answer to a permission request, and the
 // feeds of fixes, errors, headings, beacons and region crossings. A test (or a scenario,
 // or a replay) sets these; managers report them on the main queue.
-class LocationDevice {
+class PLATFORM_EXPORT LocationDevice {
 public:
     static LocationDevice& shared();
     // Services on, not determined, permission requests granted, no fix, no monitored

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -8,6 +9,6 @@ namespace platform {
 // The maker framework's own server answers ("checkVersion", "requestHospitalList") reach
 // the application delegate when it is a velmoraHttpDelegate. Tests and scenarios deliver
 // one here as the framework would, on the main thread. False when no delegate takes it.
-bool deliverMakerResponse(const std::string& reqType, const Json& response);
+PLATFORM_EXPORT bool deliverMakerResponse(const std::string& reqType, const Json& response);
 
 }  // namespace platform

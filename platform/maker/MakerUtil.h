@@ -3,18 +3,20 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 class ViewController;
 
 // The SHA-256 of the text's UTF-8 bytes as 64 lower-case hexadecimal digits.
-std::string sha256Convert(const std::string& text);
+PLATFORM_EXPORT std::string sha256Convert(const std::string& text);
 
 // The plain class name of a type: no namespaces, no template arguments' namespaces touched.
-std::string className(const std::type_info& type);
+PLATFORM_EXPORT std::string className(const std::type_info& type);
 
 // A controller's plain class name, as it declares it.
-std::string className(const ViewController& controller);
+PLATFORM_EXPORT std::string className(const ViewController& controller);
 
 // The plain class name of an object's dynamic type.
 template <class T>

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/maker/BridgeProtocols.h"
 
 namespace platform {
@@ -19,7 +20,7 @@ namespace platform {
 // "false". Two operations that share NAME are told apart by the labels present. An
 // unknown NAME, a missing label, a label given twice or an unusable value calls nothing
 // and is logged.
-class MessageProcessor {
+class PLATFORM_EXPORT MessageProcessor {
 public:
     MessageProcessor() = default;
 

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // The maker's helper for the card-payment app's link values.
@@ -11,7 +13,7 @@ namespace platform {
 // at 32), are the AES-256 key. The value's UTF-8 bytes are encrypted and the cipher text
 // is written as standard base64 with "=" padding. The same value and key always give the
 // same text: the caller makes values unique (the card operations append a time stamp).
-class NiceAppUtil {
+class PLATFORM_EXPORT NiceAppUtil {
 public:
     // None for an empty key.
     static std::optional<std::string> niceAES256EncryptToBase64WithValue(const std::string& value,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 #include "platform/maker/MakerError.h"
 #include "platform/maker/PushHandlerObject.h"
@@ -25,7 +26,7 @@ class Application;
 //               is shown when the application was active and the push acts at once otherwise
 // A payload with none of these keys (and no "aps") is not one of ours: no object, no error.
 // Anything but a JSON object is an error.
-class RemotePushManager {
+class PLATFORM_EXPORT RemotePushManager {
 public:
     using Completion = std::function<void(std::shared_ptr<pushHandlerObject>, std::optional<MakerError>)>;
 

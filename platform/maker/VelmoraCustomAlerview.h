@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/View.h"
@@ -15,7 +16,7 @@ namespace platform {
 // shown it is a direct subview of the key window's root view (or of the view it was shown
 // in) and carries its tag there; a button press takes it off screen and runs that button's
 // action.
-class VelmoraCustomAlerview : public View {
+class PLATFORM_EXPORT VelmoraCustomAlerview : public View {
 public:
     using Action = std::function<void()>;
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 struct sqlite3;
@@ -17,7 +18,7 @@ namespace platform {
 // Layout: health_info(seq, health_type, record_date, note, record) where health_type,
 // record_date and note are the record's "healthType", "recordDate" and "note" texts and
 // record its whole JSON text; alarm_info(seq, start_date, end_date, alarm).
-class VelmoraDBManager {
+class PLATFORM_EXPORT VelmoraDBManager {
 public:
     // Opens (creating when absent) Documents/<fileName> with the key; none, and a log line
     // without the key, when the name is not a plain file name, the key is empty or wrong,

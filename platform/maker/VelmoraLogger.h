@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -11,7 +12,7 @@ namespace platform {
 // written after a "|" (texts as they are, anything else as compact JSON). Lines go to the
 // platform log under the tag "Velmora" and to a short in-memory history that tests read.
 // Callers never pass tokens, keys or identity numbers in the clear.
-class VelmoraLogger {
+class PLATFORM_EXPORT VelmoraLogger {
 public:
     VelmoraLogger();
 

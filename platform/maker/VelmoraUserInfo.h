@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // The maker framework's record of what the hospital server last sent each patient.
-class VelmoraUserInfo {
+class PLATFORM_EXPORT VelmoraUserInfo {
 public:
     static std::shared_ptr<VelmoraUserInfo> getInstance();
     static void resetForTesting();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 #include "platform/location/Location.h"
@@ -43,7 +44,7 @@ struct MapUiSettings {
 
 // One thing drawn on a map. It is shown while its map is set; a detached object keeps every
 // property and may be attached again.
-class MapOverlay : public std::enable_shared_from_this<MapOverlay> {
+class PLATFORM_EXPORT MapOverlay : public std::enable_shared_from_this<MapOverlay> {
 public:
     virtual ~MapOverlay() = default;
     std::shared_ptr<MapView> map() const { return map_.lock(); }
@@ -60,7 +61,7 @@ private:
     std::weak_ptr<MapView> map_;
 };
 
-class MapGroundOverlay : public MapOverlay {
+class PLATFORM_EXPORT MapGroundOverlay : public MapOverlay {
 public:
     static std::shared_ptr<MapGroundOverlay> make(CLLocationCoordinate2D southWest, CLLocationCoordinate2D northEast,
                                                   std::shared_ptr<Image> icon);
@@ -75,7 +76,7 @@ public:
 
 enum class MarkerAnimation { None, Pop };
 
-class MapMarker : public MapOverlay {
+class PLATFORM_EXPORT MapMarker : public MapOverlay {
 public:
     static std::shared_ptr<MapMarker> make(CLLocationCoordinate2D position = {});
     // The platform's default pin, tinted.
@@ -114,7 +115,7 @@ private:
     std::vector<CLLocationCoordinate2D> coordinates_;
 };
 
-class MapPolyline : public MapOverlay {
+class PLATFORM_EXPORT MapPolyline : public MapOverlay {
 public:
     static std::shared_ptr<MapPolyline> make(MapMutablePath path = {});
     MapMutablePath path;
@@ -123,7 +124,7 @@ public:
     std::string kind() const override { return "polyline"; }
 };
 
-class MapPolygon : public MapOverlay {
+class PLATFORM_EXPORT MapPolygon : public MapOverlay {
 public:
     static std::shared_ptr<MapPolygon> make(MapMutablePath path = {});
     MapMutablePath path;
@@ -134,7 +135,7 @@ public:
 };
 
 // A map drawn into pixels: 8-bit RGBA, not premultiplied, rows top to bottom.
-struct MapPicture {
+struct PLATFORM_EXPORT MapPicture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba;
@@ -159,7 +160,7 @@ public:
 // A headless map view: the camera, what is attached and what the delegate hears. Camera
 // changes are applied at once and the latest recorded in order; the delegate hears of each on
 // main.
-class MapView : public std::enable_shared_from_this<MapView> {
+class PLATFORM_EXPORT MapView : public std::enable_shared_from_this<MapView> {
 public:
     static std::shared_ptr<MapView> make(Rect frame = {}, MapCameraPosition camera = {});
 
@@ -262,7 +263,7 @@ private:
 };
 
 // The map service's process-wide key.
-class MapServices {
+class PLATFORM_EXPORT MapServices {
 public:
     // True the first time in a process; later calls answer false and change nothing.
     static bool provideAPIKey(const std::string& key);

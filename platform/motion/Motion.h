@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/CallbackQueue.h"
 
 namespace platform {
@@ -42,7 +43,7 @@ using CMDeviceMotionHandler = std::function<void(const std::optional<CMDeviceMot
 // The platform's motion manager. Each running update samples the device's current reading
 // every interval (on the main run loop's clock) and hands it to the handler on the queue
 // given at start.
-class CMMotionManager : public std::enable_shared_from_this<CMMotionManager> {
+class PLATFORM_EXPORT CMMotionManager : public std::enable_shared_from_this<CMMotionManager> {
 public:
     static std::shared_ptr<CMMotionManager> make();
 
@@ -87,7 +88,7 @@ private:
 };
 
 // The simulated sensors: what the device reads now. Tests, scenarios and replays set it.
-class MotionDevice {
+class PLATFORM_EXPORT MotionDevice {
 public:
     static MotionDevice& shared();
     // Both sensors available, lying flat and still (0, 0, -1) g, yaw 0.

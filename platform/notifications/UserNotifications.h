@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -75,7 +76,7 @@ public:
 
 // The user-notification centre. Nothing reaches a screen: a test (or a scenario) plays
 // arrivals and responses and reads what the delegate answered.
-class UserNotificationCenter {
+class PLATFORM_EXPORT UserNotificationCenter {
 public:
     enum class AuthorizationStatus { NotDetermined, Denied, Authorized };
 

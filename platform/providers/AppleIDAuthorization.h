@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/providers/ProviderThreads.h"
 
 namespace platform {
@@ -61,7 +62,7 @@ struct AppleIDScript {
 
 // One authorisation of Apple ID requests. performRequests shows the system sheet; its
 // outcome reaches the delegate on the main queue (or the thread a test chooses).
-class AuthorizationController : public std::enable_shared_from_this<AuthorizationController> {
+class PLATFORM_EXPORT AuthorizationController : public std::enable_shared_from_this<AuthorizationController> {
 public:
     explicit AuthorizationController(std::vector<AppleIDAuthorizationRequest> requests)
         : requests_(std::move(requests)) {}

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/providers/ProviderThreads.h"
 
 namespace platform {
@@ -37,7 +38,7 @@ struct GoogleScript {
 };
 
 // The Google account sign-in client: its client identifier and delegate.
-class GoogleSignIn {
+class PLATFORM_EXPORT GoogleSignIn {
 public:
     // None while a test has made the client unavailable.
     static GoogleSignIn* sharedInstance();
@@ -95,7 +96,7 @@ struct AuthScript {
     std::optional<AuthUser> user = AuthUser{"hosted-uid-1", "구글사용자", "google@example.com"};
 };
 
-class HostedAuth {
+class PLATFORM_EXPORT HostedAuth {
 public:
     static HostedAuth& auth();
     static void resetForTesting();

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/providers/ProviderThreads.h"
 
 namespace platform {
 
 // The Kakao account login client: recognises and takes the account-login callback URL
 // ("kakao<app key>://oauth?..."). Sign-in itself is driven by the sign-in linkage.
-class KakaoLogin {
+class PLATFORM_EXPORT KakaoLogin {
 public:
     static void setAppKey(const std::string& appKey);
     static std::string appKey();
@@ -45,7 +46,7 @@ struct KakaoScript {
 
 // The Kakao client's login session and user API. Completions run on the client's own
 // threads unless a test chooses the main queue.
-class KakaoSession {
+class PLATFORM_EXPORT KakaoSession {
 public:
     using ErrorCompletion = std::function<void(const std::optional<ProviderError>&)>;
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ struct NaverLoginOutcome {
 
 // The Naver account login client's shared connection: only the configuration that the
 // application hands it. Sign-in itself is driven by the sign-in linkage.
-class NaverLoginConnection {
+class PLATFORM_EXPORT NaverLoginConnection {
 public:
     // None while a test has made the client unavailable.
     static NaverLoginConnection* getSharedInstance();

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // The push platform's application options, as its configuration file gives them.
@@ -14,7 +16,7 @@ struct PushPlatformOptions {
 // The push platform's default application. Its options come from the bundle resource
 // "GoogleService-Info.json" ({"CLIENT_ID": ..., "GOOGLE_APP_ID": ..., "GCM_SENDER_ID": ...});
 // without that file there is no default application.
-class PushPlatformApp {
+class PLATFORM_EXPORT PushPlatformApp {
 public:
     static std::optional<PushPlatformOptions> defaultAppOptions();
     // A test decides what the platform answers; resetForTesting goes back to the file.

@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // What the maker's frameworks and the outside clients were asked to do, in order, so that
 // a test can check the order of calls that cross several of them (the launch sequence).
 // Off until a test switches it on; the program never fills it.
-class StandInRecorder {
+class PLATFORM_EXPORT StandInRecorder {
 public:
     static StandInRecorder& shared();
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -36,15 +37,15 @@ struct FeedEvent {
 //   motion:    {"t":0,"accel":[x,y,z]} (g; null: no reading)  {"t":0,"yaw":radians}
 // Kinds this player does not know are skipped when played. None (with the line in
 // `problem`) when a line does not read or nests deeper than a few levels.
-std::optional<std::vector<FeedEvent>> parse(const std::string& text, std::string* problem = nullptr);
+PLATFORM_EXPORT std::optional<std::vector<FeedEvent>> parse(const std::string& text, std::string* problem = nullptr);
 // The lines of the events, in order, in the platform's compact JSON.
-std::string write(const std::vector<FeedEvent>& events);
+PLATFORM_EXPORT std::string write(const std::vector<FeedEvent>& events);
 
 // Plays the events on the main queue, each at its offset from now. False (and nothing
 // scheduled) when the text does not read.
-bool schedule(const std::string& text, std::string* problem = nullptr);
+PLATFORM_EXPORT bool schedule(const std::string& text, std::string* problem = nullptr);
 // Applies one event now (to the location, Bluetooth or motion device).
-void apply(const FeedEvent& event);
+PLATFORM_EXPORT void apply(const FeedEvent& event);
 
 }  // namespace replay
 }  // namespace platform

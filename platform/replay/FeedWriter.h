@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/location/Location.h"
 #include "platform/replay/FeedReplay.h"
@@ -26,7 +27,7 @@ struct WalkLeg {
 };
 
 // Writes recorded feeds from C++ (for tests, scenarios and the demo).
-class FeedWriter {
+class PLATFORM_EXPORT FeedWriter {
 public:
     FeedWriter& fix(double t, double latitude, double longitude);
     FeedWriter& heading(double t, double trueHeading, double magneticHeading, double accuracy);

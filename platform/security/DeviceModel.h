@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -13,7 +14,7 @@ namespace platform {
 // The simulated device under the security stand-ins: which system version it runs, whether
 // the owner has set a passcode, the key that seals the keychain file, and a hook that stands
 // for the time the secure enclave takes. Tests change these and call resetForTesting().
-class DeviceModel {
+class PLATFORM_EXPORT DeviceModel {
 public:
     static DeviceModel& shared();
     // Back to the defaults: version "14.2" (the one setting Device reads too), passcode set,
@@ -88,6 +89,6 @@ private:
 // The platform's numeric comparison of version texts: runs of digits compare as numbers,
 // anything else character by character; a text that is a prefix of the other is smaller.
 // Negative, zero or positive as a is smaller, equal or larger.
-int compareVersions(std::string_view a, std::string_view b);
+PLATFORM_EXPORT int compareVersions(std::string_view a, std::string_view b);
 
 }  // namespace platform

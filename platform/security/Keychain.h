@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/security/SecKey.h"
 
@@ -56,24 +57,24 @@ struct SecItemResult {
 // errSecDuplicateItem when an item with the same identity exists (generic password:
 // service and account; key: key class, type, size, tag, token and the key's own hash);
 // errSecAuthFailed when the item needs a device passcode and none is set.
-OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result = nullptr);
+PLATFORM_EXPORT OSStatus SecItemAdd(const SecAttributes& attributes, SecItemResult* result = nullptr);
 // The first match (match limit one): errSecItemNotFound when nothing matches.
-OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result);
+PLATFORM_EXPORT OSStatus SecItemCopyMatching(const SecAttributes& query, SecItemResult* result);
 // Whether anything matches (the result is not wanted).
-OSStatus SecItemCopyMatching(const SecAttributes& query);
+PLATFORM_EXPORT OSStatus SecItemCopyMatching(const SecAttributes& query);
 // Every match, oldest first, for a query with match limit all.
-OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResult>* results);
+PLATFORM_EXPORT OSStatus SecItemCopyMatching(const SecAttributes& query, std::vector<SecItemResult>* results);
 // Changes the given attributes (and value data) of every match.
-OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes);
+PLATFORM_EXPORT OSStatus SecItemUpdate(const SecAttributes& query, const SecAttributes& changes);
 // Removes every match.
-OSStatus SecItemDelete(const SecAttributes& query);
+PLATFORM_EXPORT OSStatus SecItemDelete(const SecAttributes& query);
 
 // The store behind the calls: a snapshot sealed with AES-256-GCM under the device model's
 // keychain key, in <home>/Library/Keychains, and a journal of the changes made since, one
 // sealed record each ("<file>.journal"). It follows the application home: when the home
 // changes, the next call reads the new home's files. A call that changes items returns once
 // its change is in the file system (it outlives the process); the disk has it a moment later.
-class Keychain {
+class PLATFORM_EXPORT Keychain {
 public:
     static std::string filePath();
     // The first match, as SecItemCopyMatching gives it, changed in the same step by what

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 #include "platform/security/Keychain.h"
 
@@ -25,11 +26,11 @@ struct StoredItem {
 };
 
 // The item as a JSON tree.
-Json itemToJson(const StoredItem& item);
+PLATFORM_EXPORT Json itemToJson(const StoredItem& item);
 // Appends the same text as itemToJson(item).dump(), written directly: a journal record is
 // written at every change, and building the JSON tree first costs as much as sealing and
 // writing it.
-void appendItemJson(std::string& out, const StoredItem& item);
+PLATFORM_EXPORT void appendItemJson(std::string& out, const StoredItem& item);
 // Every field is checked before use: the file comes from disk, and an entry damaged or
 // written by other code must be skipped, never trusted. `problem` names the first bad field.
 std::optional<StoredItem> itemFromJson(const Json& j, std::string& problem);
@@ -45,8 +46,8 @@ struct SnapshotEntries {
 };
 // The items of a snapshot's text (checked as itemFromJson checks them); none when the text is
 // not a snapshot. The text as the keychain writes it is read directly, without the JSON tree.
-std::optional<SnapshotEntries> snapshotFromText(std::string_view text);
+PLATFORM_EXPORT std::optional<SnapshotEntries> snapshotFromText(std::string_view text);
 // The same through the full JSON parser alone.
-std::optional<SnapshotEntries> snapshotFromParsedText(std::string_view text);
+PLATFORM_EXPORT std::optional<SnapshotEntries> snapshotFromParsedText(std::string_view text);
 
 }  // namespace platform::keychain

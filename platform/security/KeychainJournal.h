@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -15,7 +16,7 @@ namespace platform {
 // little-endian length and its bytes. An append is one write: once it returns, the record
 // outlives the process; a background flush puts it on the disk soon after (synchronize()
 // waits for that). A crash during an append leaves at most one incomplete record at the end.
-class KeychainJournal {
+class PLATFORM_EXPORT KeychainJournal {
 public:
     struct Contents {
         std::vector<Bytes> records;

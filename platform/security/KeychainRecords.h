@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 #include "platform/security/KeychainItem.h"
 
@@ -22,7 +23,7 @@ struct Change {
 };
 
 // The record's text: the change and the generation of the snapshot it follows.
-std::string changeText(const Change& change, uint64_t generation);
+PLATFORM_EXPORT std::string changeText(const Change& change, uint64_t generation);
 // The same as a JSON tree (changeText is checked against it).
 Json changeToJson(const Change& change, uint64_t generation);
 // What replaying a record finds in its text (records of another generation are passed over).
@@ -34,9 +35,9 @@ struct RecordReading {
 };
 // The record's text read for replay after the snapshot of `generation`: directly when it is as
 // the keychain writes it, by the full JSON parser otherwise, with the same result.
-RecordReading readRecord(std::string_view text, uint64_t generation);
+PLATFORM_EXPORT RecordReading readRecord(std::string_view text, uint64_t generation);
 // The same through the full JSON parser alone.
-RecordReading readRecordParsed(std::string_view text, uint64_t generation);
+PLATFORM_EXPORT RecordReading readRecordParsed(std::string_view text, uint64_t generation);
 // The journal record of a change that follows the snapshot of `generation`; needs no lock.
 std::optional<Bytes> sealChange(const Change& change, uint64_t generation, const Bytes& key);
 

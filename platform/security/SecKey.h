@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -57,6 +58,7 @@ struct SecAccessControl {
 using SecAccessControlRef = std::shared_ptr<const SecAccessControl>;
 
 // Null (with *errorCode = errSecParam when given) for flags the platform does not know.
+PLATFORM_EXPORT
 SecAccessControlRef SecAccessControlCreateWithFlags(SecAttrAccessible protection,
                                                     SecAccessControlCreateFlags flags,
                                                     OSStatus* errorCode = nullptr);
@@ -67,7 +69,7 @@ struct SecKeyMaterial;
 
 // A key reference. A secure-enclave private key is a software P-256 key that lives only in
 // the keychain file; nothing hands its private part out as data.
-class SecKey {
+class PLATFORM_EXPORT SecKey {
 public:
     SecAttrKeyType keyType() const { return keyType_; }
     SecAttrKeyClass keyClass() const { return keyClass_; }
@@ -92,10 +94,10 @@ using SecKeyRef = std::shared_ptr<const SecKey>;
 // The platform's external form: EC public 0x04 || X || Y (65 bytes), EC private
 // 0x04 || X || Y || K (97 bytes), RSA PKCS#1 (public RSAPublicKey, private RSAPrivateKey).
 // None for a secure-enclave private key.
-std::optional<Bytes> SecKeyCopyExternalRepresentation(const SecKeyRef& key);
+PLATFORM_EXPORT std::optional<Bytes> SecKeyCopyExternalRepresentation(const SecKeyRef& key);
 SecKeyRef SecKeyCreateWithData(const Bytes& external, SecAttrKeyType type, SecAttrKeyClass keyClass);
 SecKeyRef SecKeyCopyPublicKey(const SecKeyRef& key);
-size_t SecKeyGetBlockSize(const SecKeyRef& key);
+PLATFORM_EXPORT size_t SecKeyGetBlockSize(const SecKeyRef& key);
 
 struct SecAttributes;
 
@@ -110,22 +112,25 @@ struct SecKeyPairParameters {
     const SecAttributes* privateKeyAttributes = nullptr;
     const SecAttributes* publicKeyAttributes = nullptr;
 };
+PLATFORM_EXPORT
 OSStatus SecKeyGeneratePair(const SecKeyPairParameters& parameters, SecKeyRef* publicKey,
                             SecKeyRef* privateKey);
 
 // EC keys with PKCS1 (or None): ECDSA over the given digest, DER signature. The output must
 // fit `signatureCapacity` bytes (errSecParam otherwise).
+PLATFORM_EXPORT
 OSStatus SecKeyRawSign(const SecKeyRef& key, SecPadding padding, const Bytes& digest, Bytes* signature,
                        size_t signatureCapacity = 128);
+PLATFORM_EXPORT
 OSStatus SecKeyRawVerify(const SecKeyRef& key, SecPadding padding, const Bytes& digest,
                          const Bytes& signature);
 // RSA without padding: the input (at most one block, read as a big-endian number smaller
 // than the modulus) becomes one full block; decryption gives the full block back, leading
 // zero bytes included.
-OSStatus SecKeyEncrypt(const SecKeyRef& key, SecPadding padding, const Bytes& plain, Bytes* cipher);
-OSStatus SecKeyDecrypt(const SecKeyRef& key, SecPadding padding, const Bytes& cipher, Bytes* plain);
+PLATFORM_EXPORT OSStatus SecKeyEncrypt(const SecKeyRef& key, SecPadding padding, const Bytes& plain, Bytes* cipher);
+PLATFORM_EXPORT OSStatus SecKeyDecrypt(const SecKeyRef& key, SecPadding padding, const Bytes& cipher, Bytes* plain);
 
 // Secure random bytes (through the crypto module, so its test hook applies). 0 or -1.
-int SecRandomCopyBytes(size_t count, uint8_t* bytes);
+PLATFORM_EXPORT int SecRandomCopyBytes(size_t count, uint8_t* bytes);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -38,7 +39,7 @@ public:
     virtual void recognizerDidReceiveFinalResult(const SpeechRecognitionFinalResult& /*result*/) {}
 };
 
-class SpeechRecognizerClient : public std::enable_shared_from_this<SpeechRecognizerClient> {
+class PLATFORM_EXPORT SpeechRecognizerClient : public std::enable_shared_from_this<SpeechRecognizerClient> {
 public:
     static std::shared_ptr<SpeechRecognizerClient> make(SpeechRecognizerConfiguration configuration);
 

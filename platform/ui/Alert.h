@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform {
@@ -36,7 +37,7 @@ private:
 
 // An alert or action sheet. Tapping an action dismisses the alert; its handler runs once,
 // after the dismissal, on the main queue. Further taps while it leaves are ignored.
-class AlertController : public ViewController {
+class PLATFORM_EXPORT AlertController : public ViewController {
 public:
     enum class Style { Alert, ActionSheet };
 

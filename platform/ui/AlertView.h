@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 class AlertController;
@@ -19,7 +21,7 @@ public:
 // The older alert interface: a title, a message, a cancel button (index 0 when present) and
 // other buttons after it, and a weak delegate. Shown as an alert controller over the key
 // window's top-most controller.
-class AlertView : public std::enable_shared_from_this<AlertView> {
+class PLATFORM_EXPORT AlertView : public std::enable_shared_from_this<AlertView> {
 public:
     static std::shared_ptr<AlertView> make(std::optional<std::string> title, std::optional<std::string> message,
                                            std::weak_ptr<AlertViewDelegate> delegate,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 #include "platform/ui/ViewController.h"
@@ -62,7 +63,7 @@ public:
 // The shared application: its delegate, windows, state and the URLs it hands to the
 // system. Interface work is main-thread work; the observer list and the openable set are
 // safe to use from any thread.
-class Application {
+class PLATFORM_EXPORT Application {
 public:
     static Application& shared();
     // No delegate, no windows, active, default openable schemes, no observers; also resets
@@ -170,16 +171,17 @@ namespace platform {
 
 // Every shared piece of the interface model back to its start: application, storyboards,
 // screen, device, named images, first responder, user-notification centre, system sounds.
-void resetUserInterfaceForTesting();
+PLATFORM_EXPORT void resetUserInterfaceForTesting();
 
 // Ends the process with the status, as the platform's exit does. The observer (the
 // scenario journal) hears of it first; a hook, when a test installs one, runs instead of
 // the real exit. Either may be removed with an empty function.
-void exitProcess(int status);
-void setExitHook(std::function<void(int status)> hook);
-void setExitObserver(std::function<void(int status)> observer);
+PLATFORM_EXPORT void exitProcess(int status);
+PLATFORM_EXPORT void setExitHook(std::function<void(int status)> hook);
+PLATFORM_EXPORT void setExitObserver(std::function<void(int status)> observer);
 
 // The program's entry: makes the delegate, launches, then runs the main queue until it stops.
+PLATFORM_EXPORT
 int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<ApplicationDelegate>()>& makeDelegate);
 
 }  // namespace platform

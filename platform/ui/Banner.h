@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // The banner notification view: a title and a message sliding in at the top of the screen
 // for a while, over whatever is shown, outside the controller chain. One banner at a time:
 // showing another hides the one on screen. It hides itself on the clock.
-class NotificationBanner : public std::enable_shared_from_this<NotificationBanner> {
+class PLATFORM_EXPORT NotificationBanner : public std::enable_shared_from_this<NotificationBanner> {
 public:
     enum class Style { Danger = 0, Info, Success, Warning };
     static constexpr double kDefaultDuration = 5.0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/CellReuse.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
@@ -15,7 +16,7 @@ namespace platform {
 // A position in a collection view: section and item (IndexPath's row is the item).
 inline IndexPath indexPathForItem(size_t item, size_t section) { return IndexPath{section, item}; }
 
-class CollectionViewCell : public View {
+class PLATFORM_EXPORT CollectionViewCell : public View {
 public:
     explicit CollectionViewCell(std::string reuseIdentifier = "");
 
@@ -74,7 +75,7 @@ public:
 
 // A grid whose cells are all made at reloadData, laid out in rows by the flow layout
 // (vertical: items of a section left to right, wrapping to the next line).
-class CollectionView : public ScrollView {
+class PLATFORM_EXPORT CollectionView : public ScrollView {
 public:
     using CellFactory = CellReusePool<CollectionViewCell>::Factory;
 

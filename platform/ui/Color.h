@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 // A colour as four components in 0..1 (sRGB).
-struct Color {
+struct PLATFORM_EXPORT Color {
     double red = 0;
     double green = 0;
     double blue = 0;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/ViewController.h"
 
@@ -20,7 +21,7 @@ struct TitleTextAttributes {
 enum class BarStyle { Default, Black };
 
 // The bar of a navigation controller; its items are those of the controllers on the stack.
-class NavigationBar : public View {
+class PLATFORM_EXPORT NavigationBar : public View {
 public:
     std::optional<Color> barTintColor;
     bool isTranslucent = true;
@@ -40,7 +41,7 @@ private:
 
 // A stack of controllers; the top one is shown and follows the container's appearance.
 // Push and pop change the stack at once; the did-phases and completions run on the main queue.
-class NavigationController : public ViewController {
+class PLATFORM_EXPORT NavigationController : public ViewController {
 public:
     explicit NavigationController(std::string className = "NavigationController");
     static std::shared_ptr<NavigationController> make(std::shared_ptr<ViewController> root);
@@ -76,7 +77,7 @@ private:
 };
 
 // A row of controllers of which one, the selected one, is shown.
-class TabBarController : public ViewController {
+class PLATFORM_EXPORT TabBarController : public ViewController {
 public:
     explicit TabBarController(std::string className = "TabBarController");
 

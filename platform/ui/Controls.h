@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
@@ -35,7 +36,7 @@ constexpr unsigned kSelected = 4;
 enum class TextAlignment { Natural, Left, Center, Right, Justified };
 
 // A view that sends actions for events.
-class Control : public View {
+class PLATFORM_EXPORT Control : public View {
 public:
     using Action = std::function<void(Control&)>;
     using View::View;
@@ -65,7 +66,7 @@ private:
     bool highlighted_ = false;
 };
 
-class Label : public View {
+class PLATFORM_EXPORT Label : public View {
 public:
     using View::View;
 
@@ -92,7 +93,7 @@ private:
 
 // A button with a title, title colour, image and background image per state. A state
 // without its own value falls back to the normal state's.
-class Button : public Control {
+class PLATFORM_EXPORT Button : public Control {
 public:
     enum class Type { Custom, System };
 
@@ -137,9 +138,10 @@ struct TextRange {
     bool operator==(const TextRange&) const = default;
 };
 
-size_t utf16Length(std::string_view utf8);
+PLATFORM_EXPORT size_t utf16Length(std::string_view utf8);
 // The text with the UTF-16 range replaced; none when the range is outside the text or cuts
 // a character in two.
+PLATFORM_EXPORT
 std::optional<std::string> replacingUtf16Range(const std::string& text, TextRange range,
                                                const std::string& replacement);
 
@@ -164,7 +166,7 @@ enum class ReturnKeyType { Default, Go, Next, Done, Search, Send };
 // A text field. Setting text in code asks nobody; the typing surface below goes through
 // the delegate and the editing-changed actions as the keyboard does. Editing shows the
 // keyboard (the keyboard will-show and will-hide notifications are posted).
-class TextField : public Control {
+class PLATFORM_EXPORT TextField : public Control {
 public:
     using Control::Control;
 
@@ -211,7 +213,7 @@ private:
     bool editing_ = false;
 };
 
-class ImageView : public View {
+class PLATFORM_EXPORT ImageView : public View {
 public:
     using View::View;
     explicit ImageView(std::shared_ptr<Image> image);
@@ -231,7 +233,7 @@ private:
 };
 
 // A spinner: hidden while stopped when hidesWhenStopped (the default).
-class ActivityIndicator : public View {
+class PLATFORM_EXPORT ActivityIndicator : public View {
 public:
     enum class Style { Medium, Large, White, WhiteLarge, Gray };
     explicit ActivityIndicator(Style style = Style::Medium);
@@ -251,7 +253,7 @@ private:
     bool animating_ = false;
 };
 
-class RefreshControl : public Control {
+class PLATFORM_EXPORT RefreshControl : public Control {
 public:
     RefreshControl() = default;
     bool isRefreshing() const { return refreshing_; }
@@ -282,7 +284,7 @@ public:
 
 enum class ContentInsetAdjustment { Automatic, ScrollableAxes, Never, Always };
 
-class ScrollView : public View {
+class PLATFORM_EXPORT ScrollView : public View {
 public:
     using View::View;
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Geometry.h"
 
 namespace platform {
 
 // The main screen. Everything is settable so that tests can pick a device.
-class Screen {
+class PLATFORM_EXPORT Screen {
 public:
     static Screen& main();
     // A 375 x 812 point screen at scale 3, brightness 0.5, status bar 44 points.
@@ -42,7 +43,7 @@ private:
 enum class UserInterfaceIdiom { Phone, Pad };
 
 // The device and its system.
-class Device {
+class PLATFORM_EXPORT Device {
 public:
     static Device& current();
     // A phone on the default system version "14.2" with the home's vendor identifier and

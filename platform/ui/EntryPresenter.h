@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/ViewController.h"
 
@@ -10,7 +11,7 @@ namespace platform {
 
 // How an entry shows: where, how long, how big, what a touch outside does, its shadow and
 // its animations.
-struct EntryAttributes {
+struct PLATFORM_EXPORT EntryAttributes {
     enum class Position { Top, Center, Bottom };
     enum class OutsideTouch { PassThrough, Dismiss };
 
@@ -41,7 +42,7 @@ struct EntryAttributes {
 
 // Shows one entry at a time over the key window, outside the controller chain. A second
 // display replaces the first; a transient entry leaves after its duration (main queue).
-class EntryPresenter {
+class PLATFORM_EXPORT EntryPresenter {
 public:
     static void display(std::shared_ptr<ViewController> content, const EntryAttributes& attributes);
     static void dismiss();

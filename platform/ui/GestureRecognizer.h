@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Geometry.h"
 
 namespace platform {
@@ -11,7 +12,7 @@ class View;
 
 // A gesture recogniser attached to a view. Nothing recognises touches here: a test (or a
 // scenario) fires it, and its targets run with the state it is in.
-class GestureRecognizer : public std::enable_shared_from_this<GestureRecognizer> {
+class PLATFORM_EXPORT GestureRecognizer : public std::enable_shared_from_this<GestureRecognizer> {
 public:
     enum class Kind { Tap, LongPress, Pan, Swipe, Pinch };
     enum class State { Possible, Began, Changed, Ended, Cancelled, Failed };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -12,7 +13,7 @@ namespace platform {
 
 // An image as far as the interface measures it: a size in points, a scale, where it came
 // from, and for images made by drawing, what was drawn where. No pixels are composed.
-class Image {
+class PLATFORM_EXPORT Image {
 public:
     enum class RenderingMode { Automatic, AlwaysOriginal, AlwaysTemplate };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 
@@ -12,7 +13,7 @@ namespace platform {
 
 // The image alert presenter: a title, a message, an image drawn with alignment insets and
 // styled action buttons. One is shown at a time; an action closes it and then runs.
-class ImageAlert : public std::enable_shared_from_this<ImageAlert> {
+class PLATFORM_EXPORT ImageAlert : public std::enable_shared_from_this<ImageAlert> {
 public:
     struct Action {
         std::string title;

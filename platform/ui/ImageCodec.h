@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -23,9 +24,9 @@ constexpr uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
 bool looksLikeJpeg(const Bytes& data);
 // Decodes a baseline or progressive JPEG (grey or colour) to RGB; none for anything
 // malformed or too large. A damaged stream ends the decode, never the process.
-std::optional<RgbPixels> decodeJpeg(const Bytes& data);
+PLATFORM_EXPORT std::optional<RgbPixels> decodeJpeg(const Bytes& data);
 // A well-formed PNG (8-bit RGB, no interlace) of the pixels; none when the pixel buffer does
 // not match the size.
-std::optional<Bytes> encodePng(const RgbPixels& pixels);
+PLATFORM_EXPORT std::optional<Bytes> encodePng(const RgbPixels& pixels);
 
 }  // namespace platform

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform {
 
 // The dots under a paged view: how many pages, which one is shown, and their colours.
-class PageControl : public Control {
+class PLATFORM_EXPORT PageControl : public Control {
 public:
     int numberOfPages = 0;
     int currentPage = 0;
@@ -62,7 +63,7 @@ public:
 
 // Shows one page controller at a time as its child; the patient swipes between pages that
 // the data source gives.
-class PageViewController : public ViewController {
+class PLATFORM_EXPORT PageViewController : public ViewController {
 public:
     enum class NavigationDirection { Forward, Reverse };
 

@@ -1,13 +1,15 @@
 #pragma once
 #include <memory>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 enum class MotionType { None, Shake };
 
 // Base of views and view controllers: the responder chain and the one first responder of
 // the process. Objects take part once they are owned by a std::shared_ptr.
-class Responder : public std::enable_shared_from_this<Responder> {
+class PLATFORM_EXPORT Responder : public std::enable_shared_from_this<Responder> {
 public:
     virtual ~Responder() = default;
 

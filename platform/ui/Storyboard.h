@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform {
@@ -26,7 +27,7 @@ struct SegueDefinition {
 // Storyboards are named factories of controllers: a scene identifier maps to a function
 // that makes a fresh controller. The application registers its storyboards at start;
 // segues are registered per source class name and identifier.
-class Storyboard {
+class PLATFORM_EXPORT Storyboard {
 public:
     using Factory = std::function<std::shared_ptr<ViewController>()>;
 

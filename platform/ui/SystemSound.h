@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 using SystemSoundID = uint32_t;
@@ -9,9 +11,9 @@ using SystemSoundID = uint32_t;
 inline constexpr SystemSoundID kSystemSoundID_Vibrate = 4095;
 
 // Plays a system sound: recorded, in order, since the last reset (nothing is heard).
-void AudioServicesPlaySystemSound(SystemSoundID sound);
+PLATFORM_EXPORT void AudioServicesPlaySystemSound(SystemSoundID sound);
 
-class SystemSounds {
+class PLATFORM_EXPORT SystemSounds {
 public:
     static std::vector<SystemSoundID> played();
     static void resetForTesting();

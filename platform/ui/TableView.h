@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/CellReuse.h"
 #include "platform/ui/Controls.h"
 
@@ -18,7 +19,7 @@ struct IndexPath {
     auto operator<=>(const IndexPath&) const = default;
 };
 
-class TableViewCell : public View {
+class PLATFORM_EXPORT TableViewCell : public View {
 public:
     enum class Style { Default, Value1, Value2, Subtitle };
     enum class Accessory { None, DisclosureIndicator, Checkmark };
@@ -71,7 +72,7 @@ public:
 
 // A list whose cells are all made at reloadData (there is no scrolling window to fill).
 // The table reloads by itself the first time it is asked about its rows.
-class TableView : public ScrollView {
+class PLATFORM_EXPORT TableView : public ScrollView {
 public:
     enum class Style { Plain, Grouped };
     enum class SeparatorStyle { None, SingleLine };

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
@@ -16,9 +17,10 @@ namespace platform {
 // default sans font draws what it can and a warning is logged once. None for an empty size
 // or when nothing can be drawn.
 inline constexpr const char kTextImageFamily[] = "Noto Sans CJK KR";
+PLATFORM_EXPORT
 std::shared_ptr<Image> drawTextImage(const std::string& text, const Font& font, const Color& color, Size size,
                                      double scale);
 // Whether kTextImageFamily has the glyphs of Hangul (checked once).
-bool textImageHasKoreanFont();
+PLATFORM_EXPORT bool textImageHasKoreanFont();
 
 }  // namespace platform

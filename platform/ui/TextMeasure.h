@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Geometry.h"
 
@@ -20,12 +21,12 @@ namespace platform {
 //     line feed always breaks. Spaces at a break are not counted.
 double textAdvance(std::u32string_view codePoints, const Font& font);
 // The width of the text on one line (line feeds are ignored).
-double textWidth(std::string_view utf8, const Font& font);
+PLATFORM_EXPORT double textWidth(std::string_view utf8, const Font& font);
 // The lines the text falls into within the width (0: no limit, only line feeds break).
-std::vector<std::string> wrapText(std::string_view utf8, const Font& font, double maxWidth);
+PLATFORM_EXPORT std::vector<std::string> wrapText(std::string_view utf8, const Font& font, double maxWidth);
 // The size the text needs within the width, at most maxLines lines (0: any number); an empty
 // text needs nothing.
-Size textBoundingSize(std::string_view utf8, const Font& font, double maxWidth, int maxLines = 0);
-double textLineHeight(const Font& font);
+PLATFORM_EXPORT Size textBoundingSize(std::string_view utf8, const Font& font, double maxWidth, int maxLines = 0);
+PLATFORM_EXPORT double textLineHeight(const Font& font);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/ViewController.h"
 
@@ -10,7 +11,7 @@ namespace platform {
 // A timed toast: a title and a message shown over the key window for some seconds at a
 // position ("bottom", "top" or "center"; anything else is the bottom), hosted by the entry
 // presenter as its transient entry. A new toast replaces the one on show.
-class Toast : public ViewController {
+class PLATFORM_EXPORT Toast : public ViewController {
 public:
     static std::shared_ptr<Toast> show(const std::string& title, const std::string& message, double seconds,
                                        const std::string& position = "bottom");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -20,7 +21,7 @@ class GestureRecognizer;
 class Image;
 
 // What a view's backing layer records; nothing is drawn.
-class Layer : public std::enable_shared_from_this<Layer> {
+class PLATFORM_EXPORT Layer : public std::enable_shared_from_this<Layer> {
 public:
     // Bits of maskedCorners.
     static constexpr unsigned kMinXMinYCorner = 1;  // top left
@@ -106,7 +107,7 @@ enum class ContentMode { ScaleToFill, ScaleAspectFit, ScaleAspectFill, Center, T
 // A rectangle in the tree of views. Views live in std::shared_ptr; a view holds its
 // subviews and knows its superview weakly. Frame and bounds are kept as set: with a
 // transform other than identity they no longer follow each other.
-class View : public Responder {
+class PLATFORM_EXPORT View : public Responder {
 public:
     View();
     explicit View(Rect frame);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Responder.h"
@@ -85,7 +86,7 @@ struct StoryboardSegue {
 // will-phases at once; the chain is unlinked, the did-phases and the completion run later
 // on the main queue, so during an (animated or not) dismissal presentedViewController()
 // still answers the leaving controller.
-class ViewController : public Responder {
+class PLATFORM_EXPORT ViewController : public Responder {
 public:
     explicit ViewController(std::string className = "ViewController");
     ~ViewController() override;
@@ -209,6 +210,6 @@ private:
 
 // The controller on top: follows presented controllers from root, and into a navigation
 // controller's visible controller and a tab bar controller's selected one.
-std::shared_ptr<ViewController> topMostViewController(std::shared_ptr<ViewController> root);
+PLATFORM_EXPORT std::shared_ptr<ViewController> topMostViewController(std::shared_ptr<ViewController> root);
 
 }  // namespace platform

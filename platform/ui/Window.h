@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "platform/PlatformExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 
@@ -8,7 +9,7 @@ namespace platform {
 
 // A window: the root of a view tree, showing its root controller's view as its first
 // subview. Presented controllers' views are added above it while they are shown.
-class Window : public View {
+class PLATFORM_EXPORT Window : public View {
 public:
     // The main screen's bounds.
     Window();

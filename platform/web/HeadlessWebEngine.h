@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/web/WebEngine.h"
 
@@ -22,7 +23,7 @@ class WebView;
 //
 // "navigator.userAgent" evaluates to the custom user agent once one is set, else to the
 // engine's own agent, unless an error is configured for it.
-class HeadlessWebEngine : public WebEngine, public std::enable_shared_from_this<HeadlessWebEngine> {
+class PLATFORM_EXPORT HeadlessWebEngine : public WebEngine, public std::enable_shared_from_this<HeadlessWebEngine> {
 public:
     static constexpr const char* kDefaultUserAgent =
         "Mozilla/5.0 (iPhone; CPU iPhone OS 14_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";

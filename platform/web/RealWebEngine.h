@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "platform/PlatformExport.h"
+
 namespace platform {
 
 struct WebKitGtkOptions {
@@ -17,6 +19,7 @@ struct WebKitGtkOptions {
 // libraries. Loads the module and installs its engine for the web views made from now on
 // (WebKitGtkEngine::install). False, with the reason in *error, when the module is missing or
 // no display can be opened; nothing changes then.
+PLATFORM_EXPORT
 bool installRealWebEngine(const WebKitGtkOptions& options = WebKitGtkOptions(), std::string* error = nullptr);
 
 }  // namespace platform

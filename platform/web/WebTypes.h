@@ -5,12 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Http.h"
 
 namespace platform {
 
 // An error as the web view reports it: a domain, a code and a description.
-struct WebError {
+struct PLATFORM_EXPORT WebError {
     std::string domain;
     int code = 0;
     std::string localizedDescription;

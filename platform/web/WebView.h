@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/View.h"
@@ -97,7 +98,7 @@ struct WebJournalEntry {
 // Delegates are held weakly. Every load the application asks for, every script it
 // evaluates, every policy decision and every delegate call is written to the view's
 // journal, and process-wide observers see each line as it is written.
-class WebView : public View, public WebEngineClient {
+class PLATFORM_EXPORT WebView : public View, public WebEngineClient {
 public:
     explicit WebView(Rect frame = Rect(), WebViewConfiguration configuration = WebViewConfiguration());
     ~WebView() override;
@@ -197,6 +198,6 @@ private:
 
 // The web side back to its start: headless engines with built-in defaults, no observers,
 // a fresh default data store.
-void resetWebForTesting();
+PLATFORM_EXPORT void resetWebForTesting();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
 #include "platform/web/WebTypes.h"
 #include "platform/web/WebsiteDataStore.h"
@@ -30,7 +31,7 @@ public:
 
 // The page-facing side of a configuration: message handlers by name (held strongly) and
 // user scripts.
-class UserContentController {
+class PLATFORM_EXPORT UserContentController {
 public:
     // False (and nothing changes) when a handler of that name is already registered.
     bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler, const std::string& name);

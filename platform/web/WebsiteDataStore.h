@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/foundation/Cookies.h"
 
 namespace platform {
 
 // The pool of content processes web views share; replacing it only starts a fresh one.
-class ProcessPool {
+class PLATFORM_EXPORT ProcessPool {
 public:
     ProcessPool();
     uint64_t identifier() const { return identifier_; }
@@ -24,7 +25,7 @@ private:
 // The cookie jar of one website data store. The default store's jar is the process's
 // shared HTTP cookie storage, so that cookies set by pages reach native requests and back;
 // a non-persistent store has a jar of its own. Completions run on the main queue.
-class HTTPCookieStore {
+class PLATFORM_EXPORT HTTPCookieStore {
 public:
     // A view onto the shared storage.
     HTTPCookieStore();
@@ -62,7 +63,7 @@ enum class WebsiteDataType {
 
 std::set<WebsiteDataType> allWebsiteDataTypes();
 
-class WebsiteDataStore {
+class PLATFORM_EXPORT WebsiteDataStore {
 public:
     // The one persistent store; its cookies are the shared storage's.
     static std::shared_ptr<WebsiteDataStore> defaultDataStore();
