@@ -84,7 +84,7 @@ struct NavigationSenderSettings {
     std::vector<std::string> origins;
 };
 // Asked whenever a view is made or loads, on the main thread; none: nothing is known.
-void setNavigationSenderSettings(std::function<NavigationSenderSettings()> provider);
-NavigationSenderSettings navigationSenderSettings();
+PLATFORM_EXPORT void setNavigationSenderSettings(std::function<NavigationSenderSettings()> provider);
+PLATFORM_EXPORT NavigationSenderSettings navigationSenderSettings();
 
 }  // namespace platform
