@@ -91,6 +91,17 @@ protected:
     bool waitForPending(size_t n) {
         return main().runUntil([&] { return asm_.pendingCount() >= n; }, 60);
     }
+    // The screen's second group is chosen; its authentication is the first request and the
+    // one answer, a success.
+    void chooseTheSecondGroupAndSucceed(const std::shared_ptr<AuthenticatorSelectorViewController>& screen) {
+        ASSERT_TRUE(screen->authenticatorSelectView->tapRow({0, 1}));
+        ASSERT_TRUE(screen->buttonsView->buttonAccept->tap());
+        ASSERT_TRUE(waitForPending(1));
+        EXPECT_EQ(asm_.requests("Authenticate")[0].json["authenticatorIndex"], 1);
+        asm_.succeed(0, "signed-1");
+        ASSERT_EQ(answers().size(), 1u);
+        EXPECT_EQ(documents()[0]["errorCode"], 0);
+    }
 
     // The one protocol message inside an answer's "message".
     static Json uafResponse(const Json& document) {
@@ -410,13 +421,7 @@ TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheS
     auto screen = waitForScreen(root);
     ASSERT_TRUE(screen);
     EXPECT_EQ(asm_.count("Authenticate"), 0u);
-    ASSERT_TRUE(screen->authenticatorSelectView->tapRow({0, 1}));
-    ASSERT_TRUE(screen->buttonsView->buttonAccept->tap());
-    ASSERT_TRUE(waitForPending(1));
-    EXPECT_EQ(asm_.requests("Authenticate")[0].json["authenticatorIndex"], 1);
-    asm_.succeed(0, "signed-1");
-    ASSERT_EQ(answers().size(), 1u);
-    EXPECT_EQ(documents()[0]["errorCode"], 0);
+    chooseTheSecondGroupAndSucceed(screen);
 }
 
 // The next operation may put up its screen before the given-up one's has gone: the old
@@ -462,13 +467,7 @@ TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
     EXPECT_TRUE(answers().empty()) << "the old screen ended the next operation";
     EXPECT_EQ(top(), screen);
 
-    ASSERT_TRUE(screen->authenticatorSelectView->tapRow({0, 1}));
-    ASSERT_TRUE(screen->buttonsView->buttonAccept->tap());
-    ASSERT_TRUE(waitForPending(1));
-    EXPECT_EQ(asm_.requests("Authenticate")[0].json["authenticatorIndex"], 1);
-    asm_.succeed(0, "signed-1");
-    ASSERT_EQ(answers().size(), 1u);
-    EXPECT_EQ(documents()[0]["errorCode"], 0);
+    chooseTheSecondGroupAndSucceed(screen);
 }
 
 TEST_F(ClientOperations, AnOperationGivenUpWhileTheAsmWaitsDropsItsLateResult) {
