@@ -1,5 +1,6 @@
 // The third detector's spot list answer, as its server (or the stored copy) hands it over.
-// Properties: a good answer is stored byte for byte, an answer without spots is not stored,
+// Properties: a good answer is stored byte for byte, an answer without a spot list is not
+// stored (an empty list is, and replaces the stored one),
 // every spot object of a stored answer is listed once in order, and the map by spot key holds
 // the last spot of each key.
 #include <cstddef>
@@ -38,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto stored = platform::fs::readFile(cache)) fuzzing::require(*stored == bytes, "the answer stored as it came");
     const platform::Json* spots = answer && answer->is_object() && answer->contains("spot_data") ? &(*answer)["spot_data"]
                                                                                                   : nullptr;
-    if (!spots || !spots->is_array() || spots->empty())
-        fuzzing::require(!platform::fs::fileExists(cache), "a list without spots is never stored");
+    if (!spots || !spots->is_array())
+        fuzzing::require(!platform::fs::fileExists(cache), "an answer without a spot list is never stored");
     if (!platform::fs::fileExists(cache) || !spots || !spots->is_array()) {
         fuzzing::require(detector->arr_SpotDatas.empty(), "no spots without a stored answer");
         return 0;
