@@ -110,11 +110,9 @@ void ModalWebViewController::decidePolicyForNavigationAction(
     // page the view shows as well, whichever site that is, but not from a frame of another
     // site inside it.
     const std::string sender = senderUrlOf(action);
-    auto origin = webOriginOf(sender);
-    auto allowed = originsOfHostSettings(bridgeHostSettings());
-    const bool fromAllowedHost = origin && std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
     const bool call = url->rfind("jscall:", 0) == 0;
-    if (!fromAllowedHost && (call || !origin || origin != webOriginOf(webView.url().value_or("")))) {
+    if (!senderMayAsk(*url, sender, webView.url().value_or(""), originsOfHostSettings(bridgeHostSettings()))) {
+        auto origin = webOriginOf(sender);
         const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
         if (call)
             APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,

@@ -21,20 +21,10 @@ namespace {
 
 constexpr const char kJscallPrefix[] = "jscall:";
 
-// The origins whose pages may call native code: the portal's and those of the bridge-hosts
-// setting. A plain-http page of an allowed host is not one of them: anyone on its network
-// could write it.
-bool mainViewAnswers(const std::string& senderUrl) {
-    auto origin = webOriginOf(senderUrl);
-    if (!origin) return false;
-    auto allowed = originsOfHostSettings(AppConfig::BRIDGE_HOST_SETTINGS());
-    return std::find(allowed.begin(), allowed.end(), *origin) != allowed.end();
-}
-
 }  // namespace
 
 void VelmoraViewController::decidePolicyForNavigationAction(
-    platform::WebView&, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
+    platform::WebView& webView, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
     std::function<void(platform::NavigationActionPolicy)> decisionHandler) {
     if (platform::Device::current().systemVersionAtLeast("13.0"))
         preferences.preferredContentMode = platform::WebpagePreferences::ContentMode::Mobile;
@@ -48,19 +38,21 @@ void VelmoraViewController::decidePolicyForNavigationAction(
         decisionHandler(platform::NavigationActionPolicy::Allow);
         return;
     }
-    // Only the hospital's pages may call native code, or hand a URL to the system (a
-    // telephone call, a partner app with the patient's ids): another page could read the
-    // patient's data or act in the hospital's name. The frame that sent the navigation
-    // counts, not the page around it.
+    // Only the hospital's pages may call native code (the portal's and those of the
+    // bridge-hosts setting; a plain-http page of those hosts is not one of them, as anyone on
+    // its network could write it): another page could read the patient's data or act in the
+    // hospital's name. A hand-off to the system (a telephone call, a
+    // partner app) may come from whichever page the view shows, but not from a frame of
+    // another site inside it. The frame that sent the navigation counts.
     const std::string sender = senderUrlOf(action);
-    if (!mainViewAnswers(sender)) {
+    if (!senderMayAsk(*url, sender, webView.url().value_or(""), originsOfHostSettings(AppConfig::BRIDGE_HOST_SETTINGS()))) {
         auto origin = webOriginOf(sender);
         const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
         if (url->rfind(kJscallPrefix, 0) == 0)
             APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
                     bridgeOperationOf(*url));
         else
-            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a hand-off from a page of another host", host,
+            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a hand-off from a frame of another host", host,
                     scheme.value_or("(none)"));
         decisionHandler(platform::NavigationActionPolicy::Cancel);
         return;

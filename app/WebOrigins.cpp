@@ -72,6 +72,15 @@ std::vector<WebOrigin> originsOfHostSettings(const std::vector<std::string>& set
 
 std::string senderUrlOf(const platform::NavigationAction& action) { return action.sourceFrame.request.url; }
 
+bool senderMayAsk(const std::string& url, const std::string& senderUrl, const std::string& shownPageUrl,
+                  const std::vector<WebOrigin>& allowed) {
+    auto origin = webOriginOf(senderUrl);
+    if (!origin) return false;
+    if (std::find(allowed.begin(), allowed.end(), *origin) != allowed.end()) return true;
+    if (url.rfind("jscall:", 0) == 0) return false;
+    return origin == webOriginOf(shownPageUrl);
+}
+
 namespace {
 // The schemes other than the web's that the system opener may be handed, lower-case.
 std::vector<std::string> handOffSchemes() {

@@ -28,6 +28,13 @@ std::vector<WebOrigin> originsOfHostSettings(const std::vector<std::string>& set
 // The page that sent a navigation: the sending frame's URL.
 std::string senderUrlOf(const platform::NavigationAction& action);
 
+// Whether a web view acts on a page's navigation to a URL that is not a web page. A bridge
+// call ("jscall:") is answered only when its sender is of an allowed origin. A hand-off to the
+// system (a telephone call, a card company's or partner's app) may also come from the page
+// the view shows, whichever site that is, but never from a frame of another site inside it.
+bool senderMayAsk(const std::string& url, const std::string& senderUrl, const std::string& shownPageUrl,
+                  const std::vector<WebOrigin>& allowed);
+
 // Whether the system opener may be handed the URL: web pages, telephone, text messages,
 // mail, the App Store and the partner apps of the edition settings.
 bool mayOpenExternally(const std::string& url);

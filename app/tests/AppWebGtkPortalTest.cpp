@@ -206,6 +206,58 @@ TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
     EXPECT_EQ(web->url(), portal.baseUrl() + "/mobile/login");
 }
 
+// Another site's page shown in the main view hands its telephone link to the system, as every
+// address that is not a web page goes from the page shown; its bridge call is refused.
+TEST_F(AppWebGtkPortal, AnotherSitesPageInTheMainViewHandsOffItsLinksButCallsNothing) {
+    httplib::Server clinic;
+    platform::LocalServerLoop clinicLoop;
+    clinic.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><p id='clinic'>clinic</p></body></html>", "text/html");
+    });
+    const int clinicPort = platform::testing::startTestServer(clinic, clinicLoop);
+    ASSERT_GT(clinicPort, 0);
+    const std::string page = "http://127.0.0.1:" + std::to_string(clinicPort) + "/page";
+    std::vector<std::string> stored;
+    platform::UserDefaults::standard().setWriteObserver(
+        [&](const std::string& key, const std::optional<platform::Json>& value) {
+            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
+                stored.push_back(value->get<std::string>());
+        });
+    auto handedOff = [](const std::string& url) {
+        for (const auto& opened : platform::Application::shared().openedUrls())
+            if (opened.url == url) return true;
+        return false;
+    };
+    auto refusedCalls = [] {
+        size_t count = 0;
+        for (const auto& line : platform::VelmoraLogger::recentLines())
+            if (line.find("refused a call") != std::string::npos &&
+                line.find("storeHospitalCdWithHospitalCd") != std::string::npos)
+                ++count;
+        return count;
+    };
+
+    launch();
+    auto controller = mainController();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(waitFor([&] { return web->url() == portal.baseUrl() + "/mobile/login" && !web->isLoading(); }))
+        << web->url().value_or("none");
+    evaluate(*web, "location.href = '" + page + "'; true");
+    ASSERT_TRUE(waitFor([&] { return web->url() == page && !web->isLoading() && text(*web, "clinic") == "clinic"; }))
+        << web->url().value_or("none");
+
+    evaluate(*web, "location.href = 'tel:0233334444'; true");
+    EXPECT_TRUE(waitFor([&] { return handedOff("tel:0233334444"); }));
+    evaluate(*web, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromClinic'; true");
+    EXPECT_TRUE(waitFor([&] { return refusedCalls() > 0 || !stored.empty(); }));
+    platform::UserDefaults::standard().setWriteObserver({});
+    clinicLoop.stop();
+    EXPECT_TRUE(stored.empty());
+    EXPECT_EQ(web->url(), page);
+}
+
 }  // namespace
 }  // namespace app
 

@@ -183,8 +183,9 @@ TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
     }
 }
 
-// A hand-off to the system opener is judged like a call: by the frame that sent it.
-TEST_F(NavigationPolicyTest, OnlyThePortalsFramesHandUrlsToTheSystem) {
+// A hand-off to the system opener goes from whichever page the view shows, as every URL that
+// is not a web page does, but a frame of another site inside that page hands nothing off.
+TEST_F(NavigationPolicyTest, ThePageShownHandsUrlsToTheSystemButNotAForeignFrameInIt) {
     struct Case {
         const char* name;
         std::string page;
@@ -198,7 +199,13 @@ TEST_F(NavigationPolicyTest, OnlyThePortalsFramesHandUrlsToTheSystem) {
         {"a foreign frame's text message", kPolicyLoginUrl, "https://evil.example/frame", "sms:0299999999", false},
         {"a foreign frame's partner link", kPolicyLoginUrl, "https://evil.example/frame", "velmorapharm://dalvo:x", false},
         {"a frame the engine cannot tell", kPolicyLoginUrl, "", "tel:0299999999", false},
-        {"a foreign page's mail link", "https://evil.example/p", std::nullopt, "mailto:x@evil.example", false},
+        {"another site's page's mail link", "https://clinic.example/p", std::nullopt, "mailto:x@clinic.example", true},
+        {"another site's page's telephone link", "https://clinic.example/p", std::nullopt, "tel:0233334444", true},
+        {"a frame of that site in its page", "https://clinic.example/p", "https://clinic.example/f", "tel:0233334444", true},
+        {"a frame of a third site in that page", "https://clinic.example/p", "https://evil.example/frame", "tel:0299999999",
+         false},
+        {"a plain-http frame of the page's host", "https://clinic.example/p", "http://clinic.example/f", "tel:0299999999",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,9 +217,9 @@ TEST_F(NavigationPolicyTest, OnlyThePortalsFramesHandUrlsToTheSystem) {
         EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(before), now.end()),
                   c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
         if (!c.opened)
-            EXPECT_TRUE(logged("parseToNativeFunctions(_:) | refused a hand-off from a page of another host " +
-                               std::string(c.senderFrame && c.senderFrame->empty() ? "(none)" : "evil.example") + " " +
-                               c.url.substr(0, c.url.find(':'))));
+            EXPECT_TRUE(logged("parseToNativeFunctions(_:) | refused a hand-off from a frame of another host " +
+                               (c.senderFrame->empty() ? std::string("(none)") : platform::Url::parse(*c.senderFrame)->host) +
+                               " " + c.url.substr(0, c.url.find(':'))));
     }
 }
 
