@@ -13,6 +13,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -155,7 +156,8 @@ void usage() {
                  "                          is open, else headless\n"
                  "  --window                shows the real engine's page in a window (needs a display)\n"
                  "  --demo                  the demo portal presses its own buttons; the program ends\n"
-                 "                          after them\n"
+                 "                          after them, with 128 + the signal when SIGINT or SIGTERM\n"
+                 "                          stops it first\n"
                  "  --exit-after SECONDS    ends the program after that many seconds\n"
                  "  --scenario FILE|-       plays the scenario file (\"-\": standard input) on the headless\n"
                  "                          engine and a manual clock; ends with status 2 at a line it\n"
@@ -314,27 +316,39 @@ int main(int argc, char** argv) {
     std::optional<std::string> engine;
     bool window = false;
     bool demo = false;
+    // A wrong argument is named before the usage: the usage alone leaves the reader to find it.
+    const auto refuse = [](const std::string& why) {
+        std::fprintf(stderr, "velmora_dalvo_inhouse: %s\n", why.c_str());
+        usage();
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--scenario" && i + 1 < argc) {
+        const bool takesValue = arg == "--scenario" || arg == "--engine" || arg == "--exit-after";
+        if (takesValue && i + 1 == argc) return refuse(arg + " needs a value");
+        if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else if (arg == "--scenario") {
             scenario = argv[++i];
-        } else if (arg == "--engine" && i + 1 < argc && (std::string(argv[i + 1]) == "real" ||
-                                                          std::string(argv[i + 1]) == "headless")) {
-            engine = argv[++i];
+            if (scenario->empty()) return refuse("the scenario path is empty (\"-\" reads standard input)");
+        } else if (arg == "--engine") {
+            const std::string value = argv[++i];
+            if (value != "real" && value != "headless")
+                return refuse("--engine takes real or headless, not \"" + value + "\"");
+            engine = value;
         } else if (arg == "--window") {
             window = true;
         } else if (arg == "--demo") {
             demo = true;
-        } else if (arg == "--exit-after" && i + 1 < argc) {
+        } else if (arg == "--exit-after") {
+            const std::string value = argv[++i];
             char* end = nullptr;
-            exitAfter = std::strtod(argv[++i], &end);
-            if (!end || *end != '\0' || exitAfter < 0) {
-                usage();
-                return 2;
-            }
+            exitAfter = std::strtod(value.c_str(), &end);
+            if (value.empty() || !end || *end != '\0' || !(exitAfter >= 0))
+                return refuse("--exit-after takes a number of seconds, not \"" + value + "\"");
         } else {
-            usage();
-            return arg == "--help" || arg == "-h" ? 0 : 2;
+            return refuse("unknown option \"" + arg + "\"");
         }
     }
 
@@ -365,7 +379,13 @@ int main(int argc, char** argv) {
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
     platform::MainQueue::shared().bindToCurrentThread();
-    stopSignals.watch([](int) { platform::MainQueue::shared().stop(); });
+    // The demo ends on its own: one stopped by a signal says so in its status, as a scenario
+    // does. A run without an end of its own ends with 0 on the signal that is its normal end.
+    static std::atomic<int> stoppedBy{0};
+    stopSignals.watch([](int signo) {
+        stoppedBy = signo;
+        platform::MainQueue::shared().stop();
+    });
 
     bool realEngine = false;
     const bool wantReal = engine ? *engine == "real" : displayAvailable();
@@ -407,6 +427,9 @@ int main(int argc, char** argv) {
     int status = platform::applicationMain(argc, argv, [] { return std::make_shared<app::AppDelegate>(); });
     journalCookies();
     portal.stop();
+    if (demo && stoppedBy != 0) status = 128 + stoppedBy;
+    // The log ends before the last word: a reader of its tail sees the shutdown step whole.
+    platform::Log::flush();
     std::fprintf(stderr, "velmora_dalvo_inhouse: stopped\n");
     app::scenario::ScenarioPlayer::setJournalSink({});
     std::fclose(journal);

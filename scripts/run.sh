@@ -12,9 +12,9 @@
 # build/release-build.log (their tail to standard error when they fail), the application's
 # own log and what it prints to build/release/run.log, the local servers' to
 # build/release/servers.log. A scenario's notice that an await-* event is still waiting shows
-# on standard error as well. Ctrl-C or SIGTERM stops a scenario through the program's shutdown
-# step, and the run waits for its end. When no source file changed since the last good build,
-# the installation and the build are skipped.
+# on standard error as well. Ctrl-C or SIGTERM stops the demo or a scenario through the
+# program's shutdown step, the run waits for its end and says that it was stopped. When no
+# source file changed since the last good build, the installation and the build are skipped.
 set -euo pipefail
 usage() {
   echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
@@ -29,6 +29,8 @@ if [ $# -gt 1 ]; then
 fi
 if [ $# -gt 0 ]; then
   case "$1" in
+    "") echo "run.sh: the scenario path is empty; name a scenario file, or - for standard input" >&2
+        usage >&2; exit 2 ;;
     -h|--help) usage; exit 0 ;;
     -) scenario=("$1") ;;
     -*) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -41,6 +43,10 @@ if [ $# -gt 0 ]; then
       exit 2
     elif [ ! -r "${scenario[0]}" ]; then
       echo "run.sh: cannot read the scenario file $1" >&2
+      exit 2
+    elif LC_ALL=C grep -qaP '\x00' "${scenario[0]}" || ! iconv -f UTF-8 -t UTF-8 "${scenario[0]}" >/dev/null 2>&1; then
+      # As the player would say after the build: a NUL byte, or bytes that are not UTF-8.
+      echo "run.sh: $1 is not a text file (a scenario is one)" >&2
       exit 2
     fi
   fi
@@ -65,7 +71,8 @@ progress() {
   local line shown=0
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$buildlog"
-    if [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+    # Step 0 is the check of the source folders, which comes before any work ("[0/2]").
+    if [[ "$line" =~ ^\[([1-9][0-9]*)/([0-9]+)\] ]]; then
       printf '\r  build step %s of %s ' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >&2
       shown=1
     fi
@@ -95,15 +102,25 @@ fi
 
 home=$(mktemp -d)
 serverpid=
-programpid=
+runpid=
+pidfile="$home/program.pid"
+# The program's own process: the one started, or, under xvfb-run, the one xvfb-run starts
+# (it writes its number before it becomes the program). Empty until it is known.
+program_pid() {
+  local pid=""
+  if [ -s "$pidfile" ]; then pid=$(<"$pidfile"); fi
+  printf '%s' "$pid"
+}
 cleanup() {
-  if [ -n "$programpid" ]; then kill -TERM "$programpid" 2>/dev/null || true; wait "$programpid" 2>/dev/null || true; fi
+  if [ -n "$runpid" ]; then
+    kill -TERM "$(program_pid)" 2>/dev/null || kill -TERM "$runpid" 2>/dev/null || true
+    wait "$runpid" 2>/dev/null || true
+  fi
   if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
   rm -rf "$home"
 }
 trap cleanup EXIT
 log=build/release/run.log
-status=0
 if [ ${#scenario[@]} -gt 0 ]; then
   # The local servers write a bundle whose settings name them, with the CA that signs their
   # certificates (TLS verification stays on), then say "ready".
@@ -121,38 +138,59 @@ if [ ${#scenario[@]} -gt 0 ]; then
     tail -n 20 build/release/servers.log >&2
     exit 1
   fi
-  # The program runs in a session of its own: a Ctrl-C reaches it once, passed on from here
-  # as a SIGTERM to this script is, and the run waits until its shutdown step has ended.
-  VELMORA_HOME="$home/app" VELMORA_BUNDLE="$home/bundle" VELMORA_CA_BUNDLE="$home/bundle/local-ca.pem" \
-    setsid "$program" --scenario "${scenario[0]}" <&0 2>"$log" &
-  programpid=$!
-  trap 'kill -INT "$programpid" 2>/dev/null || true' INT
-  trap 'kill -TERM "$programpid" 2>/dev/null || true' TERM
-  # The player's notices of what it still waits for, as they come.
-  tail -n +1 -s 0.2 --pid="$programpid" -f "$log" 2>/dev/null |
-    grep --line-buffered -E '^scenario line [0-9]+: still waiting for ' >&2 &
-  noticepid=$!
-  # A signal passed on ends the wait early, while the program is still stopping.
-  while :; do
-    status=0
-    wait "$programpid" || status=$?
-    if [ "$status" -gt 128 ] && kill -0 "$programpid" 2>/dev/null; then continue; fi
-    break
-  done
-  programpid=
-  trap - INT TERM
-  wait "$noticepid" 2>/dev/null || true
+  run=(env VELMORA_HOME="$home/app" VELMORA_BUNDLE="$home/bundle" VELMORA_CA_BUNDLE="$home/bundle/local-ca.pem"
+       "$program" --scenario "${scenario[0]}")
 else
-  run=("$program" --engine real --demo --exit-after "${VELMORA_DEMO_SECONDS:-60}")
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
-  fi
-  VELMORA_HOME="$home/app" NO_AT_BRIDGE=1 "${run[@]}" 2>"$log" || status=$?
+  run=(env VELMORA_HOME="$home/app" NO_AT_BRIDGE=1 "$program" --engine real --demo
+       --exit-after "${VELMORA_DEMO_SECONDS:-60}")
+fi
+run=(bash -c 'echo $$ >"$0" && exec "$@"' "$pidfile" "${run[@]}")
+if [ ${#scenario[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+fi
+# The run is in a session of its own: a Ctrl-C reaches this script alone, which passes it on
+# to the program only, as it does a SIGTERM, and waits until the program's shutdown step has
+# ended. The display server xvfb-run started outlives the program, so the log is whole.
+setsid "${run[@]}" <&0 2>"$log" &
+runpid=$!
+stopped=
+pending=
+pass_stop() {
+  if [ -z "$stopped" ]; then stopped=$1; fi
+  local pid
+  pid=$(program_pid)
+  if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
+}
+trap 'pass_stop INT' INT
+trap 'pass_stop TERM' TERM
+# The player's notices of what it still waits for, as they come.
+tail -n +1 -s 0.2 --pid="$runpid" -f "$log" 2>/dev/null |
+  grep --line-buffered -E '^scenario line [0-9]+: still waiting for ' >&2 &
+noticepid=$!
+# A signal ends the wait early, while the program is still running or stopping; one that came
+# before the program was known is passed on once it is.
+while :; do
+  status=0
+  wait "$runpid" || status=$?
+  if ! kill -0 "$runpid" 2>/dev/null; then break; fi
+  while [ -n "$pending" ] && kill -0 "$runpid" 2>/dev/null; do
+    pass_stop "$pending"
+    if [ -n "$pending" ]; then sleep 0.1; fi
+  done
+done
+runpid=
+trap - INT TERM
+wait "$noticepid" 2>/dev/null || true
+if [ -n "$stopped" ]; then
+  echo "run.sh: stopped by SIG$stopped; the whole log is in $log" >&2
+  if [ "$status" -eq 0 ]; then status=$((128 + $(kill -l "$stopped"))); fi
+  exit "$status"
 fi
 if [ "$status" -ne 0 ]; then
-  # The player's own reason comes first: the log's tail may be all shutdown lines.
-  grep -v -E '^scenario line [0-9]+: still waiting for ' "$log" |
-    grep -m1 -E '^(scenario line [0-9]+: |velmora_dalvo_inhouse: )' >&2 || true
+  # The player's own reason comes first: the log's tail may be all shutdown lines. The log is
+  # read as text whatever it holds.
+  grep -a -v -E '^scenario line [0-9]+: still waiting for ' "$log" |
+    grep -a -m1 -E '^(scenario line [0-9]+: |velmora_dalvo_inhouse: )' >&2 || true
   echo "run.sh: the program ended with status $status; its whole log is $log, the last lines:" >&2
   tail -n 20 "$log" >&2
   exit "$status"

@@ -17,6 +17,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -615,6 +616,13 @@ int ScenarioPlayer::play(std::istream& input) {
     int number = 0;
     while (!stopRequested() && std::getline(input, line)) {
         ++number;
+        // A file of another kind (a picture the map scenario wrote, say) would otherwise fail as
+        // an unknown event, its bytes echoed to the terminal.
+        if (line.find('\0') != std::string::npos || !platform::isValidUtf8(line)) {
+            impl_->error = "not text (a NUL byte, or bytes that are not UTF-8): a scenario is a text file";
+            std::fprintf(stderr, "scenario line %d: %s\n", number, impl_->error.c_str());
+            return 2;
+        }
         impl_->line = number;
         const bool played = playLine(line);
         impl_->line = 0;

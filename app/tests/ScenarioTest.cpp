@@ -172,6 +172,18 @@ TEST_F(ScenarioTest, LinesThatCannotBePlayedStopThePlayer) {
     EXPECT_EQ(play("launch\n"), 2);
 }
 
+// A line with a NUL byte or bytes that are not UTF-8 is not played, even when it starts
+// with an event's name, and the reason says what is wrong with the file.
+TEST_F(ScenarioTest, ALineThatIsNotTextStopsThePlayer) {
+    const std::string lines[] = {std::string("launch\0", 7), "\x89PNG\r", "launch \xff\xfe"};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        EXPECT_EQ(play(line + "\nlaunch\n"), 2);
+        EXPECT_NE(player->lastError().find("a scenario is a text file"), std::string::npos) << player->lastError();
+        EXPECT_EQ(platform::Application::shared().delegate(), nullptr);
+    }
+}
+
 TEST_F(ScenarioTest, OtherPartsAddTheirOwnEvents) {
     std::vector<std::string> seen;
     ScenarioPlayer::registerEvent("test-echo", [&seen](const std::string& args, ScenarioContext& context) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program refuses to start, with a message naming the path and a non-zero status, on a
 # home another program holds (writing nothing to it), a home that is a file or cannot be
-# made, and a chosen bundle folder that is missing or has no Info.json.
+# made, and a chosen bundle folder that is missing or has no Info.json; and, naming the
+# argument, on a wrong one.
 set -euo pipefail
 program="$1"
 root=$(mktemp -d)
@@ -20,6 +21,16 @@ refused() {
   if [ "$status" -eq 0 ] || [ "$status" -ge 128 ]; then echo "$what: status $status"; cat "$root/err"; exit 1; fi
   grep -qF -- "$text" "$root/err" || { echo "$what: message does not name $text"; cat "$root/err"; exit 1; }
 }
+
+# A wrong argument is named, not only followed by the usage; nothing is written to the home.
+refused "unknown option" 'unknown option "--bogus"' env VELMORA_HOME="$root/c" "$program" --bogus
+refused "option without its value" "--engine needs a value" env VELMORA_HOME="$root/c" "$program" --engine
+refused "wrong engine" '--engine takes real or headless, not "webkit"' \
+  env VELMORA_HOME="$root/c" "$program" --engine webkit
+refused "wrong time" '--exit-after takes a number of seconds, not "soon"' \
+  env VELMORA_HOME="$root/c" "$program" --exit-after soon
+refused "empty scenario path" "the scenario path is empty" env VELMORA_HOME="$root/c" "$program" --scenario ""
+[ ! -e "$root/c" ] || { echo "a refused start made the home"; exit 1; }
 
 # A second program on a running program's home.
 home="$root/home"

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# scripts/run.sh on a program built by the test build: a copy of the script in a stand-in
+# checkout whose build/release holds that program and the local servers, and no sources, so
+# the script neither installs nor builds (where a check needs a build, stand-ins do it).
+# Usage: run_command.sh PROGRAM SERVERS SOURCE-ROOT [demo].
+#
+# Without "demo" (headless): wrong scenario arguments stop it with status 2 and a reason of its
+# own; a scenario that is not text gets the player's reason, never a grep message; the build's
+# progress shows no step 0; a scenario stopped as a terminal's Ctrl-C stops it (SIGINT to the
+# script's whole process group) says it was stopped, not the failure report.
+#
+# With "demo" (on a display: ctest runs it under xvfb-run): the demo on the real engine ends
+# through its shutdown step with the status 128 + the signal when SIGTERM reaches the program;
+# and run.sh, left to start its own display server, passes a Ctrl-C or a SIGTERM on to the
+# program alone: the display server outlives it, and the log is whole.
+set -euo pipefail
+program="$1" servers="$2" source="$3" part="${4:-headless}"
+work=$(mktemp -d)
+pid=
+# A run.sh left running is stopped as a user would (it stops what it started); a program, killed.
+trap '[ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+tree="$work/tree"
+mkdir -p "$tree/scripts" "$tree/build/release/app"
+cp "$source/scripts/run.sh" "$tree/scripts/"
+ln -s "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
+ln -s "$servers" "$tree/build/release/app/velmora_local_servers"
+ln -s "$(dirname "$program")/Resources" "$tree/build/release/app/Resources"
+touch "$tree/build/release/.run-stamp"
+log="$tree/build/release/run.log"
+
+fail() {
+  echo "$1"
+  for f in "$work/err" "$work/out" "$log"; do [ -f "$f" ] && { echo "--- $f (tail)"; tail -n 30 "$f"; }; done
+  exit 1
+}
+
+# Until FILE holds a line that matches PATTERN, while the run goes on (a sanitizer build on a
+# loaded machine starts slowly).
+await_line() {
+  for _ in $(seq 1800); do
+    grep -qaE "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qaE "$2" "$1"
+}
+
+# Starts run.sh with ARGS in a process group of its own, as a terminal's job is, and with
+# SIGINT not ignored (a background job of a script without job control has it ignored, and a
+# script cannot trap what it starts with ignored); without a display, so that a demo runs
+# under the script's own xvfb-run.
+start_run() {
+  set -m
+  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 \
+    bash "$tree/scripts/run.sh" "$@" >"$work/out" 2>"$work/err" &
+  pid=$!
+  set +m
+}
+
+# Stops the run as NAME says (ctrl-c: SIGINT to the whole group; term: SIGTERM to the script
+# alone) once the program runs, and checks the orderly end: the status, the one line saying
+# it was stopped, and the log through the program's shutdown step.
+stop_run() {
+  local how="$1" signal status=0
+  if [ "$how" = ctrl-c ]; then signal=INT; kill -INT -- "-$pid"; else signal=TERM; kill -TERM "$pid"; fi
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "$how: run.sh ended with status $status"
+  grep -qx "run.sh: stopped by SIG$signal; the whole log is in build/release/run.log" "$work/err" ||
+    fail "$how: the run does not say it was stopped"
+  ! grep -q "the program ended with status" "$work/err" || fail "$how: a failure report for a stop"
+  shut_down_in_order "$log" || fail "$how: the program was not stopped through its shutdown step"
+}
+
+# The signal was heard, the application heard that it terminates, and the program's last word
+# came after that (a program cut short never says it).
+shut_down_in_order() {
+  local terminates stopped
+  grep -q "^velmora_dalvo_inhouse: .*, stopping$" "$1" || return 1
+  terminates=$(grep -n -m1 "applicationWillTerminate" "$1" | cut -d: -f1)
+  stopped=$(grep -n -x "velmora_dalvo_inhouse: stopped" "$1" | tail -n 1 | cut -d: -f1)
+  [ -n "$terminates" ] && [ -n "$stopped" ] && [ "$terminates" -lt "$stopped" ]
+}
+
+if [ "$part" = demo ]; then
+  # The program alone: a stopped demo says so in its status.
+  VELMORA_HOME="$work/home" NO_AT_BRIDGE=1 "$program" --engine real --demo --exit-after 600 \
+    >"$work/out" 2>"$work/err" &
+  pid=$!
+  await_line "$work/out" '^load GET http://127\.0\.0\.1:' || fail "the demo did not load its page"
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 143 ] || fail "the demo ended with status $status after SIGTERM, 143 wanted"
+  shut_down_in_order "$work/err" || fail "the demo did not stop through its shutdown step"
+
+  for how in ctrl-c term; do
+    start_run
+    await_line "$work/out" '^load GET http://127\.0\.0\.1:' || fail "$how: the demo did not load its page"
+    stop_run "$how"
+  done
+  echo ok
+  exit 0
+fi
+
+# Arguments refused before anything runs: status 2 and the reason, never a grep message.
+refused() {
+  local name="$1" reason="$2" status=0
+  bash "$tree/scripts/run.sh" "$3" >"$work/out" 2>"$work/err" </dev/null || status=$?
+  [ "$status" -eq 2 ] || fail "$name: status $status, 2 wanted"
+  grep -qF -- "$reason" "$work/err" || fail "$name: the reason \"$reason\" is not given"
+  ! grep -qi "grep\|binary file" "$work/err" || fail "$name: a grep message"
+}
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n' >"$work/picture.png"
+printf 'launch\n\xff\xfe\n' >"$work/latin.txt"
+refused "empty path" "run.sh: the scenario path is empty" ""
+refused "folder" "run.sh: $work is a folder" "$work"
+refused "picture" "run.sh: $work/picture.png is not a text file" "$work/picture.png"
+refused "bytes that are not UTF-8" "run.sh: $work/latin.txt is not a text file" "$work/latin.txt"
+
+# A scenario read from standard input that is not text: the player's reason comes first.
+status=0
+bash "$tree/scripts/run.sh" - <"$work/picture.png" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] || fail "picture on standard input: status $status, 2 wanted"
+head -n 1 "$work/err" | grep -q "^scenario line 1: not text .*: a scenario is a text file$" ||
+  fail "picture on standard input: the player's reason is not first"
+! grep -qi "grep\|binary file" "$work/err" || fail "picture on standard input: a grep message"
+
+# The build's progress names real steps only: ninja's step 0, its check of the source folders,
+# comes before any work, and alone when there is none. Stand-ins install and build here.
+printf '# nothing to play\n' >"$work/nothing.txt"
+mkdir -p "$work/bin"
+cp "$source/scripts/build-options.sh" "$tree/scripts/"
+printf 'true\n' >"$tree/scripts/install-deps.sh"
+for steps in "none" "[1/3] Building CXX object a.o|[2/3] Building CXX object b.o|[3/3] Linking CXX executable c"; do
+  cat >"$work/bin/cmake" <<EOF
+#!/usr/bin/env bash
+[ "\$1" = --build ] || { echo "-- Build files have been written to: build/release"; exit 0; }
+echo "[0/2] Re-checking globbed directories..."
+if [ "$steps" = none ]; then echo "ninja: no work to do."; else tr '|' '\n' <<<"$steps"; fi
+EOF
+  chmod +x "$work/bin/cmake"
+  rm -f "$tree/build/release/.run-stamp"
+  status=0
+  PATH="$work/bin:$PATH" bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 0 ] || fail "build steps $steps: status $status"
+  ! grep -q "build step 0 of" "$work/err" || fail "build steps $steps: step 0 shown"
+  if [ "$steps" = none ]; then
+    ! grep -q "build step" "$work/err" || fail "a build with nothing to do shows a step"
+  else
+    grep -q "build step 3 of 3" "$work/err" || fail "the build's last step is not shown"
+  fi
+done
+
+# A scenario that waits, stopped by Ctrl-C.
+printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
+start_run "$work/waits.txt"
+await_line "$work/err" '^scenario line 3: still waiting for ' || fail "the scenario did not reach its wait"
+stop_run ctrl-c
+echo ok
