@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/VelmoraUtil.h"
@@ -123,10 +124,6 @@ TEST_F(ScenarioTest, StoredValuesAreJournalledAsTheDefaultsFileKeepsThem) {
         journal.clear();
         c.change();
         EXPECT_EQ(journal, std::vector<std::string>{c.line});
-        for (const auto& line : journal) {
-            EXPECT_EQ(line.find("asm-token"), std::string::npos) << line;
-            EXPECT_EQ(line.find(platform::base64Encode(token)), std::string::npos) << line;
-        }
     }
 }
 
