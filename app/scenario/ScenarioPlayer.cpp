@@ -16,6 +16,7 @@
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Http.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/MainQueue.h"
@@ -219,7 +220,11 @@ public:
             platform::Application::shared().addObserver([this](const platform::UiEvent& event) { uiEvent(event); });
         platform::UserDefaults::standard().setWriteObserver(
             [](const std::string& key, const std::optional<platform::Json>& value) {
-                ScenarioPlayer::journal("default", key + " " + platform::json::compact(value.value_or(nullptr)));
+                // As the defaults file keeps it, so that a stored date or data never reads as
+                // the null of a removal; data by its size only, as it may be a secret.
+                const platform::Json shown =
+                    value ? platform::json::encodeTaggedShowingSizes(*value) : platform::Json();
+                ScenarioPlayer::journal("default", key + " " + platform::json::compact(shown));
             });
         platform::HttpSession::setRequestObserver([](const platform::HttpRequest& request) {
             // Request paths and queries carry device and patient identifiers.

@@ -95,9 +95,12 @@ TEST_F(ArrivalScenarioTest, ModeTwoSendsOneNoticeAndNeverAsksForTargets) {
         "framework versionDidCheck {\"isNewVersion\":\"Y\"",
         "framework wayvellDidLoad null",
         "framework beaconDidDetect {\"seconds\":",
+        // The next notice's date is stored before the notice goes.
+        "default arrivalNoticeNextTime.P1 {\"$date\":",
         "http POST " + portal.base() + kPushPath,
         "alert 벨모라달보 | P1님 도착을 알렸습니다. | 확인",
     });
+    EXPECT_EQ(count("default arrivalNoticeNextTime.P1 "), 1u);
     EXPECT_GE(count("framework beaconDidDetect"), 3u);
     EXPECT_EQ(count("http POST " + portal.base() + kPushPath), 1u);
     auto posts = portal.seenAt(kPushPath);

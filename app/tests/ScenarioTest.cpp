@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/VelmoraUtil.h"
 #include "app/WebOrigins.h"
 #include "app/scenario/ScenarioPlayer.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/UserDefaults.h"
 #include "app/tests/AppTestFixture.h"
 
 namespace app::testing {
@@ -89,6 +91,40 @@ TEST(ScenarioJournalUrls, RequestsShowTheirEndpointNotTheirValues) {
         {"not a url 0A1B2C3D", "(no scheme): (unreadable)"},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(requestUrlForJournal(url), shown) << url;
+}
+
+// A stored value is journalled as the defaults file keeps it: only a removal reads null, and
+// data shows its size, never its bytes (an authenticator's token is data).
+TEST_F(ScenarioTest, StoredValuesAreJournalledAsTheDefaultsFileKeepsThem) {
+    auto& store = platform::UserDefaults::standard();
+    const platform::Bytes token = platform::bytesOf("asm-token-secret!");
+    struct JournalledValueCase {
+        const char* kind;
+        std::function<void()> change;
+        std::string line;
+    };
+    const JournalledValueCase cases[] = {
+        {"text", [&] { store.set("k", "안녕/\"\n"); }, R"(default k "안녕\/\"\n")"},
+        {"number", [&] { store.set("k", 2.5); }, "default k 2.5"},
+        {"Boolean", [&] { store.set("k", true); }, "default k true"},
+        {"date", [&] { store.setDate("k", 1767254401); }, R"(default k {"$date":1767254401})"},
+        {"data", [&] { store.setData("k", token); }, R"(default k {"$data":"17 bytes"})"},
+        {"empty data", [&] { store.setData("k", {}); }, R"(default k {"$data":"0 bytes"})"},
+        {"dictionary with a date, data and a key that looks like a tag",
+         [&] {
+             store.set("k", platform::Json{{"at", platform::UserDefaults::dateValue(5)},
+                                           {"$date", 12},
+                                           {"list", platform::Json::array({platform::Json::binary({7})})}});
+         },
+         R"(default k {"at":{"$date":5},"$$date":12,"list":[{"$data":"1 byte"}]})"},
+        {"removal", [&] { store.remove("k"); }, "default k null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        journal.clear();
+        c.change();
+        EXPECT_EQ(journal, std::vector<std::string>{c.line});
+    }
 }
 
 TEST_F(ScenarioTest, DemoPlays) {

@@ -3,7 +3,8 @@
 # servers write the bundle and the CA the program trusts; the identity, FIDO and Naver
 # scenarios end with the servers' successful answers, the popup and sign-in scenario with
 # both answers for the main page, the arrival scenarios with one push
-# notice or with the reception, the third detector's with its queries and reception or, with
+# notice or with the reception, the FIDO token and the arrival notice's date journalled as
+# data and as a date, the third detector's with its queries and reception or, with
 # its server down, with the stored list and a greeting, the guidance end with the scan
 # stopped, the positioning library's with a greeting, its content's question and the map
 # screen's picture, the map-screen scenario with its picture; both pictures with the position
@@ -54,6 +55,10 @@ grep -q '^eval certificationCallback({.*"ci" : "CI-LOCAL-VALUE"' "$work/identity
   { echo "identity verification did not finish"; cat "$work/identity-verification.out"; exit 1; }
 [ "$(grep -cE '^eval cb\(.*"success":("true"|true)' "$work/fido-signin.out")" -eq 4 ] ||
   { echo "FIDO sign-in did not succeed"; grep '^eval cb' "$work/fido-signin.out"; exit 1; }
+# Stored data and dates are journalled by what they are, never as the null of a removal.
+grep -qE '^default AsmToken \{"\$data":"[0-9]+ bytes"\}$' "$work/fido-signin.out" &&
+  grep -qE '^default arrivalNoticeNextTime\.P1 \{"\$date":[0-9.]+\}$' "$work/arrival-notice.out" ||
+  { echo "a stored token or date is not journalled as one"; grep -h '^default ' "$work/fido-signin.out" "$work/arrival-notice.out"; exit 1; }
 grep -q '^eval cb(.*"id":"nv-1"' "$work/sns-naver.out" || { echo "Naver sign-in did not succeed"; cat "$work/sns-naver.out"; exit 1; }
 grep -q '^eval app\.onPaid({' "$work/popup-signin.out" && grep -q '^eval app\.onCert({' "$work/popup-signin.out" ||
   { echo "the popup or the sign-in view did not answer the main page"; cat "$work/popup-signin.out"; exit 1; }

@@ -33,7 +33,9 @@ std::optional<double> dateSeconds(const Json& value) {
     return seconds;
 }
 
-Json encodeTagged(const Json& value) {
+namespace {
+
+Json encodeTaggedWith(const Json& value, bool bytesAsSize) {
     if (auto seconds = dateSeconds(value)) {
         Json tagged = Json::object();
         tagged[kDateTag] = *seconds;
@@ -41,7 +43,11 @@ Json encodeTagged(const Json& value) {
     }
     if (value.is_binary()) {
         Json tagged = Json::object();
-        tagged[kDataTag] = base64Encode(Bytes(value.get_binary().begin(), value.get_binary().end()));
+        const auto& bytes = value.get_binary();
+        if (bytesAsSize)
+            tagged[kDataTag] = std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes");
+        else
+            tagged[kDataTag] = base64Encode(Bytes(bytes.begin(), bytes.end()));
         return tagged;
     }
     if (value.is_object()) {
@@ -49,17 +55,23 @@ Json encodeTagged(const Json& value) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             // A leading "$" is doubled so that no stored key can be mistaken for a tag.
             const std::string& key = it.key();
-            out[!key.empty() && key[0] == '$' ? "$" + key : key] = encodeTagged(it.value());
+            out[!key.empty() && key[0] == '$' ? "$" + key : key] = encodeTaggedWith(it.value(), bytesAsSize);
         }
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& item : value) out.push_back(encodeTagged(item));
+        for (const auto& item : value) out.push_back(encodeTaggedWith(item, bytesAsSize));
         return out;
     }
     return value;
 }
+
+}  // namespace
+
+Json encodeTagged(const Json& value) { return encodeTaggedWith(value, false); }
+
+Json encodeTaggedShowingSizes(const Json& value) { return encodeTaggedWith(value, true); }
 
 Json decodeTagged(const Json& value) {
     if (value.is_object()) {

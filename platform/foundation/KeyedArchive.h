@@ -32,6 +32,10 @@ namespace json {
 // Dates travel as {"$date": <seconds since 1970>} in the same way.
 Json encodeTagged(const Json& value);
 Json decodeTagged(const Json& value);
+// The same form for a journal or a log, except that data shows only its size,
+// {"$data": "<n> bytes"}: the bytes may be secrets, and a value written as null would read
+// as no value at all.
+PLATFORM_EXPORT Json encodeTaggedShowingSizes(const Json& value);
 
 // A date value: data of a subtype of its own holding the seconds since 1970, so that no
 // number, text or data is ever taken for a date.
