@@ -500,22 +500,81 @@ TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
     tlsLoop.stop();
 }
 
-// A call from the page while it still loads stops what it was loading (the engine goes on
-// to the call's request); the page stays, and its load is reported as finished.
-TEST_F(WebGtkEngine, ACallWhileThePageLoadsEndsItsLoadAsFinished) {
+// A page of one origin whose frames hold only its documents calls without loading anything:
+// the call is decided at once, in its name, and what the page was still loading (a request,
+// a fetch, an image) goes on to its end, as does the page's load.
+TEST_F(WebGtkEngine, ATopCallOnAPageOfOneOriginLeavesItsLoadsInFlight) {
     server.Get("/loading", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><img src=\"/slow\"><script>document.addEventListener('DOMContentLoaded',"
-                        " function () { location.href = 'jscall://a?n=loading'; });</script></body></html>",
+        res.set_content(R"(<html><body><iframe src="about:blank"></iframe><img id="image" src="/slow?image"><script>
+var ended = {};
+function end(what) { ended[what] = true; if (ended.image && ended.xhr && ended.fetch) document.title = 'all ended'; }
+document.getElementById('image').onload = document.getElementById('image').onerror = function () { end('image'); };
+var xhr = new XMLHttpRequest(); xhr.open('GET', '/slow?xhr');
+xhr.onloadend = function () { if (xhr.status === 200) end('xhr'); }; xhr.send();
+fetch('/slow?fetch').then(function (r) { return r.text(); }).then(function () { end('fetch'); });
+document.addEventListener('DOMContentLoaded', function () { location.href = 'jscall://a?n=loading'; });
+</script></body></html>)",
                         "text/html");
     });
     setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
     auto view = makeView();
-    ASSERT_TRUE(open(*view, "/loading"));
+    HttpRequest request;
+    request.url = base + "/loading";
+    view->load(request);
     ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
     EXPECT_EQ(recorder->native[0], "jscall://a?n=loading");
     EXPECT_EQ(recorder->senders[0].request.url, base);
+    EXPECT_EQ(recorder->types[1], NavigationType::Other);
+    EXPECT_NE(view->title(), "all ended") << "the slow answers are held until now";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitFor([&] { return view->title() == "all ended"; })) << view->title();
+    ASSERT_TRUE(waitFor([&] { return recorder->finished == 1; }));
     EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
     EXPECT_EQ(view->url(), base + "/loading");
+}
+
+// A page that holds another site's frame loads again when gone back to (the engine keeps no
+// page whole), so its frames are seen again: the foreign frame's call is still the foreign
+// frame's, and the page's own calls are still the page's.
+TEST_F(WebGtkEngine, APageGoneBackToStillKnowsItsForeignFrame) {
+    addSenderPages(server, "http", port);
+    setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/portal"));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+    ASSERT_TRUE(open(*view, "/page"));
+    const int before = recorder->finished;
+    view->goBack();
+    ASSERT_TRUE(waitFor([&] { return recorder->finished > before; }));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+    EXPECT_EQ(view->url(), base + "/portal");
+
+    const std::string foreign = "http://localhost:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string url;
+        std::string sender;
+    };
+    const Case cases[] = {
+        {"the foreign frame", "document.getElementById('foreign').contentWindow.postMessage('jscall://a?n=frame', '*'); true",
+         "jscall://a?n=frame", foreign},
+        {"the foreign widget", "widget.contentWindow.postMessage('jscall://a?n=widget', '*'); true", "jscall://a?n=widget",
+         foreign},
+        {"the page", "location.href = 'jscall://a?n=top'; true", "jscall://a?n=top", base},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t sent = recorder->native.size();
+        evaluate(*view, c.script);
+        ASSERT_TRUE(waitFor([&] { return recorder->native.size() > sent; }));
+        EXPECT_EQ(recorder->native.back(), c.url);
+        EXPECT_EQ(recorder->senders.back().request.url, c.sender);
+    }
 }
 
 // With pages' scripts off, the application's scripts still run and a bridge link still names
