@@ -577,6 +577,69 @@ TEST_F(WebGtkEngine, APageGoneBackToStillKnowsItsForeignFrame) {
     }
 }
 
+// Over https the engine's default policy leaves the sender out of a call's request, so the
+// application's pages get a referrer policy of the engine's own, but only where requests name
+// the sender (a page that holds another site's frame), and never over one the page's own
+// response sets: such a portal's calls there carry no sender.
+TEST_F(WebGtkEngine, TheReferrerPolicyIsAddedOnlyWhereRequestsNameTheSender) {
+    const auto& ca = testing::TlsTestCa::shared();
+    httplib::SSLServer tlsServer(ca.certPath.c_str(), ca.keyPath.c_str());
+    LocalServerLoop tlsLoop;
+    int tlsPort = 0;
+    addSenderPages(tlsServer, "https", tlsPort);
+    tlsServer.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><head></head><body><iframe src=\"about:blank\"></iframe></body></html>", "text/html");
+    });
+    tlsServer.Get("/own-policy", [&tlsPort](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Referrer-Policy", "strict-origin-when-cross-origin");
+        res.set_content("<html><body><script>var loaded = 0; window.onmessage = function (e) { ++loaded; };</script>"
+                        "<iframe src=\"https://localhost:" + std::to_string(tlsPort) +
+                            "/widget\"></iframe></body></html>",
+                        "text/html");
+    });
+    tlsServer.set_keep_alive_max_count(1);
+    tlsPort = testing::startTestServer(tlsServer, tlsLoop);
+    ASSERT_GT(tlsPort, 0);
+    const std::string portal = "https://127.0.0.1:" + std::to_string(tlsPort);
+    setNavigationSenderSettings([portal] { return NavigationSenderSettings{{"jscall"}, {portal + "/"}}; });
+    auto view = makeView();
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(ca.certPath.c_str(), nullptr);
+    ASSERT_TRUE(certificate);
+    WebKitWebContext* context = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore())->context();
+    for (const char* host : {"127.0.0.1", "localhost"}) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+    g_object_unref(certificate);
+
+    auto show = [&](const std::string& path) {
+        const int before = recorder->finished + recorder->failures;
+        HttpRequest request;
+        request.url = portal + path;
+        view->load(request);
+        return waitFor([&] { return recorder->finished + recorder->failures > before; });
+    };
+    const std::string metas = "document.querySelectorAll('meta[name=referrer]').length";
+    auto topCallSender = [&](const std::string& url) -> std::optional<std::string> {
+        const size_t sent = recorder->native.size();
+        evaluate(*view, "location.href = '" + url + "'; true");
+        if (!waitFor([&] { return recorder->native.size() > sent; })) return std::nullopt;
+        return recorder->senders.back().request.url;
+    };
+
+    ASSERT_TRUE(show("/plain"));
+    EXPECT_EQ(evaluate(*view, metas).result, 0) << "a page of one origin keeps its own policy";
+    EXPECT_EQ(topCallSender("jscall://a?n=plain"), portal);
+
+    ASSERT_TRUE(show("/portal"));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+    EXPECT_TRUE(waitFor([&] { return evaluate(*view, metas).result == 1; })) << "a page that holds another site's frame";
+    EXPECT_EQ(topCallSender("jscall://a?n=mixed"), portal);
+
+    ASSERT_TRUE(show("/own-policy"));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 1; }));
+    EXPECT_EQ(topCallSender("jscall://a?n=own"), "");
+    EXPECT_EQ(evaluate(*view, metas).result, 0);
+    tlsLoop.stop();
+}
+
 // With pages' scripts off, the application's scripts still run and a bridge link still names
 // its page's origin.
 TEST_F(WebGtkEngine, PagesWithoutScriptsStillReachTheApplication) {

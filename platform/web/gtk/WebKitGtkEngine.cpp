@@ -539,7 +539,8 @@ FrameInfo WebKitGtkEngine::Impl::mainFrame() const {
 
 // The engine does not say which frame a navigation targets or which sent it; only new windows
 // are told apart. A navigation the engine loads is said to come from the main frame's page; one
-// it does not load from a frame it cannot tell, unless it is of a handled scheme (deliverCall).
+// it does not load from a frame it cannot tell, unless it is of a handled scheme
+// (decideCertainCall, deliverCall).
 NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navigation, bool newWindow) const {
     NavigationAction action;
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
