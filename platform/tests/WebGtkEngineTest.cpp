@@ -396,6 +396,8 @@ TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
         const std::string portPart = ":" + std::to_string(scheme == "http" ? port : tlsPort);
         const std::string portal = scheme + "://127.0.0.1" + portPart;
         const std::string foreign = scheme + "://localhost" + portPart;
+        // The http pass's foreign frame's last call may still arrive in this one.
+        const size_t passStart = recorder->native.size();
         auto load = [&](const std::vector<std::string>& origins) {
             setNavigationSenderSettings([origins] {
                 return NavigationSenderSettings{{"jscall", "tel", "sms", "x-partner"}, origins};
@@ -484,8 +486,11 @@ TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
         auto last = senderOf(fromTop("jscall://a?n=last"), "jscall://a?n=last");
         ASSERT_TRUE(last);
         EXPECT_EQ(last->request.url, portal);
-        for (size_t i = 0; i < recorder->native.size(); ++i)
-            if (recorder->native[i] == "jscall://a?n=then") EXPECT_EQ(recorder->senders[i].request.url, foreign);
+        const std::string httpForeign = "http://localhost:" + std::to_string(port);
+        for (size_t i = passStart; i < recorder->native.size(); ++i)
+            if (recorder->native[i] == "jscall://a?n=then")
+                EXPECT_TRUE(recorder->senders[i].request.url == foreign || recorder->senders[i].request.url == httpForeign)
+                    << recorder->senders[i].request.url;
 
         // None of it was the page's navigation (only the frames' and the window's pages had
         // responses), and the page is where it was.
@@ -535,6 +540,30 @@ document.addEventListener('DOMContentLoaded', function () { location.href = 'jsc
     ASSERT_TRUE(waitFor([&] { return recorder->finished == 1; }));
     EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
     EXPECT_EQ(view->url(), base + "/loading");
+}
+
+// Where the request must name the sender (a page that holds another site's frame), a top call
+// is a load of the main frame that stops the page's own: its load is reported as cancelled,
+// never as finished, and the call is still the page's.
+TEST_F(WebGtkEngine, ATopCallOnAPageWithAForeignFrameEndsItsLoadAsCancelled) {
+    server.Get("/mixed-loading", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>var loaded = 0; window.onmessage = function () { ++loaded; };</script>"
+                        "<iframe src=\"http://localhost:" + std::to_string(port) + "/inner\"></iframe>"
+                        "<img src=\"/slow?image\"></body></html>",
+                        "text/html");
+    });
+    setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
+    auto view = makeView();
+    HttpRequest request;
+    request.url = base + "/mixed-loading";
+    view->load(request);
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 1; }));
+    EXPECT_TRUE(recorder->calls.size() < 4 || recorder->calls[3] != "finish") << "the image is held";
+    evaluate(*view, "location.href = 'jscall://a?n=top'; true");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1 && recorder->failures == 1; }));
+    EXPECT_EQ(recorder->senders[0].request.url, base);
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "response 200", "fail -999"}));
+    EXPECT_EQ(view->url(), base + "/mixed-loading");
 }
 
 // A page that holds another site's frame loads again when gone back to (the engine keeps no
