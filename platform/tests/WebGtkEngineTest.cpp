@@ -325,6 +325,32 @@ TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
     EXPECT_EQ(recorder->calls.size(), 4u) << "the page left: " << recorder->calls.back();
 }
 
+// A page of one origin opening a window to a handled scheme, by a link or by script, makes a
+// call in its own name and opens no window.
+TEST_F(WebGtkEngine, AWindowToAHandledSchemeIsACallThatOpensNothing) {
+    WebViewConfiguration configuration;
+    configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+    auto view = makeView(configuration);
+    ASSERT_TRUE(open(*view, "/page"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"var a = document.createElement('a'); a.href = 'jscall://a?n=blank'; a.target = '_blank';"
+         "document.body.appendChild(a); a.click(); true",
+         "jscall://a?n=blank"},
+        {"window.open('tel:0212345678'); true", "tel:0212345678"},
+    };
+    for (const auto& [script, url] : cases) {
+        const std::string expected = url;
+        SCOPED_TRACE(expected);
+        const size_t sent = recorder->native.size();
+        evaluate(*view, script);
+        ASSERT_TRUE(waitFor([&] { return recorder->native.size() > sent; }));
+        EXPECT_EQ(recorder->native.back(), expected);
+        EXPECT_EQ(recorder->senders.back().request.url, base);
+    }
+    EXPECT_TRUE(recorder->opened.empty());
+    EXPECT_EQ(view->url(), base + "/page");
+}
+
 // Pages of the sender test: a portal page at 127.0.0.1 holding a foreign frame (at
 // "localhost", another origin), a foreign widget in a closed shadow root and an empty frame;
 // the foreign page navigates to whatever it is sent, or calls and at once goes to a portal
