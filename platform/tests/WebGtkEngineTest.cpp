@@ -325,6 +325,32 @@ TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
     EXPECT_EQ(recorder->calls.size(), 4u) << "the page left: " << recorder->calls.back();
 }
 
+// A page of one origin opening a window to a handled scheme, by a link or by script, makes a
+// call in its own name and opens no window.
+TEST_F(WebGtkEngine, AWindowToAHandledSchemeIsACallThatOpensNothing) {
+    WebViewConfiguration configuration;
+    configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+    auto view = makeView(configuration);
+    ASSERT_TRUE(open(*view, "/page"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"var a = document.createElement('a'); a.href = 'jscall://a?n=blank'; a.target = '_blank';"
+         "document.body.appendChild(a); a.click(); true",
+         "jscall://a?n=blank"},
+        {"window.open('tel:0212345678'); true", "tel:0212345678"},
+    };
+    for (const auto& [script, url] : cases) {
+        const std::string expected = url;
+        SCOPED_TRACE(expected);
+        const size_t sent = recorder->native.size();
+        evaluate(*view, script);
+        ASSERT_TRUE(waitFor([&] { return recorder->native.size() > sent; }));
+        EXPECT_EQ(recorder->native.back(), expected);
+        EXPECT_EQ(recorder->senders.back().request.url, base);
+    }
+    EXPECT_TRUE(recorder->opened.empty());
+    EXPECT_EQ(view->url(), base + "/page");
+}
+
 // Pages of the sender test: a portal page at 127.0.0.1 holding a foreign frame (at
 // "localhost", another origin), a foreign widget in a closed shadow root and an empty frame;
 // the foreign page navigates to whatever it is sent, or calls and at once goes to a portal
@@ -396,6 +422,8 @@ TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
         const std::string portPart = ":" + std::to_string(scheme == "http" ? port : tlsPort);
         const std::string portal = scheme + "://127.0.0.1" + portPart;
         const std::string foreign = scheme + "://localhost" + portPart;
+        // The http pass's foreign frame's last call may still arrive in this one.
+        const size_t passStart = recorder->native.size();
         auto load = [&](const std::vector<std::string>& origins) {
             setNavigationSenderSettings([origins] {
                 return NavigationSenderSettings{{"jscall", "tel", "sms", "x-partner"}, origins};
@@ -484,8 +512,11 @@ TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
         auto last = senderOf(fromTop("jscall://a?n=last"), "jscall://a?n=last");
         ASSERT_TRUE(last);
         EXPECT_EQ(last->request.url, portal);
-        for (size_t i = 0; i < recorder->native.size(); ++i)
-            if (recorder->native[i] == "jscall://a?n=then") EXPECT_EQ(recorder->senders[i].request.url, foreign);
+        const std::string httpForeign = "http://localhost:" + std::to_string(port);
+        for (size_t i = passStart; i < recorder->native.size(); ++i)
+            if (recorder->native[i] == "jscall://a?n=then")
+                EXPECT_TRUE(recorder->senders[i].request.url == foreign || recorder->senders[i].request.url == httpForeign)
+                    << recorder->senders[i].request.url;
 
         // None of it was the page's navigation (only the frames' and the window's pages had
         // responses), and the page is where it was.
@@ -500,22 +531,168 @@ TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
     tlsLoop.stop();
 }
 
-// A call from the page while it still loads stops what it was loading (the engine goes on
-// to the call's request); the page stays, and its load is reported as finished.
-TEST_F(WebGtkEngine, ACallWhileThePageLoadsEndsItsLoadAsFinished) {
+// A page of one origin whose frames hold only its documents calls without loading anything:
+// the call is decided at once, in its name, and what the page was still loading (a request,
+// a fetch, an image) goes on to its end, as does the page's load.
+TEST_F(WebGtkEngine, ATopCallOnAPageOfOneOriginLeavesItsLoadsInFlight) {
     server.Get("/loading", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><img src=\"/slow\"><script>document.addEventListener('DOMContentLoaded',"
-                        " function () { location.href = 'jscall://a?n=loading'; });</script></body></html>",
+        res.set_content(R"(<html><body><iframe src="about:blank"></iframe><img id="image" src="/slow?image"><script>
+var ended = {};
+function end(what) { ended[what] = true; if (ended.image && ended.xhr && ended.fetch) document.title = 'all ended'; }
+document.getElementById('image').onload = document.getElementById('image').onerror = function () { end('image'); };
+var xhr = new XMLHttpRequest(); xhr.open('GET', '/slow?xhr');
+xhr.onloadend = function () { if (xhr.status === 200) end('xhr'); }; xhr.send();
+fetch('/slow?fetch').then(function (r) { return r.text(); }).then(function () { end('fetch'); });
+document.addEventListener('DOMContentLoaded', function () { location.href = 'jscall://a?n=loading'; });
+</script></body></html>)",
                         "text/html");
     });
     setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
     auto view = makeView();
-    ASSERT_TRUE(open(*view, "/loading"));
+    HttpRequest request;
+    request.url = base + "/loading";
+    view->load(request);
     ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1; }));
     EXPECT_EQ(recorder->native[0], "jscall://a?n=loading");
     EXPECT_EQ(recorder->senders[0].request.url, base);
+    EXPECT_EQ(recorder->types[1], NavigationType::Other);
+    EXPECT_NE(view->title(), "all ended") << "the slow answers are held until now";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitFor([&] { return view->title() == "all ended"; })) << view->title();
+    ASSERT_TRUE(waitFor([&] { return recorder->finished == 1; }));
     EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
     EXPECT_EQ(view->url(), base + "/loading");
+}
+
+// Where the request must name the sender (a page that holds another site's frame), a top call
+// is a load of the main frame that stops the page's own: its load is reported as cancelled,
+// never as finished, and the call is still the page's.
+TEST_F(WebGtkEngine, ATopCallOnAPageWithAForeignFrameEndsItsLoadAsCancelled) {
+    server.Get("/mixed-loading", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>var loaded = 0; window.onmessage = function () { ++loaded; };</script>"
+                        "<iframe src=\"http://localhost:" + std::to_string(port) + "/inner\"></iframe>"
+                        "<img src=\"/slow?image\"></body></html>",
+                        "text/html");
+    });
+    setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
+    auto view = makeView();
+    HttpRequest request;
+    request.url = base + "/mixed-loading";
+    view->load(request);
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 1; }));
+    EXPECT_TRUE(recorder->calls.size() < 4 || recorder->calls[3] != "finish") << "the image is held";
+    evaluate(*view, "location.href = 'jscall://a?n=top'; true");
+    ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1 && recorder->failures == 1; }));
+    EXPECT_EQ(recorder->senders[0].request.url, base);
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "response 200", "fail -999"}));
+    EXPECT_EQ(view->url(), base + "/mixed-loading");
+}
+
+// A page that holds another site's frame loads again when gone back to (the engine keeps no
+// page whole), so its frames are seen again: the foreign frame's call is still the foreign
+// frame's, and the page's own calls are still the page's.
+TEST_F(WebGtkEngine, APageGoneBackToStillKnowsItsForeignFrame) {
+    addSenderPages(server, "http", port);
+    setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/portal"));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+    ASSERT_TRUE(open(*view, "/page"));
+    const int before = recorder->finished;
+    view->goBack();
+    ASSERT_TRUE(waitFor([&] { return recorder->finished > before; }));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+    EXPECT_EQ(view->url(), base + "/portal");
+
+    const std::string foreign = "http://localhost:" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string url;
+        std::string sender;
+    };
+    const Case cases[] = {
+        {"the foreign frame", "document.getElementById('foreign').contentWindow.postMessage('jscall://a?n=frame', '*'); true",
+         "jscall://a?n=frame", foreign},
+        {"the foreign widget", "widget.contentWindow.postMessage('jscall://a?n=widget', '*'); true", "jscall://a?n=widget",
+         foreign},
+        {"the page", "location.href = 'jscall://a?n=top'; true", "jscall://a?n=top", base},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t sent = recorder->native.size();
+        evaluate(*view, c.script);
+        ASSERT_TRUE(waitFor([&] { return recorder->native.size() > sent; }));
+        EXPECT_EQ(recorder->native.back(), c.url);
+        EXPECT_EQ(recorder->senders.back().request.url, c.sender);
+    }
+}
+
+// Over https the engine's default policy leaves the sender out of a call's request, so the
+// application's pages get a referrer policy of the engine's own, but only where requests name
+// the sender (a page that holds another site's frame), and never over one the page's own
+// response sets: such a portal's calls there carry no sender.
+TEST_F(WebGtkEngine, TheReferrerPolicyIsAddedOnlyWhereRequestsNameTheSender) {
+    const auto& ca = testing::TlsTestCa::shared();
+    httplib::SSLServer tlsServer(ca.certPath.c_str(), ca.keyPath.c_str());
+    LocalServerLoop tlsLoop;
+    int tlsPort = 0;
+    addSenderPages(tlsServer, "https", tlsPort);
+    tlsServer.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><head></head><body><iframe src=\"about:blank\"></iframe></body></html>", "text/html");
+    });
+    tlsServer.Get("/own-policy", [&tlsPort](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Referrer-Policy", "strict-origin-when-cross-origin");
+        res.set_content("<html><body><script>var loaded = 0; window.onmessage = function (e) { ++loaded; };</script>"
+                        "<iframe src=\"https://localhost:" + std::to_string(tlsPort) +
+                            "/widget\"></iframe></body></html>",
+                        "text/html");
+    });
+    tlsServer.set_keep_alive_max_count(1);
+    tlsPort = testing::startTestServer(tlsServer, tlsLoop);
+    ASSERT_GT(tlsPort, 0);
+    const std::string portal = "https://127.0.0.1:" + std::to_string(tlsPort);
+    setNavigationSenderSettings([portal] { return NavigationSenderSettings{{"jscall"}, {portal + "/"}}; });
+    auto view = makeView();
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(ca.certPath.c_str(), nullptr);
+    ASSERT_TRUE(certificate);
+    WebKitWebContext* context = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore())->context();
+    for (const char* host : {"127.0.0.1", "localhost"}) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+    g_object_unref(certificate);
+
+    auto show = [&](const std::string& path) {
+        const int before = recorder->finished + recorder->failures;
+        HttpRequest request;
+        request.url = portal + path;
+        view->load(request);
+        return waitFor([&] { return recorder->finished + recorder->failures > before; });
+    };
+    const std::string metas = "document.querySelectorAll('meta[name=referrer]').length";
+    auto topCallSender = [&](const std::string& url) -> std::optional<std::string> {
+        const size_t sent = recorder->native.size();
+        evaluate(*view, "location.href = '" + url + "'; true");
+        if (!waitFor([&] { return recorder->native.size() > sent; })) return std::nullopt;
+        return recorder->senders.back().request.url;
+    };
+
+    ASSERT_TRUE(show("/plain"));
+    EXPECT_EQ(evaluate(*view, metas).result, 0) << "a page of one origin keeps its own policy";
+    EXPECT_EQ(topCallSender("jscall://a?n=plain"), portal);
+
+    ASSERT_TRUE(show("/portal"));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+    EXPECT_TRUE(waitFor([&] { return evaluate(*view, metas).result == 1; })) << "a page that holds another site's frame";
+    EXPECT_EQ(topCallSender("jscall://a?n=mixed"), portal);
+
+    ASSERT_TRUE(show("/own-policy"));
+    ASSERT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 1; }));
+    EXPECT_EQ(topCallSender("jscall://a?n=own"), "");
+    EXPECT_EQ(evaluate(*view, metas).result, 0);
+    tlsLoop.stop();
 }
 
 // With pages' scripts off, the application's scripts still run and a bridge link still names

@@ -17,6 +17,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "platform/web/gtk/GLibLoop.h"
+#include "platform/web/gtk/SenderRecord.h"
 #include "platform/web/gtk/WebKitGtkContext.h"
 
 namespace platform {
@@ -232,25 +233,13 @@ bool engineLoadsScheme(const std::string& scheme) {
     return false;
 }
 
-// "scheme://host" with the port when it is not the scheme's own, as a page's location.origin
-// reads; none for anything but an http or https URL with a host.
-std::optional<std::string> webOriginText(const std::string& url) {
-    auto parsed = Url::parse(url);
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return std::nullopt;
-    Url origin;
-    origin.scheme = parsed->scheme;
-    origin.host = lowerText(parsed->host);
-    if (parsed->port && parsed->port != (parsed->scheme == "https" ? 443 : 80)) origin.port = parsed->port;
-    origin.hasAuthority = true;
-    return origin.absoluteString();
-}
-
-// The engine tells the sender of a navigation it does not load only by loading it: it sets
-// the request's Referer from the document that started the navigation, which no page can set
-// for another origin. The schemes the application acts on are therefore the engine's own
-// here: such a navigation is let through, its request names the sender, and its response is
-// declined, so that the page stays. Registered once per browsing context, and as secure,
-// so that the frames of an https page may send them (not blocked as mixed content).
+// Where a view's documents are not all of one origin, the engine tells the sender of a
+// navigation it does not load only by loading it: it sets the request's Referer from the
+// document that started the navigation, which no page can set for another origin. The
+// schemes the application acts on are therefore the engine's own here: such a navigation is
+// let through, its request names the sender, and its response is declined, so that the page
+// stays. Registered once per browsing context, and as secure, so that the frames of an https
+// page may send them (not blocked as mixed content).
 constexpr const char* kHandledSchemesKey = "velmora-handled-schemes";
 
 std::set<std::string>* handledSchemes(WebKitWebContext* context) {
@@ -263,25 +252,37 @@ bool handlesScheme(WebKitWebView* view, const std::string& scheme) {
 }
 
 // The engine's default referrer policy leaves the Referer out when an https page navigates to
-// a scheme that is not https. Pages of the application's origins get a policy that names
-// their origin (and otherwise differs only in that an https page's requests to plain http
-// carry its origin), as soon as the document has an element to hold it: the element must
-// be in place before the page's first script runs. Run in a world of the engine's own.
+// a scheme that is not https. Where the request must name the sender (a view that holds
+// another origin's document), https pages of the application's origins get a policy that
+// names their origin (and otherwise differs only in that their requests to plain http carry
+// their origin), as soon as the document has an element to hold it: the element must be in
+// place before the page's first script runs. Run in a world of the engine's own.
 constexpr const char* kSenderWorld = "velmora-sender";
-std::string referrerPolicyScript(const std::vector<std::string>& origins) {
+// `everywhere`: for the documents already shown, the main frame's and those of the frames in
+// it that are of the application's origins (a blank frame the page made is of its origin, and
+// keeps the policy it was made with).
+std::string referrerPolicyScript(const std::vector<std::string>& origins, bool everywhere = false) {
     return "(function () { var origins = " + Json(origins).dump() + R"(;
-    if (origins.indexOf(location.origin) < 0) return;
-    function add() {
-        var meta = document.createElement('meta');
+    function ours(win) { return win.origin.indexOf('https:') === 0 && origins.indexOf(win.origin) >= 0; }
+    function add(doc) {
+        var meta = doc.createElement('meta');
         meta.name = 'referrer';
         meta.content = 'origin-when-cross-origin';
-        (document.head || document.documentElement).prepend(meta);
+        (doc.head || doc.documentElement).prepend(meta);
     }
-    if (document.documentElement) return add();
+    function addAll(win) {
+        try {
+            if (ours(win) && win.document.documentElement) add(win.document);
+        } catch (e) {}
+        for (var i = 0; i < win.frames.length; ++i) addAll(win.frames[i]);
+    }
+    if ()" + std::string(everywhere ? "true" : "false") + R"() return addAll(window);
+    if (!ours(window)) return;
+    if (document.documentElement) return add(document);
     var watch = new MutationObserver(function () {
         if (!document.documentElement) return;
         watch.disconnect();
-        add();
+        add(document);
     });
     watch.observe(document, { childList: true });
 })();)";
@@ -332,17 +333,25 @@ struct WebKitGtkEngine::Impl {
     std::optional<Active> current;
     uint64_t nextNavigation = 1;
 
-    // Navigations to a handled scheme let through whose request has not arrived yet, with
-    // the kind the engine gave them (oldest first).
-    std::deque<std::pair<std::string, NavigationType>> callsOnTheWay;
+    // Which origins the view and its windows hold: while they are all the main frame's, a
+    // navigation to a handled scheme is decided at once, in the name of that origin.
+    std::shared_ptr<webkitgtk::SenderRecord> senders;
+    // Otherwise such a navigation goes on to its request, which names the sender.
+    webkitgtk::CallsOnTheWay calls;
+    // The application's origins, as pages read theirs.
+    std::vector<std::string> allowedOrigins;
+    // The main frame's response of the load under way (its URL names the document it
+    // commits), and whether it sets the page's own referrer policy.
+    std::optional<std::string> mainResponseUrl;
+    bool mainResponseSetsReferrerPolicy = false;
+    bool pageSetsReferrerPolicy = false;
+    bool referrerMetaInstalled = false;
     // A main-frame load started while such a navigation was on its way: it is the page's own
     // only once its request is known to be of a scheme the engine loads.
     bool startHeld = false;
     // The main frame's load of a handled scheme's request: not the page's navigation, so the
     // delegates never hear of it.
     bool callLoad = false;
-    // Requests of handled schemes whose responses the engine has not yet asked about.
-    std::deque<NavigationAction> callsAwaitingResponse;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -351,8 +360,11 @@ struct WebKitGtkEngine::Impl {
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
     void registerHandledSchemes(const std::vector<std::string>& schemes);
-    void takeCall(WebKitURISchemeRequest* request);
-    void deliverCall(const std::string& url);
+    std::optional<int> takeCall(WebKitURISchemeRequest* request);
+    void deliverCall(const std::string& url, int status);
+    bool decideCertainCall(NavigationAction action);
+    bool referrerMetaWanted() const;
+    void sendersChanged();
     void startNavigation();
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
@@ -408,6 +420,9 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     if (configuration.preferences.minimumFontSize > 0)
         webkit_settings_set_minimum_font_size(settings, static_cast<guint32>(configuration.preferences.minimumFontSize));
     webkit_settings_set_media_playback_requires_user_gesture(settings, !configuration.allowsInlineMediaPlayback);
+    // A page gone back to loads again, so that its frames' documents are seen as they come;
+    // one kept whole would come back with them unseen.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (!options.showWindow)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (!configuration.applicationNameForUserAgent.empty())
@@ -415,6 +430,13 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
                                                                 nullptr);
     engineAgent = text(webkit_settings_get_user_agent(settings));
 
+    auto opener = enginesByView().find(relatedViewForNextEngine);
+    senders = opener != enginesByView().end() ? webkitgtk::SenderRecord::openedBy(*opener->second->senders)
+                                              : webkitgtk::SenderRecord::forView();
+    std::weak_ptr<WebKitGtkEngine> weak = owner;
+    senders->setChangeHandler([weak] {
+        if (auto self = weak.lock()) self->impl_->sendersChanged();
+    });
     if (relatedViewForNextEngine)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedViewForNextEngine,
                                             "user-content-manager", content, "settings", settings, nullptr));
@@ -468,14 +490,15 @@ void WebKitGtkEngine::Impl::syncContent(const WebViewConfiguration& configuratio
         messageRoutes.emplace_back(name, handler);
     }
 
-    const NavigationSenderSettings senders = navigationSenderSettings();
-    registerHandledSchemes(senders.schemes);
-    std::vector<std::string> origins;
-    for (const auto& origin : senders.origins)
-        if (auto text = webOriginText(origin)) origins.push_back(*text);
-    // The first, when there are origins, runs in the engine's own world.
+    const NavigationSenderSettings settings = navigationSenderSettings();
+    registerHandledSchemes(settings.schemes);
+    allowedOrigins.clear();
+    for (const auto& origin : settings.origins)
+        if (auto text = webkitgtk::webOriginOf(origin)) allowedOrigins.push_back(*text);
+    // The first, when the page needs it, runs in the engine's own world.
+    const bool referrerMeta = referrerMetaWanted();
     std::vector<UserContentController::UserScript> scripts;
-    if (!origins.empty()) scripts.push_back({referrerPolicyScript(origins), true, false});
+    if (referrerMeta) scripts.push_back({referrerPolicyScript(allowedOrigins), true, false});
     if (pageAgent) scripts.push_back({pageAgentScript(), true, false});
     if (controller)
         for (auto& script : controller->userScripts()) scripts.push_back(script);
@@ -491,13 +514,14 @@ void WebKitGtkEngine::Impl::syncContent(const WebViewConfiguration& configuratio
         const auto frames = s.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
         const auto time = s.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
         WebKitUserScript* script =
-            i == 0 && !origins.empty()
+            i == 0 && referrerMeta
                 ? webkit_user_script_new_for_world(s.source.c_str(), frames, time, kSenderWorld, nullptr, nullptr)
                 : webkit_user_script_new(s.source.c_str(), frames, time, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
     installedScripts = scripts;
+    referrerMetaInstalled = referrerMeta;
 }
 
 std::string WebKitGtkEngine::Impl::pageAgentScript() const {
@@ -515,7 +539,8 @@ FrameInfo WebKitGtkEngine::Impl::mainFrame() const {
 
 // The engine does not say which frame a navigation targets or which sent it; only new windows
 // are told apart. A navigation the engine loads is said to come from the main frame's page; one
-// it does not load from a frame it cannot tell, unless it is of a handled scheme (deliverCall).
+// it does not load from a frame it cannot tell, unless it is of a handled scheme
+// (decideCertainCall, deliverCall).
 NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navigation, bool newWindow) const {
     NavigationAction action;
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
@@ -552,10 +577,14 @@ void WebKitGtkEngine::Impl::registerHandledSchemes(const std::vector<std::string
             +[](WebKitURISchemeRequest* request, gpointer) {
                 auto& engines = enginesByView();
                 auto it = engines.find(webkit_uri_scheme_request_get_web_view(request));
-                if (it != engines.end()) it->second->takeCall(request);
+                const std::optional<int> status = it != engines.end() ? it->second->takeCall(request) : std::nullopt;
                 // Answered with nothing, whose response is then declined: the page stays.
                 GInputStream* empty = g_memory_input_stream_new();
-                webkit_uri_scheme_request_finish(request, empty, 0, "text/plain");
+                WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+                webkit_uri_scheme_response_set_content_type(response, "text/plain");
+                if (status) webkit_uri_scheme_response_set_status(response, static_cast<guint>(*status), nullptr);
+                webkit_uri_scheme_request_finish_with_response(request, response);
+                g_object_unref(response);
                 g_object_unref(empty);
             },
             nullptr, nullptr);
@@ -564,41 +593,79 @@ void WebKitGtkEngine::Impl::registerHandledSchemes(const std::vector<std::string
     }
 }
 
-// A navigation to a handled scheme reached its request: the sender is the origin of the
+// A request of a handled scheme: when a navigation's (the engine marks those as able to
+// upgrade to https, which nothing else it requests is), the sender is the origin of the
 // Referer the engine set from the document that started it; without one, a frame it cannot
-// tell. The application decides as for any navigation once the request's response is declined
-// (deliverCall): what the page does on the application's answer then happens after the load
-// that carried the call is over, which would otherwise stop it.
-void WebKitGtkEngine::Impl::takeCall(WebKitURISchemeRequest* request) {
-    NavigationAction action;
-    action.request.url = text(webkit_uri_scheme_request_get_uri(request));
+// tell. The request is filed under the status its response carries, and the application
+// decides once the engine asks about that response (deliverCall): what the page does on the
+// application's answer then happens after the load that carried the call is over, which
+// would otherwise stop it.
+std::optional<int> WebKitGtkEngine::Impl::takeCall(WebKitURISchemeRequest* request) {
+    webkitgtk::CallsOnTheWay::Call call;
+    call.url = text(webkit_uri_scheme_request_get_uri(request));
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    action.request.method = method && *method ? method : "GET";
-    action.targetFrame = FrameInfo{true, action.request};
-    for (auto it = callsOnTheWay.begin(); it != callsOnTheWay.end(); ++it) {
-        if (it->first != action.request.url) continue;
-        action.navigationType = it->second;
-        callsOnTheWay.erase(it);
-        break;
-    }
-    action.sourceFrame = FrameInfo{false, HttpRequest{}};
+    if (method && *method) call.method = method;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
-        if (auto origin = webOriginText(referer)) action.sourceFrame.request.url = *origin;
-    callsAwaitingResponse.push_back(std::move(action));
-    if (callsAwaitingResponse.size() > 64) callsAwaitingResponse.pop_front();
+        if (auto origin = webkitgtk::webOriginOf(referer)) call.sender = *origin;
+    const bool navigation = headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+    const bool trusted =
+        !call.sender.empty() && std::find(allowedOrigins.begin(), allowedOrigins.end(), call.sender) != allowedOrigins.end();
+    return calls.file(std::move(call), navigation, trusted);
 }
 
-void WebKitGtkEngine::Impl::deliverCall(const std::string& url) {
+void WebKitGtkEngine::Impl::deliverCall(const std::string& url, int status) {
     auto keep = owner.lock();
     auto client = this->client.lock();
-    for (auto it = callsAwaitingResponse.begin(); it != callsAwaitingResponse.end(); ++it) {
-        if (it->request.url != url) continue;
-        const NavigationAction action = std::move(*it);
-        callsAwaitingResponse.erase(it);
-        if (keep && client)
-            client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
+    auto call = calls.answered(status);
+    if (!call) {
+        logWarning(kEngineTag, "a " + schemeOf(url) + ": navigation came back without a request of its own; it is lost");
         return;
+    }
+    NavigationAction action;
+    action.request.url = call->url;
+    action.request.method = call->method;
+    action.navigationType = call->navigationType;
+    action.targetFrame = FrameInfo{true, action.request};
+    action.sourceFrame = FrameInfo{false, HttpRequest{}};
+    action.sourceFrame.request.url = call->sender;
+    if (keep && client)
+        client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
+}
+
+// A navigation to a handled scheme while every document of the view's group is of its main
+// frame's origin: that origin sent it. Decided at once, and nothing loads, so nothing of the
+// page stops. False when the sender is not certain.
+bool WebKitGtkEngine::Impl::decideCertainCall(NavigationAction action) {
+    auto sender = senders->certainSender();
+    if (!sender) return false;
+    action.sourceFrame = FrameInfo{false, HttpRequest{}};
+    action.sourceFrame.request.url = *sender;
+    if (auto client = this->client.lock())
+        client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
+    return true;
+}
+
+// The referrer policy is needed only where requests name the sender, over https, for pages
+// of the application's origins that set none of their own: from the moment the view holds
+// another origin's document until the main frame commits the next one (and not while that
+// one is on its way, so that it does not start with it).
+bool WebKitGtkEngine::Impl::referrerMetaWanted() const {
+    const auto& origin = senders->mainOrigin();
+    if (!origin || origin->rfind("https://", 0) != 0 || pageSetsReferrerPolicy || mainResponseUrl) return false;
+    if (std::find(allowedOrigins.begin(), allowedOrigins.end(), *origin) == allowedOrigins.end()) return false;
+    return !senders->certainSender();
+}
+
+void WebKitGtkEngine::Impl::sendersChanged() {
+    const bool wanted = referrerMetaWanted();
+    if (referrerMetaInstalled == wanted) return;
+    if (auto client = this->client.lock()) syncContent(client->engineConfiguration());
+    // The page already shown gets it too.
+    if (wanted) {
+        const std::string script = referrerPolicyScript(allowedOrigins, true);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kSenderWorld,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -673,10 +740,20 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         response.response.mimeType = text(webkit_uri_response_get_mime_type(r));
         if (handlesScheme(impl->view, schemeOf(url))) {
             holder->decide(false);
-            impl->deliverCall(url);
+            impl->deliverCall(url, static_cast<int>(webkit_uri_response_get_status_code(r)));
             return TRUE;
         }
         response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+        if (response.isForMainFrame) {
+            // The document the main frame commits next; the page before runs until then.
+            impl->mainResponseUrl = url;
+            SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(r);
+            impl->mainResponseSetsReferrerPolicy = headers && soup_message_headers_get_one(headers, "Referrer-Policy");
+            impl->sendersChanged();
+        } else {
+            // A frame's document is of its final response's origin (told before it runs).
+            impl->senders->frameDocument(url);
+        }
         response.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
         client->decidePolicyForNavigationResponse(
             response, [holder](NavigationResponsePolicy policy) { holder->decide(policy == NavigationResponsePolicy::Allow); });
@@ -688,12 +765,24 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
     };
-    // A handled scheme's navigation in a page goes on to its request, which names the sender.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && handlesScheme(impl->view, schemeOf(action.request.url))) {
-        impl->callsOnTheWay.emplace_back(action.request.url, action.navigationType);
-        if (impl->callsOnTheWay.size() > 64) impl->callsOnTheWay.pop_front();
-        holder->decide(true);
-        return TRUE;
+    const std::string scheme = schemeOf(action.request.url);
+    if (handlesScheme(impl->view, scheme)) {
+        if (impl->decideCertainCall(action)) {
+            holder->decide(false);
+            return TRUE;
+        }
+        // Otherwise a page's navigation goes on to its request, which names the sender.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            impl->calls.navigationLetThrough(action.request.url, action.navigationType);
+            holder->decide(true);
+            return TRUE;
+        }
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme != "http" && scheme != "https" &&
+               engineLoadsScheme(scheme)) {
+        // Documents without a response of their own (blank, srcdoc, data:) are the page's that
+        // made them; the others are seen by their responses. (The main frame's are seen again
+        // when it commits.)
+        impl->senders->frameDocument(action.request.url);
     }
     client->decidePolicyForNavigationAction(action, decide);
     return TRUE;
@@ -729,8 +818,9 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     if (!keep) return;
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
+        impl->mainResponseUrl.reset();
         // Which load this is shows when its request starts (onResourceLoadStarted).
-        if (!impl->callsOnTheWay.empty()) impl->startHeld = true;
+        if (impl->calls.navigationsPending()) impl->startHeld = true;
         else impl->startNavigation();
         return;
     }
@@ -749,14 +839,24 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             break;
         case WEBKIT_LOAD_COMMITTED:
             // The frames of the page before are gone, and with them their calls on the way.
-            impl->callsOnTheWay.clear();
-            impl->callsAwaitingResponse.clear();
+            impl->calls.pageChanged();
+            impl->pageSetsReferrerPolicy = impl->mainResponseUrl && impl->mainResponseSetsReferrerPolicy;
+            // A document without a response (the application's HTML, a blank page) is of the
+            // address it was loaded at.
+            impl->senders->mainFrameCommitted(impl->mainResponseUrl.value_or(text(webkit_web_view_get_uri(impl->view))));
+            impl->mainResponseUrl.reset();
+            impl->sendersChanged();
             if (!impl->current) break;
             impl->current->committed = true;
             if (impl->current->timeout) impl->current->timeout->invalidate();
             if (client) client->didCommitNavigation(impl->current->navigation);
             break;
         case WEBKIT_LOAD_FINISHED: {
+            if (impl->mainResponseUrl) {
+                // A load that ended before it committed: the page before stays.
+                impl->mainResponseUrl.reset();
+                impl->sendersChanged();
+            }
             if (!impl->current) break;
             Active finished = *impl->current;
             impl->current.reset();
@@ -788,11 +888,6 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
         else impl->startNavigation();
     }
     if (impl->callLoad) return TRUE;
-    // A call from the page lets its load go on to its request, which stops what the page
-    // was still loading: the page stays as it is, so its load has finished.
-    if (impl->current && impl->current->committed && !impl->callsOnTheWay.empty() && error &&
-        error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED)
-        return TRUE;
     if (!impl->current) {
         // A load declined before it started (the application's own load cancelled by policy).
         logInfo(kEngineTag, "load of " + text(uri) + " ended before it started: " + text(error ? error->message : nullptr));
@@ -860,6 +955,9 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     auto client = impl->client.lock();
     if (!keep || !client) return nullptr;
     const NavigationAction action = impl->actionFrom(navigation, true);
+    // A window opened straight to a handled scheme is a call like any other, and opens nothing
+    // when its sender is certain.
+    if (handlesScheme(view, schemeOf(action.request.url)) && impl->decideCertainCall(action)) return nullptr;
     WebKitWebView* previous = relatedViewForNextEngine;
     relatedViewForNextEngine = view;
     std::shared_ptr<WebView> child = client->createWebView(action);

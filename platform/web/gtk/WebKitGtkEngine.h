@@ -16,12 +16,15 @@ namespace platform {
 // step with the store's jar both ways (the default store's is the shared cookie storage).
 //
 // WebKitGTK does not say which frame sent a navigation. For a URL of a scheme the application
-// acts on (navigationSenderSettings) it tells the sender only by loading it: such a navigation
-// goes on to its request, whose Referer names the origin of the document that started it (the
-// sender, as a frame that is not said to be the main one), and is then declined. Pages of the
-// application's origins get a referrer policy that names their origin there. A navigation to
-// any other URL the engine does not load comes from a frame it cannot tell (not the main frame,
-// no address); JavaScript panels and script messages are said to come from the main frame.
+// acts on (navigationSenderSettings), while every document of the view and of its windows is
+// of the main frame's origin (SenderRecord), that origin sent it: the navigation is decided at
+// once, as sent by a frame that is not said to be the main one with that origin as its
+// address, and nothing loads. Otherwise the engine tells the sender only by loading it: such a
+// navigation goes on to its request, whose Referer names the origin of the document that
+// started it, and is declined at its response. Over https, pages of the application's origins
+// then get a referrer policy that names their origin there. A navigation to any other URL the
+// engine does not load comes from a frame it cannot tell (not the main frame, no address);
+// JavaScript panels and script messages are said to come from the main frame.
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.

@@ -1,0 +1,198 @@
+// The real engine's record of who can have sent a navigation, and of the calls on their way
+// where the request names the sender. Pure bookkeeping: no display needed.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/web/gtk/SenderRecord.h"
+
+namespace platform::webkitgtk {
+namespace {
+
+constexpr const char* kPortal = "https://127.0.0.1:8443";
+
+// Each step: "commit URL" (the main frame) or "frame URL" (another frame's document).
+struct Steps {
+    const char* name;
+    std::vector<std::string> steps;
+    std::optional<std::string> sender;
+};
+
+void playSteps(SenderRecord& record, const std::vector<std::string>& steps) {
+    for (const auto& step : steps) {
+        const size_t space = step.find(' ');
+        const std::string what = step.substr(0, space), url = step.substr(space + 1);
+        if (what == "commit") record.mainFrameCommitted(url);
+        else record.frameDocument(url);
+    }
+}
+
+TEST(WebSenderRecord, TheSenderIsCertainOnlyWhileEveryDocumentIsOfTheMainFramesOrigin) {
+    const Steps cases[] = {
+        {"nothing committed yet", {}, std::nullopt},
+        {"the portal page", {"commit https://127.0.0.1:8443/portal"}, kPortal},
+        {"its default port and upper case",
+         {"commit HTTPS://Portal.Example:443/a", "frame https://portal.example/b"},
+         "https://portal.example"},
+        {"frames the page made and frames of its own origin",
+         {"commit https://127.0.0.1:8443/portal", "frame about:blank", "frame about:srcdoc", "frame ABOUT:BLANK#x",
+          "frame data:text/html,<p>x</p>", "frame blob:https://127.0.0.1:8443/5f1c", "frame https://127.0.0.1:8443/inner"},
+         kPortal},
+        {"a frame of another host", {"commit https://127.0.0.1:8443/portal", "frame https://localhost:8443/w"}, std::nullopt},
+        {"a frame of another port or scheme",
+         {"commit https://127.0.0.1:8443/portal", "frame http://127.0.0.1:8443/w"},
+         std::nullopt},
+        {"a blob of another origin",
+         {"commit https://127.0.0.1:8443/portal", "frame blob:https://localhost:8443/5f1c"},
+         std::nullopt},
+        {"a frame without a web origin (the PDF viewer, a file)",
+         {"commit https://127.0.0.1:8443/portal", "frame webkit-pdfjs-viewer://pdfjs/web/viewer.html"},
+         std::nullopt},
+        {"about: pages other than blank and srcdoc", {"commit https://127.0.0.1:8443/portal", "frame about:blankx"}, std::nullopt},
+        {"the next commit forgets the frames of the page before",
+         {"commit https://127.0.0.1:8443/portal", "frame https://localhost:8443/w", "commit https://127.0.0.1:8443/next"},
+         kPortal},
+        {"another site's page itself", {"commit https://localhost:8443/page"}, "https://localhost:8443"},
+        {"a main frame without a web origin", {"commit https://127.0.0.1:8443/portal", "commit about:blank"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = SenderRecord::forView();
+        playSteps(*record, c.steps);
+        EXPECT_EQ(record->certainSender(), c.sender);
+    }
+}
+
+// Windows can navigate one another: a view is certain only while every window of its group,
+// closed or not, holds only its origin.
+TEST(WebSenderRecord, WindowsOpenedFromAViewCountForEachOtherForTheirLives) {
+    auto opener = SenderRecord::forView();
+    opener->mainFrameCommitted("https://127.0.0.1:8443/portal");
+    int openerChanges = 0;
+    opener->setChangeHandler([&] { ++openerChanges; });
+    auto child = SenderRecord::openedBy(*opener);
+    // Its first, blank document is the opener's.
+    EXPECT_EQ(child->certainSender(), kPortal);
+    child->mainFrameCommitted("https://127.0.0.1:8443/popup");
+    EXPECT_EQ(opener->certainSender(), kPortal);
+
+    child->frameDocument("https://localhost:8443/ad");
+    EXPECT_EQ(opener->certainSender(), std::nullopt);
+    EXPECT_EQ(child->certainSender(), std::nullopt);
+    EXPECT_GE(openerChanges, 2) << "the opener hears of its windows' changes";
+
+    // Closed, it still counts; a new page in the opener does not make it certain.
+    child.reset();
+    opener->mainFrameCommitted("https://127.0.0.1:8443/next");
+    EXPECT_EQ(opener->certainSender(), std::nullopt);
+
+    // A window opened from a view that holds another origin's document is not certain either,
+    // and a window of another site makes its opener uncertain.
+    auto mixed = SenderRecord::forView();
+    mixed->mainFrameCommitted("https://127.0.0.1:8443/portal");
+    mixed->frameDocument("https://localhost:8443/ad");
+    EXPECT_EQ(SenderRecord::openedBy(*mixed)->certainSender(), std::nullopt);
+    auto plain = SenderRecord::forView();
+    plain->mainFrameCommitted("https://127.0.0.1:8443/portal");
+    auto foreignWindow = SenderRecord::openedBy(*plain);
+    foreignWindow->mainFrameCommitted("https://localhost:8443/page");
+    EXPECT_EQ(plain->certainSender(), std::nullopt);
+}
+
+class WebCallsOnTheWay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Log::setSink([this](LogLevel, const std::string& tag, const std::string& message) {
+            if (tag == "webkitgtk") lines.push_back(message);
+        });
+    }
+    void TearDown() override { platform::Log::setSink({}); }
+
+    static CallsOnTheWay::Call call(const std::string& url, const std::string& sender) {
+        CallsOnTheWay::Call c;
+        c.url = url;
+        c.sender = sender;
+        return c;
+    }
+    std::vector<std::string> lines;
+};
+
+// A response is paired with its own request, whatever other requests of the same URL came
+// before it; an image or a fetch is never filed and never meets a navigation's response.
+TEST_F(WebCallsOnTheWay, EachResponseFindsExactlyItsOwnRequest) {
+    CallsOnTheWay calls;
+    calls.navigationLetThrough("jscall://a?n=1", NavigationType::LinkActivated);
+    EXPECT_TRUE(calls.navigationsPending());
+    EXPECT_EQ(calls.file(call("jscall://a?n=1", "https://localhost:8443"), false, false), std::nullopt)
+        << "an image of the same URL";
+    auto foreign = calls.file(call("jscall://a?n=1", "https://localhost:8443"), true, false);
+    auto portal = calls.file(call("jscall://a?n=1", kPortal), true, true);
+    ASSERT_TRUE(foreign && portal);
+    EXPECT_NE(*foreign, *portal);
+    EXPECT_FALSE(calls.navigationsPending());
+
+    auto second = calls.answered(*portal);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->sender, kPortal);
+    EXPECT_EQ(second->navigationType, NavigationType::Other) << "the one navigation went to the first request";
+    auto first = calls.answered(*foreign);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sender, "https://localhost:8443");
+    EXPECT_EQ(first->navigationType, NavigationType::LinkActivated);
+    EXPECT_FALSE(calls.answered(*portal)) << "answered once";
+    EXPECT_FALSE(calls.answered(200)) << "a response that names no request";
+    EXPECT_TRUE(lines.empty());
+}
+
+// Other senders flooding their requests lose only their own oldest ones, each with a line;
+// the application's origins lose none.
+TEST_F(WebCallsOnTheWay, AFloodOfOtherSendersDropsNoneOfThePortalsCalls) {
+    CallsOnTheWay calls;
+    std::vector<int> portal;
+    for (int i = 0; i < 30; ++i) {
+        portal.push_back(*calls.file(call("jscall://a?n=" + std::to_string(i), kPortal), true, true));
+        for (int j = 0; j < 40; ++j) calls.file(call("jscall://flood", "https://localhost:8443"), true, false);
+        calls.file(call("jscall://flood", ""), true, false);
+    }
+    EXPECT_EQ(calls.filedCount(), 30 + CallsOnTheWay::kOtherSendersBound);
+    EXPECT_EQ(lines.size(), 30 * 41 - CallsOnTheWay::kOtherSendersBound);
+    EXPECT_NE(lines.front().find("jscall: call from https://localhost:8443 is dropped"), std::string::npos) << lines.front();
+    for (size_t i = 0; i < portal.size(); ++i) {
+        auto answered = calls.answered(portal[i]);
+        ASSERT_TRUE(answered) << i;
+        EXPECT_EQ(answered->url, "jscall://a?n=" + std::to_string(i));
+    }
+    // Navigations whose requests never come are bounded too; their requests are still filed.
+    for (size_t i = 0; i < CallsOnTheWay::kNavigationBound + 3; ++i)
+        calls.navigationLetThrough("jscall://gone", NavigationType::Other);
+    EXPECT_EQ(lines.size(), 30 * 41 - CallsOnTheWay::kOtherSendersBound + 3);
+}
+
+// Calls of frames that went with the page before are lost, and the log says so by scheme
+// alone (the rest of a URL may be personal).
+TEST_F(WebCallsOnTheWay, CallsOfThePageBeforeAreLostWithALine) {
+    CallsOnTheWay calls;
+    calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other);
+    calls.navigationLetThrough("tel:0212345678", NavigationType::Other);
+    auto filed = calls.file(call("jscall://b?secret=2", kPortal), true, true);
+    ASSERT_TRUE(filed);
+    calls.pageChanged();
+    EXPECT_FALSE(calls.answered(*filed));
+    EXPECT_FALSE(calls.navigationsPending());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("2 jscall: call(s) of the page before are lost", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("1 tel: call(s)", 0), 0u) << lines[1];
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("0212345678"), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+}  // namespace platform::webkitgtk
+
+#endif  // VELMORA_HAVE_WEBKITGTK

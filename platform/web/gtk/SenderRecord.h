@@ -1,0 +1,132 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web/WebTypes.h"
+
+namespace platform::webkitgtk {
+
+// "scheme://host" with the port when it is not the scheme's own, as a page's location.origin
+// reads; none for anything but an http or https URL with a host.
+std::optional<std::string> webOriginOf(const std::string& url);
+
+// Who can have sent a navigation in a view, for an engine that does not say which frame sent
+// one. While every document of the view is of its main frame's origin, a navigation can only
+// come from that origin; once a document of another origin is or was there, only the request
+// the navigation makes can name its sender (CallsOnTheWay).
+//
+// What counts: the main frame's document; every document loaded into a frame since the main
+// frame's last commit (a blank, srcdoc or data: document, and a blob: one of the main frame's
+// origin, is the page that made it; any other is of its URL's origin, and a URL without a web
+// origin is another origin); and the same for every window of the view's group: the window
+// that opened it and every window opened from it, for the life of the views, closed or not.
+// A window can navigate its opener and the windows it opened, whichever frame of theirs holds
+// what.
+//
+// The main frame's origin changes only when it commits a document: until then the page before
+// still runs, whatever the view's address already says.
+class SenderRecord {
+public:
+    // A view no page opened.
+    static std::shared_ptr<SenderRecord> forView();
+    // A view that a page of `opener`'s view opened: it starts with the opener's origin (its
+    // first document is a blank one the opener made) and joins the opener's group.
+    static std::shared_ptr<SenderRecord> openedBy(SenderRecord& opener);
+
+    // The main frame committed a document of this URL: the documents before are gone.
+    void mainFrameCommitted(const std::string& url);
+    // A frame other than the main one is to hold a document of this URL.
+    void frameDocument(const std::string& url);
+
+    // The main frame's origin when every document of the group is of it; none otherwise.
+    std::optional<std::string> certainSender() const;
+    // The main frame's committed origin; none before a commit or for a page without one.
+    const std::optional<std::string>& mainOrigin() const { return own_->origin; }
+
+    // Called on every view of the group whose certainty may have changed.
+    void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
+
+private:
+    struct ViewState {
+        std::optional<std::string> origin;
+        // A document of another origin was loaded since the main frame's last commit.
+        bool foreign = false;
+    };
+    struct Group {
+        std::vector<std::shared_ptr<ViewState>> states;
+        std::vector<std::weak_ptr<SenderRecord>> records;
+    };
+    SenderRecord() = default;
+    void changed();
+
+    std::shared_ptr<Group> group_;
+    std::shared_ptr<ViewState> own_;
+    std::function<void()> onChange_;
+};
+
+// The calls a view's pages make on the path where the request names the sender: navigations
+// to a handled scheme that the view let through, and their requests, filed until the engine
+// asks about their responses. Each filed request gets a number that its response carries
+// back (as its status, the one field of a scheme's response the response policy shows), so
+// a response is paired with exactly its own request. Only navigations' requests are filed:
+// an image, a fetch or a style sheet of such a URL is answered and forgotten, and no other
+// navigation's response ever meets it.
+//
+// Nothing of the application's origins is ever dropped. Requests of other senders (and of
+// none) are kept to a bound, the oldest going first; a navigation whose request never comes
+// (its frame went at once) is forgotten when the page changes. Each is logged by its scheme.
+class CallsOnTheWay {
+public:
+    struct Call {
+        std::string url;
+        std::string method = "GET";
+        NavigationType navigationType = NavigationType::Other;
+        // The origin the request's Referer names; empty when it names none.
+        std::string sender;
+    };
+
+    static constexpr size_t kNavigationBound = 256;
+    static constexpr size_t kOtherSendersBound = 64;
+
+    // A navigation to a handled scheme goes on to its request.
+    void navigationLetThrough(const std::string& url, NavigationType type);
+    bool navigationsPending() const { return !navigations_.empty(); }
+
+    // A request of a handled scheme. A navigation's (so the engine marks its request) is filed
+    // and gets a response status that names it; any other gets none. `trusted`: the sender is
+    // one of the application's origins.
+    std::optional<int> file(Call call, bool navigation, bool trusted);
+    // The call whose response carries this status; none when no filed request has it.
+    std::optional<Call> answered(int status);
+
+    // The main frame committed another document: calls of the frames before are lost.
+    void pageChanged();
+    size_t filedCount() const { return filed_.size(); }
+
+    ~CallsOnTheWay();
+
+private:
+    struct Filed {
+        Call call;
+        bool trusted = false;
+    };
+    static constexpr int kFirstStatus = 2000;
+    static constexpr int kNumbers = 30000;
+
+    std::deque<std::pair<std::string, NavigationType>> navigations_;
+    // By number, in the order they were filed (numbers wrap around).
+    std::map<int, Filed> filed_;
+    std::deque<int> order_;
+    size_t others_ = 0;
+    int next_ = 0;
+    void forget(int number, const char* why);
+};
+
+}  // namespace platform::webkitgtk
