@@ -429,7 +429,6 @@ TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheS
 // before it has gone, so the next screen does not go with it, and the old screen's going (a
 // cancel) and a late tap on it pick nothing and cancel nothing for the next operation.
 TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
-    using Controllers = std::vector<std::shared_ptr<platform::ViewController>>;
     asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
     const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
     ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
@@ -454,17 +453,23 @@ TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
     ASSERT_EQ(main().pendingCount(), 1u);
     // Right behind the ask: what it put up while the old screen was still going, then the end
     // of that going.
+    // Where each screen so far was put up.
+    auto presentedOnNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& on : presentedOn) names.push_back(on == root ? "root" : on == forgotten ? "old screen" : "?");
+        return names;
+    };
     bool stillGoing = false;
-    Controllers presentedWhileGoing;
+    std::vector<std::string> presentedWhileGoing;
     main().async([&] {
         stillGoing = forgotten->isBeingDismissed() && root->presentedViewController() == forgotten;
-        presentedWhileGoing = presentedOn;
+        presentedWhileGoing = presentedOnNames();
         platform::ViewController::finishHeldDismissalsForTesting();
     });
     ASSERT_TRUE(main().runUntil([&] { return presentedOn.size() == 2; }, 60)) << "the next screen is not up";
     EXPECT_TRUE(stillGoing);
-    EXPECT_EQ(presentedWhileGoing, Controllers{root}) << "the next screen was put up on one going away";
-    EXPECT_EQ(presentedOn, (Controllers{root, root}));
+    EXPECT_EQ(presentedWhileGoing, std::vector<std::string>{"root"}) << "a screen was put up on one going away";
+    EXPECT_EQ(presentedOnNames(), (std::vector<std::string>{"root", "root"}));
     auto screen = std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(root->presentedViewController());
     ASSERT_TRUE(screen) << "the next screen went with the old one";
     ASSERT_NE(screen, forgotten);
