@@ -451,14 +451,14 @@ TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (main().pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_EQ(main().pendingCount(), 1u);
-    // Right behind the ask: what it put up while the old screen was still going, then the end
-    // of that going.
     // Where each screen so far was put up.
     auto presentedOnNames = [&] {
         std::vector<std::string> names;
         for (const auto& on : presentedOn) names.push_back(on == root ? "root" : on == forgotten ? "old screen" : "?");
         return names;
     };
+    // Right behind the ask: what it put up while the old screen was still going, then the end
+    // of that going.
     bool stillGoing = false;
     std::vector<std::string> presentedWhileGoing;
     main().async([&] {

@@ -35,11 +35,8 @@ HeldDismissals& heldDismissals() {
 void ViewController::holdDismissalsForTesting() { heldDismissals().holding = true; }
 
 void ViewController::finishHeldDismissalsForTesting() {
-    auto& held = heldDismissals();
-    held.holding = false;
-    auto ends = std::move(held.ends);
-    held.ends.clear();
-    for (auto& end : ends) MainQueue::shared().async(std::move(end));
+    heldDismissals().holding = false;
+    for (auto& end : std::exchange(heldDismissals().ends, {})) MainQueue::shared().async(std::move(end));
 }
 
 void ViewController::resetForTesting() {
