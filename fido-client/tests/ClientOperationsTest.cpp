@@ -424,48 +424,65 @@ TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheS
     chooseTheSecondGroupAndSucceed(screen);
 }
 
-// The next operation may put up its screen before the given-up one's has gone: the old
-// screen's going (a cancel) and a late tap on it pick nothing and cancel nothing for the next.
+// The next operation may ask for its screen while the given-up one's is still going away. The
+// old screen's going is held half-way and ends only right behind that ask: nothing is put up
+// before it has gone, so the next screen does not go with it, and the old screen's going (a
+// cancel) and a late tap on it pick nothing and cancel nothing for the next operation.
 TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
     asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
     const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
-    constexpr auto kChoice = ZOR_FIDO_OperationState::Choice::Authentication;
     ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
     auto forgotten = waitForScreen(root);
     ASSERT_TRUE(forgotten);
     // A tap in flight holds the screen's operation as it reaches it.
     auto tapReaches = forgotten->delegate();
     ASSERT_TRUE(tapReaches);
+
+    platform::ViewController::holdDismissalsForTesting();
     auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
     ASSERT_TRUE(client.abandon(client.activeOperation()));
     ASSERT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60));
+    ASSERT_TRUE(main().runUntil([&] { return forgotten->isBeingDismissed(); }, 60));
+    ASSERT_EQ(root->presentedViewController(), forgotten) << "the old screen's going is not held";
+    ASSERT_EQ(main().pendingCount(), 0u);
 
-    // The next operation starts at once and waits for its choice before the main queue has
-    // taken the old screen away (a new wait starts with no index chosen).
-    ZOR_FIDO_OperationState::setChosenIndex(kChoice, 99);
+    // The next operation's ask for its screen is the only work main is given.
     ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ZOR_FIDO_OperationState::chosenIndex(kChoice) != -1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(ZOR_FIDO_OperationState::chosenIndex(kChoice), -1);
-    // The top screen, wherever the next one was put.
-    auto top = [&] {
-        std::shared_ptr<platform::ViewController> shown = root;
-        while (shown->presentedViewController()) shown = shown->presentedViewController();
-        return shown;
+    while (main().pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(main().pendingCount(), 1u);
+    // Where each screen so far was put up.
+    auto presentedOnNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& on : presentedOn) names.push_back(on == root ? "root" : on == forgotten ? "old screen" : "?");
+        return names;
     };
-    ASSERT_TRUE(main().runUntil([&] { return top() != root && top() != forgotten; }, 60))
-        << "the next operation's screen is not up";
-    auto screen = std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(top());
-    ASSERT_TRUE(screen);
+    // Right behind the ask: what it put up while the old screen was still going, then the end
+    // of that going.
+    bool stillGoing = false;
+    std::vector<std::string> presentedWhileGoing;
+    main().async([&] {
+        stillGoing = forgotten->isBeingDismissed() && root->presentedViewController() == forgotten;
+        presentedWhileGoing = presentedOnNames();
+        platform::ViewController::finishHeldDismissalsForTesting();
+    });
+    ASSERT_TRUE(main().runUntil([&] { return presentedOn.size() == 2; }, 60)) << "the next screen is not up";
+    EXPECT_TRUE(stillGoing);
+    EXPECT_EQ(presentedWhileGoing, std::vector<std::string>{"root"}) << "a screen was put up on one going away";
+    EXPECT_EQ(presentedOnNames(), (std::vector<std::string>{"root", "root"}));
+    auto screen = std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(root->presentedViewController());
+    ASSERT_TRUE(screen) << "the next screen went with the old one";
+    ASSERT_NE(screen, forgotten);
+    EXPECT_FALSE(forgotten->presentingViewController());
+
     ASSERT_TRUE(forgotten->authenticatorSelectView->tapRow({0, 0}));
     forgotten->buttonsView->buttonAccept->tap();
     forgotten->buttonsView->buttonCancel->tap();
     pump();
     EXPECT_EQ(asm_.count("Authenticate"), 0u) << "the old screen chose for the next operation";
     EXPECT_TRUE(answers().empty()) << "the old screen ended the next operation";
-    EXPECT_EQ(top(), screen);
+    EXPECT_EQ(root->presentedViewController(), screen);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
 
     chooseTheSecondGroupAndSucceed(screen);
 }

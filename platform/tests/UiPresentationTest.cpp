@@ -173,6 +173,38 @@ TEST_F(UiPresentationTest, DismissingFromTheRootTakesTheWholeChainAway) {
     EXPECT_EQ(topMostViewController(root), root);
 }
 
+// A test can stop a dismissal half-way: it has begun and stays so across turns of the main
+// queue; finishing queues its end behind what is queued by then.
+TEST_F(UiPresentationTest, AHeldDismissalEndsBehindWhatIsQueuedWhenItIsFinished) {
+    auto b = make("B");
+    b->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+    root->present(b, false);
+    pump();
+    log->clear();
+    ViewController::holdDismissalsForTesting();
+    bool completed = false;
+    b->dismiss(true, [&] { completed = true; });
+    pump();
+    EXPECT_TRUE(b->isBeingDismissed());
+    EXPECT_EQ(root->presentedViewController(), b);
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(*log, (Strings{"B.viewWillDisappear", "Root.viewWillAppear"}));
+
+    main().async([&] { log->push_back("queued before the finish"); });
+    ViewController::finishHeldDismissalsForTesting();
+    pump();
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(*log, (Strings{"B.viewWillDisappear", "Root.viewWillAppear", "queued before the finish",
+                             "B.viewDidDisappear", "Root.viewDidAppear"}));
+    // Finishing stopped the holding.
+    root->present(b, false);
+    pump();
+    b->dismiss(false);
+    pump();
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
 TEST_F(UiPresentationTest, TopMostWalksPresentedNavigationAndTabControllers) {
     auto a = make("A");
     auto b = make("B");

@@ -313,6 +313,7 @@ namespace platform {
 
 void resetUserInterfaceForTesting() {
     Application::resetForTesting();
+    ViewController::resetForTesting();
     View::resetAnimationsForTesting();
     Storyboard::resetForTesting();
     Screen::resetForTesting();

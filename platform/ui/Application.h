@@ -169,8 +169,9 @@ private:
 
 namespace platform {
 
-// Every shared piece of the interface model back to its start: application, storyboards,
-// screen, device, named images, first responder, user-notification centre, system sounds.
+// Every shared piece of the interface model back to its start: application, held
+// dismissals, storyboards, screen, device, named images, first responder,
+// user-notification centre, system sounds.
 PLATFORM_EXPORT void resetUserInterfaceForTesting();
 
 // Ends the process with the status, as the platform's exit does. The observer (the

@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -19,7 +20,30 @@ bool coversPresenter(const ViewController& vc) {
     auto style = vc.resolvedPresentationStyle();
     return style == ModalPresentationStyle::FullScreen || style == ModalPresentationStyle::CurrentContext;
 }
+
+// Dismissals held half-way by a test, in the order they began.
+struct HeldDismissals {
+    bool holding = false;
+    std::vector<std::function<void()>> ends;
+};
+HeldDismissals& heldDismissals() {
+    static HeldDismissals held;
+    return held;
+}
 }  // namespace
+
+void ViewController::holdDismissalsForTesting() { heldDismissals().holding = true; }
+
+void ViewController::finishHeldDismissalsForTesting() {
+    heldDismissals().holding = false;
+    for (auto& end : std::exchange(heldDismissals().ends, {})) MainQueue::shared().async(std::move(end));
+}
+
+void ViewController::resetForTesting() {
+    // The dropped ends let go of their controllers only once the holding is over.
+    auto dropped = std::exchange(heldDismissals().ends, {});
+    heldDismissals().holding = false;
+}
 
 ViewController::ViewController(std::string className) : className_(std::move(className)) {}
 
@@ -176,7 +200,7 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->beginAppearanceTransition(false, animated);
     if (covers) presenter->beginAppearanceTransition(true, animated);
 
-    MainQueue::shared().async([presenter, chain, covers, completion = std::move(completion)] {
+    std::function<void()> end = [presenter, chain, covers, completion = std::move(completion)] {
         if (presenter->presented_ == chain.front()) presenter->presented_.reset();
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             auto& c = *it;
@@ -188,7 +212,12 @@ void ViewController::dismiss(bool animated, std::function<void()> completion) {
         }
         if (covers) presenter->endAppearanceTransition();
         if (completion) completion();
-    });
+    };
+    if (heldDismissals().holding) {
+        heldDismissals().ends.push_back(std::move(end));
+    } else {
+        MainQueue::shared().async(std::move(end));
+    }
 }
 
 void ViewController::performSegue(const std::string& identifier, const std::any& sender) {

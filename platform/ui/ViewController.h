@@ -138,6 +138,13 @@ public:
     std::shared_ptr<ViewController> presentingViewController() const;
     bool isBeingPresented() const { return beingPresented_; }
     bool isBeingDismissed() const { return beingDismissed_; }
+    // Test surface, main thread only: a dismissal that begins while held goes half-way (the
+    // will-phases, isBeingDismissed(), the leaving controller still presented) and ends only
+    // when finishHeldDismissalsForTesting() queues its end on the main queue, behind what is
+    // queued by then. Finishing also stops the holding; reset drops what is held.
+    static void holdDismissalsForTesting();
+    static void finishHeldDismissalsForTesting();
+    static void resetForTesting();
 
     // --- Segues ---
     // Makes the destination registered for (class name, identifier), calls prepareForSegue,
