@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
         const int nodes = floors * kPerFloor;
         bench::figureLine(bench::format("route query, %d nodes", nodes), bench::format("%.1f us", figure->second * 1e6),
                           bench::format("%.1f us", floor->second * 1e6), bench::format("%.2fx", figure->second / floor->second),
+                          bench::Goal::none(),
                           bench::format("processor time; %.1f ns a node", figure->second * 1e9 / nodes));
     }
     benchmark::Shutdown();

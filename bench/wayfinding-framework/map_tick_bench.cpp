@@ -96,7 +96,8 @@ int main() {
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (ms < best) best = ms;
     }
-    bench::plainFigureLine("map view: positioning tick, 30 beacons", bench::format("%.3f ms", best), "best of 50");
+    bench::plainFigureLine("map view: positioning tick, 30 beacons", bench::format("%.3f ms", best),
+                           bench::Goal::of("< 2 ms"), "best of 50");
     facade.reset();
     platform::BeaconScanner::resetForTesting();
     std::filesystem::remove_all(home);
