@@ -24,6 +24,7 @@
 #include <malloc.h>
 
 #include "bench/FigureLine.h"
+#include "platform/FalseWarnings.h"
 #include "platform/foundation/Log.h"
 #include "wayfinding-framework/engine/LBSLib.h"
 #include "wayfinding-framework/engine/tests/SiteFileBuilder.h"
@@ -38,7 +39,9 @@ SiteFileBuilder largeSite(int maps = 10, int cols = 40, int rows = 25) {
     SiteFileBuilder site;
     const int perMap = cols * rows;
     for (int m = 0; m < maps; ++m) {
+        VELMORA_FALSE_RESTRICT_BEGIN
         site.maps.push_back({1000000 + m, std::to_string(m + 1) + "F", m + 1, maps, 0, "m" + std::to_string(m) + ".png", 100});
+        VELMORA_FALSE_RESTRICT_END
         for (int b = 0; b < 50; ++b) {
             site.beacons.push_back({(b % 10) * 200, (b / 10) * 250, 1000000 + m, 100, m * 50 + b, "b"});
         }
