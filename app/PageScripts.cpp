@@ -1,4 +1,5 @@
 #include "app/PageScripts.h"
+#include "platform/FalseWarnings.h"
 
 #include <cstdio>
 
@@ -109,7 +110,9 @@ std::optional<std::string> textsCallScript(const std::string& fn, const std::vec
     std::string script = fn + "(";
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) script += ", ";
+        VELMORA_FALSE_RESTRICT_BEGIN
         script += "'" + escapeForScriptLiteral(texts[i], '\'') + "'";
+        VELMORA_FALSE_RESTRICT_END
     }
     return script + ")";
 }

@@ -1034,6 +1034,7 @@ struct Figure {
     // The line shows the gain, floor time over figure time (a speed-up: larger is better),
     // rather than how far the figure is from its floor.
     bool gain;
+    bench::Goal goal;
 };
 
 const char* const kStoreSigningGain = "key store: signing, 4 threads vs 1";
@@ -1041,41 +1042,47 @@ const char* const kLibrarySigningGain = "OpenSSL signing, 4 threads vs 1";
 
 const Figure kFigures[] = {
     {"key store: registration key", BM_KeyStoreRegistrationKey, BM_FloorRegistrationKey, false, false,
-     benchmark::kMicrosecond, false},
-    {"key store: signing", BM_KeyStoreSigning, BM_FloorSigning, false, false, benchmark::kMicrosecond, false},
-    // Floor: the same on one thread; the gain is the speed-up of 4 threads.
+     benchmark::kMicrosecond, false, bench::Goal::of("<= 1.5x")},
+    {"key store: signing", BM_KeyStoreSigning, BM_FloorSigning, false, false, benchmark::kMicrosecond, false,
+     bench::Goal::none()},
+    // Floor: the same on one thread; the gain is the speed-up of 4 threads. Its goal is on the
+    // line that sets the store's gain against the library's.
     {kStoreSigningGain, BM_KeyStoreSigningFourThreads, BM_KeyStoreSigningOneThread, false, true,
-     benchmark::kMillisecond, true},
+     benchmark::kMillisecond, true, bench::Goal::none()},
     {kLibrarySigningGain, BM_FloorSigningFourThreads, BM_FloorSigningOneThread, false, true,
-     benchmark::kMillisecond, true},
+     benchmark::kMillisecond, true, bench::Goal::none()},
     // Floor: the same with 5 items in the keychain.
     {"keychain look-up, 10,000 items", BM_KeychainLookUpLarge, BM_KeychainLookUpSmall, false, false,
-     benchmark::kMicrosecond, false},
+     benchmark::kMicrosecond, false, bench::Goal::none()},
     // Before the registrations below, which grow its journal: every item in the snapshot and a
     // record or two in the journal; then a journal near its fold bound. Floors: the same files
-    // read and opened with plain libcrypto.
+    // read and opened with plain libcrypto. The goal is the reload's own time.
     {"keychain reload, 10,000 items", BM_KeychainReloadLarge, BM_FloorKeychainReloadLarge, false, false,
-     benchmark::kMillisecond, false},
+     benchmark::kMillisecond, false, bench::Goal::of("< 50 ms")},
     {"keychain reload, 10,000, journal near fold", BM_KeychainReloadNearFold, BM_FloorKeychainReloadNearFold, false,
-     false, benchmark::kMillisecond, false},
+     false, benchmark::kMillisecond, false, bench::Goal::of("< 50 ms")},
     // Floor: the same with 5 items in the keychain.
     {"registration key, 10,000 items", BM_KeyStoreRegistrationKeyLarge, BM_KeyStoreRegistrationKeySmall, false, false,
-     benchmark::kMicrosecond, false},
-    {"key store: key-handle wrap", BM_KeyStoreWrap, BM_FloorWrap, false, false, benchmark::kMicrosecond, false},
-    {"key store: key-handle unwrap", BM_KeyStoreUnwrap, BM_FloorUnwrap, false, false, benchmark::kMicrosecond, false},
+     benchmark::kMicrosecond, false, bench::Goal::none()},
+    {"key store: key-handle wrap", BM_KeyStoreWrap, BM_FloorWrap, false, false, benchmark::kMicrosecond, false,
+     bench::Goal::none()},
+    {"key store: key-handle unwrap", BM_KeyStoreUnwrap, BM_FloorUnwrap, false, false, benchmark::kMicrosecond, false,
+     bench::Goal::none()},
     {"start to first page request (headless)", BM_StartToFirstRequest, BM_FloorStartToFirstRequest, false, true,
-     benchmark::kMillisecond, false},
+     benchmark::kMillisecond, false, bench::Goal::of("<= 4x")},
     {"relaunch to first page request", BM_RelaunchToFirstRequest, BM_FloorStartToFirstRequest, false, true,
-     benchmark::kMillisecond, false},
+     benchmark::kMillisecond, false, bench::Goal::none()},
     // The reads the ASM and the command processor make (views into the answer).
     {"TLV decode of the Sign answer", BM_TlvViewSignAnswer, BM_FloorTlvDecodeSignAnswer, true, false,
-     benchmark::kNanosecond, false},
+     benchmark::kNanosecond, false, bench::Goal::none()},
     {"TLV decode of the Register answer", BM_TlvViewRegisterAnswer, BM_FloorTlvRegisterAnswer, true, false,
-     benchmark::kNanosecond, false},
-    {"TLV decode of a 64 KiB user list", BM_TlvViewList, BM_FloorTlvList, true, false, benchmark::kMicrosecond, false},
+     benchmark::kNanosecond, false, bench::Goal::none()},
+    {"TLV decode of a 64 KiB user list", BM_TlvViewList, BM_FloorTlvList, true, false, benchmark::kMicrosecond, false,
+     bench::Goal::none()},
     {"TLV decode, copying reads", BM_TlvDecodeSignAnswer, BM_FloorTlvDecodeSignAnswer, true, false,
-     benchmark::kNanosecond, false},
-    {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond, false},
+     benchmark::kNanosecond, false, bench::Goal::none()},
+    {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond,
+     false, bench::Goal::none()},
 };
 
 // Peak resident memory, each beside a trivial process's.
@@ -1190,7 +1197,7 @@ int main(int argc, char** argv) {
         auto floor = reporter.results.find(std::string(f.name) + " / floor");
         if (figure == reporter.results.end() || floor == reporter.results.end()) continue;  // filtered out
         if (figure->second.error || floor->second.error) {
-            bench::failedLine(f.name);
+            bench::failedLine(f.name, f.goal);
             failed = true;
             continue;
         }
@@ -1200,10 +1207,11 @@ int main(int argc, char** argv) {
         double ratio = value > 0 && base > 0 ? (f.throughput ? base / value : value / base) : 0;
         if (f.gain) {
             bench::figureLine(f.name, shown(value, false), shown(base, false),
-                              bench::format("%.2f gain", ratio > 0 ? 1 / ratio : 0));
+                              bench::format("%.2f gain", ratio > 0 ? 1 / ratio : 0), f.goal);
             continue;
         }
-        bench::figureLine(f.name, shown(value, f.throughput), shown(base, f.throughput), bench::format("%.1fx", ratio));
+        bench::figureLine(f.name, shown(value, f.throughput), shown(base, f.throughput), bench::format("%.1fx", ratio),
+                          f.goal);
     }
     // The key store's gain from 4 threads as a share of the bare library's in the same run.
     auto gainOf = [&](const char* name) {
@@ -1219,7 +1227,8 @@ int main(int argc, char** argv) {
     const double libraryGain = gainOf(kLibrarySigningGain);
     if (storeGain > 0 && libraryGain > 0) {
         bench::figureLine("4-thread signing gain vs OpenSSL's", bench::format("%.2f", storeGain),
-                          bench::format("%.2f", libraryGain), bench::format("%.2f of it", storeGain / libraryGain));
+                          bench::format("%.2f", libraryGain), bench::format("%.2f of it", storeGain / libraryGain),
+                          bench::Goal::of(">= 0.9 of it"));
     }
     // Memory: the largest of the runs, in MiB.
     auto floorMemory = reporter.results.find(kMemoryFloor);
@@ -1227,19 +1236,19 @@ int main(int argc, char** argv) {
         auto figure = reporter.results.find(f.name);
         if (figure == reporter.results.end() || floorMemory == reporter.results.end()) continue;  // filtered out
         if (figure->second.error || floorMemory->second.error) {
-            bench::failedLine(f.name);
+            bench::failedLine(f.name, bench::Goal::none());
             failed = true;
             continue;
         }
         const double value = figure->second.peakBytes, base = floorMemory->second.peakBytes;
         bench::figureLine(f.name, bench::format("%.1f MiB", value / (1 << 20)), bench::format("%.1f MiB", base / (1 << 20)),
-                          bench::format("%.1fx", base > 0 ? value / base : 0));
+                          bench::format("%.1fx", base > 0 ? value / base : 0), bench::Goal::none());
     }
     // What the program has mapped at its first page (no floor: a count and a size).
     auto start = reporter.results.find("start to first page request (headless) / figure");
     if (start != reporter.results.end() && !start->second.error) {
         bench::plainFigureLine("libraries mapped at the first page request", bench::format("%.0f", start->second.libraries),
-                               bench::format("%.1f MiB resident", start->second.residentMiB));
+                               bench::Goal::none(), bench::format("%.1f MiB resident", start->second.residentMiB));
     }
     benchmark::Shutdown();
     return failed ? 1 : 0;

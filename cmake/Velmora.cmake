@@ -16,8 +16,9 @@ if(VELMORA_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VELMORA_UNITY_BATCH})
   # GCC takes a class of one file holding a type of another file's anonymous namespace
-  # for a header's class once both share a unit.
-  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # for a header's class once both share a unit. The option is for C++ alone: GCC's C
+  # compiler warns about it on every C unit.
+  add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
 endif()
 
 # velmora_no_unity(TARGET...) : compile these targets file by file even in a unity build.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and runs them: one line per figure with its floor from the
-# same run and the ratio between them, or marked as a plain figure (no floor). Figures are only
-# meaningful on a quiet machine. The build's output, Google Benchmark's own tables and the
+# same run and the ratio between them, or marked as a plain figure (no floor), each line's note
+# starting with the goal the figure is held to or "no goal". Figures are only meaningful on a
+# quiet machine. The build's output, Google Benchmark's own tables and the
 # library's log lines go to build/release/bench.log, not among the figures.
 #   scripts/bench.sh               every figure, Google Benchmark's default run time
 #   scripts/bench.sh --smoke       every benchmark once: checks that they still build and run

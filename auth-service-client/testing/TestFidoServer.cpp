@@ -299,7 +299,7 @@ void TestFidoServer::record(const char* operation, const char* direction, const 
         own = exchangeFolder_;
         number = ++exchange_;
     }
-    char prefix[8];
+    char prefix[16];  // room for any int
     std::snprintf(prefix, sizeof prefix, "%02d", number);
     const std::string name = std::string(prefix) + "-" + operation + "-" + direction + ".json";
     platform::fs::writeFileAtomic(platform::fs::joinPath(own, name), platform::bytesOf(text));

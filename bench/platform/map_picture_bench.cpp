@@ -217,14 +217,14 @@ int main() {
         floors.push_back(millisecondsOf([&] { floorBytes = drawRaw(scene).size(); }));
     }
     if (pictureBytes == 0 || floorBytes == 0) {
-        bench::failedLine("map picture, 1080x1920 PNG");
+        bench::failedLine("map picture, 1080x1920 PNG", bench::Goal::of("<= 1.5x"));
         return 1;
     }
     std::sort(figures.begin(), figures.end());
     std::sort(floors.begin(), floors.end());
     const double figure = figures[figures.size() / 2], floor = floors[floors.size() / 2];
     bench::figureLine(bench::format("map picture, %dx%d PNG", kWidth, kHeight), bench::format("%.3f ms", figure),
-                      bench::format("%.3f ms", floor), bench::format("%.2fx", figure / floor),
+                      bench::format("%.3f ms", floor), bench::format("%.2fx", figure / floor), bench::Goal::of("<= 1.5x"),
                       bench::format("median of 15; PNG %zu bytes, floor's %zu", pictureBytes, floorBytes));
     return 0;
 }

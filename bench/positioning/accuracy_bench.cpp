@@ -29,11 +29,12 @@ namespace {
 
 void report(const char* walk, const tavro::accuracy::Figures& f) {
     const std::string name = std::string("position error, ") + walk;
-    bench::plainFigureLine(name + ", standing", bench::format("%.2f m", f.standingMedian()),
+    bench::plainFigureLine(name + ", standing", bench::format("%.2f m", f.standingMedian()), bench::Goal::none(),
                            bench::format("median; p90 %.2f m", f.standingP90()));
-    bench::plainFigureLine(name + ", walking", bench::format("%.2f m", f.walkingMedian()),
+    bench::plainFigureLine(name + ", walking", bench::format("%.2f m", f.walkingMedian()), bench::Goal::none(),
                            bench::format("median; p90 %.2f m", f.walkingP90()));
-    bench::plainFigureLine(std::string("position lag, ") + walk, bench::format("%.2f s", f.lagMedian()), "median");
+    bench::plainFigureLine(std::string("position lag, ") + walk, bench::format("%.2f s", f.lagMedian()),
+                           bench::Goal::none(), "median");
 }
 
 }  // namespace
@@ -59,6 +60,7 @@ int main() {
     const WalkRun run = runWalk(floors, {1, 2});
     report("two-floor walk", figures(floors, run));
     bench::plainFigureLine("new floor reported after the lift", bench::format("%.1f s", run.floorChangeSeconds - 65),
+                           bench::Goal::none(),
                            "two-floor walk");
 
     platform::MainQueue::shared().runUntilIdle();

@@ -163,16 +163,19 @@ WalkFigures walkApart(bool mapOpen) {
 
 int main() {
     const char* name = "map walk, resident growth over 180,000 batches";
+    // The map open must leave the walk as flat as the map closed does: the difference column.
+    const bench::Goal goal = bench::Goal::of("within 256 KB");
     const WalkFigures open = walkApart(true);
     const WalkFigures closed = walkApart(false);
     if (!open.ran || !closed.ran || open.cameraMoves < kBatches / kBatchesPerNode) {
-        bench::failedLine(name, bench::format("a walk did not run or the camera did not follow it (%ld moves)",
-                                              open.cameraMoves));
+        bench::failedLine(name, goal,
+                          bench::format("a walk did not run or the camera did not follow it (%ld moves)",
+                                        open.cameraMoves));
         return 1;
     }
     // The ratio column holds the difference: a growth of nothing has no ratio.
     bench::figureLine(name, bench::format("%+ld KB", open.growthKb), bench::format("%+ld KB", closed.growthKb),
-                      bench::format("%+ld KB", open.growthKb - closed.growthKb),
+                      bench::format("%+ld KB", open.growthKb - closed.growthKb), goal,
                       bench::format("map open vs closed, after %ld batches of warm-up; the camera moved at %ld", kWarmUp,
                                     open.cameraMoves) +
                           bench::format("; resident at the end %ld KB open, %ld KB closed", open.residentKb,

@@ -280,13 +280,13 @@ int main() {
     platform::MainQueue::shared().runUntilIdle();
     platform::fs::removeItem(root);
     if (listener->positions == 0) {
-        bench::failedLine("positioning batch of 30", "no position was broadcast");
+        bench::failedLine("positioning batch of 30", bench::Goal::of("<= 10x"), "no position was broadcast");
         return 1;
     }
     bench::figureLine("positioning batch of 30, vs plain engine", bench::format("%.2f us", fig),
-                      bench::format("%.2f us", plainFlo), bench::format("%.1fx", fig / plainFlo),
+                      bench::format("%.2f us", plainFlo), bench::format("%.1fx", fig / plainFlo), bench::Goal::of("<= 10x"),
                       bench::format("%ld positions broadcast", listener->positions));
     bench::figureLine("positioning batch of 30, vs reading pass", bench::format("%.2f us", fig),
-                      bench::format("%.2f us", flo), bench::format("%.1fx", fig / flo), "no goal");
+                      bench::format("%.2f us", flo), bench::format("%.1fx", fig / flo), bench::Goal::none());
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/FigureLine.h"
+#include "platform/FalseWarnings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Device.h"
 #include "positioning/Navigation/NaviPathInfo.h"
@@ -45,7 +46,9 @@ Site makeSite(int floorCount) {
         site.floors[f] = graph;
         for (int i = 0; i < kPerFloor; ++i) {
             int row = i / 40, column = i % 40;
+            VELMORA_FALSE_RESTRICT_BEGIN
             std::string name = "p" + std::to_string(i);
+            VELMORA_FALSE_RESTRICT_END
             if (i == 0) name = "EV1";
             if (i == 999) name = "EV2";
             if (i == 500) name = "ES1";
@@ -188,13 +191,16 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     for (int floors : kSizes) {
+        VELMORA_FALSE_RESTRICT_BEGIN
         const std::string size = "/" + std::to_string(floors);
+        VELMORA_FALSE_RESTRICT_END
         auto figure = collector.seconds.find("route query" + size);
         auto floor = collector.seconds.find("binary-heap Dijkstra" + size);
         if (figure == collector.seconds.end() || floor == collector.seconds.end()) continue;  // filtered out
         const int nodes = floors * kPerFloor;
         bench::figureLine(bench::format("route query, %d nodes", nodes), bench::format("%.1f us", figure->second * 1e6),
                           bench::format("%.1f us", floor->second * 1e6), bench::format("%.2fx", figure->second / floor->second),
+                          bench::Goal::none(),
                           bench::format("processor time; %.1f ns a node", figure->second * 1e9 / nodes));
     }
     benchmark::Shutdown();

@@ -24,6 +24,7 @@
 #include <malloc.h>
 
 #include "bench/FigureLine.h"
+#include "platform/FalseWarnings.h"
 #include "platform/foundation/Log.h"
 #include "wayfinding-framework/engine/LBSLib.h"
 #include "wayfinding-framework/engine/tests/SiteFileBuilder.h"
@@ -38,7 +39,9 @@ SiteFileBuilder largeSite(int maps = 10, int cols = 40, int rows = 25) {
     SiteFileBuilder site;
     const int perMap = cols * rows;
     for (int m = 0; m < maps; ++m) {
+        VELMORA_FALSE_RESTRICT_BEGIN
         site.maps.push_back({1000000 + m, std::to_string(m + 1) + "F", m + 1, maps, 0, "m" + std::to_string(m) + ".png", 100});
+        VELMORA_FALSE_RESTRICT_END
         for (int b = 0; b < 50; ++b) {
             site.beacons.push_back({(b % 10) * 200, (b / 10) * 250, 1000000 + m, 100, m * 50 + b, "b"});
         }
@@ -94,8 +97,9 @@ uint64_t bigEndianPass(std::span<const uint8_t> file) {
 
 // The parse of the file beside one pass over it: medians of runs that alternate the two.
 // Every run maps the parse's memory afresh, as a program that has just started does, so its
-// first touch is paid. False when a parse read another count.
+// first touch is paid; this is the parse the goal holds. False when a parse read another count.
 bool printFreshMemoryParse(const char* name, std::span<const uint8_t> file, size_t expectedNodes, int runs) {
+    const bench::Goal goal = bench::Goal::of("<= 10x");
     std::vector<double> parses, floors;
     volatile uint64_t sink = 0;
     for (int i = 0; i < runs; ++i) {
@@ -103,7 +107,7 @@ bool printFreshMemoryParse(const char* name, std::span<const uint8_t> file, size
         std::optional<wayvell::LBSLib> parsed;
         parses.push_back(millisecondsOf([&] { parsed.emplace(wayvell::LBSLib::fromBytes(file, wayvell::SiteSettings{})); }));
         if (parsed->nodes().size() != expectedNodes) {
-            bench::failedLine(name, bench::format("%zu nodes read", parsed->nodes().size()));
+            bench::failedLine(name, goal, bench::format("%zu nodes read", parsed->nodes().size()));
             return false;
         }
         parsed.reset();
@@ -113,7 +117,7 @@ bool printFreshMemoryParse(const char* name, std::span<const uint8_t> file, size
     std::sort(floors.begin(), floors.end());
     const double parse = parses[parses.size() / 2], floor = floors[floors.size() / 2];
     bench::figureLine(name, bench::format("%.3f ms", parse), bench::format("%.3f ms", floor),
-                      bench::format("%.1fx", parse / floor),
+                      bench::format("%.1fx", parse / floor), goal,
                       bench::format("median of %d in one process; %.1f MB, %zu nodes", runs, double(file.size()) / 1e6,
                                     expectedNodes));
     return true;
@@ -154,9 +158,11 @@ int main() {
     double route = bestOf(5, [&] { lib.getPath(999, last); });
 
     bench::plainFigureLine("engine: site file parse, 10,000 nodes", bench::format("%.3f ms", parse),
-                           bench::format("best of 5; %.1f MB", double(bytes.size()) / 1e6));
-    bench::plainFigureLine("engine: positioning tick, 30 beacons", bench::format("%.3f ms", position), "best of 20");
-    bench::plainFigureLine("engine: route query, 10,000 nodes", bench::format("%.3f ms", route), "best of 5");
+                           bench::Goal::of("< 10 ms"), bench::format("best of 5; %.1f MB", double(bytes.size()) / 1e6));
+    bench::plainFigureLine("engine: positioning tick, 30 beacons", bench::format("%.3f ms", position),
+                           bench::Goal::of("< 1 ms"), "best of 20");
+    bench::plainFigureLine("engine: route query, 10,000 nodes", bench::format("%.3f ms", route),
+                           bench::Goal::of("< 5 ms"), "best of 5");
 
     auto bigBytes = largeSite(30, 50, 50).bytes();
     std::span<const uint8_t> bigFile(bigBytes.data(), bigBytes.size());
@@ -170,11 +176,11 @@ int main() {
         },
         [&] { sink = sink + bigEndianPass(bigFile); });
     if (parsedNodes != 75000) {
-        bench::failedLine("site file parse, 5 MB", bench::format("%zu nodes read", parsedNodes));
+        bench::failedLine("site file parse, 5 MB", bench::Goal::none(), bench::format("%zu nodes read", parsedNodes));
         return 1;
     }
     bench::figureLine("site file parse, 5 MB", bench::format("%.3f ms", bigParse), bench::format("%.3f ms", bigFloor),
-                      bench::format("%.1fx", bigParse / bigFloor),
+                      bench::format("%.1fx", bigParse / bigFloor), bench::Goal::none(),
                       bench::format("median of 21; %.1f MB, %zu nodes", double(bigBytes.size()) / 1e6, parsedNodes));
 
     // The allocator of a new program maps every block above 128 KiB afresh; the frees above

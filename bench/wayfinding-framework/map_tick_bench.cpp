@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "bench/FigureLine.h"
+#include "platform/FalseWarnings.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
@@ -29,7 +30,9 @@ SiteFileBuilder largeSite() {
     SiteFileBuilder site;
     const int maps = 10, cols = 40, rows = 25, perMap = cols * rows;
     for (int m = 0; m < maps; ++m) {
+        VELMORA_FALSE_RESTRICT_BEGIN
         site.maps.push_back({1000000 + m, std::to_string(m + 1) + "F", m + 1, maps, 0, "m" + std::to_string(1000000 + m) + ".png", 100});
+        VELMORA_FALSE_RESTRICT_END
         for (int b = 0; b < 50; ++b) site.beacons.push_back({(b % 10) * 200, (b / 10) * 250, 1000000 + m, 100, m * 50 + b, "b"});
     }
     for (int m = 0; m < maps; ++m)
@@ -96,7 +99,8 @@ int main() {
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (ms < best) best = ms;
     }
-    bench::plainFigureLine("map view: positioning tick, 30 beacons", bench::format("%.3f ms", best), "best of 50");
+    bench::plainFigureLine("map view: positioning tick, 30 beacons", bench::format("%.3f ms", best),
+                           bench::Goal::of("< 2 ms"), "best of 50");
     facade.reset();
     platform::BeaconScanner::resetForTesting();
     std::filesystem::remove_all(home);

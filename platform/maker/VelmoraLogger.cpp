@@ -1,4 +1,5 @@
 #include "platform/maker/VelmoraLogger.h"
+#include "platform/FalseWarnings.h"
 
 #include <deque>
 
@@ -57,7 +58,9 @@ void VelmoraLogger::write(bool error, const char* file, int line, const char* fu
     std::string entry = function ? function : "";
     if (values && !values->empty()) {
         entry += " |";
+        VELMORA_FALSE_RESTRICT_BEGIN
         for (const auto& value : *values) entry += " " + valueText(value);
+        VELMORA_FALSE_RESTRICT_END
     }
     {
         std::lock_guard lock(historyMutex);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FalseWarnings.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/replay/FeedReplay.h"
@@ -143,9 +144,11 @@ inline void loadSite(TavroPresenceMonService& engine, const std::vector<int>& fl
         std::vector<std::shared_ptr<Edge>> edges;
         for (int i = 0; i < nodes; ++i) {
             int64_t id = floor * 1000 + i;
+            VELMORA_FALSE_RESTRICT_BEGIN
             for (Graph* g : {graph.get(), total.get()})
                 g->makeNode(id, corridorPos(i * kNodeSpacing), "N" + std::to_string(id), floor, 0, std::nullopt,
                             std::nullopt, std::nullopt);
+            VELMORA_FALSE_RESTRICT_END
             if (i > 0) {
                 edges.push_back(std::make_shared<Edge>(*graph, id - 1, id));
                 totalEdges.push_back(std::make_shared<Edge>(*total, id - 1, id));
