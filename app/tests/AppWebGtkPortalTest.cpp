@@ -40,6 +40,7 @@ protected:
     }
 
     void TearDown() override {
+        platform::UserDefaults::standard().setWriteObserver({});
         AppTest::TearDown();
         portal.stop();
     }
@@ -60,9 +61,27 @@ protected:
         return value.is_string() ? value.get<std::string>() : "";
     }
 
+    // The hospital codes the page has the application store, as they are written.
+    void watchStoredHospitalCodes() {
+        platform::UserDefaults::standard().setWriteObserver(
+            [this](const std::string& key, const std::optional<platform::Json>& value) {
+                if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
+                    stored.push_back(value->get<std::string>());
+            });
+    }
+
+    // Log lines that say a navigation was refused, holding both texts.
+    static size_t refusals(const std::string& what, const std::string& about = "") {
+        size_t count = 0;
+        for (const auto& line : platform::VelmoraLogger::recentLines())
+            if (line.find(what) != std::string::npos && line.find(about) != std::string::npos) ++count;
+        return count;
+    }
+
     DemoPortal portal;
     std::mutex mutex;
     std::vector<std::string> reports;
+    std::vector<std::string> stored;
 };
 
 TEST_F(AppWebGtkPortal, PortalPagesReachNativeCodeThroughTheRealEngine) {
@@ -167,18 +186,7 @@ TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
     });
     const int foreignPort = platform::testing::startTestServer(foreign, foreignLoop);
     ASSERT_GT(foreignPort, 0);
-    std::vector<std::string> stored;
-    platform::UserDefaults::standard().setWriteObserver(
-        [&](const std::string& key, const std::optional<platform::Json>& value) {
-            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
-                stored.push_back(value->get<std::string>());
-        });
-    auto refusals = [](const std::string& what) {
-        size_t count = 0;
-        for (const auto& line : platform::VelmoraLogger::recentLines())
-            if (line.find("refused") != std::string::npos && line.find(what) != std::string::npos) ++count;
-        return count;
-    };
+    watchStoredHospitalCodes();
 
     launch();
     auto controller = mainController();
@@ -194,9 +202,10 @@ TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
     ASSERT_TRUE(waitFor([&] { return web->title() == "frame loaded"; })) << web->title();
 
     evaluate(*web, "frame.contentWindow.postMessage('jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromFrame', '*')");
-    EXPECT_TRUE(waitFor([&] { return refusals("storeHospitalCdWithHospitalCd") > 0 || !stored.empty(); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return refusals("refused a call", "storeHospitalCdWithHospitalCd") > 0 || !stored.empty(); }));
     evaluate(*web, "frame.contentWindow.postMessage('tel:0299999999', '*')");
-    EXPECT_TRUE(waitFor([&] { return refusals("hand-off") > 0; }));
+    EXPECT_TRUE(waitFor([&] { return refusals("refused a hand-off") > 0; }));
     evaluate(*web, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromPageWithFrame'");
     EXPECT_TRUE(waitFor([&] { return !stored.empty(); }));
     platform::UserDefaults::standard().setWriteObserver({});
@@ -217,24 +226,11 @@ TEST_F(AppWebGtkPortal, AnotherSitesPageInTheMainViewHandsOffItsLinksButCallsNot
     const int clinicPort = platform::testing::startTestServer(clinic, clinicLoop);
     ASSERT_GT(clinicPort, 0);
     const std::string page = "http://127.0.0.1:" + std::to_string(clinicPort) + "/page";
-    std::vector<std::string> stored;
-    platform::UserDefaults::standard().setWriteObserver(
-        [&](const std::string& key, const std::optional<platform::Json>& value) {
-            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
-                stored.push_back(value->get<std::string>());
-        });
+    watchStoredHospitalCodes();
     auto handedOff = [](const std::string& url) {
         for (const auto& opened : platform::Application::shared().openedUrls())
             if (opened.url == url) return true;
         return false;
-    };
-    auto refusedCalls = [] {
-        size_t count = 0;
-        for (const auto& line : platform::VelmoraLogger::recentLines())
-            if (line.find("refused a call") != std::string::npos &&
-                line.find("storeHospitalCdWithHospitalCd") != std::string::npos)
-                ++count;
-        return count;
     };
 
     launch();
@@ -251,7 +247,8 @@ TEST_F(AppWebGtkPortal, AnotherSitesPageInTheMainViewHandsOffItsLinksButCallsNot
     evaluate(*web, "location.href = 'tel:0233334444'; true");
     EXPECT_TRUE(waitFor([&] { return handedOff("tel:0233334444"); }));
     evaluate(*web, "location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=fromClinic'; true");
-    EXPECT_TRUE(waitFor([&] { return refusedCalls() > 0 || !stored.empty(); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return refusals("refused a call", "storeHospitalCdWithHospitalCd") > 0 || !stored.empty(); }));
     platform::UserDefaults::standard().setWriteObserver({});
     clinicLoop.stop();
     EXPECT_TRUE(stored.empty());
