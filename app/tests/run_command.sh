@@ -35,16 +35,7 @@ fail() {
   exit 1
 }
 
-# Until FILE holds a line that matches PATTERN, while the run goes on (a sanitizer build on a
-# loaded machine starts slowly).
-await_line() {
-  for _ in $(seq 1800); do
-    grep -qaE "$2" "$1" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -qaE "$2" "$1"
-}
+source "$(dirname "$0")/await_line.sh"
 
 # Starts run.sh with ARGS in a process group of its own, as a terminal's job is, and with
 # SIGINT not ignored (a background job of a script without job control has it ignored, and a

@@ -10,16 +10,7 @@ pid=
 trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; exec 3>&- || true; rm -rf "$work"' EXIT
 fail() { echo "$1"; echo "--- standard error:"; cat "$work/$2.err"; echo "--- journal:"; cat "$work/$2.out"; exit 1; }
 
-# Until FILE holds a line that matches PATTERN, while the program runs (a sanitizer build on
-# a loaded machine starts slowly).
-await_line() {
-  for _ in $(seq 1200); do
-    grep -qE "$2" "$1" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -qE "$2" "$1"
-}
+source "$(dirname "$0")/await_line.sh"
 
 # Ends the program with SIGNAL, waits for it and checks the orderly end: STATUS, the
 # shutdown lines, the application's log and the terminating application's journal line.
