@@ -22,20 +22,16 @@
 
 #include "platform/foundation/Cookies.h"
 #include "platform/testing/PlatformTest.h"
+#include "platform/tests/WebGtkFixture.h"
 #include "platform/testing/TestServer.h"
-#include "platform/testing/TlsTestCa.h"
 #include "platform/web/WebView.h"
 #include "platform/web/gtk/GLibLoop.h"
-#include "platform/web/gtk/WebKitGtkContext.h"
 #include "platform/web/gtk/WebKitGtkEngine.h"
 
 namespace platform {
 namespace {
 
-using Strings = std::vector<std::string>;
-// Real seconds; every wait below is bounded by it. Generous: a web process starts slowly on
-// a machine that is busy compiling.
-constexpr double kWait = 60.0;
+using namespace testing;
 
 // ---- The GLib loop inside the main queue (no display needed) ----
 
@@ -81,82 +77,6 @@ TEST_F(WebGtkMainLoop, GLibSourcesAndMainQueueWorkTurnTogether) {
 
 // ---- The engine ----
 
-// Lets only web pages load, hands every other URL to onNative, and writes down each call.
-class GtkRecorder : public NavigationDelegate, public UIDelegate {
-public:
-    Strings calls;
-    Strings native;
-    // The frame the engine names as the sender of each URL in native.
-    std::vector<FrameInfo> senders;
-    std::vector<NavigationType> types;
-    std::function<void(WebView&, const std::string&)> onNative;
-    NavigationResponsePolicy responsePolicy = NavigationResponsePolicy::Allow;
-    enum class Panels { Accept, Decline, Drop } panels = Panels::Accept;
-    Strings panelMessages;
-    int finished = 0;
-    int failures = 0;
-
-    void decidePolicyForNavigationAction(WebView& view, const NavigationAction& action, WebpagePreferences&,
-                                         std::function<void(NavigationActionPolicy)> decide) override {
-        const std::string url = action.url().value_or("");
-        types.push_back(action.navigationType);
-        if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url == "about:blank") {
-            decide(NavigationActionPolicy::Allow);
-            return;
-        }
-        native.push_back(url);
-        senders.push_back(action.sourceFrame);
-        decide(NavigationActionPolicy::Cancel);
-        if (onNative) onNative(view, url);
-    }
-    void decidePolicyForNavigationResponse(WebView&, const NavigationResponse& r,
-                                           std::function<void(NavigationResponsePolicy)> decide) override {
-        calls.push_back("response " + std::to_string(r.response.statusCode));
-        decide(responsePolicy);
-    }
-    void didStartProvisionalNavigation(WebView&, const Navigation&) override { calls.push_back("start"); }
-    void didCommitNavigation(WebView&, const Navigation&) override { calls.push_back("commit"); }
-    void didFinishNavigation(WebView&, const Navigation&) override {
-        calls.push_back("finish");
-        ++finished;
-    }
-    void didFailNavigation(WebView&, const Navigation&, const WebError& e) override {
-        calls.push_back("fail " + std::to_string(e.code));
-        ++failures;
-    }
-    void didFailProvisionalNavigation(WebView&, const Navigation&, const WebError& e) override {
-        calls.push_back("failProvisional " + std::to_string(e.code));
-        ++failures;
-    }
-    // Windows a page opens, made beside it with the same delegates.
-    std::vector<std::shared_ptr<WebView>> opened;
-    std::shared_ptr<WebView> createWebView(WebView&, const WebViewConfiguration& configuration,
-                                           const NavigationAction&) override {
-        auto child = WebView::make(Rect(0, 0, 390, 844), configuration);
-        child->setNavigationDelegate(self.lock());
-        child->setUIDelegate(self.lock());
-        opened.push_back(child);
-        return child;
-    }
-    std::weak_ptr<GtkRecorder> self;
-    // Answered later from the main queue, the way the application presents its panels.
-    void runJavaScriptAlertPanel(WebView&, const std::string& message, const FrameInfo&,
-                                 std::function<void()> done) override {
-        panelMessages.push_back("alert " + message);
-        if (panels != Panels::Drop) MainQueue::shared().async(done);
-    }
-    void runJavaScriptConfirmPanel(WebView&, const std::string& message, const FrameInfo&,
-                                   std::function<void(bool)> done) override {
-        panelMessages.push_back("confirm " + message);
-        if (panels == Panels::Drop) return;
-        const bool ok = panels == Panels::Accept;
-        MainQueue::shared().async([done, ok] {
-            done(ok);
-            done(!ok);  // a second answer is ignored
-        });
-    }
-};
-
 class MessageCatcher : public ScriptMessageHandler {
 public:
     std::vector<Json> bodies;
@@ -165,32 +85,16 @@ public:
     }
 };
 
-int unusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 constexpr const char* kBridgePage = R"(<!DOCTYPE html><html><head><title>start</title></head><body>
 <script>function cb(text) { document.title = 'answer:' + text; }</script>
 <a id="bridge" href="jscall://sendIsInHospitalWithCallBackFn?callBackFn=cb">ask</a>
 </body></html>)";
 
-class WebGtkEngine : public testing::PlatformTest {
+class WebGtkEngine : public WebGtkFixture {
 protected:
     void SetUp() override {
-        PlatformTest::SetUp();
-        HTTPCookieStorage::resetForTesting();
-        resetWebForTesting();
-        setenv("NO_AT_BRIDGE", "1", 0);  // no accessibility bus on a test display
-        if (!WebKitGtkEngine::install()) GTEST_SKIP() << "no display: run under xvfb-run";
+        WebGtkFixture::SetUp();
+        if (IsSkipped()) return;
         server.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBridgePage, "text/html"); });
         // A page that holds a frame of another origin ("localhost" beside "127.0.0.1") or of
         // its own; the frame tells the page it loaded and, once asked, calls native code.
@@ -237,33 +141,18 @@ protected:
         ASSERT_GT(port, 0);
         base = "http://127.0.0.1:" + std::to_string(port);
         setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall", "tel"}, {base}}; });
-        recorder = std::make_shared<GtkRecorder>();
-        recorder->self = recorder;
     }
 
     void TearDown() override {
-        if (recorder) recorder->opened.clear();
-        views.clear();
+        closeViews();
         {
             std::lock_guard<std::mutex> lock(mutex);
             release = true;
         }
         released.notify_all();
         serverLoop.stop();
-        resetWebForTesting();
-        HTTPCookieStorage::resetForTesting();
-        PlatformTest::TearDown();
+        WebGtkFixture::TearDown();
     }
-
-    std::shared_ptr<WebView> makeView(WebViewConfiguration configuration = WebViewConfiguration()) {
-        auto view = WebView::make(Rect(0, 0, 390, 844), std::move(configuration));
-        view->setNavigationDelegate(recorder);
-        view->setUIDelegate(recorder);
-        views.push_back(view);
-        return view;
-    }
-
-    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kWait); }
 
     // Loads the page and waits until it finished or failed.
     bool open(WebView& view, const std::string& path, double timeout = 60) {
@@ -275,22 +164,6 @@ protected:
         return waitFor([&] { return recorder->finished + recorder->failures > before; });
     }
 
-    struct Outcome {
-        Json result;
-        std::optional<WebError> error;
-        bool done = false;
-    };
-    Outcome evaluate(WebView& view, const std::string& script) {
-        auto outcome = std::make_shared<Outcome>();
-        view.evaluateJavaScript(script, [outcome](const Json& r, const std::optional<WebError>& e) {
-            outcome->result = r;
-            outcome->error = e;
-            outcome->done = true;
-        });
-        EXPECT_TRUE(waitFor([&] { return outcome->done; })) << script;
-        return *outcome;
-    }
-
     httplib::Server server;
     LocalServerLoop serverLoop;
     int port = 0;
@@ -299,8 +172,6 @@ protected:
     std::condition_variable released;
     bool release = false;
     std::string seenAgent, seenCookie, seenForm;
-    std::shared_ptr<GtkRecorder> recorder;
-    std::vector<std::shared_ptr<WebView>> views;
 };
 
 TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
@@ -323,181 +194,6 @@ TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
     main().runUntil([] { return false; }, 0.2);  // a navigation that slipped through would show here
     EXPECT_EQ(view->url(), base + "/page");
     EXPECT_EQ(recorder->calls.size(), 4u) << "the page left: " << recorder->calls.back();
-}
-
-// Pages of the sender test: a portal page at 127.0.0.1 holding a foreign frame (at
-// "localhost", another origin), a foreign widget in a closed shadow root and an empty frame;
-// the foreign page navigates to whatever it is sent, or calls and at once goes to a portal
-// page; a foreign window calls through its opener once it has closed itself.
-void addSenderPages(httplib::Server& server, const std::string& scheme, const int& port) {
-    auto at = [scheme, &port](const std::string& host, const std::string& path) {
-        return scheme + "://" + host + ":" + std::to_string(port) + path;
-    };
-    server.Get("/portal", [at](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><script>var loaded = 0;"
-                        "window.onmessage = function (e) { if (e.data === 'inner loaded') ++loaded; };</script>"
-                        "<iframe id=\"foreign\" src=\"" + at("localhost", "/widget") + "\"></iframe>"
-                        "<iframe id=\"empty\"></iframe><div id=\"host\"></div><script>"
-                        "var widget = document.createElement('iframe');"
-                        "widget.src = '" + at("localhost", "/widget") + "';"
-                        "document.getElementById('host').attachShadow({ mode: 'closed' }).appendChild(widget);"
-                        "</script></body></html>",
-                        "text/html");
-    });
-    server.Get("/widget", [at](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><script>window.onmessage = function (e) {"
-                        "  if (e.data.indexOf('then-portal:') === 0) {"
-                        "    location.href = e.data.substring(12);"
-                        "    setTimeout(function () { location.href = '" + at("127.0.0.1", "/landing") + "'; }, 0);"
-                        "  } else location.href = e.data; };"
-                        "(window.opener || parent).postMessage('inner loaded', '*');</script></body></html>",
-                        "text/html");
-    });
-    server.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><script>parent.postMessage('landed', '*');</script></body></html>", "text/html");
-    });
-    server.Get("/closer", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content("<html><body><script>window.close(); opener.location.href = " +
-                            Json(req.get_param_value("call")).dump() + ";</script></body></html>",
-                        "text/html");
-    });
-}
-
-// The real engine names the sender of a URL it does not load by the origin of the document
-// that started the navigation, as it sets the request's Referer: a foreign frame, a foreign
-// widget in a closed shadow root and a foreign window that closed itself are foreign whatever
-// the page around them; the portal's own calls are the portal's with empty frames in the page,
-// through a hidden frame, and on https, where its pages get a referrer policy that names
-// them. A call that carries no Referer, and a scheme the application did not name, have a
-// sender the engine cannot tell. The calls leave the page as it was.
-TEST_F(WebGtkEngine, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
-    const auto& ca = testing::TlsTestCa::shared();
-    httplib::SSLServer tlsServer(ca.certPath.c_str(), ca.keyPath.c_str());
-    LocalServerLoop tlsLoop;
-    int tlsPort = 0;
-    addSenderPages(tlsServer, "https", tlsPort);
-    tlsServer.set_keep_alive_max_count(1);
-    tlsPort = testing::startTestServer(tlsServer, tlsLoop);
-    ASSERT_GT(tlsPort, 0);
-    addSenderPages(server, "http", port);
-
-    WebViewConfiguration configuration;
-    configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
-    auto view = makeView(configuration);
-    // The test certificate, for this engine's browsing context.
-    GTlsCertificate* certificate = g_tls_certificate_new_from_file(ca.certPath.c_str(), nullptr);
-    ASSERT_TRUE(certificate);
-    WebKitWebContext* context = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore())->context();
-    for (const char* host : {"127.0.0.1", "localhost"}) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
-    g_object_unref(certificate);
-
-    for (const std::string scheme : {"http", "https"}) {
-        SCOPED_TRACE(scheme);
-        const std::string portPart = ":" + std::to_string(scheme == "http" ? port : tlsPort);
-        const std::string portal = scheme + "://127.0.0.1" + portPart;
-        const std::string foreign = scheme + "://localhost" + portPart;
-        auto load = [&](const std::vector<std::string>& origins) {
-            setNavigationSenderSettings([origins] {
-                return NavigationSenderSettings{{"jscall", "tel", "sms", "x-partner"}, origins};
-            });
-            const int before = recorder->finished + recorder->failures;
-            HttpRequest request;
-            request.url = portal + "/portal";
-            view->load(request);
-            EXPECT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > before; }));
-            EXPECT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
-        };
-        // Sends a URL by a script of the page and waits for it to reach the delegate.
-        auto senderOf = [&](const std::string& script, const std::string& url) -> std::optional<FrameInfo> {
-            const size_t before = recorder->native.size();
-            evaluate(*view, script);
-            if (!waitFor([&] { return recorder->native.size() > before && recorder->native.back() == url; })) return {};
-            return recorder->senders.back();
-        };
-        auto fromTop = [](const std::string& url) { return "location.href = '" + url + "'; true"; };
-        auto fromForeign = [](const std::string& frame, const std::string& url) {
-            return frame + ".contentWindow.postMessage('" + url + "', '*'); true";
-        };
-        const std::string foreignFrame = "document.getElementById('foreign')";
-
-        // On https the engine's own referrer policy leaves the sender out unless the page's
-        // origin is one the application named.
-        if (scheme == "https") {
-            load({});
-            auto sender = senderOf(fromTop("jscall://a?n=unnamed"), "jscall://a?n=unnamed");
-            ASSERT_TRUE(sender);
-            EXPECT_EQ(sender->request.url, "");
-        }
-        load({portal + "/"});
-        const size_t loadReports = recorder->calls.size();
-
-        struct Case {
-            const char* name;
-            std::string script;
-            std::string url;
-            std::string sender;
-        };
-        const Case cases[] = {
-            {"the portal page", fromTop("jscall://a?n=top"), "jscall://a?n=top", portal},
-            {"a foreign frame", fromForeign(foreignFrame, "jscall://a?n=frame"), "jscall://a?n=frame", foreign},
-            {"a foreign widget in a closed shadow root", fromForeign("widget", "jscall://a?n=widget"), "jscall://a?n=widget",
-             foreign},
-            {"the portal page through its empty frame",
-             "document.getElementById('empty').contentWindow.location.href = 'jscall://a?n=empty'; true",
-             "jscall://a?n=empty", portal},
-            {"a script in the empty frame itself (no Referer)",
-             "document.getElementById('empty').contentWindow.eval(\"location.href = 'jscall://a?n=inside'\"); true",
-             "jscall://a?n=inside", ""},
-            {"the portal page through a hidden frame",
-             "var hidden = document.createElement('iframe'); hidden.style.display = 'none';"
-             "hidden.src = 'jscall://a?n=hidden'; document.body.appendChild(hidden); true",
-             "jscall://a?n=hidden", portal},
-            {"the portal page with the hidden frame left behind", fromTop("jscall://a?n=after"), "jscall://a?n=after", portal},
-            {"a telephone link of the portal page", fromTop("tel:0212345678"), "tel:0212345678", portal},
-            {"a telephone link of a foreign frame", fromForeign(foreignFrame, "tel:0299999999"), "tel:0299999999", foreign},
-            {"a text message link of a foreign frame", fromForeign(foreignFrame, "sms:0299999999"), "sms:0299999999",
-             foreign},
-            {"a partner link of a foreign widget", fromForeign("widget", "x-partner://open?id=1"), "x-partner://open?id=1",
-             foreign},
-            {"a scheme the application did not name", fromTop("x-unnamed://open"), "x-unnamed://open", ""},
-        };
-        auto check = [&](const Case& c) {
-            SCOPED_TRACE(c.name);
-            auto sender = senderOf(c.script, c.url);
-            ASSERT_TRUE(sender);
-            EXPECT_FALSE(sender->isMainFrame);
-            EXPECT_EQ(sender->request.url, c.sender);
-        };
-        for (const auto& c : cases) check(c);
-
-        // A foreign frame that goes to a portal page right after calling: its call, if the
-        // engine still makes it, is the foreign frame's. Which of the two loads the engine
-        // lets finish depends on timing (the call's declined response may stop the frame's
-        // next load), so the wait is for either.
-        evaluate(*view, "window.onmessage = function (e) { if (e.data === 'landed') document.title = 'landed'; }; true");
-        evaluate(*view, fromForeign(foreignFrame, "then-portal:jscall://a?n=then"));
-        waitFor([&] {
-            return view->title() == "landed" ||
-                   std::find(recorder->native.begin(), recorder->native.end(), "jscall://a?n=then") !=
-                       recorder->native.end();
-        });
-        auto last = senderOf(fromTop("jscall://a?n=last"), "jscall://a?n=last");
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->request.url, portal);
-        for (size_t i = 0; i < recorder->native.size(); ++i)
-            if (recorder->native[i] == "jscall://a?n=then") EXPECT_EQ(recorder->senders[i].request.url, foreign);
-
-        // None of it was the page's navigation (only the frames' and the window's pages had
-        // responses), and the page is where it was.
-        for (size_t i = loadReports; i < recorder->calls.size(); ++i) EXPECT_EQ(recorder->calls[i], "response 200");
-        EXPECT_EQ(view->url(), portal + "/portal");
-
-        check({"a foreign window that closed itself",
-               "window.open('" + foreign + "/closer?call=' + encodeURIComponent('jscall://a?n=window')); true",
-               "jscall://a?n=window", foreign});
-        recorder->opened.clear();
-    }
-    tlsLoop.stop();
 }
 
 // A call from the page while it still loads stops what it was loading (the engine goes on
