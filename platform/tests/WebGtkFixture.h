@@ -137,6 +137,7 @@ protected:
 
     void TearDown() override {
         closeViews();
+        trustingContext.reset();
         resetWebForTesting();
         HTTPCookieStorage::resetForTesting();
         PlatformTest::TearDown();
@@ -174,20 +175,22 @@ protected:
     }
 
     // The engine's browsing context trusts the test certificate authority's server
-    // certificate for both names it carries.
-    static bool trustTestCertificate() {
+    // certificate for both names it carries. The fixture holds the context until the test
+    // ends: one that no view holds is let go, and the next view would get a new one.
+    bool trustTestCertificate() {
         const auto& ca = TlsTestCa::shared();
         GTlsCertificate* certificate = g_tls_certificate_new_from_file(ca.certPath.c_str(), nullptr);
         if (!certificate) return false;
-        WebKitWebContext* context = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore())->context();
+        trustingContext = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore());
         for (const char* host : {"127.0.0.1", "localhost"})
-            webkit_web_context_allow_tls_certificate_for_host(context, certificate, host);
+            webkit_web_context_allow_tls_certificate_for_host(trustingContext->context(), certificate, host);
         g_object_unref(certificate);
         return true;
     }
 
     std::shared_ptr<GtkRecorder> recorder;
     std::vector<std::shared_ptr<WebView>> views;
+    std::shared_ptr<webkitgtk::BrowsingContext> trustingContext;
 };
 
 }  // namespace platform::testing

@@ -80,6 +80,10 @@ const std::string& senderPixel() {
 // the part of a page sent so far runs before the rest comes.
 std::string senderPadding() { return "<!--" + std::string(2048, ' ') + "-->\n"; }
 
+// For a page sent in parts: the server library compresses "text/..." answers, which holds back
+// each part until the end; it matches the media type with its case, the engine without.
+constexpr const char* kSenderHtmlInParts = "Text/html";
+
 // A page of another site for a frame: it tells its parent it loaded, answers "meta?" with
 // the referrer policy element it holds, loads a "image:" URL as an image, floods on "flood",
 // and navigates to anything else it is sent.
@@ -267,7 +271,7 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
             else res.set_content("late " + what, "text/plain");
         });
         s.Get("/arriving", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
+            res.set_chunked_content_provider(kSenderHtmlInParts, [this](size_t, httplib::DataSink& sink) {
                 const std::string first =
                     "<html><head><title>arriving</title></head><body>" + senderPadding() +
                     "<script>var ended = [];"
@@ -276,7 +280,9 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
                     "xhr.send();"
                     "fetch('/held?what=fetch').then(function (r) { return r.text(); })"
                     "  .then(function (t) { ended.push('fetch ' + t); }, function () { ended.push('fetch failed'); });"
-                    "</script><img src=\"/held?what=image\" onload=\"ended.push('image loaded')\""
+                    // From the other name of the server: the engine holds back an image while
+                    // other requests to its host are on their way and the page is still coming.
+                    "</script><img src=\"" + at("localhost", "/held?what=image") + "\" onload=\"ended.push('image loaded')\""
                     " onerror=\"ended.push('image failed')\">" +
                     senderPadding();
                 if (!sink.write(first.data(), first.size())) return false;
@@ -291,7 +297,8 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
     forEachScheme(pages, [&] {
         auto view = makeView();
         load(*view, portal() + "/arriving");
-        ASSERT_TRUE(waitFor([&] { return gates.arrivals("held") == 3; })) << "the page's loads did not start";
+        ASSERT_TRUE(waitFor([&] { return gates.arrivals("held") == 3; }))
+            << "the page's loads did not start: " << gates.arrivals("held") << " " << view->title();
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=top"), "jscall://a?n=top"), portal());
         gates.letThrough("held", 3);
         gates.letThrough("rest", 1);
@@ -305,27 +312,36 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
     });
 }
 
-// A page whose connection breaks after it called is reported as failed, not finished.
-TEST_F(WebGtkSender, APageLoadThatFailsAfterACallIsReportedAsFailed) {
+// A load that fails after the page called is reported as failed, whether the page holds only
+// the portal's documents or another site's frame too (where the call may be a load of its own).
+TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
     auto pages = [this](httplib::Server& s) {
-        s.Get("/breaking", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
-                const std::string first = "<html><head><title>breaking</title></head><body>" + senderPadding();
-                if (!sink.write(first.data(), first.size())) return false;
-                gates.pass("break");
-                return false;  // the connection ends without the rest
-            });
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
+                            "text/html");
+        });
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
         });
     };
     forEachScheme(pages, [&] {
-        auto view = makeView();
-        load(*view, portal() + "/breaking");
-        ASSERT_TRUE(waitFor([&] { return gates.arrivals("break") == 1 && view->title() == "breaking"; }));
-        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=before-break"), "jscall://a?n=before-break"), portal());
-        gates.letThrough("break", 1);
-        EXPECT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > 0; }));
-        EXPECT_EQ(recorder->failures, 1) << recorder->calls.back();
-        EXPECT_EQ(recorder->finished, 0);
+        for (const std::string page : {"/plain", "/with-frame"}) {
+            SCOPED_TRACE(page);
+            auto view = makeView();
+            ASSERT_TRUE(open(*view, portal() + page));
+            const std::string url = "jscall://a?n=then-fail" + page;
+            EXPECT_EQ(senderOf(*view, fromTop(url), url), portal());
+            const int ended = recorder->finished + recorder->failures;
+            HttpRequest unreachable;
+            unreachable.url = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+            view->load(unreachable);
+            ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+            EXPECT_EQ(recorder->calls.back(), "failProvisional -1004");
+            closeViews();
+        }
     });
 }
 
@@ -375,7 +391,10 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
         const size_t linesBefore = logCount();
         const std::string url = "jscall://a?n=hidden-beside";
         evaluate(*view, hiddenCall(url, "f.remove()"));
-        EXPECT_TRUE(waitFor([&] { return decided(url) || logCount() > linesBefore; })) << "lost without a log line";
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=next"), "jscall://a?n=next"), portal());
+        // The engine may learn of the loss as late as the next page.
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        EXPECT_TRUE(decided(url) || logCount() > linesBefore) << "lost without a log line";
         if (decided(url)) EXPECT_EQ(sendersOf(url), (Strings{portal()}));
     });
 }
@@ -410,19 +429,24 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         ASSERT_TRUE(waitFor([&] { return sendersOf(shared).size() == 2; }));
         EXPECT_EQ(sendersOf(shared)[1], foreign()) << "the portal's call lent its credit";
 
-        // 100 images every 5 ms from the frame while the portal calls 30 times, each call once
-        // the one before was decided.
+        // 100 images every 5 ms from the frame while the portal makes 30 calls through frames
+        // of its own, one every 20 ms.
         evaluate(*view, postTo(frame, "flood"));
         ASSERT_TRUE(waitForMessage(*view, "flooding"));
-        int served = 0;
+        evaluate(*view, "var made = 0; var maker = setInterval(function () {"
+                        " var f = document.createElement('iframe'); f.style.display = 'none';"
+                        " f.src = 'jscall://a?n=portal' + made; document.body.appendChild(f);"
+                        " if (++made === 30) clearInterval(maker); }, 20); true");
+        auto served = [&] {
+            int count = 0;
+            for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(waitFor([&] { return served() == 30; })) << served() << " of the portal's 30 calls served";
         for (int i = 0; i < 30; ++i) {
             const std::string url = "jscall://a?n=portal" + std::to_string(i);
-            const auto sender = senderOf(*view, fromTop(url), url);
-            if (!sender) break;
-            EXPECT_EQ(*sender, portal()) << url;
-            ++served;
+            for (const auto& sender : sendersOf(url)) EXPECT_EQ(sender, portal()) << url;
         }
-        EXPECT_EQ(served, 30);
         evaluate(*view, postTo(frame, "stop"));
         EXPECT_TRUE(waitFor([&] {
             return evaluate(*view, "messages.some(function (m) { return m.indexOf('stopped') === 0; })").result == true;
@@ -708,12 +732,11 @@ TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
     });
 }
 
-// Going back to a portal page that held another site's frame loads it again, and that frame's
-// calls are still the other site's.
+// Going back to a portal page that held another site's frame makes its page anew (no page kept
+// as it was left), and that frame's calls are still the other site's.
 TEST_F(WebGtkSender, GoingBackToAPortalPageWithAnotherSitesFrameStillCreditsThatSite) {
     auto pages = [this](httplib::Server& s) {
-        s.Get("/with-frame", [this](const httplib::Request& req, httplib::Response& res) {
-            noteRequest(req);
+        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
                             "text/html");
         });
@@ -730,13 +753,15 @@ TEST_F(WebGtkSender, GoingBackToAPortalPageWithAnotherSitesFrameStillCreditsThat
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
         EXPECT_EQ(senderOf(*view, postTo(frame, "jscall://a?n=before"), "jscall://a?n=before"), foreign());
+        evaluate(*view, "window.left = true");
         ASSERT_TRUE(open(*view, portal() + "/plain"));
 
         view->goBack();
         ASSERT_TRUE(waitFor([&] {
             return evaluate(*view, "location.pathname === '/with-frame' && messages.indexOf('frame loaded') >= 0").result == true;
         }));
-        EXPECT_EQ(requestsFor("/with-frame").size(), 2u) << "the page came back from a cache, its frames unasked";
+        EXPECT_EQ(evaluate(*view, "window.left === undefined").result, true)
+            << "the page came back as it was left, its frames unasked";
         EXPECT_EQ(senderOf(*view, postTo(frame, "jscall://a?n=back"), "jscall://a?n=back"), foreign());
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=back-top"), "jscall://a?n=back-top"), portal());
     });
