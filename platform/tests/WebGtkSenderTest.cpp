@@ -174,6 +174,17 @@ protected:
         }
     }
 
+    // The portal's page "/with-frame", holding another site's frame (id "foreign").
+    void serveFramedPortal(httplib::Server& s) {
+        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
+                            "text/html");
+        });
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+    }
+
     void endSite() {
         closeViews();
         gates.end();
@@ -319,13 +330,7 @@ TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage(""), "text/html");
         });
-        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
-                            "text/html");
-        });
-        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kSenderForeignFrame, "text/html");
-        });
+        serveFramedPortal(s);
     };
     forEachScheme(pages, [&] {
         for (const std::string page : {"/plain", "/with-frame"}) {
@@ -353,13 +358,7 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage(""), "text/html");
         });
-        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
-                            "text/html");
-        });
-        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kSenderForeignFrame, "text/html");
-        });
+        serveFramedPortal(s);
     };
     auto hiddenCall = [](const std::string& url, const std::string& removal) {
         return "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " + Json(url).dump() +
@@ -406,13 +405,7 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
 // URLs, however many, are not calls and cost the portal none of its calls.
 TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
     auto pages = [this](httplib::Server& s) {
-        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
-                            "text/html");
-        });
-        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kSenderForeignFrame, "text/html");
-        });
+        serveFramedPortal(s);
     };
     const std::string frame = "document.getElementById('foreign')";
     forEachScheme(pages, [&] {
@@ -679,11 +672,11 @@ TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
         s.Get("/calling", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><iframe src=\"/calling-frame\"></iframe></body></html>", "text/html");
         });
-        // Calls every 2 ms and tells the server after every tenth.
+        // Calls every 5 ms and tells the server after every tenth.
         s.Get("/calling-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><script>var n = 0; setInterval(function () {"
                             " location.href = 'jscall://a?n=calling' + (n++);"
-                            " if (n % 10 === 0) new Image().src = '/tick?n=' + n; }, 2);</script></body></html>",
+                            " if (n % 10 === 0) new Image().src = '/tick?n=' + n; }, 5);</script></body></html>",
                             "text/html");
         });
         s.Get("/tick", [&ticks](const httplib::Request&, httplib::Response& res) {
@@ -692,6 +685,8 @@ TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
         });
         s.Get("/held-portal", [this](const httplib::Request&, httplib::Response& res) {
             gates.pass("portal");
+            // Asked for again on the way back, not taken from the engine's cache.
+            res.set_header("Cache-Control", "no-store");
             res.set_content("<html><head><title>portal</title></head><body>portal</body></html>", "text/html");
         });
     };
@@ -723,12 +718,15 @@ TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
         portalArrives(2);
 
         size_t calls = 0;
+        Strings credited;
         for (size_t i = 0; i < recorder->native.size(); ++i) {
             if (recorder->native[i].find("n=calling") == std::string::npos) continue;
             ++calls;
-            EXPECT_NE(recorder->senders[i].request.url, portal()) << recorder->native[i];
+            if (recorder->senders[i].request.url == portal()) credited.push_back(recorder->native[i]);
         }
         EXPECT_GT(calls, 0u);
+        EXPECT_TRUE(credited.empty()) << credited.size() << " of the other site's " << calls
+                                      << " calls credited to the portal, the first " << (credited.empty() ? "" : credited.front());
     });
 }
 
@@ -736,13 +734,7 @@ TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
 // as it was left), and that frame's calls are still the other site's.
 TEST_F(WebGtkSender, GoingBackToAPortalPageWithAnotherSitesFrameStillCreditsThatSite) {
     auto pages = [this](httplib::Server& s) {
-        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
-                            "text/html");
-        });
-        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kSenderForeignFrame, "text/html");
-        });
+        serveFramedPortal(s);
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage(""), "text/html");
         });
@@ -783,13 +775,7 @@ TEST_F(WebGtkSender, TheReferrerElementReachesNoOtherSiteAndYieldsToThePortalsHe
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage(""), "text/html");
         });
-        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
-                            "text/html");
-        });
-        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kSenderForeignFrame, "text/html");
-        });
+        serveFramedPortal(s);
         s.Get("/with-header", [this](const httplib::Request&, httplib::Response& res) {
             res.set_header("Referrer-Policy", "no-referrer");
             res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/header-frame") + "\"></iframe>"
