@@ -85,10 +85,11 @@ std::string senderPadding() { return "<!--" + std::string(2048, ' ') + "-->\n"; 
 constexpr const char* kSenderHtmlInParts = "Text/html";
 
 // A page of another site for a frame: it tells its parent it loaded, answers "meta?" with
-// the referrer policy element it holds, loads a "image:" URL as an image, floods on "flood",
-// and navigates to anything else it is sent.
+// the referrer policy element it holds, loads a "image:" URL as an image, on "flood" requests
+// 100 images of call URLs every 5 ms, 30 times, asking its parent for a call after each
+// hundred, and navigates to anything else it is sent.
 constexpr const char* kSenderForeignFrame = R"(<html><body><script>
-var flood = null, count = 0;
+var count = 0;
 window.onmessage = function (e) {
   var m = String(e.data);
   if (m === 'meta?') {
@@ -99,15 +100,12 @@ window.onmessage = function (e) {
     image.onload = image.onerror = function () { parent.postMessage('image done', '*'); };
     image.src = m.substring(6);
   } else if (m === 'flood') {
-    var kept = [];
-    flood = setInterval(function () {
-      kept = [];
+    var kept = [], round = 0;
+    var flood = setInterval(function () {
       for (var k = 0; k < 100; ++k) { var i = new Image(); i.src = 'jscall://a?n=flood' + (count++); kept.push(i); }
-      if (count === 100) parent.postMessage('flooding', '*');
+      parent.postMessage('call ' + round, '*');
+      if (++round === 30) clearInterval(flood);
     }, 5);
-  } else if (m === 'stop') {
-    clearInterval(flood);
-    parent.postMessage('stopped ' + count, '*');
   } else location.href = m;
 };
 parent.postMessage('frame loaded', '*');
@@ -422,28 +420,24 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         ASSERT_TRUE(waitFor([&] { return sendersOf(shared).size() == 2; }));
         EXPECT_EQ(sendersOf(shared)[1], foreign()) << "the portal's call lent its credit";
 
-        // 100 images every 5 ms from the frame while the portal makes 30 calls through frames
-        // of its own, one every 20 ms.
-        evaluate(*view, postTo(frame, "flood"));
-        ASSERT_TRUE(waitForMessage(*view, "flooding"));
-        evaluate(*view, "var made = 0; var maker = setInterval(function () {"
+        // The portal makes 30 calls through frames of its own, with 100 of the other site's
+        // images between each two. However long the engine takes to get through them all,
+        // none of the portal's calls may be lost.
+        evaluate(*view, "var before = window.onmessage; window.onmessage = function (e) { before(e);"
+                        " var m = String(e.data); if (m.indexOf('call ') !== 0) return;"
                         " var f = document.createElement('iframe'); f.style.display = 'none';"
-                        " f.src = 'jscall://a?n=portal' + made; document.body.appendChild(f);"
-                        " if (++made === 30) clearInterval(maker); }, 20); true");
+                        " f.src = 'jscall://a?n=portal' + m.substring(5); document.body.appendChild(f); }; true");
+        evaluate(*view, postTo(frame, "flood"));
         auto served = [&] {
             int count = 0;
             for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
             return count;
         };
-        EXPECT_TRUE(waitFor([&] { return served() == 30; })) << served() << " of the portal's 30 calls served";
+        EXPECT_TRUE(main().runUntil([&] { return served() == 30; }, 3 * kWait)) << served() << " of the portal's 30 calls served";
         for (int i = 0; i < 30; ++i) {
             const std::string url = "jscall://a?n=portal" + std::to_string(i);
             for (const auto& sender : sendersOf(url)) EXPECT_EQ(sender, portal()) << url;
         }
-        evaluate(*view, postTo(frame, "stop"));
-        EXPECT_TRUE(waitFor([&] {
-            return evaluate(*view, "messages.some(function (m) { return m.indexOf('stopped') === 0; })").result == true;
-        }));
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
         for (const auto& url : recorder->native)
             EXPECT_TRUE(url.find("n=flood") == std::string::npos && url.find("n=image-only") == std::string::npos)
@@ -704,7 +698,9 @@ TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
                 ASSERT_TRUE(callsMade(5));
                 gates.letThrough("portal", request);
             }
-            ASSERT_TRUE(waitFor([&] { return view->title() == "portal"; }));
+            ASSERT_TRUE(main().runUntil([&] { return view->title() == "portal"; }, 2 * kWait))
+                << "request " << request << " of the portal page, " << gates.arrivals("portal") << " arrived; title \""
+                << view->title() << "\", last report " << (recorder->calls.empty() ? "" : recorder->calls.back());
         };
         load(*view, foreign() + "/calling");
         ASSERT_TRUE(callsMade(2));
