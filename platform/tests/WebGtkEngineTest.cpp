@@ -22,8 +22,8 @@
 
 #include "platform/foundation/Cookies.h"
 #include "platform/testing/PlatformTest.h"
-#include "platform/tests/WebGtkFixture.h"
 #include "platform/testing/TestServer.h"
+#include "platform/tests/WebGtkFixture.h"
 #include "platform/web/WebView.h"
 #include "platform/web/gtk/GLibLoop.h"
 #include "platform/web/gtk/WebKitGtkEngine.h"
