@@ -414,7 +414,8 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         const std::string shared = "jscall://a?n=shared";
         evaluate(*view, postTo(frame, "image:" + shared));
         evaluate(*view, postTo(frame, "image:jscall://a?n=image-only"));
-        ASSERT_TRUE(waitFor([&] { return evaluate(*view, "messages.filter(function (m) { return m === 'image done'; }).length").result == 2; }));
+        const std::string imagesDone = "messages.filter(function (m) { return m === 'image done'; }).length";
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, imagesDone).result == 2; }));
         EXPECT_EQ(senderOf(*view, fromTop(shared), shared), portal()) << "the image took the portal's call";
         evaluate(*view, postTo(frame, shared));
         ASSERT_TRUE(waitFor([&] { return sendersOf(shared).size() == 2; }));
