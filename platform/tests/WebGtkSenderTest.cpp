@@ -1,0 +1,819 @@
+// Who sent a navigation that the application acts on, on the WebKitGTK engine, and what a call
+// costs the page that makes it: pages served over http and https on 127.0.0.1, reached as the
+// portal ("127.0.0.1", the origin the application allows) and as another site ("localhost").
+// Needs a display: ctest runs these under xvfb-run (label "webkitgtk"); elsewhere they skip.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/testing/TestServer.h"
+#include "platform/testing/TlsTestCa.h"
+#include "platform/tests/WebGtkFixture.h"
+
+namespace platform {
+namespace {
+
+using namespace testing;
+
+// Responses a test holds back: a handler waits at a named gate until the test has let that
+// many requests through (or the test ends), and the test sees how many arrived.
+class SenderGates {
+public:
+    void pass(const std::string& name) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int index = ++arrived_[name];
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(150), [&] { return ending_ || allowed_[name] >= index; });
+    }
+    int arrivals(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrived_[name];
+    }
+    void letThrough(const std::string& name, int count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        allowed_[name] = count;
+        changed_.notify_all();
+    }
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+        changed_.notify_all();
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrived_.clear();
+        allowed_.clear();
+        ending_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, int> arrived_, allowed_;
+    bool ending_ = false;
+};
+
+// A transparent 1x1 GIF.
+const std::string& senderPixel() {
+    static const unsigned char bytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                                          0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    static const std::string pixel(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    return pixel;
+}
+
+// The engine takes in a page's first bytes before it parses any of them; this many make sure
+// the part of a page sent so far runs before the rest comes.
+std::string senderPadding() { return "<!--" + std::string(2048, ' ') + "-->\n"; }
+
+// For a page sent in parts: the server library compresses "text/..." answers, which holds back
+// each part until the end; it matches the media type with its case, the engine without.
+constexpr const char* kSenderHtmlInParts = "Text/html";
+
+// A page of another site for a frame: it tells its parent it loaded, answers "meta?" with
+// the referrer policy element it holds, loads a "image:" URL as an image, on "flood" requests
+// 100 images of call URLs every 5 ms, 30 times, asking its parent for a call after each
+// hundred, and navigates to anything else it is sent.
+constexpr const char* kSenderForeignFrame = R"(<html><body><script>
+var count = 0;
+window.onmessage = function (e) {
+  var m = String(e.data);
+  if (m === 'meta?') {
+    var meta = document.querySelector('meta[name=referrer]');
+    parent.postMessage(meta ? 'meta ' + meta.content : 'no meta', '*');
+  } else if (m.indexOf('image:') === 0) {
+    var image = new Image();
+    image.onload = image.onerror = function () { parent.postMessage('image done', '*'); };
+    image.src = m.substring(6);
+  } else if (m === 'flood') {
+    var kept = [], round = 0;
+    var flood = setInterval(function () {
+      for (var k = 0; k < 100; ++k) { var i = new Image(); i.src = 'jscall://a?n=flood' + (count++); kept.push(i); }
+      parent.postMessage('call ' + round, '*');
+      if (++round === 30) clearInterval(flood);
+    }, 5);
+  } else location.href = m;
+};
+parent.postMessage('frame loaded', '*');
+</script></body></html>)";
+
+// A portal page that keeps every message its frames send.
+std::string senderPortalPage(const std::string& body, const std::string& head = "") {
+    return "<html><head>" + head + "<title>portal</title><script>var messages = [];"
+           "window.onmessage = function (e) { messages.push(String(e.data)); };</script></head><body>" +
+           body + "</body></html>";
+}
+
+class WebGtkSender : public WebGtkFixture {
+protected:
+    void SetUp() override {
+        WebGtkFixture::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(trustTestCertificate());
+        platform::Log::setSink([this](LogLevel level, const std::string& tag, const std::string& message) {
+            std::fprintf(stderr, "[log %d] %s: %s\n", static_cast<int>(level), tag.c_str(), message.c_str());
+            if (level < LogLevel::Info) return;
+            std::lock_guard<std::mutex> lock(logMutex);
+            logLines.push_back(tag + ": " + message);
+        });
+    }
+
+    void TearDown() override {
+        endSite();
+        platform::Log::setSink({});
+        WebGtkFixture::TearDown();
+    }
+
+    // Serves the pages `pages` adds over one scheme, then runs `pass` with a fresh recorder and
+    // no views, the application allowing the portal's origin; once for http, once for https.
+    void forEachScheme(const std::function<void(httplib::Server&)>& pages, const std::function<void()>& pass,
+                       const std::vector<std::string>& schemes = {"http", "https"}) {
+        for (const auto& each : schemes) {
+            SCOPED_TRACE(each);
+            scheme = each;
+            recorder = std::make_shared<GtkRecorder>();
+            recorder->self = recorder;
+            {
+                std::lock_guard<std::mutex> lock(seenMutex);
+                seen.clear();
+            }
+            if (scheme == "https") {
+                const auto& ca = TlsTestCa::shared();
+                server = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
+            } else {
+                server = std::make_unique<httplib::Server>();
+            }
+            pages(*server);
+            // One request a connection, so that stopping the server does not wait for the
+            // engine's idle connections.
+            server->set_keep_alive_max_count(1);
+            sitePort = startTestServer(*server, loop);
+            ASSERT_GT(sitePort.load(), 0);
+            const std::string allowed = portal();
+            setNavigationSenderSettings(
+                [allowed] { return NavigationSenderSettings{{"jscall", "tel", "sms", "mailto", "x-partner"}, {allowed}}; });
+            pass();
+            endSite();
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    // The portal's page "/with-frame", holding another site's frame (id "foreign").
+    void serveFramedPortal(httplib::Server& s) {
+        s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"),
+                            "text/html");
+        });
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+    }
+
+    void endSite() {
+        closeViews();
+        gates.end();
+        loop.stop();
+        server.reset();
+        gates.reset();
+    }
+
+    std::string at(const std::string& host, const std::string& path) const {
+        return scheme + "://" + host + ":" + std::to_string(sitePort.load()) + path;
+    }
+    std::string portal() const { return at("127.0.0.1", ""); }
+    std::string foreign() const { return at("localhost", ""); }
+
+    void load(WebView& view, const std::string& url) {
+        HttpRequest request;
+        request.url = url;
+        view.load(request);
+    }
+    // Loads the page and waits until its load ended.
+    bool open(WebView& view, const std::string& url) {
+        const int before = recorder->finished + recorder->failures;
+        load(view, url);
+        return waitFor([&] { return recorder->finished + recorder->failures > before; });
+    }
+    // Whether the page's frames have sent this message (the portal pages keep them).
+    bool hasMessage(WebView& view, const std::string& message) {
+        return evaluate(view, "messages.indexOf(" + Json(message).dump() + ") >= 0").result == true;
+    }
+    bool waitForMessage(WebView& view, const std::string& message) {
+        return waitFor([&] { return hasMessage(view, message); });
+    }
+    std::string postTo(const std::string& frame, const std::string& message) {
+        return frame + ".contentWindow.postMessage(" + Json(message).dump() + ", '*'); true";
+    }
+    static std::string fromTop(const std::string& url) { return "location.href = " + Json(url).dump() + "; true"; }
+
+    // The senders the delegate was told of for a URL, in order.
+    Strings sendersOf(const std::string& url) const {
+        Strings senders;
+        for (size_t i = 0; i < recorder->native.size(); ++i)
+            if (recorder->native[i] == url) senders.push_back(recorder->senders[i].request.url);
+        return senders;
+    }
+    bool decided(const std::string& url) const { return !sendersOf(url).empty(); }
+    // Runs a script of the page and waits until the URL reaches the delegate: its sender.
+    std::optional<std::string> senderOf(WebView& view, const std::string& script, const std::string& url) {
+        evaluate(view, script);
+        if (!waitFor([&] { return decided(url); })) return std::nullopt;
+        return sendersOf(url).front();
+    }
+    size_t logCount() {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return logLines.size();
+    }
+    // Written down by a handler, with the request's Referer.
+    void noteRequest(const httplib::Request& req) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.push_back({req.path, req.get_header_value("Referer")});
+    }
+    struct Seen {
+        std::string path;
+        std::string referer;
+    };
+    std::vector<Seen> requestsFor(const std::string& path) {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        std::vector<Seen> found;
+        for (const auto& s : seen)
+            if (s.path == path) found.push_back(s);
+        return found;
+    }
+
+    std::string scheme;
+    std::unique_ptr<httplib::Server> server;
+    LocalServerLoop loop;
+    std::atomic<int> sitePort{0};
+    SenderGates gates;
+    std::mutex seenMutex;
+    std::vector<Seen> seen;
+    std::mutex logMutex;
+    Strings logLines;
+};
+
+// ---- What a call costs the portal's page ----
+
+// The portal's page calls while an XHR, a fetch and an image are on their way and its own HTML
+// is still arriving: all of them end as they would have without the call, and the rest of the
+// page runs.
+TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
+    auto pages = [this](httplib::Server& s) {
+        s.Get("/held", [this](const httplib::Request& req, httplib::Response& res) {
+            gates.pass("held");
+            const std::string what = req.get_param_value("what");
+            if (what == "image") res.set_content(senderPixel(), "image/gif");
+            else res.set_content("late " + what, "text/plain");
+        });
+        s.Get("/arriving", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(kSenderHtmlInParts, [this](size_t, httplib::DataSink& sink) {
+                const std::string first =
+                    "<html><head><title>arriving</title></head><body>" + senderPadding() +
+                    "<script>var ended = [];"
+                    "var xhr = new XMLHttpRequest(); xhr.open('GET', '/held?what=xhr');"
+                    "xhr.onloadend = function () { ended.push('xhr ' + xhr.status + ' ' + xhr.responseText); };"
+                    "xhr.send();"
+                    "fetch('/held?what=fetch').then(function (r) { return r.text(); })"
+                    "  .then(function (t) { ended.push('fetch ' + t); }, function () { ended.push('fetch failed'); });"
+                    // From the other name of the server: the engine holds back an image while
+                    // other requests to its host are on their way and the page is still coming.
+                    "</script><img src=\"" + at("localhost", "/held?what=image") + "\" onload=\"ended.push('image loaded')\""
+                    " onerror=\"ended.push('image failed')\">" +
+                    senderPadding();
+                if (!sink.write(first.data(), first.size())) return false;
+                gates.pass("rest");
+                const std::string rest = "<script>document.title = 'rest ran';</script></body></html>";
+                sink.write(rest.data(), rest.size());
+                sink.done();
+                return true;
+            });
+        });
+    };
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        load(*view, portal() + "/arriving");
+        ASSERT_TRUE(waitFor([&] { return gates.arrivals("held") == 3; }))
+            << "the page's loads did not start: " << gates.arrivals("held") << " " << view->title();
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=top"), "jscall://a?n=top"), portal());
+        gates.letThrough("held", 3);
+        gates.letThrough("rest", 1);
+        const bool ended = waitFor([&] {
+            return view->title() == "rest ran" && evaluate(*view, "ended.length").result == 3 && recorder->finished > 0;
+        });
+        EXPECT_TRUE(ended) << "title " << view->title() << ", ended " << evaluate(*view, "ended").result.dump();
+        EXPECT_EQ(evaluate(*view, "ended.slice().sort()").result,
+                  Json::array({"fetch late fetch", "image loaded", "xhr 200 late xhr"}));
+        EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+    });
+}
+
+// A load that fails after the page called is reported as failed, whether the page holds only
+// the portal's documents or another site's frame too (where the call may be a load of its own).
+TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
+    auto pages = [this](httplib::Server& s) {
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        serveFramedPortal(s);
+    };
+    forEachScheme(pages, [&] {
+        for (const std::string page : {"/plain", "/with-frame"}) {
+            SCOPED_TRACE(page);
+            auto view = makeView();
+            ASSERT_TRUE(open(*view, portal() + page));
+            const std::string url = "jscall://a?n=then-fail" + page;
+            EXPECT_EQ(senderOf(*view, fromTop(url), url), portal());
+            const int ended = recorder->finished + recorder->failures;
+            HttpRequest unreachable;
+            unreachable.url = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/";
+            view->load(unreachable);
+            ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+            EXPECT_EQ(recorder->calls.back(), "failProvisional -1004");
+            closeViews();
+        }
+    });
+}
+
+// The classic call through a hidden frame that the page removes at once (or soon after) is
+// served, credited to the portal; where the page also holds another site's frame, a call whose
+// frame went before the engine could read its sender is at least logged.
+TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
+    auto pages = [this](httplib::Server& s) {
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        serveFramedPortal(s);
+    };
+    auto hiddenCall = [](const std::string& url, const std::string& removal) {
+        return "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " + Json(url).dump() +
+               "; document.body.appendChild(f); " + removal + "; true";
+    };
+    struct Case {
+        const char* name;
+        const char* removal;
+    };
+    const Case cases[] = {
+        {"removed in the same script", "f.remove()"},
+        {"removed after 0 ms", "setTimeout(function () { f.remove(); }, 0)"},
+        {"removed after 10 ms", "setTimeout(function () { f.remove(); }, 10)"},
+    };
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        int n = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string url = "jscall://a?n=hidden" + std::to_string(n++);
+            EXPECT_EQ(senderOf(*view, hiddenCall(url, c.removal), url), portal());
+        }
+
+        // Beside another site's frame the engine may have to let the call go on to a request
+        // that never comes: the call is served or leaves a log line.
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        const size_t linesBefore = logCount();
+        const std::string url = "jscall://a?n=hidden-beside";
+        evaluate(*view, hiddenCall(url, "f.remove()"));
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=next"), "jscall://a?n=next"), portal());
+        // The engine may learn of the loss as late as the next page.
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        EXPECT_TRUE(decided(url) || logCount() > linesBefore) << "lost without a log line";
+        if (decided(url)) EXPECT_EQ(sendersOf(url), (Strings{portal()}));
+    });
+}
+
+// ---- Calls of the portal beside another site's frame ----
+
+// Another site's frame that loads a call's URL as an image neither takes the portal's call to
+// that URL nor lends the portal's credit to its own later navigation there; images of such
+// URLs, however many, are not calls and cost the portal none of its calls.
+TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
+    auto pages = [this](httplib::Server& s) {
+        serveFramedPortal(s);
+    };
+    const std::string frame = "document.getElementById('foreign')";
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+
+        const std::string shared = "jscall://a?n=shared";
+        evaluate(*view, postTo(frame, "image:" + shared));
+        evaluate(*view, postTo(frame, "image:jscall://a?n=image-only"));
+        const std::string imagesDone = "messages.filter(function (m) { return m === 'image done'; }).length";
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, imagesDone).result == 2; }));
+        EXPECT_EQ(senderOf(*view, fromTop(shared), shared), portal()) << "the image took the portal's call";
+        evaluate(*view, postTo(frame, shared));
+        ASSERT_TRUE(waitFor([&] { return sendersOf(shared).size() == 2; }));
+        EXPECT_EQ(sendersOf(shared)[1], foreign()) << "the portal's call lent its credit";
+
+        // The portal makes 30 calls through frames of its own, with 100 of the other site's
+        // images between each two. However long the engine takes to get through them all,
+        // none of the portal's calls may be lost.
+        evaluate(*view, "var before = window.onmessage; window.onmessage = function (e) { before(e);"
+                        " var m = String(e.data); if (m.indexOf('call ') !== 0) return;"
+                        " var f = document.createElement('iframe'); f.style.display = 'none';"
+                        " f.src = 'jscall://a?n=portal' + m.substring(5); document.body.appendChild(f); }; true");
+        evaluate(*view, postTo(frame, "flood"));
+        auto served = [&] {
+            int count = 0;
+            for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(main().runUntil([&] { return served() == 30; }, 3 * kWait)) << served() << " of the portal's 30 calls served";
+        for (int i = 0; i < 30; ++i) {
+            const std::string url = "jscall://a?n=portal" + std::to_string(i);
+            for (const auto& sender : sendersOf(url)) EXPECT_EQ(sender, portal()) << url;
+        }
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
+        for (const auto& url : recorder->native)
+            EXPECT_TRUE(url.find("n=flood") == std::string::npos && url.find("n=image-only") == std::string::npos)
+                << "an image reached the delegate: " << url;
+    });
+}
+
+// ---- The portal's own ways of calling ----
+
+// A portal that keeps its address from others (a referrer policy element, links with
+// rel=noreferrer, frames with referrerpolicy) is still the sender of all its calls and links.
+TEST_F(WebGtkSender, APortalThatHidesItsReferrerIsStillServed) {
+    auto pages = [](httplib::Server& s) {
+        s.Get("/hardened", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(senderPortalPage("<a id=\"link\" rel=\"noreferrer\" href=\"jscall://a?n=link\">call</a>"
+                                             "<a id=\"phone\" rel=\"noreferrer\" href=\"tel:0212345678\">phone</a>"
+                                             "<iframe id=\"own\" referrerpolicy=\"no-referrer\" src=\"/own-frame\"></iframe>",
+                                             "<meta name=\"referrer\" content=\"" + req.get_param_value("policy") + "\">"),
+                            "text/html");
+        });
+        s.Get("/own-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+    };
+    const std::string frame = "document.getElementById('own')";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"the page itself", fromTop("jscall://a?n=top"), "jscall://a?n=top"},
+        {"a rel=noreferrer link", "document.getElementById('link').click(); true", "jscall://a?n=link"},
+        {"a rel=noreferrer telephone link", "document.getElementById('phone').click(); true", "tel:0212345678"},
+        {"the page through its referrerpolicy frame", frame + ".contentWindow.location.href = 'jscall://a?n=through'; true",
+         "jscall://a?n=through"},
+        {"a script of its referrerpolicy frame", postTo(frame, "jscall://a?n=inside"), "jscall://a?n=inside"},
+    };
+    forEachScheme(pages, [&] {
+        for (const std::string policy : {"no-referrer", "same-origin", "strict-origin-when-cross-origin"}) {
+            SCOPED_TRACE(policy);
+            recorder->native.clear();
+            recorder->senders.clear();
+            auto view = makeView();
+            ASSERT_TRUE(open(*view, portal() + "/hardened?policy=" + policy));
+            ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            for (const auto& c : cases) EXPECT_EQ(senderOf(*view, c.script, c.url), portal()) << c.name;
+            closeViews();
+        }
+    });
+}
+
+// The portal's links that open a new window, and window.open, reach the application as its
+// calls.
+TEST_F(WebGtkSender, ThePortalsNewWindowLinksAndWindowOpenAreServed) {
+    auto pages = [](httplib::Server& s) {
+        s.Get("/windows", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage("<a id=\"call\" target=\"_blank\" href=\"jscall://a?n=blank\">call</a>"
+                                             "<a id=\"phone\" target=\"_blank\" href=\"tel:0212345679\">phone</a>"),
+                            "text/html");
+        });
+    };
+    forEachScheme(pages, [&] {
+        WebViewConfiguration configuration;
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        auto view = makeView(configuration);
+        ASSERT_TRUE(open(*view, portal() + "/windows"));
+        EXPECT_EQ(senderOf(*view, "document.getElementById('call').click(); true", "jscall://a?n=blank"), portal());
+        EXPECT_EQ(senderOf(*view, "document.getElementById('phone').click(); true", "tel:0212345679"), portal());
+        EXPECT_EQ(senderOf(*view, "window.open('jscall://a?n=open'); true", "jscall://a?n=open"), portal());
+    });
+}
+
+// ---- Attacks ----
+
+// Pages of the attacks: a portal page holding a foreign frame, a foreign widget in a closed
+// shadow root and an empty frame; the foreign page navigates to whatever it is sent, or calls
+// and at once goes to a portal page; a foreign window calls through its opener once it has
+// closed itself.
+void addSenderAttackPages(httplib::Server& server, const std::function<std::string(const std::string&, const std::string&)>& at) {
+    server.Get("/portal", [at](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>var loaded = 0;"
+                        "window.onmessage = function (e) { if (e.data === 'inner loaded') ++loaded; };</script>"
+                        "<iframe id=\"foreign\" src=\"" + at("localhost", "/widget") + "\"></iframe>"
+                        "<iframe id=\"empty\"></iframe><div id=\"host\"></div><script>"
+                        "var widget = document.createElement('iframe');"
+                        "widget.src = '" + at("localhost", "/widget") + "';"
+                        "document.getElementById('host').attachShadow({ mode: 'closed' }).appendChild(widget);"
+                        "</script></body></html>",
+                        "text/html");
+    });
+    server.Get("/widget", [at](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>window.onmessage = function (e) {"
+                        "  if (e.data.indexOf('then-portal:') === 0) {"
+                        "    location.href = e.data.substring(12);"
+                        "    setTimeout(function () { location.href = '" + at("127.0.0.1", "/landing") + "'; }, 0);"
+                        "  } else location.href = e.data; };"
+                        "(window.opener || parent).postMessage('inner loaded', '*');</script></body></html>",
+                        "text/html");
+    });
+    server.Get("/landing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body><script>parent.postMessage('landed', '*');</script></body></html>", "text/html");
+    });
+    server.Get("/closer", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("<html><body><script>window.close(); opener.location.href = " +
+                            Json(req.get_param_value("call")).dump() + ";</script></body></html>",
+                        "text/html");
+    });
+}
+
+// Where the page holds another site's document, the engine names the sender of a URL it does
+// not load by the origin of the document that started the navigation: a foreign frame, a
+// foreign widget in a closed shadow root and a foreign window that closed itself are foreign
+// whatever the page around them; the portal's own calls are the portal's with empty frames in
+// the page and through a hidden frame. A call that carries no sender, and a scheme the
+// application did not name, have a sender the engine cannot tell. The calls leave the page as
+// it was.
+TEST_F(WebGtkSender, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
+    auto pages = [this](httplib::Server& s) {
+        addSenderAttackPages(s, [this](const std::string& host, const std::string& path) { return at(host, path); });
+    };
+    forEachScheme(pages, [&] {
+        WebViewConfiguration configuration;
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        auto view = makeView(configuration);
+        const std::string portalOrigin = portal();
+        const std::string foreignOrigin = foreign();
+        auto loadPortal = [&](const std::vector<std::string>& origins) {
+            setNavigationSenderSettings([origins] {
+                return NavigationSenderSettings{{"jscall", "tel", "sms", "x-partner"}, origins};
+            });
+            EXPECT_TRUE(open(*view, portalOrigin + "/portal"));
+            EXPECT_TRUE(waitFor([&] { return evaluate(*view, "loaded").result == 2; }));
+        };
+        // Sends a URL by a script of the page and waits for it to reach the delegate.
+        auto sentBy = [&](const std::string& script, const std::string& url) -> std::optional<FrameInfo> {
+            const size_t before = recorder->native.size();
+            evaluate(*view, script);
+            if (!waitFor([&] { return recorder->native.size() > before && recorder->native.back() == url; })) return {};
+            return recorder->senders.back();
+        };
+        auto fromForeign = [](const std::string& frame, const std::string& url) {
+            return frame + ".contentWindow.postMessage('" + url + "', '*'); true";
+        };
+        const std::string foreignFrame = "document.getElementById('foreign')";
+
+        // On https the portal's page names no sender when the application allows no origin.
+        if (scheme == "https") {
+            loadPortal({});
+            auto sender = sentBy(fromTop("jscall://a?n=unnamed"), "jscall://a?n=unnamed");
+            ASSERT_TRUE(sender);
+            EXPECT_EQ(sender->request.url, "");
+        }
+        loadPortal({portalOrigin + "/"});
+        const size_t loadReports = recorder->calls.size();
+
+        struct Case {
+            const char* name;
+            std::string script;
+            std::string url;
+            std::string sender;
+        };
+        const Case cases[] = {
+            {"the portal page", fromTop("jscall://a?n=top"), "jscall://a?n=top", portalOrigin},
+            {"a foreign frame", fromForeign(foreignFrame, "jscall://a?n=frame"), "jscall://a?n=frame", foreignOrigin},
+            {"a foreign widget in a closed shadow root", fromForeign("widget", "jscall://a?n=widget"), "jscall://a?n=widget",
+             foreignOrigin},
+            {"the portal page through its empty frame",
+             "document.getElementById('empty').contentWindow.location.href = 'jscall://a?n=empty'; true",
+             "jscall://a?n=empty", portalOrigin},
+            {"a script in the empty frame itself (no Referer)",
+             "document.getElementById('empty').contentWindow.eval(\"location.href = 'jscall://a?n=inside'\"); true",
+             "jscall://a?n=inside", ""},
+            {"the portal page through a hidden frame",
+             "var hidden = document.createElement('iframe'); hidden.style.display = 'none';"
+             "hidden.src = 'jscall://a?n=hidden'; document.body.appendChild(hidden); true",
+             "jscall://a?n=hidden", portalOrigin},
+            {"the portal page with the hidden frame left behind", fromTop("jscall://a?n=after"), "jscall://a?n=after",
+             portalOrigin},
+            {"a telephone link of the portal page", fromTop("tel:0212345678"), "tel:0212345678", portalOrigin},
+            {"a telephone link of a foreign frame", fromForeign(foreignFrame, "tel:0299999999"), "tel:0299999999",
+             foreignOrigin},
+            {"a text message link of a foreign frame", fromForeign(foreignFrame, "sms:0299999999"), "sms:0299999999",
+             foreignOrigin},
+            {"a partner link of a foreign widget", fromForeign("widget", "x-partner://open?id=1"), "x-partner://open?id=1",
+             foreignOrigin},
+            {"a scheme the application did not name", fromTop("x-unnamed://open"), "x-unnamed://open", ""},
+        };
+        auto check = [&](const Case& c) {
+            SCOPED_TRACE(c.name);
+            auto sender = sentBy(c.script, c.url);
+            ASSERT_TRUE(sender);
+            EXPECT_FALSE(sender->isMainFrame);
+            EXPECT_EQ(sender->request.url, c.sender);
+        };
+        for (const auto& c : cases) check(c);
+
+        // A foreign frame that goes to a portal page right after calling: its call, if the
+        // engine still makes it, is the foreign frame's. Which of the two loads the engine
+        // lets finish depends on timing, so the wait is for either.
+        evaluate(*view, "window.onmessage = function (e) { if (e.data === 'landed') document.title = 'landed'; }; true");
+        evaluate(*view, fromForeign(foreignFrame, "then-portal:jscall://a?n=then"));
+        waitFor([&] { return view->title() == "landed" || decided("jscall://a?n=then"); });
+        auto last = sentBy(fromTop("jscall://a?n=last"), "jscall://a?n=last");
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->request.url, portalOrigin);
+        for (const auto& sender : sendersOf("jscall://a?n=then")) EXPECT_EQ(sender, foreignOrigin);
+
+        // None of it was the page's navigation (only the frames' and the window's pages had
+        // responses), and the page is where it was.
+        for (size_t i = loadReports; i < recorder->calls.size(); ++i) EXPECT_EQ(recorder->calls[i], "response 200");
+        EXPECT_EQ(view->url(), portalOrigin + "/portal");
+
+        check({"a foreign window that closed itself",
+               "window.open('" + foreignOrigin + "/closer?call=' + encodeURIComponent('jscall://a?n=window')); true",
+               "jscall://a?n=window", foreignOrigin});
+    });
+}
+
+// Another site's page whose frame calls without pause while the view loads a portal page (or
+// goes back to one) gets none of the portal's credit before the portal's page is in place,
+// however long the portal's response takes.
+TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
+    std::atomic<int> ticks{0};
+    auto pages = [this, &ticks](httplib::Server& s) {
+        s.Get("/calling", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><iframe src=\"/calling-frame\"></iframe></body></html>", "text/html");
+        });
+        // Calls every 5 ms and tells the server after every tenth.
+        s.Get("/calling-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>var n = 0; setInterval(function () {"
+                            " location.href = 'jscall://a?n=calling' + (n++);"
+                            " if (n % 10 === 0) new Image().src = '/tick?n=' + n; }, 5);</script></body></html>",
+                            "text/html");
+        });
+        s.Get("/tick", [&ticks](const httplib::Request&, httplib::Response& res) {
+            ++ticks;
+            res.set_content(senderPixel(), "image/gif");
+        });
+        s.Get("/held-portal", [this](const httplib::Request&, httplib::Response& res) {
+            gates.pass("portal");
+            // Asked for again on the way back, not taken from the engine's cache.
+            res.set_header("Cache-Control", "no-store");
+            res.set_content("<html><head><title>portal</title></head><body>portal</body></html>", "text/html");
+        });
+    };
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        auto callsMade = [&](int more) {
+            const int from = ticks.load();
+            return waitFor([&] { return ticks.load() >= from + more; });
+        };
+        // While the portal's response is held back, the other site's frame makes 50 calls
+        // and more; then the portal's page comes.
+        auto portalArrives = [&](int request) {
+            ASSERT_TRUE(waitFor([&] { return gates.arrivals("portal") == request || view->title() == "portal"; }));
+            if (gates.arrivals("portal") == request) {
+                ASSERT_TRUE(callsMade(5));
+                gates.letThrough("portal", request);
+            }
+            ASSERT_TRUE(main().runUntil([&] { return view->title() == "portal"; }, 2 * kWait))
+                << "request " << request << " of the portal page, " << gates.arrivals("portal") << " arrived; title \""
+                << view->title() << "\", last report " << (recorder->calls.empty() ? "" : recorder->calls.back());
+        };
+        load(*view, foreign() + "/calling");
+        ASSERT_TRUE(callsMade(2));
+        load(*view, portal() + "/held-portal");
+        portalArrives(1);
+
+        load(*view, foreign() + "/calling");
+        ASSERT_TRUE(waitFor([&] { return view->title() != "portal"; }));
+        ASSERT_TRUE(callsMade(2));
+        view->goBack();
+        portalArrives(2);
+
+        size_t calls = 0;
+        Strings credited;
+        for (size_t i = 0; i < recorder->native.size(); ++i) {
+            if (recorder->native[i].find("n=calling") == std::string::npos) continue;
+            ++calls;
+            if (recorder->senders[i].request.url == portal()) credited.push_back(recorder->native[i]);
+        }
+        EXPECT_GT(calls, 0u);
+        EXPECT_TRUE(credited.empty()) << credited.size() << " of the other site's " << calls
+                                      << " calls credited to the portal, the first " << (credited.empty() ? "" : credited.front());
+    });
+}
+
+// Going back to a portal page that held another site's frame makes its page anew (no page kept
+// as it was left), and that frame's calls are still the other site's.
+TEST_F(WebGtkSender, GoingBackToAPortalPageWithAnotherSitesFrameStillCreditsThatSite) {
+    auto pages = [this](httplib::Server& s) {
+        serveFramedPortal(s);
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+    };
+    const std::string frame = "document.getElementById('foreign')";
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        EXPECT_EQ(senderOf(*view, postTo(frame, "jscall://a?n=before"), "jscall://a?n=before"), foreign());
+        evaluate(*view, "window.left = true");
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+
+        view->goBack();
+        ASSERT_TRUE(waitFor([&] {
+            return evaluate(*view, "location.pathname === '/with-frame' && messages.indexOf('frame loaded') >= 0").result == true;
+        }));
+        EXPECT_EQ(evaluate(*view, "window.left === undefined").result, true)
+            << "the page came back as it was left, its frames unasked";
+        EXPECT_EQ(senderOf(*view, postTo(frame, "jscall://a?n=back"), "jscall://a?n=back"), foreign());
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=back-top"), "jscall://a?n=back-top"), portal());
+    });
+}
+
+// ---- The element that names the portal on its calls ----
+
+// The engine's referrer policy element is for the portal's pages alone: another site's page,
+// at the top or in a frame, never gets it, whatever frames it holds; and where the portal's
+// response sets a Referrer-Policy header of its own, no element overrides it, so that other
+// sites' frames and images learn nothing of the portal's address.
+TEST_F(WebGtkSender, TheReferrerElementReachesNoOtherSiteAndYieldsToThePortalsHeader) {
+    auto pages = [this](httplib::Server& s) {
+        s.Get("/holding-portal", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>foreign</title></head><body><iframe src=\"" + at("127.0.0.1", "/plain") +
+                                "\"></iframe></body></html>",
+                            "text/html");
+        });
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        serveFramedPortal(s);
+        s.Get("/with-header", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Referrer-Policy", "no-referrer");
+            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/header-frame") + "\"></iframe>"
+                                             "<img src=\"" + at("localhost", "/pixel") + "\">"),
+                            "text/html");
+        });
+        s.Get("/header-frame", [this](const httplib::Request& req, httplib::Response& res) {
+            noteRequest(req);
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+        s.Get("/pixel", [this](const httplib::Request& req, httplib::Response& res) {
+            noteRequest(req);
+            res.set_content(senderPixel(), "image/gif");
+        });
+    };
+    const std::string noElement = "document.querySelector('meta[name=referrer]') === null";
+    const std::string frame = "document.getElementById('foreign')";
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, foreign() + "/holding-portal"));
+        EXPECT_EQ(evaluate(*view, noElement).result, true) << "another site's page holding a portal frame";
+
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, postTo(frame, "meta?"));
+        ASSERT_TRUE(waitFor([&] {
+            return evaluate(*view, "messages.some(function (m) { return m.indexOf('meta') >= 0; })").result == true;
+        }));
+        EXPECT_TRUE(hasMessage(*view, "no meta")) << "another site's frame in a portal page";
+
+        ASSERT_TRUE(open(*view, portal() + "/with-header"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        EXPECT_EQ(evaluate(*view, noElement).result, true) << "the portal's page with its own header";
+        ASSERT_EQ(requestsFor("/header-frame").size(), 1u);
+        ASSERT_EQ(requestsFor("/pixel").size(), 1u);
+        EXPECT_EQ(requestsFor("/header-frame")[0].referer, "");
+        EXPECT_EQ(requestsFor("/pixel")[0].referer, "");
+    });
+}
+
+}  // namespace
+}  // namespace platform
+
+#endif  // VELMORA_HAVE_WEBKITGTK
