@@ -61,6 +61,21 @@ protected:
         return value.is_string() ? value.get<std::string>() : "";
     }
 
+    // The application launched, with its main view showing the portal's login page; none when
+    // it does not come.
+    std::shared_ptr<platform::WebView> launchToTheLoginPage() {
+        launch();
+        auto controller = mainController();
+        auto web = controller ? controller->wvMain.lock() : nullptr;
+        if (!web) return nullptr;
+        const std::string login = portal.baseUrl() + "/mobile/login";
+        if (!waitFor([&] { return web->url() == login && !web->isLoading(); })) {
+            ADD_FAILURE() << "the login page did not come: " << web->url().value_or("none");
+            return nullptr;
+        }
+        return web;
+    }
+
     // The hospital codes the page has the application store, as they are written.
     void watchStoredHospitalCodes() {
         platform::UserDefaults::standard().setWriteObserver(
@@ -188,13 +203,8 @@ TEST_F(AppWebGtkPortal, AFrameOfAnotherOriginInThePortalReachesNoNativeCode) {
     ASSERT_GT(foreignPort, 0);
     watchStoredHospitalCodes();
 
-    launch();
-    auto controller = mainController();
-    ASSERT_TRUE(controller);
-    auto web = controller->wvMain.lock();
+    auto web = launchToTheLoginPage();
     ASSERT_TRUE(web);
-    ASSERT_TRUE(waitFor([&] { return web->url() == portal.baseUrl() + "/mobile/login" && !web->isLoading(); }))
-        << web->url().value_or("none");
     evaluate(*web, "window.onmessage = function (e) { document.title = e.data; };"
                    "var frame = document.createElement('iframe');"
                    "frame.src = 'http://127.0.0.1:" + std::to_string(foreignPort) + "/frame';"
@@ -233,13 +243,8 @@ TEST_F(AppWebGtkPortal, AnotherSitesPageInTheMainViewHandsOffItsLinksButCallsNot
         return false;
     };
 
-    launch();
-    auto controller = mainController();
-    ASSERT_TRUE(controller);
-    auto web = controller->wvMain.lock();
+    auto web = launchToTheLoginPage();
     ASSERT_TRUE(web);
-    ASSERT_TRUE(waitFor([&] { return web->url() == portal.baseUrl() + "/mobile/login" && !web->isLoading(); }))
-        << web->url().value_or("none");
     evaluate(*web, "location.href = '" + page + "'; true");
     ASSERT_TRUE(waitFor([&] { return web->url() == page && !web->isLoading() && text(*web, "clinic") == "clinic"; }))
         << web->url().value_or("none");
