@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/Fido/FidoManager.h"
@@ -138,6 +139,12 @@ protected:
         settle();
         auto controller = mainController();
         return controller ? controller->wvMain.lock()->evaluatedScripts() : std::vector<std::string>{};
+    }
+    // The authentication's own answer comes from the client's worker, the reply check's from the
+    // main queue after its own request: the page may get either first.
+    std::multiset<std::string> answersInAnyOrder() {
+        const auto all = answers();
+        return {all.begin(), all.end()};
     }
     static std::string answer(const std::string& json) { return "cb('" + json + "')"; }
     std::vector<std::string> logs() {
@@ -543,9 +550,9 @@ TEST_F(FidoSigninTest, AuthenticationErrorsAndFailedValidation) {
     webView->clearJournal();
     rp.validateBody = R"({"pembloStatusCode":"151009"})";
     controller->checkFidoLoginWithCallBackFn("cb");
-    EXPECT_EQ(answers(), (std::vector<std::string>{
-                             answer(R"({"success":true,"fidoId":"user01"})"),
-                             answer(R"({"message":"등록된 인증수단을 찾을 수 없습니다.","success":"false"})")}));
+    EXPECT_EQ(answersInAnyOrder(), (std::multiset<std::string>{
+                                       answer(R"({"success":true,"fidoId":"user01"})"),
+                                       answer(R"({"message":"등록된 인증수단을 찾을 수 없습니다.","success":"false"})")}));
     EXPECT_EQ(rp.tokens, std::vector<std::string>{"id-token-1"});
 
     // The server's error reply: the hook answers with that reply's own status, the
@@ -553,9 +560,9 @@ TEST_F(FidoSigninTest, AuthenticationErrorsAndFailedValidation) {
     webView->clearJournal();
     server->reply("/auth/req", Json{{"pembloStatusCode", 151009}, {"errorMessage", "no such key"}});
     controller->checkFidoLoginWithCallBackFn("cb");
-    EXPECT_EQ(answers(), (std::vector<std::string>{
-                             answer(R"({"success":"false","message":"등록된 인증수단을 찾을 수 없습니다."})"),
-                             answer(R"({"success":false,"fidoId":"user01"})")}));
+    EXPECT_EQ(answersInAnyOrder(), (std::multiset<std::string>{
+                                       answer(R"({"success":"false","message":"등록된 인증수단을 찾을 수 없습니다."})"),
+                                       answer(R"({"success":false,"fidoId":"user01"})")}));
 }
 
 TEST_F(FidoSigninTest, OverlappingRequestsKeepTheirOwnIdAndCallback) {
