@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "fido-client/ClientState.h"
 #include "fido-client/FidoStatus.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -195,6 +196,11 @@ AuthenticatorSelectorViewController::AuthenticatorSelectorViewController()
     : platform::ViewController("AuthenticatorSelectorViewController") {}
 
 AuthenticatorSelectorViewController::~AuthenticatorSelectorViewController() = default;
+
+bool AuthenticatorSelectorViewController::answersNobody() const {
+    ZOR_FIDO_OperationScope scope(operation_);
+    return !ZOR_FIDO_ReturnCallback::sharedObject().isCurrent();
+}
 
 bool AuthenticatorSelectorViewController::isKorean() {
     auto languages = platform::Device::current().preferredLanguages();
@@ -557,6 +563,7 @@ std::vector<AuthenticatorRow> authenticatorRows(const MatchedAuthenticatorsList&
 std::shared_ptr<AuthenticatorSelectorViewController> presentAuthenticatorSelector(
     const MatchedAuthenticatorsList& groups, std::weak_ptr<ZOR_FIDO_AuthenticatorSelectorDelegate> delegate) {
     std::vector<AuthenticatorRow> rows = authenticatorRows(groups);
+    const uint64_t operation = ZOR_FIDO_OperationScope::current();
     std::shared_ptr<AuthenticatorSelectorViewController> screen;
     bool shown = false;
     // A screen still going away (the one of an operation given up a moment ago) is no place to
@@ -570,10 +577,18 @@ std::shared_ptr<AuthenticatorSelectorViewController> presentAuthenticatorSelecto
             auto window = platform::Application::shared().keyWindow();
             std::shared_ptr<platform::ViewController> top = window ? window->rootViewController() : nullptr;
             while (top && top->presentedViewController()) top = top->presentedViewController();
+            // The screen of an operation given up a moment ago, whose worker has not looked yet:
+            // put up on it, this one would go with it when that worker takes its screen away.
+            // It goes now, and this one goes up where it was.
+            if (auto given = std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(top);
+                given && !given->isBeingDismissed() && given->answersNobody()) {
+                given->dismiss(true);
+            }
             settling = top && top->isBeingDismissed();
             if (!top || settling) return;
             screen = std::make_shared<AuthenticatorSelectorViewController>();
             screen->setDelegate(delegate);
+            screen->setOperation(operation);
             screen->authenticatorInfoList = rows;
             top->present(screen, true);
             shown = screen->presentingViewController() != nullptr;
@@ -587,11 +602,28 @@ std::shared_ptr<AuthenticatorSelectorViewController> presentAuthenticatorSelecto
     return screen;
 }
 
+namespace {
+
+// How long a take-away waits before it looks again whether its screen is still covered.
+constexpr double kCoveredTakeAwayRetrySeconds = 0.5;
+
+void takeAwayOnMain(const std::shared_ptr<AuthenticatorSelectorViewController>& screen) {
+    if (!screen->presentingViewController() || screen->isBeingDismissed()) return;
+    // Asked of a controller that presents another, a dismissal takes that other one and leaves
+    // this one up. What covers the screen is someone else's: the screen goes once it has gone.
+    if (screen->presentedViewController()) {
+        platform::MainQueue::shared().asyncAfter(kCoveredTakeAwayRetrySeconds,
+                                                 [screen] { takeAwayOnMain(screen); });
+        return;
+    }
+    screen->dismiss(true);
+}
+
+}  // namespace
+
 void takeAwayAuthenticatorSelector(const std::shared_ptr<AuthenticatorSelectorViewController>& screen) {
     if (!screen) return;
-    platform::MainQueue::shared().async([screen] {
-        if (screen->presentingViewController() && !screen->isBeingDismissed()) screen->dismiss(true);
-    });
+    platform::MainQueue::shared().async([screen] { takeAwayOnMain(screen); });
 }
 
 }  // namespace fidoclient

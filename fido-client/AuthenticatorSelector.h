@@ -94,6 +94,10 @@ public:
     void setDelegate(std::weak_ptr<ZOR_FIDO_AuthenticatorSelectorDelegate> delegate) {
         delegate_ = std::move(delegate);
     }
+    // The client operation the screen is put up for; 0 (the start value) for none in particular.
+    void setOperation(uint64_t operation) { operation_ = operation; }
+    // True once that operation has been given up: the screen's buttons reach nobody.
+    bool answersNobody() const;
 
     std::vector<AuthenticatorRow> authenticatorInfoList;
     int64_t selectedIndex = -1;
@@ -158,6 +162,7 @@ public:
 
 private:
     std::weak_ptr<ZOR_FIDO_AuthenticatorSelectorDelegate> delegate_;
+    uint64_t operation_ = 0;
     // The delegate has its answer (or is about to get it after the dismissal).
     bool answered_ = false;
 };
@@ -173,15 +178,18 @@ public:
 // description of the same AAID replaces an earlier one).
 std::vector<AuthenticatorRow> authenticatorRows(const MatchedAuthenticatorsList& groups);
 
-// Makes the screen for the groups with the delegate and presents it on the top-most
-// controller of the key window, synchronously on the main queue. When there is nothing to
-// present on, or the presentation is refused, the delegate hears a cancel instead, so that
-// the waiting operation still ends.
+// Makes the screen for the groups with the delegate, for the calling thread's operation, and
+// presents it on the top-most controller of the key window, synchronously on the main queue.
+// A screen of an operation given up already that is still on top is taken away first, so that
+// the new one is never put up on it. When there is nothing to present on, or the presentation
+// is refused, the delegate hears a cancel instead, so that the waiting operation still ends.
 std::shared_ptr<AuthenticatorSelectorViewController> presentAuthenticatorSelector(
     const MatchedAuthenticatorsList& groups, std::weak_ptr<ZOR_FIDO_AuthenticatorSelectorDelegate> delegate);
 
 // Takes away, on the main queue, a screen whose operation no longer waits for it: its buttons
-// would reach nobody. The delegate hears a cancel as after any other dismissal.
+// would reach nobody. The delegate hears a cancel as after any other dismissal. Only the screen
+// itself goes: one that has gone already is left alone, and one with another controller
+// presented over it goes only once that one has gone.
 void takeAwayAuthenticatorSelector(const std::shared_ptr<AuthenticatorSelectorViewController>& screen);
 
 }  // namespace fidoclient

@@ -48,6 +48,11 @@ RunningWork& runningWork() {
 // How long a wait sleeps before it looks again whether its operation still counts.
 constexpr double kWaitSliceSeconds = 0.2;
 
+std::atomic<bool>& givenUpWaitsHeld() {
+    static std::atomic<bool> held{false};
+    return held;
+}
+
 }  // namespace
 
 ZOR_FIDO_OperationScope::ZOR_FIDO_OperationScope(uint64_t operation) : previous_(tlsOperation) {
@@ -144,11 +149,15 @@ void ZOR_FIDO_BackgroundWork::start(std::function<void()> work) {
 
 bool ZOR_FIDO_BackgroundWork::waitWhileCurrent(platform::Semaphore& semaphore) {
     auto& callback = ZOR_FIDO_ReturnCallback::sharedObject();
-    while (callback.isCurrent()) {
+    while (callback.isCurrent() || (givenUpWaitsHeld().load() && !processExiting().load())) {
         if (semaphore.wait(kWaitSliceSeconds)) return true;
     }
     return false;
 }
+
+void ZOR_FIDO_BackgroundWork::holdGivenUpWaitsForTesting() { givenUpWaitsHeld().store(true); }
+
+void ZOR_FIDO_BackgroundWork::releaseGivenUpWaitsForTesting() { givenUpWaitsHeld().store(false); }
 
 bool ZOR_FIDO_BackgroundWork::waitUntilIdle(double seconds) {
     std::unique_lock<std::mutex> lock(runningWork().mutex);
@@ -199,6 +208,7 @@ void ZOR_FIDO_ClientState::resetForTesting() {
     slots().nextPolicy.store(false);
     auto& callback = ZOR_FIDO_ReturnCallback::sharedObject();
     callback.abandon(callback.activeOperation());
+    ZOR_FIDO_BackgroundWork::releaseGivenUpWaitsForTesting();
     // The work a test left waiting ends before the next test's.
     ZOR_FIDO_BackgroundWork::waitUntilIdle(60);
     callback.setIsProcessing(false);

@@ -83,6 +83,10 @@ public:
     static bool waitWhileCurrent(platform::Semaphore& semaphore);
     // Waits at most `seconds` of real time until no work is running; true when none is.
     static bool waitUntilIdle(double seconds);
+    // Test surface: while held, a wait whose operation has been given up goes on waiting as if
+    // it had not looked yet (a wait looks only between its slices), until the release.
+    static void holdGivenUpWaitsForTesting();
+    static void releaseGivenUpWaitsForTesting();
 };
 
 // The request in progress, as taken from its transport URL. Replaced by every accepted

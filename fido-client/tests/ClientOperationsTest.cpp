@@ -487,6 +487,100 @@ TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
     chooseTheSecondGroupAndSucceed(screen);
 }
 
+// A given-up operation's worker looks whether it still counts only between the slices of its
+// wait, so the next operation may put its screen up before the old one's is taken away. Held in
+// that gap step by step: the next screen goes up on the root, and the old worker's late
+// take-away, when it comes, touches nothing but its own screen.
+TEST_F(ClientOperations, AGivenUpOperationsLateTakeAwayLeavesTheNextScreenUp) {
+    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
+    const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
+    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    auto forgotten = waitForScreen(root);
+    ASSERT_TRUE(forgotten);
+    pump();
+
+    // Given up; its worker has not looked yet.
+    ZOR_FIDO_BackgroundWork::holdGivenUpWaitsForTesting();
+    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
+    ASSERT_TRUE(client.abandon(client.activeOperation()));
+
+    // The next operation puts its screen up in the gap.
+    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    auto topSelector = [&]() -> std::shared_ptr<AuthenticatorSelectorViewController> {
+        std::shared_ptr<platform::ViewController> top = root;
+        while (top->presentedViewController()) top = top->presentedViewController();
+        return std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(top);
+    };
+    std::shared_ptr<AuthenticatorSelectorViewController> screen;
+    ASSERT_TRUE(main().runUntil(
+        [&] {
+            screen = topSelector();
+            return screen && screen != forgotten && screen->appearance() ==
+                                                         platform::ViewController::Appearance::Appeared;
+        },
+        60))
+        << "the next screen is not up";
+    pump();
+    ASSERT_EQ(main().pendingCount(), 0u);
+    EXPECT_FALSE(ZOR_FIDO_BackgroundWork::waitUntilIdle(0)) << "the given-up worker is not held in its wait";
+    auto presentedOnNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& on : presentedOn) names.push_back(on == root ? "root" : on == forgotten ? "old screen" : "?");
+        return names;
+    };
+    EXPECT_EQ(presentedOnNames(), (std::vector<std::string>{"root", "root"}))
+        << "the next screen was put up on the given-up one";
+
+    // The old worker looks now; its take-away is the only work main is given.
+    ZOR_FIDO_BackgroundWork::releaseGivenUpWaitsForTesting();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (main().pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(main().pendingCount(), 1u) << "the given-up worker queued no take-away";
+    pump();
+
+    ASSERT_TRUE(screen->presentingViewController()) << "the late take-away took the next screen";
+    EXPECT_FALSE(screen->isBeingDismissed());
+    EXPECT_FALSE(forgotten->presentingViewController()) << "the given-up screen stays up";
+    EXPECT_EQ(asm_.count("Authenticate"), 0u);
+    EXPECT_TRUE(answers().empty()) << "the next operation ended before its choice";
+    chooseTheSecondGroupAndSucceed(screen);
+}
+
+// Something of the application's own put up over a given-up operation's screen in the same gap
+// is not taken by the late take-away; the screen goes once that has gone.
+TEST_F(ClientOperations, AGivenUpOperationsLateTakeAwayWaitsForWhatCoversItsScreen) {
+    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
+    ASSERT_TRUE(UafClient::processAuthenticationRequest(
+        authentication(kCaller, acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}})), "pemblo"));
+    auto forgotten = waitForScreen(root);
+    ASSERT_TRUE(forgotten);
+    pump();
+
+    ZOR_FIDO_BackgroundWork::holdGivenUpWaitsForTesting();
+    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
+    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    auto notice = std::make_shared<platform::ViewController>("Notice");
+    forgotten->present(notice, true);
+    pump();
+    ASSERT_TRUE(forgotten->presentedViewController() == notice);
+
+    ZOR_FIDO_BackgroundWork::releaseGivenUpWaitsForTesting();
+    ASSERT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60));
+    pump();
+    EXPECT_TRUE(forgotten->presentedViewController() == notice) << "the take-away took what covers its screen";
+    EXPECT_FALSE(notice->isBeingDismissed());
+    EXPECT_TRUE(root->presentedViewController() == forgotten);
+
+    notice->dismiss(true);
+    pump();
+    ASSERT_TRUE(root->presentedViewController() == forgotten);
+    advance(1);
+    pump();
+    EXPECT_FALSE(root->presentedViewController()) << "the given-up screen stays up once uncovered";
+    EXPECT_EQ(asm_.count("Authenticate"), 0u);
+    EXPECT_TRUE(answers().empty());
+}
+
 TEST_F(ClientOperations, AnOperationGivenUpWhileTheAsmWaitsDropsItsLateResult) {
     asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
     // One group of two: the second request waits for the first result.
