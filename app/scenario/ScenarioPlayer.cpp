@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -153,6 +154,88 @@ std::pair<std::string, std::string> splitFirstWord(const std::string& text) {
 
 std::optional<platform::Json> parseJson(const std::string& text) {
     return platform::json::parse(text);
+}
+
+namespace {
+
+// The one "$" key of a tag: a key with one leading "$" is never a stored key, which the
+// journal writes with two.
+bool isTagKey(const std::string& key) { return !key.empty() && key[0] == '$' && (key.size() < 2 || key[1] != '$'); }
+
+// "3 bytes", "1 byte": the journal's stand-in for data.
+bool isDataSize(const std::string& text) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    const std::string unit = text.substr(digits);
+    return digits > 0 && (unit == " bytes" || unit == " byte");
+}
+
+std::optional<platform::Json> readTag(const std::string& tag, const platform::Json& value, std::string& why) {
+    constexpr const char kBase64[] = "base64:";
+    if (tag == "$date") {
+        if (value.is_number() && std::isfinite(value.get<double>()))
+            return platform::UserDefaults::dateValue(value.get<double>());
+        why = "{\"$date\":...} takes the seconds since 1970 as a number";
+        return std::nullopt;
+    }
+    if (tag == "$data") {
+        const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+        if (text.rfind(kBase64, 0) == 0) {
+            if (auto bytes = platform::base64Decode(std::string_view(text).substr(sizeof kBase64 - 1)))
+                return platform::Json::binary(std::move(*bytes));
+            why = "{\"$data\":\"base64:...\"} holds text that is not base64";
+            return std::nullopt;
+        }
+        why = isDataSize(text) ? "{\"$data\":\"" + text +
+                                     "\"} is the journal's size of data, whose bytes it never shows: "
+                                     "write the bytes as {\"$data\":\"base64:...\"}"
+                               : "{\"$data\":...} takes \"base64:\" and the bytes in base64";
+        return std::nullopt;
+    }
+    why = "\"" + tag +
+          "\" is no tag ({\"$date\":...} or {\"$data\":...}); a key that starts with \"$\" is written with one more";
+    return std::nullopt;
+}
+
+// `at` names where in the value the reader is, for the reason.
+std::optional<platform::Json> readStored(const platform::Json& written, const std::string& at, std::string& why) {
+    if (written.is_object()) {
+        for (auto it = written.begin(); it != written.end(); ++it) {
+            if (!isTagKey(it.key())) continue;
+            if (written.size() == 1) {
+                auto value = readTag(it.key(), it.value(), why);
+                if (!value && !at.empty()) why += " (at " + at + ")";
+                return value;
+            }
+            why = "\"" + it.key() + "\" beside other keys" + (at.empty() ? "" : " (at " + at + ")") +
+                  ": a tag stands alone, and a key that starts with \"$\" is written with one more";
+            return std::nullopt;
+        }
+        platform::Json out = platform::Json::object();
+        for (auto it = written.begin(); it != written.end(); ++it) {
+            const std::string key = it.key().rfind("$$", 0) == 0 ? it.key().substr(1) : it.key();
+            auto value = readStored(it.value(), at + "/" + key, why);
+            if (!value) return std::nullopt;
+            out[key] = std::move(*value);
+        }
+        return out;
+    }
+    if (written.is_array()) {
+        platform::Json out = platform::Json::array();
+        for (size_t i = 0; i < written.size(); ++i) {
+            auto value = readStored(written[i], at + "/" + std::to_string(i), why);
+            if (!value) return std::nullopt;
+            out.push_back(std::move(*value));
+        }
+        return out;
+    }
+    return written;
+}
+
+}  // namespace
+
+std::optional<platform::Json> storedValueOf(const platform::Json& written, std::string& why) {
+    return readStored(written, "", why);
 }
 
 std::optional<double> parseNumber(const std::string& text) {
@@ -418,8 +501,11 @@ void registerBuiltinEvents() {
         };
         add("default", [](const std::string& args, ScenarioContext& context) {
             auto [key, text] = splitFirstWord(args);
-            auto value = parseJson(text);
-            if (key.empty() || !value) return fail(context, "expected KEY JSON");
+            auto written = parseJson(text);
+            if (key.empty() || !written) return fail(context, "expected KEY JSON");
+            std::string why;
+            auto value = storedValueOf(*written, why);
+            if (!value) return fail(context, why);
             platform::UserDefaults::standard().set(key, *value);
             return true;
         });

@@ -121,6 +121,14 @@ std::pair<std::string, std::string> splitFirstWord(const std::string& text);
 std::optional<platform::Json> parseJson(const std::string& text);
 // A decimal number; none when the text is not one.
 std::optional<double> parseNumber(const std::string& text);
+// The value a "default KEY JSON" line stores, read in the journal's forms so that a journal
+// line sets what it shows: {"$date":SECONDS} is a date, a stored key starting with "$" is
+// written with one more ("$$date" for "$date"), in lists and dictionaries alike. Data's bytes
+// are never in the journal (they may be secrets): data is written {"$data":"base64:TEXT"}.
+// None, with the reason in `why`, for a form that stands for no value the line could store:
+// the journal's {"$data":"N bytes"}, another tag, a tag beside other keys, a date that is no
+// finite number.
+std::optional<platform::Json> storedValueOf(const platform::Json& written, std::string& why);
 
 }  // namespace scenario
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "platform/bluetooth/Bluetooth.h"
 #include "platform/beaconscanner/BeaconScanner.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/location/Location.h"
 #include "platform/ui/Banner.h"
 
@@ -109,6 +110,20 @@ TEST_F(ArrivalScenarioTest, ModeTwoSendsOneNoticeAndNeverAsksForTargets) {
               platform::Json::parse(R"({"hospitalCd":"31100202","deviceId":")" + kDevice + R"("})"));
     EXPECT_TRUE(arrival.seen().empty());
     EXPECT_EQ(count("notify "), 0u);
+}
+
+// The journal's line for the next notice's date, set before the road: the window is closed
+// (the clock starts at 2026-01-01 00:00, the date is 20 hours later), so no notice goes.
+TEST_F(ArrivalScenarioTest, ADateSetInTheScenarioKeepsTheNoticeBack) {
+    portal.answer(kPushPath, kPushAnswer);
+    std::istringstream setUp("default arrivalNoticeNextTime.P1 {\"$date\":1767300000}\n");
+    ASSERT_EQ(player.play(setUp), 0) << player.lastError();
+    ASSERT_EQ(playFile("arrival-notice.txt"), 0) << player.lastError();
+    EXPECT_GE(count("framework beaconDidDetect"), 3u);
+    EXPECT_TRUE(portal.seenAt(kPushPath).empty());
+    EXPECT_EQ(count("alert 벨모라달보 | P1님 도착을 알렸습니다."), 0u);
+    EXPECT_EQ(count("default arrivalNoticeNextTime.P1 "), 1u);  // the scenario's own line
+    EXPECT_EQ(platform::UserDefaults::standard().date("arrivalNoticeNextTime.P1"), 1767300000.0);
 }
 
 TEST_F(ArrivalScenarioTest, ModeZeroReceivesTheArrivedDepartment) {

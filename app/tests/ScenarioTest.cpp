@@ -127,6 +127,81 @@ TEST_F(ScenarioTest, StoredValuesAreJournalledAsTheDefaultsFileKeepsThem) {
     }
 }
 
+// A journal line played as a set-up line stores the value it shows, and journals the same
+// line again: a date is a date, a dictionary's own "$" keys are its own. Data, whose bytes the
+// journal never shows, is set from base64 and then journalled by its size.
+TEST_F(ScenarioTest, AJournalLineSetsTheValueItShows) {
+    using platform::Json;
+    const auto date = platform::UserDefaults::dateValue;
+    struct StoredCase {
+        std::string written;
+        Json stored;
+        std::string journalled;
+    };
+    // Every form but data's comes back as it was written.
+    std::vector<StoredCase> cases;
+    for (auto& [written, stored] : std::vector<std::pair<std::string, Json>>{
+             {R"("안녕\/\"\n")", "안녕/\"\n"},
+             {"2.5", 2.5},
+             {"-3", -3},
+             {"true", true},
+             {"[]", Json::array()},
+             {R"({"$date":1767300000})", date(1767300000)},
+             {R"({"$date":1767254401.25})", date(1767254401.25)},
+             {R"({"$date":-1.5})", date(-1.5)},
+             {R"({"$$date":12})", Json{{"$date", 12}}},
+             {R"({"$$":1,"":{"$$$data":"3 bytes"}})", Json{{"$", 1}, {"", Json{{"$$data", "3 bytes"}}}}},
+             {R"({"at":{"$date":5},"$$date":12,"list":[{"$date":0},null,"$date"]})",
+              Json{{"at", date(5)}, {"$date", 12}, {"list", Json::array({date(0), nullptr, "$date"})}}},
+         })
+        cases.push_back({written, stored, written});
+    cases.push_back({R"({"$data":"base64:AAEC/w=="})", Json::binary({0, 1, 2, 255}), R"({"$data":"4 bytes"})"});
+    cases.push_back({R"([{"$data":"base64:"},{"$data":"base64:AAEC/w"}])",
+                     Json::array({Json::binary(platform::Bytes{}), Json::binary({0, 1, 2, 255})}),
+                     R"([{"$data":"0 bytes"},{"$data":"4 bytes"}])"});
+    auto& store = platform::UserDefaults::standard();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        journal.clear();
+        ASSERT_EQ(play("default k " + c.written + "\n"), 0) << player->lastError();
+        const auto stored = store.object("k");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(*stored, c.stored);
+        EXPECT_EQ(stored->type(), c.stored.type());
+        EXPECT_EQ(journal, std::vector<std::string>{"default k " + c.journalled});
+    }
+    journal.clear();
+    ASSERT_EQ(play("default k null\n"), 0) << player->lastError();
+    EXPECT_FALSE(store.has("k"));
+    EXPECT_EQ(journal, std::vector<std::string>{"default k null"});
+}
+
+// A form that stands for no value the line could store stops the scenario and stores nothing:
+// above all the journal's size of data, whose bytes are not there to set.
+TEST_F(ScenarioTest, ASetUpLineRefusesFormsThatStandForNoValue) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"$data":"17 bytes"})", "the journal's size of data"},
+        {R"({"list":[1,{"$data":"1 byte"}]})", "(at /list/1)"},
+        {R"({"$data":"base64:not base64!"})", "not base64"},
+        {R"({"$data":"AAEC"})", "takes \"base64:\""},
+        {R"({"$data":null})", "takes \"base64:\""},
+        {R"({"$date":"2026-01-02"})", "seconds since 1970"},
+        {R"({"$date":5,"note":"x"})", "beside other keys"},
+        {R"({"a":{"$time":5}})", "\"$time\" is no tag"},
+        {R"({"$":1})", "\"$\" is no tag"},
+    };
+    auto& store = platform::UserDefaults::standard();
+    store.set("k", "before");
+    for (const auto& [written, why] : cases) {
+        SCOPED_TRACE(written);
+        journal.clear();
+        EXPECT_EQ(play(std::string("default k ") + written + "\n"), 2);
+        EXPECT_NE(player->lastError().find(why), std::string::npos) << player->lastError();
+        EXPECT_EQ(store.object("k"), platform::Json("before"));
+        EXPECT_TRUE(journal.empty());
+    }
+}
+
 TEST_F(ScenarioTest, DemoPlays) {
     ASSERT_EQ(playFile("demo.txt"), 0) << player->lastError();
     expectInOrder({
