@@ -38,6 +38,14 @@ bool hasHttpScheme(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
+// A page's address as the log may show it: a form's page may carry personal data in its path
+// and query.
+std::string pageForLog(const std::string& url) {
+    auto parsed = Url::parse(url);
+    if (!parsed) return "(not a URL)";
+    return parsed->scheme + "://" + parsed->hostAndPort() + " path " + redact(parsed->path);
+}
+
 std::vector<std::pair<std::string, std::string>> headerList(SoupMessageHeaders* headers) {
     std::vector<std::pair<std::string, std::string>> list;
     if (!headers) return list;
@@ -410,6 +418,16 @@ WebKitGtkEngine::Impl::~Impl() {
 void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     auto store = configuration.websiteDataStore ? configuration.websiteDataStore : WebsiteDataStore::defaultDataStore();
     browsing = webkitgtk::BrowsingContext::forStore(store);
+    if (!options.testServerCertificate.empty()) {
+        const char* path = options.testServerCertificate.c_str();
+        if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(path, nullptr)) {
+            for (const char* host : {"127.0.0.1", "localhost"})
+                webkit_web_context_allow_tls_certificate_for_host(browsing->context(), certificate, host);
+            g_object_unref(certificate);
+        } else {
+            logError(kEngineTag, "the test server certificate cannot be read");
+        }
+    }
     content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     // Off, pages' own scripts do not run; the application's scripts still do, and so does the
@@ -762,6 +780,15 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     NavigationAction action = impl->actionFrom(webkit_navigation_policy_decision_get_navigation_action(navigationDecision),
                                                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    // Without the page cache, a page reached by a form post comes back by sending its form
+    // again (a payment twice). Nobody asked for that: the page shown stays, and so does the
+    // history, a reload being the patient's explicit ask.
+    if (action.navigationType == NavigationType::BackForward && action.request.method != "GET") {
+        logWarning(kEngineTag, "going back or forward to " + pageForLog(action.request.url) +
+                                   " would send its form again (" + action.request.method + "); the page stays");
+        holder->decide(false);
+        return TRUE;
+    }
     auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
     };

@@ -26,6 +26,10 @@ namespace platform {
 // engine does not load comes from a frame it cannot tell (not the main frame, no address);
 // JavaScript panels and script messages are said to come from the main frame.
 //
+// The engine keeps no page whole for going back, so a page reached by a form post would come
+// back by sending its form again: going back or forward to it is refused (and logged) before
+// the delegates hear of it, and the page shown stays.
+//
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
 class WebKitGtkEngine : public WebEngine, public std::enable_shared_from_this<WebKitGtkEngine> {
