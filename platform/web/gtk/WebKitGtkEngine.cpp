@@ -360,6 +360,10 @@ struct WebKitGtkEngine::Impl {
     // The main frame's load of a handled scheme's request: not the page's navigation, so the
     // delegates never hear of it.
     bool callLoad = false;
+    // Such navigations let through since the main frame's last load event whose requests have
+    // not come. A main-frame load cancelled meanwhile was stopped by the top page's call, which
+    // the engine loads in the main frame (a frame's call stops no load of the main frame).
+    int callsStarting = 0;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -627,6 +631,7 @@ std::optional<int> WebKitGtkEngine::Impl::takeCall(WebKitURISchemeRequest* reque
     if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
         if (auto origin = webkitgtk::webOriginOf(referer)) call.sender = *origin;
     const bool navigation = headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+    if (navigation && callsStarting > 0) --callsStarting;
     const bool trusted =
         !call.sender.empty() && std::find(allowedOrigins.begin(), allowedOrigins.end(), call.sender) != allowedOrigins.end();
     return calls.file(std::move(call), navigation, trusted);
@@ -801,6 +806,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         // Otherwise a page's navigation goes on to its request, which names the sender.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             impl->calls.navigationLetThrough(action.request.url, action.navigationType);
+            ++impl->callsStarting;
             holder->decide(true);
             return TRUE;
         }
@@ -843,6 +849,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return;
+    impl->callsStarting = 0;
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
         impl->mainResponseUrl.reset();
@@ -909,6 +916,8 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return TRUE;
+    const bool afterCall = impl->callsStarting > 0;
+    impl->callsStarting = 0;
     if (impl->startHeld) {
         impl->startHeld = false;
         if (handlesScheme(impl->view, schemeOf(text(uri)))) impl->callLoad = true;
@@ -924,9 +933,10 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     active.failed = true;
     if (active.timeout) active.timeout->invalidate();
     const bool provisional = !active.committed && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
-    const WebError webError = active.timedOut
-                                  ? WebError::load(HttpError::kTimedOut)
-                                  : WebError::load(loadErrorCode(error, false), text(error ? error->message : nullptr));
+    WebError webError = active.timedOut
+                            ? WebError::load(HttpError::kTimedOut)
+                            : WebError::load(loadErrorCode(error, false), text(error ? error->message : nullptr));
+    webError.stoppedByCall = afterCall && webError.code == HttpError::kCancelled;
     const Navigation navigation = active.navigation;
     if (client) {
         if (provisional) client->didFailProvisionalNavigation(navigation, webError);
