@@ -231,8 +231,12 @@ void ExtraViewController::didFinishNavigation(platform::WebView&, const platform
                                                  : platform::ContentInsetAdjustment::Automatic;
 }
 
-void ExtraViewController::didFailNavigation(platform::WebView&, const platform::Navigation&,
+void ExtraViewController::didFailNavigation(platform::WebView& webView, const platform::Navigation& navigation,
                                             const platform::WebError& error) {
+    if (error.stoppedByCall) {
+        ModalWebViewController::didFailNavigation(webView, navigation, error);
+        return;
+    }
     extraWebviewError = error;
     if (error.code == 204) {
         if (loadingIndicator) {

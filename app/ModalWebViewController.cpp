@@ -144,6 +144,15 @@ void ModalWebViewController::didStartProvisionalNavigation(platform::WebView&, c
     APP_LOG(velmoraLog, "webView(_:didStartProvisionalNavigation:)");
 }
 
+void ModalWebViewController::didFailNavigation(platform::WebView& webView, const platform::Navigation& navigation,
+                                               const platform::WebError& error) {
+    // On an engine that loads a call to learn who sent it, the page's own call ends its load
+    // and no newer page comes to end the spinner.
+    if (!error.stoppedByCall) return;
+    APP_LOG(velmoraLog, "webView(_:didFail:withError:)", "the page's own call stopped its load");
+    didFinishNavigation(webView, navigation);
+}
+
 void ModalWebViewController::didFailProvisionalNavigation(platform::WebView&, const platform::Navigation&,
                                                           const platform::WebError& error) {
     const char* kind = "UNKNOWN ERROR";

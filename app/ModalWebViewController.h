@@ -62,6 +62,10 @@ public:
         platform::WebView& webView, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
         std::function<void(platform::NavigationActionPolicy)> decisionHandler) override;
     void didStartProvisionalNavigation(platform::WebView& webView, const platform::Navigation& navigation) override;
+    // A load the page's own call stopped is the page's finish; any other failure changes
+    // nothing here.
+    void didFailNavigation(platform::WebView& webView, const platform::Navigation& navigation,
+                           const platform::WebError& error) override;
     void didFailProvisionalNavigation(platform::WebView& webView, const platform::Navigation& navigation,
                                       const platform::WebError& error) override;
     void parseToNativeFunctions(const std::string& url) override;

@@ -111,8 +111,15 @@ void VelmoraViewController::didFinishNavigation(platform::WebView& webView, cons
     disableWebGestures(webView);
 }
 
-void VelmoraViewController::didFailNavigation(platform::WebView&, const platform::Navigation&,
+void VelmoraViewController::didFailNavigation(platform::WebView& webView, const platform::Navigation& navigation,
                                               const platform::WebError& error) {
+    // The page's own call ended its load (on an engine that loads a call to learn who sent
+    // it): no newer page comes to end the spinner, and the page is as finished as it gets.
+    if (error.stoppedByCall) {
+        APP_LOG(logger, "webView(_:didFail:withError:)", "the page's own call stopped its load");
+        didFinishNavigation(webView, navigation);
+        return;
+    }
     velmoraWebviewError = error;
     if (error.code != -999) performSegue("presentErrorView");
     APP_LOG(logger, "webView(_:didFail:withError:)", error.localizedDescription, error.code);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -355,6 +356,56 @@ TEST_F(NavigationPolicyTest, SpinnerFollowsCommitAndFinishButNotARefresh) {
     EXPECT_TRUE(spinner->isHidden());
     ASSERT_TRUE(engine->finish());
     EXPECT_FALSE(controller->refreshFlag);
+}
+
+// Where the engine loads a call to learn who sent it, the page's own call stops the page's load:
+// that is the page's finish (no newer page comes to end the spinner). A cancellation the
+// engine does not put down to a call, or a real failure, stays what it was.
+TEST_F(NavigationPolicyTest, ALoadThePagesOwnCallStoppedIsTheFinishedPage) {
+    registerErrorScreen();
+    const std::string mainPage = kPolicyLoginUrl + "/index?hospitalCd=31100217";
+    struct Case {
+        const char* what;
+        std::function<bool(platform::HeadlessWebEngine&)> end;
+        bool pulled;  // a pull-to-refresh started the load
+        bool finished;
+        bool errorScreen;
+    };
+    auto byCall = [](platform::HeadlessWebEngine& e) { return e.stopForCall(); };
+    auto cancelled = [](platform::HeadlessWebEngine& e) { return e.fail(-999); };
+    auto failed = [](platform::HeadlessWebEngine& e) { return e.fail(-1005); };
+    const Case cases[] = {
+        {"stopped by the call", byCall, false, true, false},
+        {"stopped by the call, pulled", byCall, true, true, false},
+        {"cancelled", cancelled, false, false, false},
+        {"cancelled, pulled", cancelled, true, false, false},
+        {"failed", failed, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->isEnableFAB.setValue(false);
+        controller->velmoraWebviewError.reset();
+        controller->loadingIndicator->stopAnimating();
+        controller->refreshFlag = c.pulled;
+        engine->navigate(mainPage);
+        ASSERT_TRUE(engine->commit());
+        EXPECT_EQ(controller->loadingIndicator->isAnimating(), !c.pulled);
+        webView->clearJournal();
+        ASSERT_TRUE(c.end(*engine));
+        pump();
+        EXPECT_EQ(controller->loadingIndicator->isAnimating(), !c.pulled && !c.finished);
+        EXPECT_EQ(controller->refreshFlag, c.pulled && !c.finished);
+        EXPECT_EQ(controller->isEnableFAB.value(), c.finished);
+        const std::vector<std::string> gestures(QZWebKitFunction::kDisableWebGestureScripts.begin(),
+                                                QZWebKitFunction::kDisableWebGestureScripts.end());
+        EXPECT_EQ(webView->evaluatedScripts(), c.finished ? gestures : std::vector<std::string>());
+        EXPECT_EQ(controller->velmoraWebviewError.has_value(), !c.finished);
+        EXPECT_EQ(controller->presentedViewController() != nullptr, c.errorScreen);
+        if (auto shown = controller->presentedViewController()) {
+            shown->dismiss(false);
+            pump();
+        }
+    }
 }
 
 TEST_F(NavigationPolicyTest, FinishedPageSetsTheChatbotFlagAndDisablesGestures) {

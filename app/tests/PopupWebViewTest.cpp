@@ -555,6 +555,31 @@ TEST_F(PopupTest, PopupFailureAfterCommitShowsTheErrorScreenOnlyForRealFailures)
     EXPECT_TRUE(loads(*mainView).empty());
 }
 
+// Where the engine loads a call to learn who sent it, the page's own call stops the page's load:
+// the popup takes that as the page's finish, in its page and in a child alike.
+TEST_F(PopupTest, ALoadThePagesOwnCallStoppedIsTheFinishedPage) {
+    auto controller = launched();
+    auto popup = openPopup(controller);
+    auto pageEngine = popupEngine(popup);
+    ASSERT_TRUE(pageEngine->finish());
+    auto child = pageEngine->openWindow("https://pay.example/child");
+    ASSERT_NE(child, nullptr);
+    pump();
+    for (const auto& engine : {pageEngine, platform::HeadlessWebEngine::of(*child)}) {
+        SCOPED_TRACE(engine == pageEngine ? "page" : "child");
+        if (engine->phase() == platform::HeadlessWebEngine::Phase::Idle) engine->navigate("https://pay.example/a");
+        ASSERT_TRUE(engine->commit());
+        EXPECT_TRUE(popup->loadingIndicator->isAnimating());
+        ASSERT_TRUE(engine->stopForCall());
+        pump();
+        EXPECT_FALSE(popup->loadingIndicator->isAnimating());
+        EXPECT_TRUE(popup->loadingIndicator->isHidden());
+        EXPECT_FALSE(platform::Application::shared().isNetworkActivityIndicatorVisible());
+        EXPECT_FALSE(popup->extraWebviewError.has_value());
+        EXPECT_EQ(popup->presentedViewController(), nullptr);
+    }
+}
+
 TEST_F(PopupTest, ChildWindowsAndTheMenu) {
     auto controller = launched();
     auto popup = openPopup(controller);

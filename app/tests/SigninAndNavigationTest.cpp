@@ -81,6 +81,26 @@ TEST_F(SigninTest, BarColourFollowsTheFourthText) {
     pump();
 }
 
+// A load the page's own call stopped (an engine that loads a call to learn who sent it) ends
+// the spinner as a finished page does; a plain cancellation leaves it.
+TEST_F(SigninTest, ALoadThePagesOwnCallStoppedEndsTheSpinner) {
+    auto controller = launched();
+    auto signin = openSignin(controller, {kIpin, "get", ""});
+    ASSERT_NE(signin, nullptr);
+    auto engine = platform::HeadlessWebEngine::of(*signin->wvSign.lock());
+    ASSERT_EQ(engine->phase(), platform::HeadlessWebEngine::Phase::Committed);
+    ASSERT_TRUE(signin->loadingIndicator->isAnimating());
+    ASSERT_TRUE(engine->fail(-999));
+    EXPECT_TRUE(signin->loadingIndicator->isAnimating());
+    engine->navigate(kIpin + "?next=1");
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->stopForCall());
+    EXPECT_FALSE(signin->loadingIndicator->isAnimating());
+    EXPECT_EQ(signin->presentedViewController(), nullptr);
+    signin->dismiss(false);
+    pump();
+}
+
 TEST_F(SigninTest, ScreenLoadsAtOnceInTheDefaultStoreWithItsBarAndCloseButton) {
     auto controller = launched();
     platform::Image::registerNamed("close", platform::Image::blank(platform::Size{30, 30}));

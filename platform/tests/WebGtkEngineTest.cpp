@@ -129,6 +129,19 @@ protected:
             }
             res.set_content("<html><head><title>posted</title></head></html>", "text/html");
         });
+        // A page that holds another site's frame and is still loading (its image is held
+        // until the test ends); it counts the frame's messages.
+        server.Get("/mixed-loading", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>var loaded = 0; window.onmessage = function () { ++loaded; };</script>"
+                            "<iframe src=\"http://localhost:" + std::to_string(port) + "/inner\"></iframe>"
+                            "<img src=\"/held?image\"></body></html>",
+                            "text/html");
+        });
+        server.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(150), [this] { return release; });
+            res.set_content("late", "text/plain");
+        });
         server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock<std::mutex> lock(mutex);
             released.wait_for(lock, std::chrono::seconds(8), [this] { return release; });
@@ -197,15 +210,10 @@ TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
 }
 
 // Where the request must name the sender (a page that holds another site's frame), a top call
-// is a load of the main frame that stops the page's own: its load is reported as cancelled,
-// never as finished, and the call is still the page's.
-TEST_F(WebGtkEngine, ATopCallOnAPageWithAForeignFrameEndsItsLoadAsCancelled) {
-    server.Get("/mixed-loading", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<html><body><script>var loaded = 0; window.onmessage = function () { ++loaded; };</script>"
-                        "<iframe src=\"http://localhost:" + std::to_string(port) + "/inner\"></iframe>"
-                        "<img src=\"/slow?image\"></body></html>",
-                        "text/html");
-    });
+// is a load of the main frame that stops the page's own: its load is reported as cancelled by
+// that call, never as finished, and the call is still the page's. The page stopping its own
+// load, or the application stopping it, is a plain cancellation.
+TEST_F(WebGtkEngine, ATopCallOnAPageWithAForeignFrameEndsItsLoadAsStoppedByTheCall) {
     setNavigationSenderSettings([this] { return NavigationSenderSettings{{"jscall"}, {base}}; });
     auto view = makeView();
     HttpRequest request;
@@ -216,8 +224,33 @@ TEST_F(WebGtkEngine, ATopCallOnAPageWithAForeignFrameEndsItsLoadAsCancelled) {
     evaluate(*view, "location.href = 'jscall://a?n=top'; true");
     ASSERT_TRUE(waitFor([&] { return recorder->native.size() == 1 && recorder->failures == 1; }));
     EXPECT_EQ(recorder->senders[0].request.url, base);
-    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "response 200", "fail -999"}));
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "response 200", "fail -999 by call"}));
     EXPECT_EQ(view->url(), base + "/mixed-loading");
+
+    // A frame's call stops nothing of the page; the page's window.stop() and the application's
+    // stopLoading() right after it are cancellations of their own.
+    struct Stop {
+        const char* what;
+        std::function<void(WebView&)> stop;
+    };
+    const Stop stops[] = {
+        {"window.stop()", [this](WebView& v) { evaluate(v, "window.stop(); true"); }},
+        {"stopLoading()", [](WebView& v) { v.stopLoading(); }},
+    };
+    for (const auto& each : stops) {
+        SCOPED_TRACE(each.what);
+        recorder->calls.clear();
+        const int failures = recorder->failures;
+        evaluate(*view, "window.earlier = true");
+        view->load(request);
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, "!window.earlier && loaded === 1").result == true; }));
+        const size_t calls = recorder->native.size();
+        evaluate(*view, "frames[0].postMessage('jscall://a?n=frame', '*'); true");
+        ASSERT_TRUE(waitFor([&] { return recorder->native.size() == calls + 1; }));
+        each.stop(*view);
+        ASSERT_TRUE(waitFor([&] { return recorder->failures == failures + 1; }));
+        EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "response 200", "fail -999"}));
+    }
 }
 
 // its page's origin.

@@ -71,11 +71,11 @@ public:
         ++finished;
     }
     void didFailNavigation(WebView&, const Navigation&, const WebError& e) override {
-        calls.push_back("fail " + std::to_string(e.code));
+        calls.push_back("fail " + std::to_string(e.code) + (e.stoppedByCall ? " by call" : ""));
         ++failures;
     }
     void didFailProvisionalNavigation(WebView&, const Navigation&, const WebError& e) override {
-        calls.push_back("failProvisional " + std::to_string(e.code));
+        calls.push_back("failProvisional " + std::to_string(e.code) + (e.stoppedByCall ? " by call" : ""));
         ++failures;
     }
     // Windows a page opens, made beside it with the same delegates.

@@ -51,10 +51,10 @@ public:
     void didCommitNavigation(WebView&, const Navigation&) override { calls.push_back("commit"); }
     void didFinishNavigation(WebView&, const Navigation&) override { calls.push_back("finish"); }
     void didFailNavigation(WebView&, const Navigation&, const WebError& e) override {
-        calls.push_back("fail " + std::to_string(e.code));
+        calls.push_back("fail " + std::to_string(e.code) + (e.stoppedByCall ? " by call" : ""));
     }
     void didFailProvisionalNavigation(WebView&, const Navigation&, const WebError& e) override {
-        calls.push_back("failProvisional " + std::to_string(e.code));
+        calls.push_back("failProvisional " + std::to_string(e.code) + (e.stoppedByCall ? " by call" : ""));
     }
     std::shared_ptr<WebView> createWebView(WebView&, const WebViewConfiguration& configuration,
                                            const NavigationAction& action) override {
@@ -144,16 +144,18 @@ TEST_F(WebViewTest, AllowedNavigationStartsCommitsAndFinishesOrFailsWithItsCode)
 
     struct Case {
         bool commitFirst;
-        int code;
+        int code;  // 0: the page's call stops the load
         std::string expected;
     };
     for (const Case& c : {Case{false, -1003, "failProvisional -1003"}, Case{true, -1001, "fail -1001"},
-                          Case{true, 204, "fail 204"}}) {
+                          Case{true, 204, "fail 204"}, Case{true, -999, "fail -999"},
+                          Case{true, 0, "fail -999 by call"}, Case{false, 0, "failProvisional -999 by call"}}) {
         recorder->calls.clear();
         engine->navigate("https://portal.example/next");
         if (c.commitFirst) engine->commit();
-        EXPECT_TRUE(engine->fail(c.code));
+        EXPECT_TRUE(c.code ? engine->fail(c.code) : engine->stopForCall());
         EXPECT_EQ(recorder->calls.back(), c.expected);
+        EXPECT_FALSE(engine->stopForCall()) << "no load left to stop";
     }
     // A failed provisional load leaves the committed page as the current URL.
     recorder->calls.clear();

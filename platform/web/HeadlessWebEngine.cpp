@@ -305,12 +305,21 @@ bool HeadlessWebEngine::finish() {
 }
 
 bool HeadlessWebEngine::fail(int code, std::string description) {
+    return failWith(WebError::load(code, std::move(description)));
+}
+
+bool HeadlessWebEngine::stopForCall() {
+    WebError error = WebError::load(HttpError::kCancelled);
+    error.stoppedByCall = true;
+    return failWith(error);
+}
+
+bool HeadlessWebEngine::failWith(const WebError& error) {
     if (!current_) return false;
     auto keep = shared_from_this();
     const Navigation navigation = current_->navigation;
     const bool provisional = current_->phase == Phase::Provisional;
     current_.reset();
-    const WebError error = WebError::load(code, std::move(description));
     if (auto client = client_.lock()) {
         if (provisional)
             client->didFailProvisionalNavigation(navigation, error);

@@ -113,6 +113,10 @@ public:
     bool finish();
     // Fails the navigation in progress: provisional or after commit, as it stands.
     bool fail(int code, std::string description = "");
+    // The page's call stops the navigation in progress, as on an engine that loads a call in
+    // the page's frame to learn who sent it: it fails as cancelled, said to be stopped by the
+    // call (WebError::stoppedByCall).
+    bool stopForCall();
     void setTitle(std::string title) { title_ = std::move(title); }
 
     enum class Phase { Idle, Provisional, Committed };
@@ -167,6 +171,7 @@ private:
     void startLater(const HttpRequest& request, NavigationType type, std::optional<size_t> historyIndex);
     void beginProvisional(const HttpRequest& request, NavigationType type, std::optional<size_t> historyIndex);
     void cancelCurrent();
+    bool failWith(const WebError& error);
     FrameInfo mainFrameInfo() const;
     ScriptOutcome outcomeFor(const std::string& script) const;
 

@@ -11,6 +11,9 @@ struct WebKitGtkOptions {
     std::string windowTitle = "Velmora";
     int width = 390;
     int height = 844;
+    // Tests only (the program never sets it): a server certificate (PEM file) the engine
+    // accepts for 127.0.0.1 and localhost, so that a test's own https server can play a site.
+    std::string testServerCertificate;
 };
 
 // The real engine (WebKitGTK) lives in a module of its own, "libvelmora_webkitgtk.so" beside

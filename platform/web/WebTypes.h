@@ -15,6 +15,10 @@ struct PLATFORM_EXPORT WebError {
     std::string domain;
     int code = 0;
     std::string localizedDescription;
+    // A cancelled load (HttpError::kCancelled) that the page's own call stopped: an engine
+    // that must load a call in the page's frame to learn who sent it ends the load the page
+    // was still in. The page stays as far as it came; nothing failed.
+    bool stoppedByCall = false;
 
     static constexpr const char* kUrlDomain = "URLErrorDomain";          // transport codes (HttpError)
     static constexpr const char* kWebKitDomain = "WebKitErrorDomain";    // loading codes below

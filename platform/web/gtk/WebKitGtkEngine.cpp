@@ -38,6 +38,14 @@ bool hasHttpScheme(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
+// A page's address as the log may show it: a form's page may carry personal data in its path
+// and query.
+std::string pageForLog(const std::string& url) {
+    auto parsed = Url::parse(url);
+    if (!parsed) return "(not a URL)";
+    return parsed->scheme + "://" + parsed->hostAndPort() + " path " + redact(parsed->path);
+}
+
 std::vector<std::pair<std::string, std::string>> headerList(SoupMessageHeaders* headers) {
     std::vector<std::pair<std::string, std::string>> list;
     if (!headers) return list;
@@ -352,6 +360,10 @@ struct WebKitGtkEngine::Impl {
     // The main frame's load of a handled scheme's request: not the page's navigation, so the
     // delegates never hear of it.
     bool callLoad = false;
+    // Such navigations let through since the main frame's last load event whose requests have
+    // not come. A main-frame load cancelled meanwhile was stopped by the top page's call, which
+    // the engine loads in the main frame (a frame's call stops no load of the main frame).
+    int callsStarting = 0;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -410,6 +422,16 @@ WebKitGtkEngine::Impl::~Impl() {
 void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     auto store = configuration.websiteDataStore ? configuration.websiteDataStore : WebsiteDataStore::defaultDataStore();
     browsing = webkitgtk::BrowsingContext::forStore(store);
+    if (!options.testServerCertificate.empty()) {
+        const char* path = options.testServerCertificate.c_str();
+        if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(path, nullptr)) {
+            for (const char* host : {"127.0.0.1", "localhost"})
+                webkit_web_context_allow_tls_certificate_for_host(browsing->context(), certificate, host);
+            g_object_unref(certificate);
+        } else {
+            logError(kEngineTag, "the test server certificate cannot be read");
+        }
+    }
     content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     // Off, pages' own scripts do not run; the application's scripts still do, and so does the
@@ -609,6 +631,7 @@ std::optional<int> WebKitGtkEngine::Impl::takeCall(WebKitURISchemeRequest* reque
     if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
         if (auto origin = webkitgtk::webOriginOf(referer)) call.sender = *origin;
     const bool navigation = headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+    if (navigation && callsStarting > 0) --callsStarting;
     const bool trusted =
         !call.sender.empty() && std::find(allowedOrigins.begin(), allowedOrigins.end(), call.sender) != allowedOrigins.end();
     return calls.file(std::move(call), navigation, trusted);
@@ -762,6 +785,15 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     NavigationAction action = impl->actionFrom(webkit_navigation_policy_decision_get_navigation_action(navigationDecision),
                                                type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    // Without the page cache, a page reached by a form post comes back by sending its form
+    // again (a payment twice). Nobody asked for that: the page shown stays, and so does the
+    // history, a reload being the patient's explicit ask.
+    if (action.navigationType == NavigationType::BackForward && action.request.method != "GET") {
+        logWarning(kEngineTag, "going back or forward to " + pageForLog(action.request.url) +
+                                   " would send its form again (" + action.request.method + "); the page stays");
+        holder->decide(false);
+        return TRUE;
+    }
     auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
     };
@@ -774,6 +806,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         // Otherwise a page's navigation goes on to its request, which names the sender.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             impl->calls.navigationLetThrough(action.request.url, action.navigationType);
+            ++impl->callsStarting;
             holder->decide(true);
             return TRUE;
         }
@@ -816,6 +849,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return;
+    impl->callsStarting = 0;
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
         impl->mainResponseUrl.reset();
@@ -882,6 +916,8 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return TRUE;
+    const bool afterCall = impl->callsStarting > 0;
+    impl->callsStarting = 0;
     if (impl->startHeld) {
         impl->startHeld = false;
         if (handlesScheme(impl->view, schemeOf(text(uri)))) impl->callLoad = true;
@@ -897,9 +933,10 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     active.failed = true;
     if (active.timeout) active.timeout->invalidate();
     const bool provisional = !active.committed && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
-    const WebError webError = active.timedOut
-                                  ? WebError::load(HttpError::kTimedOut)
-                                  : WebError::load(loadErrorCode(error, false), text(error ? error->message : nullptr));
+    WebError webError = active.timedOut
+                            ? WebError::load(HttpError::kTimedOut)
+                            : WebError::load(loadErrorCode(error, false), text(error ? error->message : nullptr));
+    webError.stoppedByCall = afterCall && webError.code == HttpError::kCancelled;
     const Navigation navigation = active.navigation;
     if (client) {
         if (provisional) client->didFailProvisionalNavigation(navigation, webError);

@@ -22,9 +22,15 @@ namespace platform {
 // address, and nothing loads. Otherwise the engine tells the sender only by loading it: such a
 // navigation goes on to its request, whose Referer names the origin of the document that
 // started it, and is declined at its response. Over https, pages of the application's origins
-// then get a referrer policy that names their origin there. A navigation to any other URL the
-// engine does not load comes from a frame it cannot tell (not the main frame, no address);
-// JavaScript panels and script messages are said to come from the main frame.
+// then get a referrer policy that names their origin there. Such a navigation from the top page
+// stops the page's own load, which is then reported as cancelled and stopped by the call
+// (WebError::stoppedByCall). A navigation to any other URL the engine does not load comes from
+// a frame it cannot tell (not the main frame, no address); JavaScript panels and script
+// messages are said to come from the main frame.
+//
+// The engine keeps no page whole for going back, so a page reached by a form post would come
+// back by sending its form again: going back or forward to it is refused (and logged) before
+// the delegates hear of it, and the page shown stays.
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
