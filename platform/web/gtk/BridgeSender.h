@@ -1,0 +1,112 @@
+#pragma once
+// Inside the WebKitGTK engine only: who sent a navigation to a scheme the application acts on.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web/WebTypes.h"
+#include "platform/web/WebViewConfiguration.h"
+#include "platform/web/gtk/SenderRecord.h"
+
+namespace platform::webkitgtk {
+
+// A URL's scheme in lower case; empty when it has none.
+std::string schemeOf(const std::string& url);
+// Schemes whose pages the engine loads itself. A navigation to any other URL goes to the
+// application to act on, and for those the frame that sent it matters.
+bool engineLoadsScheme(const std::string& scheme);
+
+// The sender of one view's navigations to the schemes the application acts on (the handled
+// schemes, navigationSenderSettings). WebKitGTK does not say which frame sent a navigation,
+// so the sender is worked out by one of two paths:
+//
+// - certain: while every document of the view's group is of its main frame's origin
+//   (SenderRecord), that origin sent it. The navigation is decided at once and nothing loads.
+// - mixed: otherwise the engine tells the sender only by loading the navigation. It goes on to
+//   its request, whose Referer names the origin of the document that started it (no page can
+//   set another origin's), and is declined at its response, so that the page stays. The
+//   request is filed (CallsOnTheWay) under the status its response carries back, and the
+//   application decides once the engine asks about that response.
+//
+// Over https the engine's default referrer policy leaves the Referer out for these schemes, so
+// on the mixed path pages get a referrer policy element that names their origin.
+//
+// Lives on the main thread, beside its view's engine, which hands it the view's navigations,
+// responses and main-frame loads.
+class BridgeSender : public std::enable_shared_from_this<BridgeSender> {
+public:
+    // Hands a call to the application, decided: the engine loads nothing more of it.
+    using Decide = std::function<void(const NavigationAction&)>;
+    // The referrer policy script came or went: the engine installs the view's scripts again.
+    using ScriptsChanged = std::function<void()>;
+
+    // The world the referrer policy script runs in.
+    static constexpr const char* kWorld = "velmora-sender";
+
+    // Made before its view. `opener`: the view a page's window.open() makes this one beside
+    // (it joins that view's group), or none.
+    static std::shared_ptr<BridgeSender> make(WebKitWebView* opener, Decide decide, ScriptsChanged scriptsChanged);
+    ~BridgeSender();
+    BridgeSender(const BridgeSender&) = delete;
+    BridgeSender& operator=(const BridgeSender&) = delete;
+
+    // The view, once made.
+    void attach(WebKitWebView* view);
+    // The application's schemes and origins, as it names them whenever the view loads.
+    void useSettings(const NavigationSenderSettings& settings);
+    // The script the view's documents get first at document start, in kWorld; none when no
+    // page needs it. What it returns is taken as installed.
+    std::optional<std::string> referrerScript();
+
+    // Whether the URL is of a handled scheme.
+    bool handles(const std::string& url) const;
+    // A navigation to a handled scheme while the sender is certain: handed to the application
+    // in that origin's name. False (nothing done) when it is not certain.
+    bool decideIfCertain(NavigationAction action);
+    // A page's navigation to a handled scheme that goes on to its request.
+    void letThrough(const NavigationAction& action);
+    // The engine asks about a response of a handled scheme: the call it carries goes to the
+    // application.
+    void deliverCall(const std::string& url, int status);
+
+    // A frame other than the main one is to hold a document of this URL.
+    void frameDocument(const std::string& url);
+    // The main frame's response: the document it commits next, unless its load ends first.
+    void mainFrameResponse(const std::string& url, bool setsReferrerPolicy);
+    // The main frame's load started, committed, finished.
+    void loadStarted();
+    void mainFrameCommitted();
+    void loadFinished();
+    // Navigations let through whose requests have not come yet.
+    bool navigationsPending() const { return calls_.navigationsPending(); }
+
+private:
+    BridgeSender() = default;
+    std::optional<int> takeCall(WebKitURISchemeRequest* request);
+    bool referrerMetaWanted() const;
+    void sendersChanged();
+    void registerHandledSchemes(const std::vector<std::string>& schemes);
+
+    WebKitWebView* view_ = nullptr;
+    Decide decide_;
+    ScriptsChanged scriptsChanged_;
+    // Which origins the view and its windows hold: while they are all the main frame's, a
+    // navigation to a handled scheme is decided at once, in the name of that origin.
+    std::shared_ptr<SenderRecord> senders_;
+    // Otherwise such a navigation goes on to its request, which names the sender.
+    CallsOnTheWay calls_;
+    // The application's origins, as pages read theirs.
+    std::vector<std::string> allowedOrigins_;
+    // The main frame's response of the load under way (its URL names the document it
+    // commits), and whether it sets the page's own referrer policy.
+    std::optional<std::string> mainResponseUrl_;
+    bool mainResponseSetsReferrerPolicy_ = false;
+    bool pageSetsReferrerPolicy_ = false;
+    bool referrerMetaInstalled_ = false;
+};
+
+}  // namespace platform::webkitgtk
