@@ -902,9 +902,10 @@ void WebKitGtkEngine::setCustomUserAgent(const std::string& userAgent) {
         webkit_settings_set_user_agent(settings, impl_->engineAgent.c_str());
         if (!userAgent.empty()) impl_->pageAgent = userAgent;
     }
+    // The application's agent carries the device's identifier.
     if (impl_->pageAgent)
         logInfo(kEngineTag, "the engine's requests cannot carry this user agent; pages read it from navigator.userAgent: " +
-                          userAgent);
+                                redact(userAgent));
     if (auto client = impl_->client.lock()) impl_->syncContent(client->engineConfiguration());
     // The page already shown reads the new agent at once.
     if (impl_->pageAgent) evaluateJavaScript(impl_->pageAgentScript(), nullptr);
