@@ -658,6 +658,53 @@ TEST_F(WebGtkSender, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
     });
 }
 
+// A window that another site's frame opens is of that site until it holds a page of its own:
+// the frame can script its first, blank document while the page it asked for is on its way.
+// Once the page that held the frame is replaced by one of the portal's alone, a call from that
+// document is still not the portal's.
+TEST_F(WebGtkSender, AWindowAnotherSitesFrameOpensIsNotThePortals) {
+    auto pages = [this](httplib::Server& s) {
+        s.Get("/opener-frame", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("<html><body><script>window.onmessage = function (e) {"
+                            "  if (e.data !== 'open') return;"
+                            "  window.open(" + Json(req.get_param_value("window")).dump() + ");"
+                            "  parent.postMessage('opened', '*'); };"
+                            "parent.postMessage('frame loaded', '*');</script></body></html>",
+                            "text/html");
+        });
+        s.Get("/framing", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + req.get_param_value("frame") + "\"></iframe>"),
+                            "text/html");
+        });
+        s.Get("/held-window", [this](const httplib::Request&, httplib::Response& res) {
+            gates.pass("window");
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+    };
+    forEachScheme(pages, [&] {
+        WebViewConfiguration configuration;
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        auto view = makeView(configuration);
+        const std::string frame = foreign() + "/opener-frame?window=" + portal() + "/held-window";
+        ASSERT_TRUE(open(*view, portal() + "/framing?frame=" + httplib::detail::encode_query_param(frame)));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, postTo("document.getElementById('foreign')", "open"));
+        ASSERT_TRUE(waitForMessage(*view, "opened"));
+        ASSERT_EQ(recorder->opened.size(), 1u);
+        auto& window = *recorder->opened[0];
+        ASSERT_TRUE(waitFor([&] { return gates.arrivals("window") == 1; }));
+
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=page"), "jscall://a?n=page"), portal());
+        auto sender = senderOf(window, fromTop("jscall://a?n=window"), "jscall://a?n=window");
+        ASSERT_TRUE(sender);
+        EXPECT_NE(*sender, portal()) << "the other site's window called in the portal's name";
+    });
+}
+
 // Another site's page whose frame calls without pause while the view loads a portal page (or
 // goes back to one) gets none of the portal's credit before the portal's page is in place,
 // however long the portal's response takes.

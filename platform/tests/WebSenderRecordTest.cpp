@@ -90,17 +90,35 @@ TEST(WebSenderRecord, WindowsOpenedFromAViewCountForEachOtherForTheirLives) {
     opener->mainFrameCommitted("https://127.0.0.1:8443/next");
     EXPECT_EQ(opener->certainSender(), std::nullopt);
 
-    // A window opened from a view that holds another origin's document is not certain either,
-    // and a window of another site makes its opener uncertain.
-    auto mixed = SenderRecord::forView();
-    mixed->mainFrameCommitted("https://127.0.0.1:8443/portal");
-    mixed->frameDocument("https://localhost:8443/ad");
-    EXPECT_EQ(SenderRecord::openedBy(*mixed)->certainSender(), std::nullopt);
+    // A window of another site makes its opener uncertain.
     auto plain = SenderRecord::forView();
     plain->mainFrameCommitted("https://127.0.0.1:8443/portal");
     auto foreignWindow = SenderRecord::openedBy(*plain);
     foreignWindow->mainFrameCommitted("https://localhost:8443/page");
     EXPECT_EQ(plain->certainSender(), std::nullopt);
+}
+
+// A window opened while its opener's group holds another origin's document may have been
+// opened, and written into, by that document: it counts as another origin until it commits a
+// document of its own, whatever its opener's page does meanwhile.
+TEST(WebSenderRecord, AWindowOpenedBesideAnotherOriginsDocumentIsForeignUntilItCommits) {
+    auto gateway = SenderRecord::forView();
+    gateway->mainFrameCommitted("https://127.0.0.1:8443/pay");
+    gateway->frameDocument("https://localhost:8443/issuer");
+    auto written = SenderRecord::openedBy(*gateway);
+    EXPECT_EQ(written->certainSender(), std::nullopt);
+    gateway->mainFrameCommitted("https://127.0.0.1:8443/next");
+    EXPECT_EQ(written->certainSender(), std::nullopt) << "the issuer's window is taken for the gateway's";
+    EXPECT_EQ(gateway->certainSender(), std::nullopt);
+    // Its own page of the gateway's origin: the group is of one origin again.
+    written->mainFrameCommitted("https://127.0.0.1:8443/receipt");
+    EXPECT_EQ(written->certainSender(), kPortal);
+    EXPECT_EQ(gateway->certainSender(), kPortal);
+
+    // Opened while the group is of one origin, a window starts as its opener's page.
+    auto portal = SenderRecord::forView();
+    portal->mainFrameCommitted("https://127.0.0.1:8443/portal");
+    EXPECT_EQ(SenderRecord::openedBy(*portal)->certainSender(), kPortal);
 }
 
 class WebCallsOnTheWay : public ::testing::Test {

@@ -65,6 +65,7 @@ std::shared_ptr<SenderRecord> SenderRecord::openedBy(SenderRecord& opener) {
     record->group_ = opener.group_;
     record->own_ = std::make_shared<ViewState>();
     record->own_->origin = opener.own_->origin;
+    record->own_->foreign = !opener.certainSender();
     record->group_->states.push_back(record->own_);
     record->group_->records.push_back(record);
     return record;

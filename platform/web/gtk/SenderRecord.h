@@ -37,7 +37,10 @@ public:
     // A view no page opened.
     static std::shared_ptr<SenderRecord> forView();
     // A view that a page of `opener`'s view opened: it starts with the opener's origin (its
-    // first document is a blank one the opener made) and joins the opener's group.
+    // first document is a blank one the opener made) and joins the opener's group. While a
+    // document of another origin is in the group, that document may be the one that opened it
+    // and writes into it: the window then counts as another origin until it commits a
+    // document of its own.
     static std::shared_ptr<SenderRecord> openedBy(SenderRecord& opener);
 
     // The main frame committed a document of this URL: the documents before are gone.
