@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 #include "platform/tests/WebGtkFixture.h"
+#include "platform/web/gtk/SenderRecord.h"
 
 namespace platform {
 namespace {
@@ -151,6 +153,10 @@ protected:
                 std::lock_guard<std::mutex> lock(seenMutex);
                 seen.clear();
             }
+            {
+                std::lock_guard<std::mutex> lock(logMutex);
+                logLines.clear();
+            }
             if (scheme == "https") {
                 const auto& ca = TlsTestCa::shared();
                 server = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
@@ -237,6 +243,13 @@ protected:
     size_t logCount() {
         std::lock_guard<std::mutex> lock(logMutex);
         return logLines.size();
+    }
+    // The engine's lines that start with this text.
+    size_t linesStartingWith(const std::string& start) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return static_cast<size_t>(std::count_if(logLines.begin(), logLines.end(), [&](const std::string& line) {
+            return line.rfind("webkitgtk: " + start, 0) == 0;
+        }));
     }
     // Written down by a handler, with the request's Referer.
     void noteRequest(const httplib::Request& req) {
@@ -350,7 +363,8 @@ TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
 
 // The classic call through a hidden frame that the page removes at once (or soon after) is
 // served, credited to the portal; where the page also holds another site's frame, a call whose
-// frame went before the engine could read its sender is at least logged.
+// frame went before the engine could read its sender is said to be lost while the page stays,
+// once it has waited for its request, and so is one still on its way when the program stops.
 TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
     auto pages = [this](httplib::Server& s) {
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
@@ -381,18 +395,31 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
             EXPECT_EQ(senderOf(*view, hiddenCall(url, c.removal), url), portal());
         }
 
-        // Beside another site's frame the engine may have to let the call go on to a request
-        // that never comes: the call is served or leaves a log line.
+        // Beside another site's frame the engine lets the call go on to a request that never
+        // comes. (The next call is decided after the engine let the first through.)
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        const size_t linesBefore = logCount();
+        const std::string lost = "1 jscall: call(s) are lost: their frames went before their requests were made";
+        const std::string stopped = "1 jscall: call(s) on their way are lost: the program stops";
         const std::string url = "jscall://a?n=hidden-beside";
         evaluate(*view, hiddenCall(url, "f.remove()"));
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=next"), "jscall://a?n=next"), portal());
-        // The engine may learn of the loss as late as the next page.
-        ASSERT_TRUE(open(*view, portal() + "/plain"));
-        EXPECT_TRUE(decided(url) || logCount() > linesBefore) << "lost without a log line";
-        if (decided(url)) EXPECT_EQ(sendersOf(url), (Strings{portal()}));
+        advance(webkitgtk::CallsOnTheWay::kLossWait - 0.5);
+        EXPECT_EQ(linesStartingWith(lost), 0u) << "said before it waited";
+        advance(0.5);
+        EXPECT_FALSE(decided(url));
+        EXPECT_EQ(linesStartingWith(lost), 1u) << "lost without a log line";
+
+        const std::string atStop = "jscall://a?n=hidden-at-stop";
+        evaluate(*view, hiddenCall(atStop, "f.remove()"));
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
+        NotificationCenter::defaultCenter().post(kAppWillTerminate);
+        EXPECT_EQ(linesStartingWith(stopped), 1u) << "lost at the stop without a log line";
+        advance(webkitgtk::CallsOnTheWay::kLossWait);
+        EXPECT_FALSE(decided(atStop));
+        EXPECT_EQ(linesStartingWith(lost), 1u) << "said twice";
+        std::lock_guard<std::mutex> lock(logMutex);
+        for (const auto& line : logLines) EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
     });
 }
 
@@ -400,7 +427,8 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
 
 // Another site's frame that loads a call's URL as an image neither takes the portal's call to
 // that URL nor lends the portal's credit to its own later navigation there; images of such
-// URLs, however many, are not calls and cost the portal none of its calls.
+// URLs, however many, are not calls: they cost the portal none of its calls and are never
+// counted among the calls on their way.
 TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
@@ -443,6 +471,14 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         for (const auto& url : recorder->native)
             EXPECT_TRUE(url.find("n=flood") == std::string::npos && url.find("n=image-only") == std::string::npos)
                 << "an image reached the delegate: " << url;
+        // Nor is an image ever a call on its way: none is dropped or said to be lost, however
+        // long the page stays.
+        advance(webkitgtk::CallsOnTheWay::kLossWait);
+        std::lock_guard<std::mutex> lock(logMutex);
+        Strings losses;
+        for (const auto& line : logLines)
+            if (line.find("lost") != std::string::npos || line.find("dropped") != std::string::npos) losses.push_back(line);
+        EXPECT_TRUE(losses.empty()) << losses.size() << " lines, the first: " << losses.front();
     });
 }
 
@@ -492,7 +528,7 @@ TEST_F(WebGtkSender, APortalThatHidesItsReferrerIsStillServed) {
 }
 
 // The portal's links that open a new window, and window.open, reach the application as its
-// calls.
+// calls, and open no window.
 TEST_F(WebGtkSender, ThePortalsNewWindowLinksAndWindowOpenAreServed) {
     auto pages = [](httplib::Server& s) {
         s.Get("/windows", [](const httplib::Request&, httplib::Response& res) {
@@ -509,6 +545,7 @@ TEST_F(WebGtkSender, ThePortalsNewWindowLinksAndWindowOpenAreServed) {
         EXPECT_EQ(senderOf(*view, "document.getElementById('call').click(); true", "jscall://a?n=blank"), portal());
         EXPECT_EQ(senderOf(*view, "document.getElementById('phone').click(); true", "tel:0212345679"), portal());
         EXPECT_EQ(senderOf(*view, "window.open('jscall://a?n=open'); true", "jscall://a?n=open"), portal());
+        EXPECT_TRUE(recorder->opened.empty()) << "a call opened a window";
     });
 }
 

@@ -5,8 +5,10 @@
 #include <map>
 #include <set>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace platform::webkitgtk {
 
@@ -81,6 +83,8 @@ std::string referrerPolicyScript(const std::vector<std::string>& origins, bool e
 })();)";
 }
 
+double clockNow() { return Clock::current().monotonicSeconds(); }
+
 }  // namespace
 
 std::string schemeOf(const std::string& url) {
@@ -105,10 +109,17 @@ std::shared_ptr<BridgeSender> BridgeSender::make(WebKitWebView* opener, Decide d
     sender->senders_->setChangeHandler([weak] {
         if (auto self = weak.lock()) self->sendersChanged();
     });
+    // The program's views are not closed when it stops: their calls still on the way are
+    // said to be lost then.
+    NotificationCenter::defaultCenter().addObserver(kAppWillTerminate, std::weak_ptr<void>(sender),
+                                                    [weak](const Notification&) {
+                                                        if (auto self = weak.lock()) self->calls_.programStops();
+                                                    });
     return sender;
 }
 
 BridgeSender::~BridgeSender() {
+    if (lossTimer_) lossTimer_->invalidate();
     if (view_) sendersByView().erase(view_);
 }
 
@@ -187,15 +198,33 @@ std::optional<int> BridgeSender::takeCall(WebKitURISchemeRequest* request) {
     const bool navigation = headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
     const bool trusted = !call.sender.empty() &&
                          std::find(allowedOrigins_.begin(), allowedOrigins_.end(), call.sender) != allowedOrigins_.end();
-    return calls_.file(std::move(call), navigation, trusted);
+    auto status = calls_.file(std::move(call), navigation, trusted, clockNow());
+    if (status) awaitLosses();
+    return status;
+}
+
+void BridgeSender::awaitLosses() {
+    if (lossTimer_ && lossTimer_->isValid()) return;
+    std::weak_ptr<BridgeSender> weak = weak_from_this();
+    lossTimer_ = MainQueue::shared().scheduleTimer(CallsOnTheWay::kLossWait, false, [weak](Timer&) {
+        if (auto self = weak.lock()) self->reportLosses();
+    });
+}
+
+void BridgeSender::reportLosses() {
+    const double now = clockNow();
+    const auto next = calls_.reportLost(now);
+    lossTimer_.reset();
+    if (!next) return;
+    std::weak_ptr<BridgeSender> weak = weak_from_this();
+    lossTimer_ = MainQueue::shared().scheduleTimer(std::max(0.0, *next - now), false, [weak](Timer&) {
+        if (auto self = weak.lock()) self->reportLosses();
+    });
 }
 
 void BridgeSender::deliverCall(const std::string& url, int status) {
-    auto call = calls_.answered(status);
-    if (!call) {
-        logWarning(kBridgeTag, "a " + schemeOf(url) + ": navigation came back without a request of its own; it is lost");
-        return;
-    }
+    auto call = calls_.answered(status, url);
+    if (!call) return;
     NavigationAction action;
     action.request.url = call->url;
     action.request.method = call->method;
@@ -219,7 +248,8 @@ bool BridgeSender::decideIfCertain(NavigationAction action) {
 }
 
 void BridgeSender::letThrough(const NavigationAction& action) {
-    calls_.navigationLetThrough(action.request.url, action.navigationType);
+    calls_.navigationLetThrough(action.request.url, action.navigationType, clockNow());
+    awaitLosses();
 }
 
 void BridgeSender::frameDocument(const std::string& url) { senders_->frameDocument(url); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/MainQueue.h"
 #include "platform/web/WebTypes.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/web/gtk/SenderRecord.h"
@@ -90,6 +91,9 @@ private:
     bool referrerMetaWanted() const;
     void sendersChanged();
     void registerHandledSchemes(const std::vector<std::string>& schemes);
+    // Lost calls are said within CallsOnTheWay::kLossWait of their loss.
+    void awaitLosses();
+    void reportLosses();
 
     WebKitWebView* view_ = nullptr;
     Decide decide_;
@@ -101,6 +105,7 @@ private:
     CallsOnTheWay calls_;
     // The application's origins, as pages read theirs.
     std::vector<std::string> allowedOrigins_;
+    std::shared_ptr<Timer> lossTimer_;
     // The main frame's response of the load under way (its URL names the document it
     // commits), and whether it sets the page's own referrer policy.
     std::optional<std::string> mainResponseUrl_;
