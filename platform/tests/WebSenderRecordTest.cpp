@@ -110,6 +110,7 @@ TEST(WebSenderRecord, AWindowOpenedBesideAnotherOriginsDocumentIsForeignUntilItC
     gateway->mainFrameCommitted("https://127.0.0.1:8443/next");
     EXPECT_EQ(written->certainSender(), std::nullopt) << "the issuer's window is taken for the gateway's";
     EXPECT_EQ(gateway->certainSender(), std::nullopt);
+    EXPECT_FALSE(gateway->certainOnceCommitted("https://127.0.0.1:8443/again"));
     // Its own page of the gateway's origin: the group is of one origin again.
     written->mainFrameCommitted("https://127.0.0.1:8443/receipt");
     EXPECT_EQ(written->certainSender(), kPortal);
@@ -119,6 +120,22 @@ TEST(WebSenderRecord, AWindowOpenedBesideAnotherOriginsDocumentIsForeignUntilItC
     auto portal = SenderRecord::forView();
     portal->mainFrameCommitted("https://127.0.0.1:8443/portal");
     EXPECT_EQ(SenderRecord::openedBy(*portal)->certainSender(), kPortal);
+}
+
+// What the group will be once the main frame commits the document on its way: the frames of
+// the page before no longer count; the other windows still do.
+TEST(WebSenderRecord, CertaintyOnceTheNextDocumentCommits) {
+    auto view = SenderRecord::forView();
+    view->mainFrameCommitted("https://127.0.0.1:8443/portal");
+    view->frameDocument("https://localhost:8443/ad");
+    EXPECT_TRUE(view->certainOnceCommitted("https://127.0.0.1:8443/next"));
+    EXPECT_TRUE(view->certainOnceCommitted("https://localhost:8443/page"));
+    EXPECT_FALSE(view->certainOnceCommitted("about:blank"));
+    auto window = SenderRecord::openedBy(*view);
+    window->mainFrameCommitted("https://localhost:8443/card");
+    EXPECT_FALSE(view->certainOnceCommitted("https://127.0.0.1:8443/next")) << "its window holds another origin";
+    EXPECT_TRUE(view->certainOnceCommitted("https://localhost:8443/page"));
+    EXPECT_FALSE(window->certainOnceCommitted("https://localhost:8443/card2")) << "its opener's frame is still there";
 }
 
 class WebCallsOnTheWay : public ::testing::Test {

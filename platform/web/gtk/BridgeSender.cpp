@@ -49,30 +49,48 @@ bool handlesScheme(WebKitWebView* view, const std::string& scheme) {
 
 // The engine's default referrer policy leaves the Referer out when an https page navigates to
 // a scheme that is not https. Where the request must name the sender (a view that holds
-// another origin's document), https pages of the application's origins get a policy that
-// names their origin (and otherwise differs only in that their requests to plain http carry
-// their origin), as soon as the document has an element to hold it: the element must be in
-// place before the page's first script runs. Run in a world of the engine's own.
-// `everywhere`: for the documents already shown, the main frame's and those of the frames in
-// it that are of the application's origins (a blank frame the page made is of its origin, and
-// keeps the policy it was made with).
-std::string referrerPolicyScript(const std::vector<std::string>& origins, bool everywhere = false) {
-    return "(function () { var origins = " + Json(origins).dump() + R"(;
-    function ours(win) { return win.origin.indexOf('https:') === 0 && origins.indexOf(win.origin) >= 0; }
+// another origin's document), every https document of the view that sets no referrer policy
+// of its own gets a policy that names its origin (and otherwise differs only in that its
+// requests to plain http carry its origin), as soon as it has an element to hold it: the
+// element must be in place before the page's first script runs. A document sets its own by
+// its response's header (`ownPolicy`: their URLs, without a fragment; `framesOwnPolicy`: every
+// frame's document counts as one) or by an element of its own: one that comes after ours
+// decides, and a document already shown that holds one is left alone. A blank, srcdoc or
+// blob: document is its maker's: it starts with its maker's policy, and gets ours where its
+// maker does. Run in a world of the engine's own, which alone sees which elements are ours.
+// `everywhere`: for the documents already shown, the main frame's and those of the frames of
+// its origin.
+std::string referrerPolicyScript(const std::set<std::string>& ownPolicy, bool framesOwnPolicy, bool everywhere = false) {
+    return "(function () { var own = " + Json(std::vector<std::string>(ownPolicy.begin(), ownPolicy.end())).dump() +
+           ", framesOwn = " + (framesOwnPolicy ? "true" : "false") + R"(;
+    function elements(doc, ours) {
+        var found = 0, metas = doc.querySelectorAll('meta[name="referrer" i]');
+        for (var i = 0; i < metas.length; ++i) if ((metas[i].velmoraSender === true) === ours) ++found;
+        return found;
+    }
+    function wanted(win) {
+        if (win.location.protocol !== 'https:' || (framesOwn && win !== win.top)) return false;
+        return own.indexOf(String(win.location.href).split('#')[0]) < 0;
+    }
     function add(doc) {
         var meta = doc.createElement('meta');
         meta.name = 'referrer';
         meta.content = 'origin-when-cross-origin';
+        meta.velmoraSender = true;
         (doc.head || doc.documentElement).prepend(meta);
     }
-    function addAll(win) {
+    function addAll(win, makerNamed) {
+        var named = false;
         try {
-            if (ours(win) && win.document.documentElement) add(win.document);
+            var doc = win.document;
+            var byAddress = win.location.protocol === 'https:';
+            named = (byAddress ? wanted(win) : makerNamed) && !elements(doc, false);
+            if (named && doc.documentElement && !elements(doc, true)) add(doc);
         } catch (e) {}
-        for (var i = 0; i < win.frames.length; ++i) addAll(win.frames[i]);
+        for (var i = 0; i < win.frames.length; ++i) addAll(win.frames[i], named);
     }
-    if ()" + std::string(everywhere ? "true" : "false") + R"() return addAll(window);
-    if (!ours(window)) return;
+    if ()" + std::string(everywhere ? "true" : "false") + R"() return addAll(window, false);
+    if (!wanted(window)) return;
     if (document.documentElement) return add(document);
     var watch = new MutationObserver(function () {
         if (!document.documentElement) return;
@@ -82,6 +100,9 @@ std::string referrerPolicyScript(const std::vector<std::string>& origins, bool e
     watch.observe(document, { childList: true });
 })();)";
 }
+
+// A document's URL as its own location reads it, without the fragment.
+std::string documentKey(const std::string& url) { return url.substr(0, url.find('#')); }
 
 double clockNow() { return Clock::current().monotonicSeconds(); }
 
@@ -98,16 +119,20 @@ bool engineLoadsScheme(const std::string& scheme) {
     return false;
 }
 
-std::shared_ptr<BridgeSender> BridgeSender::make(WebKitWebView* opener, Decide decide, ScriptsChanged scriptsChanged) {
+std::shared_ptr<BridgeSender> BridgeSender::make(WebKitWebView* opener, const std::string& address, Decide decide,
+                                                 ScriptsChanged scriptsChanged) {
     std::shared_ptr<BridgeSender> sender(new BridgeSender());
+    if (!address.empty()) sender->documentOnItsWay_ = address;
     sender->decide_ = std::move(decide);
     sender->scriptsChanged_ = std::move(scriptsChanged);
     auto it = sendersByView().find(opener);
     sender->senders_ =
         it != sendersByView().end() ? SenderRecord::openedBy(*it->second->senders_) : SenderRecord::forView();
+    // The window's first document starts with its opener's scripts.
+    if (it != sendersByView().end() && !address.empty()) it->second->documentOnItsWay(address);
     std::weak_ptr<BridgeSender> weak = sender;
     sender->senders_->setChangeHandler([weak] {
-        if (auto self = weak.lock()) self->sendersChanged();
+        if (auto self = weak.lock()) self->updateReferrerScript();
     });
     // The program's views are not closed when it stops: their calls still on the way are
     // said to be lost then.
@@ -137,8 +162,10 @@ void BridgeSender::useSettings(const NavigationSenderSettings& settings) {
 
 std::optional<std::string> BridgeSender::referrerScript() {
     referrerMetaInstalled_ = referrerMetaWanted();
+    installedReferrerScript_ =
+        referrerMetaInstalled_ ? referrerPolicyScript(ownPolicyDocuments_, everyFrameOwnsPolicy_) : std::string();
     if (!referrerMetaInstalled_) return std::nullopt;
-    return referrerPolicyScript(allowedOrigins_);
+    return installedReferrerScript_;
 }
 
 bool BridgeSender::handles(const std::string& url) const { return view_ && handlesScheme(view_, schemeOf(url)); }
@@ -254,50 +281,83 @@ void BridgeSender::letThrough(const NavigationAction& action) {
 
 void BridgeSender::frameDocument(const std::string& url) { senders_->frameDocument(url); }
 
-void BridgeSender::mainFrameResponse(const std::string& url, bool setsReferrerPolicy) {
-    mainResponseUrl_ = url;
-    mainResponseSetsReferrerPolicy_ = setsReferrerPolicy;
-    sendersChanged();
+void BridgeSender::documentOnItsWay(const std::string& url) {
+    documentOnItsWay_ = url;
+    updateReferrerScript();
 }
 
-void BridgeSender::loadStarted() { mainResponseUrl_.reset(); }
+void BridgeSender::frameResponse(WebKitURIResponse* response) {
+    documentOnItsWay_.reset();
+    noteOwnPolicy(response);
+    senders_->frameDocument(bridgeText(webkit_uri_response_get_uri(response)));
+    updateReferrerScript();
+}
+
+void BridgeSender::mainFrameResponse(WebKitURIResponse* response) {
+    mainResponseUrl_ = bridgeText(webkit_uri_response_get_uri(response));
+    documentOnItsWay_.reset();
+    mainResponseOwnsPolicy_ = noteOwnPolicy(response);
+    updateReferrerScript();
+}
+
+bool BridgeSender::noteOwnPolicy(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    if (!headers || !soup_message_headers_get_one(headers, "Referrer-Policy")) return false;
+    if (ownPolicyDocuments_.size() >= kOwnPolicyBound) everyFrameOwnsPolicy_ = true;
+    else ownPolicyDocuments_.insert(documentKey(bridgeText(webkit_uri_response_get_uri(response))));
+    return true;
+}
+
+void BridgeSender::loadStarted() {
+    mainResponseUrl_.reset();
+    updateReferrerScript();
+}
 
 void BridgeSender::mainFrameCommitted() {
     // The frames of the page before are gone, and with them their calls on the way.
     calls_.pageChanged();
-    pageSetsReferrerPolicy_ = mainResponseUrl_ && mainResponseSetsReferrerPolicy_;
+    ownPolicyDocuments_.clear();
+    everyFrameOwnsPolicy_ = false;
+    if (mainResponseUrl_ && mainResponseOwnsPolicy_) ownPolicyDocuments_.insert(documentKey(*mainResponseUrl_));
     // A document without a response (the application's HTML, a blank page) is of the
     // address it was loaded at.
     senders_->mainFrameCommitted(mainResponseUrl_.value_or(bridgeText(webkit_web_view_get_uri(view_))));
     mainResponseUrl_.reset();
-    sendersChanged();
+    documentOnItsWay_.reset();
+    // The new document gets the element even if the script reached it late.
+    updateReferrerScript(true);
 }
 
 void BridgeSender::loadFinished() {
-    if (!mainResponseUrl_) return;
+    if (!mainResponseUrl_ && !documentOnItsWay_) return;
     // A load that ended before it committed: the page before stays.
     mainResponseUrl_.reset();
-    sendersChanged();
+    documentOnItsWay_.reset();
+    updateReferrerScript();
 }
 
-// The referrer policy is needed only where requests name the sender, over https, for pages
-// of the application's origins that set none of their own: from the moment the view holds
-// another origin's document until the main frame commits the next one (and not while that
-// one is on its way, so that it does not start with it).
+// The referrer policy is needed only where requests name the sender: while the view holds
+// another origin's document. A main-frame document on its way starts with it when the view
+// will hold one once it is in place, and so does any document whose navigation is on its way
+// where it would make the view hold one.
 bool BridgeSender::referrerMetaWanted() const {
-    const auto& origin = senders_->mainOrigin();
-    if (!origin || origin->rfind("https://", 0) != 0 || pageSetsReferrerPolicy_ || mainResponseUrl_) return false;
-    if (std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) == allowedOrigins_.end()) return false;
-    return !senders_->certainSender();
+    if (mainResponseUrl_) return !senders_->certainOnceCommitted(*mainResponseUrl_);
+    if (!senders_->certainSender()) return true;
+    return documentOnItsWay_ && !senders_->certainOnceCommitted(*documentOnItsWay_);
 }
 
-void BridgeSender::sendersChanged() {
+// Before the engine's decision on a response returns, so that the document it starts finds the
+// script as it now is.
+void BridgeSender::updateReferrerScript(bool shown) {
     const bool wanted = referrerMetaWanted();
-    if (referrerMetaInstalled_ == wanted) return;
-    if (scriptsChanged_) scriptsChanged_();
-    // The page already shown gets it too.
-    if (wanted && view_) {
-        const std::string script = referrerPolicyScript(allowedOrigins_, true);
+    // The documents already shown get it too.
+    const bool toShown = wanted && (shown || !referrerMetaInstalled_);
+    if (wanted != referrerMetaInstalled_ ||
+        (wanted && installedReferrerScript_ != referrerPolicyScript(ownPolicyDocuments_, everyFrameOwnsPolicy_))) {
+        if (scriptsChanged_) scriptsChanged_();
+    }
+    if (toShown && view_) {
+        const std::string script = referrerPolicyScript(ownPolicyDocuments_, everyFrameOwnsPolicy_, true);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kWorld, nullptr,
                                             nullptr, nullptr, nullptr);
     }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ bool engineLoadsScheme(const std::string& scheme);
 //   application decides once the engine asks about that response.
 //
 // Over https the engine's default referrer policy leaves the Referer out for these schemes, so
-// on the mixed path pages get a referrer policy element that names their origin.
+// on the mixed path every https document that sets no referrer policy of its own gets an
+// element that names its origin.
 //
 // Lives on the main thread, beside its view's engine, which hands it the view's navigations,
 // responses and main-frame loads.
@@ -49,8 +51,9 @@ public:
     static constexpr const char* kWorld = "velmora-sender";
 
     // Made before its view. `opener`: the view a page's window.open() makes this one beside
-    // (it joins that view's group), or none.
-    static std::shared_ptr<BridgeSender> make(WebKitWebView* opener, Decide decide, ScriptsChanged scriptsChanged);
+    // (it joins that view's group), or none; `address`: what the window opens.
+    static std::shared_ptr<BridgeSender> make(WebKitWebView* opener, const std::string& address, Decide decide,
+                                              ScriptsChanged scriptsChanged);
     ~BridgeSender();
     BridgeSender(const BridgeSender&) = delete;
     BridgeSender& operator=(const BridgeSender&) = delete;
@@ -74,10 +77,15 @@ public:
     // application.
     void deliverCall(const std::string& url, int status);
 
-    // A frame other than the main one is to hold a document of this URL.
+    // A frame other than the main one is to hold a document of this URL (one without a
+    // response of its own: blank, srcdoc, data:, blob:).
     void frameDocument(const std::string& url);
+    // The view goes on with a navigation to a web address (or opens a window there).
+    void documentOnItsWay(const std::string& url);
+    // A frame's response, told before its document starts.
+    void frameResponse(WebKitURIResponse* response);
     // The main frame's response: the document it commits next, unless its load ends first.
-    void mainFrameResponse(const std::string& url, bool setsReferrerPolicy);
+    void mainFrameResponse(WebKitURIResponse* response);
     // The main frame's load started, committed, finished.
     void loadStarted();
     void mainFrameCommitted();
@@ -89,8 +97,12 @@ private:
     BridgeSender() = default;
     std::optional<int> takeCall(WebKitURISchemeRequest* request);
     bool referrerMetaWanted() const;
-    void sendersChanged();
+    // The referrer policy script, installed again when what it should be changed. `shown`:
+    // the documents already shown get it too if they need it.
+    void updateReferrerScript(bool shown = false);
     void registerHandledSchemes(const std::vector<std::string>& schemes);
+    // Notes a document whose response sets its own referrer policy (true then).
+    bool noteOwnPolicy(WebKitURIResponse* response);
     // Lost calls are said within CallsOnTheWay::kLossWait of their loss.
     void awaitLosses();
     void reportLosses();
@@ -106,12 +118,23 @@ private:
     // The application's origins, as pages read theirs.
     std::vector<std::string> allowedOrigins_;
     std::shared_ptr<Timer> lossTimer_;
-    // The main frame's response of the load under way (its URL names the document it
-    // commits), and whether it sets the page's own referrer policy.
+    // The main frame's response of the load under way: its URL names the document it commits.
     std::optional<std::string> mainResponseUrl_;
-    bool mainResponseSetsReferrerPolicy_ = false;
-    bool pageSetsReferrerPolicy_ = false;
+    bool mainResponseOwnsPolicy_ = false;
+    // The address of the last navigation on its way, until a response or the main frame's load
+    // ends: where the group would hold another origin's document once a main frame holds it,
+    // the script is installed before the engine starts the document's load (a script installed
+    // later may reach its document only after its first scripts ran, and a window's first
+    // document starts with its opener's scripts).
+    std::optional<std::string> documentOnItsWay_;
+    // The documents of the page (from its main frame's response on) whose responses set a
+    // referrer policy of their own, by URL without a fragment; past the bound, every frame's
+    // document counts as one.
+    static constexpr size_t kOwnPolicyBound = 256;
+    std::set<std::string> ownPolicyDocuments_;
+    bool everyFrameOwnsPolicy_ = false;
     bool referrerMetaInstalled_ = false;
+    std::string installedReferrerScript_;
 };
 
 }  // namespace platform::webkitgtk

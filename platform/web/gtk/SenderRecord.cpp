@@ -94,6 +94,14 @@ std::optional<std::string> SenderRecord::certainSender() const {
     return own_->origin;
 }
 
+bool SenderRecord::certainOnceCommitted(const std::string& url) const {
+    const auto origin = documentOrigin(url);
+    if (!origin) return false;
+    for (const auto& state : group_->states)
+        if (state != own_ && (state->foreign || state->origin != origin)) return false;
+    return true;
+}
+
 void SenderRecord::changed() {
     // Handlers may make or drop views of the group: call them on a copy.
     std::vector<std::shared_ptr<SenderRecord>> records;

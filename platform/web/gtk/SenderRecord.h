@@ -50,6 +50,9 @@ public:
 
     // The main frame's origin when every document of the group is of it; none otherwise.
     std::optional<std::string> certainSender() const;
+    // Whether the sender would be certain once the main frame commits a document of this URL,
+    // the rest of the group staying as it is.
+    bool certainOnceCommitted(const std::string& url) const;
     // The main frame's committed origin; none before a commit or for a page without one.
     const std::optional<std::string>& mainOrigin() const { return own_->origin; }
 

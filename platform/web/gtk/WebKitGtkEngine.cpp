@@ -26,8 +26,10 @@ constexpr const char* kEngineTag = "webkitgtk";
 enum class StartState { NotTried, Started, Failed };
 StartState startState = StartState::NotTried;
 
-// The view a page's window.open() is made beside, while the application makes it.
+// The view a page's window.open() is made beside, and the address the window opens, while the
+// application makes it.
 WebKitWebView* relatedViewForNextEngine = nullptr;
+std::string addressForNextEngine;
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -151,11 +153,14 @@ struct DecisionHolder {
     void decide(bool use) {
         if (decided) return;
         decided = true;
+        if (use && beforeUse) beforeUse();
         if (use) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
     }
     WebKitPolicyDecision* decision;
     bool decided = false;
+    // Runs before the engine goes on with what it asked about.
+    std::function<void()> beforeUse;
 };
 
 gboolean closeDialogLater(gpointer dialog) {
@@ -330,7 +335,7 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
 
     std::weak_ptr<WebKitGtkEngine> weak = owner;
     sender = webkitgtk::BridgeSender::make(
-        relatedViewForNextEngine,
+        relatedViewForNextEngine, relatedViewForNextEngine ? addressForNextEngine : std::string(),
         [weak](const NavigationAction& action) {
             auto self = weak.lock();
             auto client = self ? self->impl_->client.lock() : nullptr;
@@ -532,11 +537,10 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
         if (response.isForMainFrame) {
             // The document the main frame commits next; the page before runs until then.
-            SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(r);
-            impl->sender->mainFrameResponse(url, headers && soup_message_headers_get_one(headers, "Referrer-Policy"));
+            impl->sender->mainFrameResponse(r);
         } else {
             // A frame's document is of its final response's origin (told before it runs).
-            impl->sender->frameDocument(url);
+            impl->sender->frameResponse(r);
         }
         response.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
         client->decidePolicyForNavigationResponse(
@@ -567,6 +571,11 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         // made them; the others are seen by their responses. (The main frame's are seen again
         // when it commits.)
         impl->sender->frameDocument(action.request.url);
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (scheme == "http" || scheme == "https")) {
+        std::weak_ptr<webkitgtk::BridgeSender> sender = impl->sender;
+        holder->beforeUse = [sender, url = action.request.url] {
+            if (auto live = sender.lock()) live->documentOnItsWay(url);
+        };
     }
     client->decidePolicyForNavigationAction(action, decide);
     return TRUE;
@@ -732,10 +741,13 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     // when its sender is certain.
     if (impl->sender->handles(action.request.url) && impl->sender->decideIfCertain(action)) return nullptr;
     WebKitWebView* previous = relatedViewForNextEngine;
+    const std::string previousAddress = addressForNextEngine;
     relatedViewForNextEngine = view;
+    addressForNextEngine = action.request.url;
     std::shared_ptr<WebView> child = client->createWebView(action);
     WebKitGtkEngine* childEngine = child ? dynamic_cast<WebKitGtkEngine*>(&child->engine()) : nullptr;
     relatedViewForNextEngine = previous;
+    addressForNextEngine = previousAddress;
     if (!child) return nullptr;
     if (!childEngine || !childEngine->impl_->view ||
         webkit_web_view_get_context(childEngine->impl_->view) != webkit_web_view_get_context(view)) {

@@ -21,10 +21,11 @@ namespace platform {
 // once, as sent by a frame that is not said to be the main one with that origin as its
 // address, and nothing loads. Otherwise the engine tells the sender only by loading it: such a
 // navigation goes on to its request, whose Referer names the origin of the document that
-// started it, and is declined at its response. Over https, pages of the application's origins
-// then get a referrer policy that names their origin there. A navigation to any other URL the
-// engine does not load comes from a frame it cannot tell (not the main frame, no address);
-// JavaScript panels and script messages are said to come from the main frame.
+// started it, and is declined at its response (BridgeSender). Over https, the documents of
+// such a view that set no referrer policy of their own then get one that names their origin
+// there. A navigation to any other URL the engine does not load comes from a frame it cannot
+// tell (not the main frame, no address); JavaScript panels and script messages are said to
+// come from the main frame.
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
