@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/Cookies.h"
+#include "platform/foundation/Log.h"
 #include "platform/testing/PlatformTest.h"
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
@@ -158,6 +159,8 @@ protected:
 
     void TearDown() override {
         closeViews();
+        // A test's own sink goes with the test.
+        platform::Log::setSink({});
         {
             std::lock_guard<std::mutex> lock(mutex);
             release = true;
@@ -185,6 +188,9 @@ protected:
     std::condition_variable released;
     bool release = false;
     std::string seenAgent, seenCookie, seenForm;
+    // What the engine logs, in the tests that look.
+    std::mutex linesMutex;
+    Strings lines;
 };
 
 TEST_F(WebGtkEngine, BridgeLinkIsDecidedAndAnsweredWithoutLeavingThePage) {
@@ -339,6 +345,10 @@ TEST_F(WebGtkEngine, ScriptResultsBecomeJsonValuesOrErrors) {
 }
 
 TEST_F(WebGtkEngine, CustomUserAgentReachesPageAndServer) {
+    platform::Log::setSink([this](LogLevel, const std::string&, const std::string& message) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back(message);
+    });
     auto view = makeView();
     // Before any page, as the application asks for it at start.
     auto own = evaluate(*view, "navigator.userAgent");
@@ -365,6 +375,14 @@ TEST_F(WebGtkEngine, CustomUserAgentReachesPageAndServer) {
     }
     view->setCustomUserAgent("");
     EXPECT_EQ(view->engine().userAgent(), engineAgent);
+    // The application's agent carries the device's identifier: the log shows it only redacted.
+    std::lock_guard<std::mutex> lock(linesMutex);
+    bool saidSo = false;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("AB-12"), std::string::npos) << line;
+        saidSo = saidSo || line.find("the engine's requests cannot carry this user agent") != std::string::npos;
+    }
+    EXPECT_TRUE(saidSo);
 }
 
 TEST_F(WebGtkEngine, PanelsAreAnsweredOnceThroughTheDelegate) {

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 #include "platform/tests/WebGtkFixture.h"
+#include "platform/web/gtk/SenderRecord.h"
 
 namespace platform {
 namespace {
@@ -151,6 +153,10 @@ protected:
                 std::lock_guard<std::mutex> lock(seenMutex);
                 seen.clear();
             }
+            {
+                std::lock_guard<std::mutex> lock(logMutex);
+                logLines.clear();
+            }
             if (scheme == "https") {
                 const auto& ca = TlsTestCa::shared();
                 server = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
@@ -238,14 +244,23 @@ protected:
         std::lock_guard<std::mutex> lock(logMutex);
         return logLines.size();
     }
+    // The engine's lines that start with this text.
+    size_t linesStartingWith(const std::string& start) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return static_cast<size_t>(std::count_if(logLines.begin(), logLines.end(), [&](const std::string& line) {
+            return line.rfind("webkitgtk: " + start, 0) == 0;
+        }));
+    }
     // Written down by a handler, with the request's Referer.
     void noteRequest(const httplib::Request& req) {
         std::lock_guard<std::mutex> lock(seenMutex);
-        seen.push_back({req.path, req.get_header_value("Referer")});
+        seen.push_back({req.path, req.get_header_value("Referer"), req.get_param_value("from")});
     }
     struct Seen {
         std::string path;
         std::string referer;
+        // The page's name for the request, when it gave one.
+        std::string from;
     };
     std::vector<Seen> requestsFor(const std::string& path) {
         std::lock_guard<std::mutex> lock(seenMutex);
@@ -350,7 +365,8 @@ TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
 
 // The classic call through a hidden frame that the page removes at once (or soon after) is
 // served, credited to the portal; where the page also holds another site's frame, a call whose
-// frame went before the engine could read its sender is at least logged.
+// frame went before the engine could read its sender is said to be lost while the page stays,
+// once it has waited for its request, and so is one still on its way when the program stops.
 TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
     auto pages = [this](httplib::Server& s) {
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
@@ -381,18 +397,31 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
             EXPECT_EQ(senderOf(*view, hiddenCall(url, c.removal), url), portal());
         }
 
-        // Beside another site's frame the engine may have to let the call go on to a request
-        // that never comes: the call is served or leaves a log line.
+        // Beside another site's frame the engine lets the call go on to a request that never
+        // comes. (The next call is decided after the engine let the first through.)
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        const size_t linesBefore = logCount();
+        const std::string lost = "1 jscall: call(s) are lost: their frames went before their requests were made";
+        const std::string stopped = "1 jscall: call(s) on their way are lost: the program stops";
         const std::string url = "jscall://a?n=hidden-beside";
         evaluate(*view, hiddenCall(url, "f.remove()"));
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=next"), "jscall://a?n=next"), portal());
-        // The engine may learn of the loss as late as the next page.
-        ASSERT_TRUE(open(*view, portal() + "/plain"));
-        EXPECT_TRUE(decided(url) || logCount() > linesBefore) << "lost without a log line";
-        if (decided(url)) EXPECT_EQ(sendersOf(url), (Strings{portal()}));
+        advance(webkitgtk::CallsOnTheWay::kLossWait - 0.5);
+        EXPECT_EQ(linesStartingWith(lost), 0u) << "said before it waited";
+        advance(0.5);
+        EXPECT_FALSE(decided(url));
+        EXPECT_EQ(linesStartingWith(lost), 1u) << "lost without a log line";
+
+        const std::string atStop = "jscall://a?n=hidden-at-stop";
+        evaluate(*view, hiddenCall(atStop, "f.remove()"));
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
+        NotificationCenter::defaultCenter().post(kAppWillTerminate);
+        EXPECT_EQ(linesStartingWith(stopped), 1u) << "lost at the stop without a log line";
+        advance(webkitgtk::CallsOnTheWay::kLossWait);
+        EXPECT_FALSE(decided(atStop));
+        EXPECT_EQ(linesStartingWith(lost), 1u) << "said twice";
+        std::lock_guard<std::mutex> lock(logMutex);
+        for (const auto& line : logLines) EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
     });
 }
 
@@ -400,7 +429,8 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
 
 // Another site's frame that loads a call's URL as an image neither takes the portal's call to
 // that URL nor lends the portal's credit to its own later navigation there; images of such
-// URLs, however many, are not calls and cost the portal none of its calls.
+// URLs, however many, are not calls: they cost the portal none of its calls and are never
+// counted among the calls on their way.
 TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
@@ -443,6 +473,14 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         for (const auto& url : recorder->native)
             EXPECT_TRUE(url.find("n=flood") == std::string::npos && url.find("n=image-only") == std::string::npos)
                 << "an image reached the delegate: " << url;
+        // Nor is an image ever a call on its way: none is dropped or said to be lost, however
+        // long the page stays.
+        advance(webkitgtk::CallsOnTheWay::kLossWait);
+        std::lock_guard<std::mutex> lock(logMutex);
+        Strings losses;
+        for (const auto& line : logLines)
+            if (line.find("lost") != std::string::npos || line.find("dropped") != std::string::npos) losses.push_back(line);
+        EXPECT_TRUE(losses.empty()) << losses.size() << " lines, the first: " << losses.front();
     });
 }
 
@@ -492,7 +530,7 @@ TEST_F(WebGtkSender, APortalThatHidesItsReferrerIsStillServed) {
 }
 
 // The portal's links that open a new window, and window.open, reach the application as its
-// calls.
+// calls, and open no window.
 TEST_F(WebGtkSender, ThePortalsNewWindowLinksAndWindowOpenAreServed) {
     auto pages = [](httplib::Server& s) {
         s.Get("/windows", [](const httplib::Request&, httplib::Response& res) {
@@ -509,6 +547,7 @@ TEST_F(WebGtkSender, ThePortalsNewWindowLinksAndWindowOpenAreServed) {
         EXPECT_EQ(senderOf(*view, "document.getElementById('call').click(); true", "jscall://a?n=blank"), portal());
         EXPECT_EQ(senderOf(*view, "document.getElementById('phone').click(); true", "tel:0212345679"), portal());
         EXPECT_EQ(senderOf(*view, "window.open('jscall://a?n=open'); true", "jscall://a?n=open"), portal());
+        EXPECT_TRUE(recorder->opened.empty()) << "a call opened a window";
     });
 }
 
@@ -585,13 +624,11 @@ TEST_F(WebGtkSender, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
         };
         const std::string foreignFrame = "document.getElementById('foreign')";
 
-        // On https the portal's page names no sender when the application allows no origin.
-        if (scheme == "https") {
-            loadPortal({});
-            auto sender = sentBy(fromTop("jscall://a?n=unnamed"), "jscall://a?n=unnamed");
-            ASSERT_TRUE(sender);
-            EXPECT_EQ(sender->request.url, "");
-        }
+        // The page names itself whatever origins the application allows (it decides).
+        loadPortal({});
+        auto unnamed = sentBy(fromTop("jscall://a?n=unnamed"), "jscall://a?n=unnamed");
+        ASSERT_TRUE(unnamed);
+        EXPECT_EQ(unnamed->request.url, portalOrigin);
         loadPortal({portalOrigin + "/"});
         const size_t loadReports = recorder->calls.size();
 
@@ -655,6 +692,53 @@ TEST_F(WebGtkSender, CallsAreCreditedToTheOriginOfTheDocumentThatSentThem) {
         check({"a foreign window that closed itself",
                "window.open('" + foreignOrigin + "/closer?call=' + encodeURIComponent('jscall://a?n=window')); true",
                "jscall://a?n=window", foreignOrigin});
+    });
+}
+
+// A window that another site's frame opens is of that site until it holds a page of its own:
+// the frame can script its first, blank document while the page it asked for is on its way.
+// Once the page that held the frame is replaced by one of the portal's alone, a call from that
+// document is still not the portal's.
+TEST_F(WebGtkSender, AWindowAnotherSitesFrameOpensIsNotThePortals) {
+    auto pages = [this](httplib::Server& s) {
+        s.Get("/opener-frame", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("<html><body><script>window.onmessage = function (e) {"
+                            "  if (e.data !== 'open') return;"
+                            "  window.open(" + Json(req.get_param_value("window")).dump() + ");"
+                            "  parent.postMessage('opened', '*'); };"
+                            "parent.postMessage('frame loaded', '*');</script></body></html>",
+                            "text/html");
+        });
+        s.Get("/framing", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + req.get_param_value("frame") + "\"></iframe>"),
+                            "text/html");
+        });
+        s.Get("/held-window", [this](const httplib::Request&, httplib::Response& res) {
+            gates.pass("window");
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+    };
+    forEachScheme(pages, [&] {
+        WebViewConfiguration configuration;
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        auto view = makeView(configuration);
+        const std::string frame = foreign() + "/opener-frame?window=" + portal() + "/held-window";
+        ASSERT_TRUE(open(*view, portal() + "/framing?frame=" + httplib::detail::encode_query_param(frame)));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, postTo("document.getElementById('foreign')", "open"));
+        ASSERT_TRUE(waitForMessage(*view, "opened"));
+        ASSERT_EQ(recorder->opened.size(), 1u);
+        auto& window = *recorder->opened[0];
+        ASSERT_TRUE(waitFor([&] { return gates.arrivals("window") == 1; }));
+
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=page"), "jscall://a?n=page"), portal());
+        auto sender = senderOf(window, fromTop("jscall://a?n=window"), "jscall://a?n=window");
+        ASSERT_TRUE(sender);
+        EXPECT_NE(*sender, portal()) << "the other site's window called in the portal's name";
     });
 }
 
@@ -756,27 +840,59 @@ TEST_F(WebGtkSender, GoingBackToAPortalPageWithAnotherSitesFrameStillCreditsThat
     });
 }
 
-// ---- The element that names the portal on its calls ----
+// ---- The element that names a page on its calls ----
 
-// The engine's referrer policy element is for the portal's pages alone: another site's page,
-// at the top or in a frame, never gets it, whatever frames it holds; and where the portal's
-// response sets a Referrer-Policy header of its own, no element overrides it, so that other
-// sites' frames and images learn nothing of the portal's address.
-TEST_F(WebGtkSender, TheReferrerElementReachesNoOtherSiteAndYieldsToThePortalsHeader) {
-    auto pages = [this](httplib::Server& s) {
+// On a view that holds another origin's document, every https document that sets no referrer
+// policy of its own gets the engine's element, whatever its origin: another site's page
+// holding a portal frame, the portal's frames. A document that sets its own, by its response's
+// header or by an element of its own, frames included, keeps it: its images on other sites
+// learn what it chose, whether the view turned mixed before the document came or after. Over
+// http no document needs the element.
+TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNoPolicyOfItsOwn) {
+    // A portal page that tells its parent (or opener) what it holds and loads an image of
+    // another site, named by `from`, once it is asked to.
+    auto reporter = [this](const std::string& from) {
+        return "<script>function report() {"
+               " var meta = document.querySelectorAll('meta[name=referrer]');"
+               " (window.opener || parent).postMessage(" + Json(from).dump() + " + ' metas ' + meta.length +"
+               "   (meta.length ? ' ' + meta[meta.length - 1].content : ''), '*'); }"
+               "function pixel() { var i = new Image(); i.onload = i.onerror = function () {"
+               "   (window.opener || parent).postMessage(" + Json(from).dump() + " + ' pixel', '*'); };"
+               " i.src = " + Json(at("localhost", "/pixel?from=" + from)).dump() + "; }"
+               "window.addEventListener('message', function (e) { if (e.data === 'pixel') pixel(); });"
+               "</script>";
+    };
+    auto pages = [this, reporter](httplib::Server& s) {
         s.Get("/holding-portal", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><head><title>foreign</title></head><body><iframe src=\"" + at("127.0.0.1", "/plain") +
-                                "\"></iframe></body></html>",
-                            "text/html");
+            res.set_content(senderPortalPage("<iframe src=\"" + at("127.0.0.1", "/plain") + "\"></iframe>"), "text/html");
         });
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage(""), "text/html");
         });
-        serveFramedPortal(s);
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+        // A portal page that adds another site's frame once it is asked to, and then frames of
+        // its own, each given by its path.
+        s.Get("/turning", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string policy = req.get_param_value("policy");
+            res.set_content(
+                senderPortalPage(
+                    "<script>function frame(src, id) { var f = document.createElement('iframe'); f.id = id;"
+                    " f.src = src; document.body.appendChild(f); }</script>",
+                    policy.empty() ? "" : "<meta name=\"referrer\" content=\"" + policy + "\">"),
+                "text/html");
+        });
+        s.Get("/frame-doc", [reporter](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_param("header")) res.set_header("Referrer-Policy", "no-referrer");
+            res.set_content("<html><head></head><body>" + reporter(req.get_param_value("from")) +
+                                "<script>report();</script></body></html>",
+                            "text/html");
+        });
         s.Get("/with-header", [this](const httplib::Request&, httplib::Response& res) {
             res.set_header("Referrer-Policy", "no-referrer");
             res.set_content(senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/header-frame") + "\"></iframe>"
-                                             "<img src=\"" + at("localhost", "/pixel") + "\">"),
+                                             "<img src=\"" + at("localhost", "/pixel?from=header-page") + "\">"),
                             "text/html");
         });
         s.Get("/header-frame", [this](const httplib::Request& req, httplib::Response& res) {
@@ -788,28 +904,106 @@ TEST_F(WebGtkSender, TheReferrerElementReachesNoOtherSiteAndYieldsToThePortalsHe
             res.set_content(senderPixel(), "image/gif");
         });
     };
-    const std::string noElement = "document.querySelector('meta[name=referrer]') === null";
-    const std::string frame = "document.getElementById('foreign')";
+    const std::string metaCount = "document.querySelectorAll('meta[name=referrer]').length";
+    // The Referers of the image requests of another site that `from` made.
+    auto referersOf = [&](const std::string& from) {
+        Strings referers;
+        std::lock_guard<std::mutex> lock(seenMutex);
+        for (const auto& each : seen)
+            if (each.path == "/pixel" && each.from == from) referers.push_back(each.referer);
+        return referers;
+    };
     forEachScheme(pages, [&] {
+        const bool https = scheme == "https";
+        const std::string portalReferer = portal() + "/";
         auto view = makeView();
+
+        // Another site's page that holds a portal frame names itself.
         ASSERT_TRUE(open(*view, foreign() + "/holding-portal"));
-        EXPECT_EQ(evaluate(*view, noElement).result, true) << "another site's page holding a portal frame";
+        if (https) EXPECT_TRUE(waitFor([&] { return evaluate(*view, metaCount).result == 1; })) << "another site's page";
+        else EXPECT_EQ(evaluate(*view, metaCount).result, 0);
 
-        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        // The portal's page turns mixed, then gets two frames of its own: one whose response
+        // sets its policy, one that sets none.
+        ASSERT_TRUE(open(*view, portal() + "/turning"));
+        evaluate(*view, "frame(" + Json(foreign() + "/foreign-frame").dump() + ", 'foreign'); true");
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        evaluate(*view, postTo(frame, "meta?"));
-        ASSERT_TRUE(waitFor([&] {
-            return evaluate(*view, "messages.some(function (m) { return m.indexOf('meta') >= 0; })").result == true;
-        }));
-        EXPECT_TRUE(hasMessage(*view, "no meta")) << "another site's frame in a portal page";
+        evaluate(*view, "frame('/frame-doc?header=1&from=header-frame', 'header'); frame('/frame-doc?from=plain-frame', 'plain'); true");
+        const std::string reports = "messages.filter(function (m) { return m.indexOf(' metas ') > 0; }).sort()";
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, reports).result.size() == 2; }));
+        EXPECT_EQ(evaluate(*view, reports).result,
+                  Json::array({"header-frame metas 0",
+                               https ? "plain-frame metas 1 origin-when-cross-origin" : "plain-frame metas 0"}));
+        evaluate(*view, postTo("document.getElementById('header')", "pixel") + ";" +
+                            postTo("document.getElementById('plain')", "pixel"));
+        ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "header-frame pixel") && hasMessage(*view, "plain-frame pixel"); }));
+        EXPECT_EQ(referersOf("header-frame"), Strings{""}) << "the frame that set its own policy";
+        EXPECT_EQ(referersOf("plain-frame"), Strings{portalReferer});
 
+        // A portal page with its own element keeps its policy when the view turns mixed.
+        for (const std::string policy : {"no-referrer", "same-origin"}) {
+            SCOPED_TRACE(policy);
+            ASSERT_TRUE(open(*view, portal() + "/turning?policy=" + policy));
+            evaluate(*view, "messages = []; frame(" + Json(foreign() + "/foreign-frame").dump() + ", 'foreign'); true");
+            ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            // The element, had the engine added one, is in before the frame's document runs.
+            EXPECT_EQ(evaluate(*view, metaCount).result, 1);
+            const std::string from = "own-" + policy;
+            evaluate(*view, "var i = new Image(); i.onload = i.onerror = function () { messages.push('pixel'); };"
+                            " i.src = " + Json(at("localhost", "/pixel?from=" + from)).dump() + "; true");
+            ASSERT_TRUE(waitForMessage(*view, "pixel"));
+            EXPECT_EQ(referersOf(from), Strings{""});
+        }
+
+        // The portal's page whose response sets its policy gets no element, and neither its
+        // images nor its other site's frame learn its address.
         ASSERT_TRUE(open(*view, portal() + "/with-header"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        EXPECT_EQ(evaluate(*view, noElement).result, true) << "the portal's page with its own header";
+        EXPECT_EQ(evaluate(*view, metaCount).result, 0) << "the portal's page with its own header";
         ASSERT_EQ(requestsFor("/header-frame").size(), 1u);
-        ASSERT_EQ(requestsFor("/pixel").size(), 1u);
         EXPECT_EQ(requestsFor("/header-frame")[0].referer, "");
-        EXPECT_EQ(requestsFor("/pixel")[0].referer, "");
+        EXPECT_EQ(referersOf("header-page"), Strings{""});
+    });
+}
+
+// Another site's page that a portal page opens as a window (a card company's page opened by
+// the payment gateway's) makes the view mixed, and names itself on the links it hands off,
+// over https too, even at once as it loads; so it does where the opener holds another site's
+// frame (the card issuer's) too.
+TEST_F(WebGtkSender, AnotherSitesWindowNamesItselfOnItsHandOffs) {
+    auto pages = [this](httplib::Server& s) {
+        serveFramedPortal(s);
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        s.Get("/card", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("<html><head></head><body><a id=\"phone\" href=\"tel:0211112222\">call</a>"
+                            "<script>location.href = 'x-partner://open?card=" + req.get_param_value("n") +
+                                "';</script></body></html>",
+                            "text/html");
+        });
+    };
+    forEachScheme(pages, [&] {
+        WebViewConfiguration configuration;
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        int n = 0;
+        for (const std::string opener : {"/plain", "/with-frame"}) {
+            SCOPED_TRACE(opener);
+            auto view = makeView(configuration);
+            ASSERT_TRUE(open(*view, portal() + opener));
+            if (opener == "/with-frame") ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            const std::string handOff = "x-partner://open?card=" + std::to_string(++n);
+            EXPECT_EQ(senderOf(*view, "window.open(" + Json(foreign() + "/card?n=" + std::to_string(n)).dump() + "); true",
+                               handOff),
+                      foreign());
+            ASSERT_EQ(recorder->opened.size(), 1u);
+            auto window = recorder->opened[0];
+            const std::string phone = "document.getElementById('phone').click(); true";
+            EXPECT_EQ(senderOf(*window, phone, "tel:0211112222"), foreign());
+            closeViews();
+            recorder->native.clear();
+            recorder->senders.clear();
+        }
     });
 }
 

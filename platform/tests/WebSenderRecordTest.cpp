@@ -90,17 +90,52 @@ TEST(WebSenderRecord, WindowsOpenedFromAViewCountForEachOtherForTheirLives) {
     opener->mainFrameCommitted("https://127.0.0.1:8443/next");
     EXPECT_EQ(opener->certainSender(), std::nullopt);
 
-    // A window opened from a view that holds another origin's document is not certain either,
-    // and a window of another site makes its opener uncertain.
-    auto mixed = SenderRecord::forView();
-    mixed->mainFrameCommitted("https://127.0.0.1:8443/portal");
-    mixed->frameDocument("https://localhost:8443/ad");
-    EXPECT_EQ(SenderRecord::openedBy(*mixed)->certainSender(), std::nullopt);
+    // A window of another site makes its opener uncertain.
     auto plain = SenderRecord::forView();
     plain->mainFrameCommitted("https://127.0.0.1:8443/portal");
     auto foreignWindow = SenderRecord::openedBy(*plain);
     foreignWindow->mainFrameCommitted("https://localhost:8443/page");
     EXPECT_EQ(plain->certainSender(), std::nullopt);
+}
+
+// A window opened while its opener's group holds another origin's document may have been
+// opened, and written into, by that document: it counts as another origin until it commits a
+// document of its own, whatever its opener's page does meanwhile.
+TEST(WebSenderRecord, AWindowOpenedBesideAnotherOriginsDocumentIsForeignUntilItCommits) {
+    auto gateway = SenderRecord::forView();
+    gateway->mainFrameCommitted("https://127.0.0.1:8443/pay");
+    gateway->frameDocument("https://localhost:8443/issuer");
+    auto written = SenderRecord::openedBy(*gateway);
+    EXPECT_EQ(written->certainSender(), std::nullopt);
+    gateway->mainFrameCommitted("https://127.0.0.1:8443/next");
+    EXPECT_EQ(written->certainSender(), std::nullopt) << "the issuer's window is taken for the gateway's";
+    EXPECT_EQ(gateway->certainSender(), std::nullopt);
+    EXPECT_FALSE(gateway->certainOnceCommitted("https://127.0.0.1:8443/again"));
+    // Its own page of the gateway's origin: the group is of one origin again.
+    written->mainFrameCommitted("https://127.0.0.1:8443/receipt");
+    EXPECT_EQ(written->certainSender(), kPortal);
+    EXPECT_EQ(gateway->certainSender(), kPortal);
+
+    // Opened while the group is of one origin, a window starts as its opener's page.
+    auto portal = SenderRecord::forView();
+    portal->mainFrameCommitted("https://127.0.0.1:8443/portal");
+    EXPECT_EQ(SenderRecord::openedBy(*portal)->certainSender(), kPortal);
+}
+
+// What the group will be once the main frame commits the document on its way: the frames of
+// the page before no longer count; the other windows still do.
+TEST(WebSenderRecord, CertaintyOnceTheNextDocumentCommits) {
+    auto view = SenderRecord::forView();
+    view->mainFrameCommitted("https://127.0.0.1:8443/portal");
+    view->frameDocument("https://localhost:8443/ad");
+    EXPECT_TRUE(view->certainOnceCommitted("https://127.0.0.1:8443/next"));
+    EXPECT_TRUE(view->certainOnceCommitted("https://localhost:8443/page"));
+    EXPECT_FALSE(view->certainOnceCommitted("about:blank"));
+    auto window = SenderRecord::openedBy(*view);
+    window->mainFrameCommitted("https://localhost:8443/card");
+    EXPECT_FALSE(view->certainOnceCommitted("https://127.0.0.1:8443/next")) << "its window holds another origin";
+    EXPECT_TRUE(view->certainOnceCommitted("https://localhost:8443/page"));
+    EXPECT_FALSE(window->certainOnceCommitted("https://localhost:8443/card2")) << "its opener's frame is still there";
 }
 
 class WebCallsOnTheWay : public ::testing::Test {
@@ -125,27 +160,32 @@ protected:
 // before it; an image or a fetch is never filed and never meets a navigation's response.
 TEST_F(WebCallsOnTheWay, EachResponseFindsExactlyItsOwnRequest) {
     CallsOnTheWay calls;
-    calls.navigationLetThrough("jscall://a?n=1", NavigationType::LinkActivated);
+    calls.navigationLetThrough("jscall://a?n=1", NavigationType::LinkActivated, 0);
     EXPECT_TRUE(calls.navigationsPending());
-    EXPECT_EQ(calls.file(call("jscall://a?n=1", "https://localhost:8443"), false, false), std::nullopt)
+    EXPECT_EQ(calls.file(call("jscall://a?n=1", "https://localhost:8443"), false, false, 0), std::nullopt)
         << "an image of the same URL";
-    auto foreign = calls.file(call("jscall://a?n=1", "https://localhost:8443"), true, false);
-    auto portal = calls.file(call("jscall://a?n=1", kPortal), true, true);
+    auto foreign = calls.file(call("jscall://a?n=1", "https://localhost:8443"), true, false, 0);
+    auto portal = calls.file(call("jscall://a?n=1", kPortal), true, true, 0);
     ASSERT_TRUE(foreign && portal);
     EXPECT_NE(*foreign, *portal);
     EXPECT_FALSE(calls.navigationsPending());
 
-    auto second = calls.answered(*portal);
+    auto second = calls.answered(*portal, "jscall://a?n=1");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->sender, kPortal);
     EXPECT_EQ(second->navigationType, NavigationType::Other) << "the one navigation went to the first request";
-    auto first = calls.answered(*foreign);
+    auto first = calls.answered(*foreign, "jscall://a?n=1");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->sender, "https://localhost:8443");
     EXPECT_EQ(first->navigationType, NavigationType::LinkActivated);
-    EXPECT_FALSE(calls.answered(*portal)) << "answered once";
-    EXPECT_FALSE(calls.answered(200)) << "a response that names no request";
     EXPECT_TRUE(lines.empty());
+
+    // A response that names no request on the way: its navigation is lost, and says so.
+    EXPECT_FALSE(calls.answered(*portal, "jscall://a?n=1")) << "answered once";
+    EXPECT_FALSE(calls.answered(200, "tel:0212345678"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "a jscall: navigation came back without a request of its own; it is lost");
+    EXPECT_EQ(lines[1], "a tel: navigation came back without a request of its own; it is lost");
 }
 
 // Other senders flooding their requests lose only their own oldest ones, each with a line;
@@ -154,21 +194,21 @@ TEST_F(WebCallsOnTheWay, AFloodOfOtherSendersDropsNoneOfThePortalsCalls) {
     CallsOnTheWay calls;
     std::vector<int> portal;
     for (int i = 0; i < 30; ++i) {
-        portal.push_back(*calls.file(call("jscall://a?n=" + std::to_string(i), kPortal), true, true));
-        for (int j = 0; j < 40; ++j) calls.file(call("jscall://flood", "https://localhost:8443"), true, false);
-        calls.file(call("jscall://flood", ""), true, false);
+        portal.push_back(*calls.file(call("jscall://a?n=" + std::to_string(i), kPortal), true, true, 0));
+        for (int j = 0; j < 40; ++j) calls.file(call("jscall://flood", "https://localhost:8443"), true, false, 0);
+        calls.file(call("jscall://flood", ""), true, false, 0);
     }
     EXPECT_EQ(calls.filedCount(), 30 + CallsOnTheWay::kOtherSendersBound);
     EXPECT_EQ(lines.size(), 30 * 41 - CallsOnTheWay::kOtherSendersBound);
     EXPECT_NE(lines.front().find("jscall: call from https://localhost:8443 is dropped"), std::string::npos) << lines.front();
     for (size_t i = 0; i < portal.size(); ++i) {
-        auto answered = calls.answered(portal[i]);
+        auto answered = calls.answered(portal[i], "jscall://a");
         ASSERT_TRUE(answered) << i;
         EXPECT_EQ(answered->url, "jscall://a?n=" + std::to_string(i));
     }
     // Navigations whose requests never come are bounded too; their requests are still filed.
     for (size_t i = 0; i < CallsOnTheWay::kNavigationBound + 3; ++i)
-        calls.navigationLetThrough("jscall://gone", NavigationType::Other);
+        calls.navigationLetThrough("jscall://gone", NavigationType::Other, 0);
     EXPECT_EQ(lines.size(), 30 * 41 - CallsOnTheWay::kOtherSendersBound + 3);
 }
 
@@ -176,12 +216,11 @@ TEST_F(WebCallsOnTheWay, AFloodOfOtherSendersDropsNoneOfThePortalsCalls) {
 // alone (the rest of a URL may be personal).
 TEST_F(WebCallsOnTheWay, CallsOfThePageBeforeAreLostWithALine) {
     CallsOnTheWay calls;
-    calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other);
-    calls.navigationLetThrough("tel:0212345678", NavigationType::Other);
-    auto filed = calls.file(call("jscall://b?secret=2", kPortal), true, true);
+    calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 0);
+    calls.navigationLetThrough("tel:0212345678", NavigationType::Other, 0);
+    auto filed = calls.file(call("jscall://b?secret=2", kPortal), true, true, 0);
     ASSERT_TRUE(filed);
     calls.pageChanged();
-    EXPECT_FALSE(calls.answered(*filed));
     EXPECT_FALSE(calls.navigationsPending());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("2 jscall: call(s) of the page before are lost", 0), 0u) << lines[0];
@@ -190,6 +229,68 @@ TEST_F(WebCallsOnTheWay, CallsOfThePageBeforeAreLostWithALine) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("0212345678"), std::string::npos) << line;
     }
+}
+
+// A call lost while the page stays (its frame went before its request, or before the engine
+// asked about its answer) says so once it has waited kLossWait; one that comes after all says
+// that too. Lines already given are not given again when the page changes.
+TEST_F(WebCallsOnTheWay, ACallLostWhileThePageStaysIsSaidWithinTheWait) {
+    const double wait = CallsOnTheWay::kLossWait;
+    CallsOnTheWay calls;
+    calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 100);
+    calls.navigationLetThrough("jscall://late?secret=2", NavigationType::LinkActivated, 100);
+    auto unasked = calls.file(call("jscall://b?secret=3", kPortal), true, true, 101);
+    auto late = calls.file(call("jscall://c?secret=4", "https://localhost:8443"), true, false, 101);
+    EXPECT_EQ(calls.file(call("jscall://image?secret=5", ""), false, false, 101), std::nullopt);
+    ASSERT_TRUE(unasked && late);
+
+    EXPECT_EQ(calls.reportLost(100 + wait - 0.5), 100 + wait);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(calls.reportLost(100 + wait), 101 + wait);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("2 jscall: call(s) are lost: their frames went before their requests were made", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(calls.reportLost(101 + wait), std::nullopt) << "nothing more is awaited; the image never was";
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("2 jscall: call(s) are lost: their frames went before the engine asked about their answers",
+                             0),
+              0u)
+        << lines[1];
+
+    // Slower than the wait, but not lost after all: served, and the log says so.
+    auto request = calls.file(call("jscall://late?secret=2", kPortal), true, true, 200);
+    ASSERT_TRUE(request);
+    auto served = calls.answered(*late, "jscall://c?secret=4");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->url, "jscall://c?secret=4");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "a jscall: call taken as lost made its request after all");
+    EXPECT_EQ(lines[3], "a jscall: call taken as lost came back after all; it is served");
+    EXPECT_EQ(calls.answered(*request, "jscall://late?secret=2")->navigationType, NavigationType::LinkActivated);
+
+    calls.pageChanged();
+    EXPECT_EQ(lines.size(), 4u) << "said once: " << lines.back();
+    for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+// The program stops, or the view goes, with calls on their way: each is said to be lost, once.
+TEST_F(WebCallsOnTheWay, CallsStillOnTheirWayAreSaidAtTheStop) {
+    {
+        CallsOnTheWay calls;
+        calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 0);
+        calls.file(call("sms:0212345678", kPortal), true, true, 0);
+        calls.programStops();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "1 jscall: call(s) on their way are lost: the program stops");
+        EXPECT_EQ(lines[1], "1 sms: call(s) on their way are lost: the program stops");
+    }
+    EXPECT_EQ(lines.size(), 2u) << "said again when the view went: " << lines.back();
+    {
+        CallsOnTheWay calls;
+        calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 0);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "1 jscall: call(s) on their way are lost: their view went");
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ std::shared_ptr<SenderRecord> SenderRecord::openedBy(SenderRecord& opener) {
     record->group_ = opener.group_;
     record->own_ = std::make_shared<ViewState>();
     record->own_->origin = opener.own_->origin;
+    record->own_->foreign = !opener.certainSender();
     record->group_->states.push_back(record->own_);
     record->group_->records.push_back(record);
     return record;
@@ -93,6 +94,14 @@ std::optional<std::string> SenderRecord::certainSender() const {
     return own_->origin;
 }
 
+bool SenderRecord::certainOnceCommitted(const std::string& url) const {
+    const auto origin = documentOrigin(url);
+    if (!origin) return false;
+    for (const auto& state : group_->states)
+        if (state != own_ && (state->foreign || state->origin != origin)) return false;
+    return true;
+}
+
 void SenderRecord::changed() {
     // Handlers may make or drop views of the group: call them on a copy.
     std::vector<std::shared_ptr<SenderRecord>> records;
@@ -110,27 +119,52 @@ void SenderRecord::changed() {
 
 // ---- CallsOnTheWay ----
 
-void CallsOnTheWay::navigationLetThrough(const std::string& url, NavigationType type) {
-    navigations_.emplace_back(url, type);
+namespace {
+
+// One line for each scheme: "N scheme: call(s) " and why.
+void logLost(const std::map<std::string, size_t>& lost, const std::string& why) {
+    for (const auto& [scheme, count] : lost) logWarning(kSenderTag, std::to_string(count) + " " + scheme + ": call(s) " + why);
+}
+
+const std::string& lossWaitText() {
+    static const std::string text = std::to_string(static_cast<int>(CallsOnTheWay::kLossWait)) + " s";
+    return text;
+}
+
+}  // namespace
+
+void CallsOnTheWay::navigationLetThrough(const std::string& url, NavigationType type, double now) {
+    navigations_.push_back(Awaited{url, type, now, false});
     if (navigations_.size() <= kNavigationBound) return;
-    logWarning(kSenderTag, "a " + schemeText(navigations_.front().first) +
-                               ": navigation is no longer awaited: too many on their way (its request is still served)");
+    if (!navigations_.front().reportedLost)
+        logWarning(kSenderTag, "a " + schemeText(navigations_.front().url) +
+                                   ": navigation is no longer awaited: too many on their way (its request is still served)");
     navigations_.pop_front();
 }
 
-std::optional<int> CallsOnTheWay::file(Call call, bool navigation, bool trusted) {
+std::optional<int> CallsOnTheWay::file(Call call, bool navigation, bool trusted, double now) {
     if (!navigation) return std::nullopt;
+    // Its navigation: the oldest of this URL still awaited, or else one already taken as lost.
+    auto match = navigations_.end();
     for (auto it = navigations_.begin(); it != navigations_.end(); ++it) {
-        if (it->first != call.url) continue;
-        call.navigationType = it->second;
-        navigations_.erase(it);
-        break;
+        if (it->url != call.url) continue;
+        if (match == navigations_.end()) match = it;
+        if (!it->reportedLost) {
+            match = it;
+            break;
+        }
+    }
+    if (match != navigations_.end()) {
+        call.navigationType = match->type;
+        if (match->reportedLost)
+            logInfo(kSenderTag, "a " + schemeText(call.url) + ": call taken as lost made its request after all");
+        navigations_.erase(match);
     }
     if (filed_.size() >= static_cast<size_t>(kNumbers)) forget(order_.front(), "too many calls on their way");
     while (filed_.count(next_)) next_ = (next_ + 1) % kNumbers;
     const int number = next_;
     next_ = (next_ + 1) % kNumbers;
-    filed_[number] = Filed{std::move(call), trusted};
+    filed_[number] = Filed{std::move(call), trusted, now, false};
     order_.push_back(number);
     if (!trusted && ++others_ > kOtherSendersBound) {
         for (int oldest : order_) {
@@ -142,10 +176,15 @@ std::optional<int> CallsOnTheWay::file(Call call, bool navigation, bool trusted)
     return kFirstStatus + number;
 }
 
-std::optional<CallsOnTheWay::Call> CallsOnTheWay::answered(int status) {
+std::optional<CallsOnTheWay::Call> CallsOnTheWay::answered(int status, const std::string& url) {
     auto it = filed_.find(status - kFirstStatus);
-    if (it == filed_.end()) return std::nullopt;
+    if (it == filed_.end()) {
+        logWarning(kSenderTag, "a " + schemeText(url) + ": navigation came back without a request of its own; it is lost");
+        return std::nullopt;
+    }
     Call call = std::move(it->second.call);
+    if (it->second.reportedLost)
+        logInfo(kSenderTag, "a " + schemeText(call.url) + ": call taken as lost came back after all; it is served");
     if (!it->second.trusted) --others_;
     order_.erase(std::find(order_.begin(), order_.end(), it->first));
     filed_.erase(it);
@@ -156,28 +195,56 @@ void CallsOnTheWay::forget(int number, const char* why) {
     auto it = filed_.find(number);
     if (it == filed_.end()) return;
     const Call& call = it->second.call;
-    logWarning(kSenderTag, "a " + schemeText(call.url) + ": call from " +
-                               (call.sender.empty() ? std::string("a sender the engine did not name") : call.sender) +
-                               " is dropped: " + why);
+    if (!it->second.reportedLost)
+        logWarning(kSenderTag, "a " + schemeText(call.url) + ": call from " +
+                                   (call.sender.empty() ? std::string("a sender the engine did not name") : call.sender) +
+                                   " is dropped: " + why);
     if (!it->second.trusted) --others_;
     order_.erase(std::find(order_.begin(), order_.end(), number));
     filed_.erase(it);
 }
 
-void CallsOnTheWay::pageChanged() {
+std::optional<double> CallsOnTheWay::reportLost(double now) {
+    std::map<std::string, size_t> unrequested, unasked;
+    std::optional<double> next;
+    auto check = [&](const std::string& url, double since, bool& reported, std::map<std::string, size_t>& lost) {
+        if (reported) return;
+        const double due = since + kLossWait;
+        if (due <= now + 1e-9) {
+            reported = true;
+            ++lost[schemeText(url)];
+        } else if (!next || due < *next) {
+            next = due;
+        }
+    };
+    for (auto& navigation : navigations_) check(navigation.url, navigation.since, navigation.reportedLost, unrequested);
+    for (auto& [number, filed] : filed_) check(filed.call.url, filed.since, filed.reportedLost, unasked);
+    logLost(unrequested, "are lost: their frames went before their requests were made (none came within " +
+                             lossWaitText() + ")");
+    logLost(unasked, "are lost: their frames went before the engine asked about their answers (it did not within " +
+                         lossWaitText() + ")");
+    return next;
+}
+
+void CallsOnTheWay::loseAll(const char* why) {
     std::map<std::string, size_t> lost;
-    for (const auto& navigation : navigations_) ++lost[schemeText(navigation.first)];
-    for (const auto& [number, filed] : filed_) ++lost[schemeText(filed.call.url)];
-    for (const auto& [scheme, count] : lost)
-        logWarning(kSenderTag, std::to_string(count) + " " + scheme +
-                                   ": call(s) of the page before are lost: their frames went before the engine "
-                                   "asked about them");
+    for (const auto& navigation : navigations_)
+        if (!navigation.reportedLost) ++lost[schemeText(navigation.url)];
+    for (const auto& [number, filed] : filed_)
+        if (!filed.reportedLost) ++lost[schemeText(filed.call.url)];
+    logLost(lost, why);
     navigations_.clear();
     filed_.clear();
     order_.clear();
     others_ = 0;
 }
 
-CallsOnTheWay::~CallsOnTheWay() { pageChanged(); }
+void CallsOnTheWay::pageChanged() {
+    loseAll("of the page before are lost: their frames went before the engine asked about them");
+}
+
+void CallsOnTheWay::programStops() { loseAll("on their way are lost: the program stops"); }
+
+CallsOnTheWay::~CallsOnTheWay() { loseAll("on their way are lost: their view went"); }
 
 }  // namespace platform::webkitgtk

@@ -37,7 +37,10 @@ public:
     // A view no page opened.
     static std::shared_ptr<SenderRecord> forView();
     // A view that a page of `opener`'s view opened: it starts with the opener's origin (its
-    // first document is a blank one the opener made) and joins the opener's group.
+    // first document is a blank one the opener made) and joins the opener's group. While a
+    // document of another origin is in the group, that document may be the one that opened it
+    // and writes into it: the window then counts as another origin until it commits a
+    // document of its own.
     static std::shared_ptr<SenderRecord> openedBy(SenderRecord& opener);
 
     // The main frame committed a document of this URL: the documents before are gone.
@@ -47,6 +50,9 @@ public:
 
     // The main frame's origin when every document of the group is of it; none otherwise.
     std::optional<std::string> certainSender() const;
+    // Whether the sender would be certain once the main frame commits a document of this URL,
+    // the rest of the group staying as it is.
+    bool certainOnceCommitted(const std::string& url) const;
     // The main frame's committed origin; none before a commit or for a page without one.
     const std::optional<std::string>& mainOrigin() const { return own_->origin; }
 
@@ -80,8 +86,13 @@ private:
 // navigation's response ever meets it.
 //
 // Nothing of the application's origins is ever dropped. Requests of other senders (and of
-// none) are kept to a bound, the oldest going first; a navigation whose request never comes
-// (its frame went at once) is forgotten when the page changes. Each is logged by its scheme.
+// none) are kept to a bound, the oldest going first. Every call that is not served leaves one
+// log line, by its scheme alone (the rest of a URL may be personal): dropped by that bound;
+// taken as lost once it has waited kLossWait for its request (its frame went at once) or for
+// the engine to ask about its response; lost with the page before, its view, or at the
+// program's stop. A call taken as lost that is served after all says so too.
+//
+// Times are seconds on the main run loop's clock.
 class CallsOnTheWay {
 public:
     struct Call {
@@ -94,39 +105,59 @@ public:
 
     static constexpr size_t kNavigationBound = 256;
     static constexpr size_t kOtherSendersBound = 64;
+    // The engine makes a navigation's request, and asks about its response, well within this
+    // on a busy machine; a frame that went takes its call with it at once.
+    static constexpr double kLossWait = 5.0;
 
     // A navigation to a handled scheme goes on to its request.
-    void navigationLetThrough(const std::string& url, NavigationType type);
+    void navigationLetThrough(const std::string& url, NavigationType type, double now);
     bool navigationsPending() const { return !navigations_.empty(); }
 
     // A request of a handled scheme. A navigation's (so the engine marks its request) is filed
     // and gets a response status that names it; any other gets none. `trusted`: the sender is
     // one of the application's origins.
-    std::optional<int> file(Call call, bool navigation, bool trusted);
-    // The call whose response carries this status; none when no filed request has it.
-    std::optional<Call> answered(int status);
+    std::optional<int> file(Call call, bool navigation, bool trusted, double now);
+    // The call whose response carries this status; none when no filed request has it (the
+    // navigation of this URL is then lost).
+    std::optional<Call> answered(int status, const std::string& url);
 
+    // Logs the calls that have waited kLossWait or longer as lost (once each). The time the
+    // next call on its way will have waited that long; none when no call is awaited.
+    std::optional<double> reportLost(double now);
     // The main frame committed another document: calls of the frames before are lost.
     void pageChanged();
+    // The program stops: the calls on their way are lost.
+    void programStops();
     size_t filedCount() const { return filed_.size(); }
 
     ~CallsOnTheWay();
 
 private:
+    struct Awaited {
+        std::string url;
+        NavigationType type = NavigationType::Other;
+        double since = 0;
+        bool reportedLost = false;
+    };
     struct Filed {
         Call call;
         bool trusted = false;
+        double since = 0;
+        bool reportedLost = false;
     };
     static constexpr int kFirstStatus = 2000;
     static constexpr int kNumbers = 30000;
 
-    std::deque<std::pair<std::string, NavigationType>> navigations_;
+    std::deque<Awaited> navigations_;
     // By number, in the order they were filed (numbers wrap around).
     std::map<int, Filed> filed_;
     std::deque<int> order_;
     size_t others_ = 0;
     int next_ = 0;
     void forget(int number, const char* why);
+    // Every call on its way is lost, for this reason; those already said to be lost are not
+    // said again.
+    void loseAll(const char* why);
 };
 
 }  // namespace platform::webkitgtk

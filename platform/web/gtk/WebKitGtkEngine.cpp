@@ -8,16 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <set>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
+#include "platform/web/gtk/BridgeSender.h"
 #include "platform/web/gtk/GLibLoop.h"
-#include "platform/web/gtk/SenderRecord.h"
 #include "platform/web/gtk/WebKitGtkContext.h"
 
 namespace platform {
@@ -29,8 +26,10 @@ constexpr const char* kEngineTag = "webkitgtk";
 enum class StartState { NotTried, Started, Failed };
 StartState startState = StartState::NotTried;
 
-// The view a page's window.open() is made beside, while the application makes it.
+// The view a page's window.open() is made beside, and the address the window opens, while the
+// application makes it.
 WebKitWebView* relatedViewForNextEngine = nullptr;
+std::string addressForNextEngine;
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -162,11 +161,14 @@ struct DecisionHolder {
     void decide(bool use) {
         if (decided) return;
         decided = true;
+        if (use && beforeUse) beforeUse();
         if (use) webkit_policy_decision_use(decision);
         else webkit_policy_decision_ignore(decision);
     }
     WebKitPolicyDecision* decision;
     bool decided = false;
+    // Runs before the engine goes on with what it asked about.
+    std::function<void()> beforeUse;
 };
 
 gboolean closeDialogLater(gpointer dialog) {
@@ -223,79 +225,6 @@ bool isHeaderAgent(const std::string& agent) {
     return depth == 0;
 }
 
-std::string lowerText(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string schemeOf(const std::string& url) {
-    const size_t colon = url.find(':');
-    return colon == std::string::npos ? std::string() : lowerText(url.substr(0, colon));
-}
-
-// Schemes whose pages the engine loads itself. A navigation to any other URL goes to the
-// application to act on, and for those the frame that sent it matters.
-bool engineLoadsScheme(const std::string& scheme) {
-    for (const char* own : {"http", "https", "about", "data", "blob", "file"})
-        if (scheme == own) return true;
-    return false;
-}
-
-// Where a view's documents are not all of one origin, the engine tells the sender of a
-// navigation it does not load only by loading it: it sets the request's Referer from the
-// document that started the navigation, which no page can set for another origin. The
-// schemes the application acts on are therefore the engine's own here: such a navigation is
-// let through, its request names the sender, and its response is declined, so that the page
-// stays. Registered once per browsing context, and as secure, so that the frames of an https
-// page may send them (not blocked as mixed content).
-constexpr const char* kHandledSchemesKey = "velmora-handled-schemes";
-
-std::set<std::string>* handledSchemes(WebKitWebContext* context) {
-    return static_cast<std::set<std::string>*>(g_object_get_data(G_OBJECT(context), kHandledSchemesKey));
-}
-
-bool handlesScheme(WebKitWebView* view, const std::string& scheme) {
-    auto* schemes = handledSchemes(webkit_web_view_get_context(view));
-    return schemes && schemes->count(scheme) > 0;
-}
-
-// The engine's default referrer policy leaves the Referer out when an https page navigates to
-// a scheme that is not https. Where the request must name the sender (a view that holds
-// another origin's document), https pages of the application's origins get a policy that
-// names their origin (and otherwise differs only in that their requests to plain http carry
-// their origin), as soon as the document has an element to hold it: the element must be in
-// place before the page's first script runs. Run in a world of the engine's own.
-constexpr const char* kSenderWorld = "velmora-sender";
-// `everywhere`: for the documents already shown, the main frame's and those of the frames in
-// it that are of the application's origins (a blank frame the page made is of its origin, and
-// keeps the policy it was made with).
-std::string referrerPolicyScript(const std::vector<std::string>& origins, bool everywhere = false) {
-    return "(function () { var origins = " + Json(origins).dump() + R"(;
-    function ours(win) { return win.origin.indexOf('https:') === 0 && origins.indexOf(win.origin) >= 0; }
-    function add(doc) {
-        var meta = doc.createElement('meta');
-        meta.name = 'referrer';
-        meta.content = 'origin-when-cross-origin';
-        (doc.head || doc.documentElement).prepend(meta);
-    }
-    function addAll(win) {
-        try {
-            if (ours(win) && win.document.documentElement) add(win.document);
-        } catch (e) {}
-        for (var i = 0; i < win.frames.length; ++i) addAll(win.frames[i]);
-    }
-    if ()" + std::string(everywhere ? "true" : "false") + R"() return addAll(window);
-    if (!ours(window)) return;
-    if (document.documentElement) return add(document);
-    var watch = new MutationObserver(function () {
-        if (!document.documentElement) return;
-        watch.disconnect();
-        add(document);
-    });
-    watch.observe(document, { childList: true });
-})();)";
-}
-
 gboolean destroyWindowLater(gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
     g_object_unref(window);
@@ -341,29 +270,14 @@ struct WebKitGtkEngine::Impl {
     std::optional<Active> current;
     uint64_t nextNavigation = 1;
 
-    // Which origins the view and its windows hold: while they are all the main frame's, a
-    // navigation to a handled scheme is decided at once, in the name of that origin.
-    std::shared_ptr<webkitgtk::SenderRecord> senders;
-    // Otherwise such a navigation goes on to its request, which names the sender.
-    webkitgtk::CallsOnTheWay calls;
-    // The application's origins, as pages read theirs.
-    std::vector<std::string> allowedOrigins;
-    // The main frame's response of the load under way (its URL names the document it
-    // commits), and whether it sets the page's own referrer policy.
-    std::optional<std::string> mainResponseUrl;
-    bool mainResponseSetsReferrerPolicy = false;
-    bool pageSetsReferrerPolicy = false;
-    bool referrerMetaInstalled = false;
+    // Who sent the view's navigations to the schemes the application acts on.
+    std::shared_ptr<webkitgtk::BridgeSender> sender;
     // A main-frame load started while such a navigation was on its way: it is the page's own
     // only once its request is known to be of a scheme the engine loads.
     bool startHeld = false;
     // The main frame's load of a handled scheme's request: not the page's navigation, so the
     // delegates never hear of it.
     bool callLoad = false;
-    // Such navigations let through since the main frame's last load event whose requests have
-    // not come. A main-frame load cancelled meanwhile was stopped by the top page's call, which
-    // the engine loads in the main frame (a frame's call stops no load of the main frame).
-    int callsStarting = 0;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -371,12 +285,6 @@ struct WebKitGtkEngine::Impl {
     std::string pageAgentScript() const;
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
-    void registerHandledSchemes(const std::vector<std::string>& schemes);
-    std::optional<int> takeCall(WebKitURISchemeRequest* request);
-    void deliverCall(const std::string& url, int status);
-    bool decideCertainCall(NavigationAction action);
-    bool referrerMetaWanted() const;
-    void sendersChanged();
     void startNavigation();
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
@@ -394,14 +302,6 @@ struct WebKitGtkEngine::Impl {
     static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
 };
 
-namespace {
-// The engine of each view, for the requests of handled schemes (the context's, not a view's).
-std::map<WebKitWebView*, WebKitGtkEngine::Impl*>& enginesByView() {
-    static auto* map = new std::map<WebKitWebView*, WebKitGtkEngine::Impl*>();
-    return *map;
-}
-}  // namespace
-
 WebKitGtkEngine::Impl::~Impl() {
     if (current && current->timeout) current->timeout->invalidate();
     if (content) {
@@ -412,7 +312,6 @@ WebKitGtkEngine::Impl::~Impl() {
         g_object_unref(content);
     }
     if (view) {
-        enginesByView().erase(view);
         g_signal_handlers_disconnect_by_data(view, this);
         // The engine may go while one of its own signals is being delivered.
         g_idle_add(destroyWindowLater, window);
@@ -452,13 +351,18 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
                                                                 nullptr);
     engineAgent = text(webkit_settings_get_user_agent(settings));
 
-    auto opener = enginesByView().find(relatedViewForNextEngine);
-    senders = opener != enginesByView().end() ? webkitgtk::SenderRecord::openedBy(*opener->second->senders)
-                                              : webkitgtk::SenderRecord::forView();
     std::weak_ptr<WebKitGtkEngine> weak = owner;
-    senders->setChangeHandler([weak] {
-        if (auto self = weak.lock()) self->impl_->sendersChanged();
-    });
+    sender = webkitgtk::BridgeSender::make(
+        relatedViewForNextEngine, relatedViewForNextEngine ? addressForNextEngine : std::string(),
+        [weak](const NavigationAction& action) {
+            auto self = weak.lock();
+            auto client = self ? self->impl_->client.lock() : nullptr;
+            if (client) client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
+        },
+        [weak] {
+            auto self = weak.lock();
+            if (auto client = self ? self->impl_->client.lock() : nullptr) self->impl_->syncContent(client->engineConfiguration());
+        });
     if (relatedViewForNextEngine)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedViewForNextEngine,
                                             "user-content-manager", content, "settings", settings, nullptr));
@@ -483,7 +387,7 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     g_signal_connect(view, "close", G_CALLBACK(onClose), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
-    enginesByView()[view] = this;
+    sender->attach(view);
     syncContent(configuration);
 }
 
@@ -512,15 +416,11 @@ void WebKitGtkEngine::Impl::syncContent(const WebViewConfiguration& configuratio
         messageRoutes.emplace_back(name, handler);
     }
 
-    const NavigationSenderSettings settings = navigationSenderSettings();
-    registerHandledSchemes(settings.schemes);
-    allowedOrigins.clear();
-    for (const auto& origin : settings.origins)
-        if (auto text = webkitgtk::webOriginOf(origin)) allowedOrigins.push_back(*text);
-    // The first, when the page needs it, runs in the engine's own world.
-    const bool referrerMeta = referrerMetaWanted();
+    sender->useSettings(navigationSenderSettings());
+    // The first, when the page needs it, runs in the sender's own world.
+    const std::optional<std::string> referrerScript = sender->referrerScript();
     std::vector<UserContentController::UserScript> scripts;
-    if (referrerMeta) scripts.push_back({referrerPolicyScript(allowedOrigins), true, false});
+    if (referrerScript) scripts.push_back({*referrerScript, true, false});
     if (pageAgent) scripts.push_back({pageAgentScript(), true, false});
     if (controller)
         for (auto& script : controller->userScripts()) scripts.push_back(script);
@@ -536,14 +436,14 @@ void WebKitGtkEngine::Impl::syncContent(const WebViewConfiguration& configuratio
         const auto frames = s.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
         const auto time = s.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
         WebKitUserScript* script =
-            i == 0 && referrerMeta
-                ? webkit_user_script_new_for_world(s.source.c_str(), frames, time, kSenderWorld, nullptr, nullptr)
+            i == 0 && referrerScript
+                ? webkit_user_script_new_for_world(s.source.c_str(), frames, time, webkitgtk::BridgeSender::kWorld,
+                                                   nullptr, nullptr)
                 : webkit_user_script_new(s.source.c_str(), frames, time, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
     installedScripts = scripts;
-    referrerMetaInstalled = referrerMeta;
 }
 
 std::string WebKitGtkEngine::Impl::pageAgentScript() const {
@@ -562,7 +462,7 @@ FrameInfo WebKitGtkEngine::Impl::mainFrame() const {
 // The engine does not say which frame a navigation targets or which sent it; only new windows
 // are told apart. A navigation the engine loads is said to come from the main frame's page; one
 // it does not load from a frame it cannot tell, unless it is of a handled scheme
-// (decideCertainCall, deliverCall).
+// (BridgeSender).
 NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navigation, bool newWindow) const {
     NavigationAction action;
     WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
@@ -573,123 +473,9 @@ NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navig
     action.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(navigation));
     if (newWindow) action.targetFrame = std::nullopt;
     else action.targetFrame = FrameInfo{true, action.request};
-    if (engineLoadsScheme(schemeOf(action.request.url))) action.sourceFrame = mainFrame();
+    if (webkitgtk::engineLoadsScheme(webkitgtk::schemeOf(action.request.url))) action.sourceFrame = mainFrame();
     else action.sourceFrame = FrameInfo{false, HttpRequest{}};
     return action;
-}
-
-void WebKitGtkEngine::Impl::registerHandledSchemes(const std::vector<std::string>& schemes) {
-    WebKitWebContext* context = webkit_web_view_get_context(view);
-    auto* handled = handledSchemes(context);
-    if (!handled) {
-        handled = new std::set<std::string>();
-        g_object_set_data_full(G_OBJECT(context), kHandledSchemesKey, handled,
-                               +[](gpointer data) { delete static_cast<std::set<std::string>*>(data); });
-    }
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    for (const auto& written : schemes) {
-        const std::string scheme = lowerText(written);
-        const bool wellFormed = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                                std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-                                    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                                });
-        if (!wellFormed || engineLoadsScheme(scheme) || handled->count(scheme)) continue;
-        webkit_web_context_register_uri_scheme(
-            context, scheme.c_str(),
-            +[](WebKitURISchemeRequest* request, gpointer) {
-                auto& engines = enginesByView();
-                auto it = engines.find(webkit_uri_scheme_request_get_web_view(request));
-                const std::optional<int> status = it != engines.end() ? it->second->takeCall(request) : std::nullopt;
-                // Answered with nothing, whose response is then declined: the page stays.
-                GInputStream* empty = g_memory_input_stream_new();
-                WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-                webkit_uri_scheme_response_set_content_type(response, "text/plain");
-                if (status) webkit_uri_scheme_response_set_status(response, static_cast<guint>(*status), nullptr);
-                webkit_uri_scheme_request_finish_with_response(request, response);
-                g_object_unref(response);
-                g_object_unref(empty);
-            },
-            nullptr, nullptr);
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-        handled->insert(scheme);
-    }
-}
-
-// A request of a handled scheme: when a navigation's (the engine marks those as able to
-// upgrade to https, which nothing else it requests is), the sender is the origin of the
-// Referer the engine set from the document that started it; without one, a frame it cannot
-// tell. The request is filed under the status its response carries, and the application
-// decides once the engine asks about that response (deliverCall): what the page does on the
-// application's answer then happens after the load that carried the call is over, which
-// would otherwise stop it.
-std::optional<int> WebKitGtkEngine::Impl::takeCall(WebKitURISchemeRequest* request) {
-    webkitgtk::CallsOnTheWay::Call call;
-    call.url = text(webkit_uri_scheme_request_get_uri(request));
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && *method) call.method = method;
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
-        if (auto origin = webkitgtk::webOriginOf(referer)) call.sender = *origin;
-    const bool navigation = headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
-    if (navigation && callsStarting > 0) --callsStarting;
-    const bool trusted =
-        !call.sender.empty() && std::find(allowedOrigins.begin(), allowedOrigins.end(), call.sender) != allowedOrigins.end();
-    return calls.file(std::move(call), navigation, trusted);
-}
-
-void WebKitGtkEngine::Impl::deliverCall(const std::string& url, int status) {
-    auto keep = owner.lock();
-    auto client = this->client.lock();
-    auto call = calls.answered(status);
-    if (!call) {
-        logWarning(kEngineTag, "a " + schemeOf(url) + ": navigation came back without a request of its own; it is lost");
-        return;
-    }
-    NavigationAction action;
-    action.request.url = call->url;
-    action.request.method = call->method;
-    action.navigationType = call->navigationType;
-    action.targetFrame = FrameInfo{true, action.request};
-    action.sourceFrame = FrameInfo{false, HttpRequest{}};
-    action.sourceFrame.request.url = call->sender;
-    if (keep && client)
-        client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
-}
-
-// A navigation to a handled scheme while every document of the view's group is of its main
-// frame's origin: that origin sent it. Decided at once, and nothing loads, so nothing of the
-// page stops. False when the sender is not certain.
-bool WebKitGtkEngine::Impl::decideCertainCall(NavigationAction action) {
-    auto sender = senders->certainSender();
-    if (!sender) return false;
-    action.sourceFrame = FrameInfo{false, HttpRequest{}};
-    action.sourceFrame.request.url = *sender;
-    if (auto client = this->client.lock())
-        client->decidePolicyForNavigationAction(action, [](NavigationActionPolicy, const WebpagePreferences&) {});
-    return true;
-}
-
-// The referrer policy is needed only where requests name the sender, over https, for pages
-// of the application's origins that set none of their own: from the moment the view holds
-// another origin's document until the main frame commits the next one (and not while that
-// one is on its way, so that it does not start with it).
-bool WebKitGtkEngine::Impl::referrerMetaWanted() const {
-    const auto& origin = senders->mainOrigin();
-    if (!origin || origin->rfind("https://", 0) != 0 || pageSetsReferrerPolicy || mainResponseUrl) return false;
-    if (std::find(allowedOrigins.begin(), allowedOrigins.end(), *origin) == allowedOrigins.end()) return false;
-    return !senders->certainSender();
-}
-
-void WebKitGtkEngine::Impl::sendersChanged() {
-    const bool wanted = referrerMetaWanted();
-    if (referrerMetaInstalled == wanted) return;
-    if (auto client = this->client.lock()) syncContent(client->engineConfiguration());
-    // The page already shown gets it too.
-    if (wanted) {
-        const std::string script = referrerPolicyScript(allowedOrigins, true);
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kSenderWorld,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
 }
 
 void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url) {
@@ -761,21 +547,18 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         response.response.statusCode = static_cast<int>(webkit_uri_response_get_status_code(r));
         response.response.headerFields = headerList(webkit_uri_response_get_http_headers(r));
         response.response.mimeType = text(webkit_uri_response_get_mime_type(r));
-        if (handlesScheme(impl->view, schemeOf(url))) {
+        if (impl->sender->handles(url)) {
             holder->decide(false);
-            impl->deliverCall(url, static_cast<int>(webkit_uri_response_get_status_code(r)));
+            impl->sender->deliverCall(url, static_cast<int>(webkit_uri_response_get_status_code(r)));
             return TRUE;
         }
         response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
         if (response.isForMainFrame) {
             // The document the main frame commits next; the page before runs until then.
-            impl->mainResponseUrl = url;
-            SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(r);
-            impl->mainResponseSetsReferrerPolicy = headers && soup_message_headers_get_one(headers, "Referrer-Policy");
-            impl->sendersChanged();
+            impl->sender->mainFrameResponse(r);
         } else {
             // A frame's document is of its final response's origin (told before it runs).
-            impl->senders->frameDocument(url);
+            impl->sender->frameResponse(r);
         }
         response.canShowMimeType = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
         client->decidePolicyForNavigationResponse(
@@ -797,25 +580,29 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
     };
-    const std::string scheme = schemeOf(action.request.url);
-    if (handlesScheme(impl->view, scheme)) {
-        if (impl->decideCertainCall(action)) {
+    const std::string scheme = webkitgtk::schemeOf(action.request.url);
+    if (impl->sender->handles(action.request.url)) {
+        if (impl->sender->decideIfCertain(action)) {
             holder->decide(false);
             return TRUE;
         }
         // Otherwise a page's navigation goes on to its request, which names the sender.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            impl->calls.navigationLetThrough(action.request.url, action.navigationType);
-            ++impl->callsStarting;
+            impl->sender->letThrough(action);
             holder->decide(true);
             return TRUE;
         }
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme != "http" && scheme != "https" &&
-               engineLoadsScheme(scheme)) {
+               webkitgtk::engineLoadsScheme(scheme)) {
         // Documents without a response of their own (blank, srcdoc, data:) are the page's that
         // made them; the others are seen by their responses. (The main frame's are seen again
         // when it commits.)
-        impl->senders->frameDocument(action.request.url);
+        impl->sender->frameDocument(action.request.url);
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (scheme == "http" || scheme == "https")) {
+        std::weak_ptr<webkitgtk::BridgeSender> sender = impl->sender;
+        holder->beforeUse = [sender, url = action.request.url] {
+            if (auto live = sender.lock()) live->documentOnItsWay(url);
+        };
     }
     client->decidePolicyForNavigationAction(action, decide);
     return TRUE;
@@ -849,12 +636,12 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return;
-    impl->callsStarting = 0;
+    impl->sender->forgetCallsStarting();
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
-        impl->mainResponseUrl.reset();
+        impl->sender->loadStarted();
         // Which load this is shows when its request starts (onResourceLoadStarted).
-        if (impl->calls.navigationsPending()) impl->startHeld = true;
+        if (impl->sender->navigationsPending()) impl->startHeld = true;
         else impl->startNavigation();
         return;
     }
@@ -872,25 +659,14 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             if (impl->current && client) client->didReceiveServerRedirect(impl->current->navigation);
             break;
         case WEBKIT_LOAD_COMMITTED:
-            // The frames of the page before are gone, and with them their calls on the way.
-            impl->calls.pageChanged();
-            impl->pageSetsReferrerPolicy = impl->mainResponseUrl && impl->mainResponseSetsReferrerPolicy;
-            // A document without a response (the application's HTML, a blank page) is of the
-            // address it was loaded at.
-            impl->senders->mainFrameCommitted(impl->mainResponseUrl.value_or(text(webkit_web_view_get_uri(impl->view))));
-            impl->mainResponseUrl.reset();
-            impl->sendersChanged();
+            impl->sender->mainFrameCommitted();
             if (!impl->current) break;
             impl->current->committed = true;
             if (impl->current->timeout) impl->current->timeout->invalidate();
             if (client) client->didCommitNavigation(impl->current->navigation);
             break;
         case WEBKIT_LOAD_FINISHED: {
-            if (impl->mainResponseUrl) {
-                // A load that ended before it committed: the page before stays.
-                impl->mainResponseUrl.reset();
-                impl->sendersChanged();
-            }
+            impl->sender->loadFinished();
             if (!impl->current) break;
             Active finished = *impl->current;
             impl->current.reset();
@@ -906,7 +682,7 @@ void WebKitGtkEngine::Impl::onResourceLoadStarted(WebKitWebView* view, WebKitWeb
     auto* impl = static_cast<Impl*>(data);
     if (!impl->startHeld || webkit_web_view_get_main_resource(view) != resource) return;
     impl->startHeld = false;
-    if (handlesScheme(view, schemeOf(text(webkit_uri_request_get_uri(request))))) impl->callLoad = true;
+    if (impl->sender->handles(text(webkit_uri_request_get_uri(request)))) impl->callLoad = true;
     else impl->startNavigation();
 }
 
@@ -916,11 +692,11 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return TRUE;
-    const bool afterCall = impl->callsStarting > 0;
-    impl->callsStarting = 0;
+    const bool afterCall = impl->sender->callStarting();
+    impl->sender->forgetCallsStarting();
     if (impl->startHeld) {
         impl->startHeld = false;
-        if (handlesScheme(impl->view, schemeOf(text(uri)))) impl->callLoad = true;
+        if (impl->sender->handles(text(uri))) impl->callLoad = true;
         else impl->startNavigation();
     }
     if (impl->callLoad) return TRUE;
@@ -994,12 +770,15 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     const NavigationAction action = impl->actionFrom(navigation, true);
     // A window opened straight to a handled scheme is a call like any other, and opens nothing
     // when its sender is certain.
-    if (handlesScheme(view, schemeOf(action.request.url)) && impl->decideCertainCall(action)) return nullptr;
+    if (impl->sender->handles(action.request.url) && impl->sender->decideIfCertain(action)) return nullptr;
     WebKitWebView* previous = relatedViewForNextEngine;
+    const std::string previousAddress = addressForNextEngine;
     relatedViewForNextEngine = view;
+    addressForNextEngine = action.request.url;
     std::shared_ptr<WebView> child = client->createWebView(action);
     WebKitGtkEngine* childEngine = child ? dynamic_cast<WebKitGtkEngine*>(&child->engine()) : nullptr;
     relatedViewForNextEngine = previous;
+    addressForNextEngine = previousAddress;
     if (!child) return nullptr;
     if (!childEngine || !childEngine->impl_->view ||
         webkit_web_view_get_context(childEngine->impl_->view) != webkit_web_view_get_context(view)) {
@@ -1166,9 +945,10 @@ void WebKitGtkEngine::setCustomUserAgent(const std::string& userAgent) {
         webkit_settings_set_user_agent(settings, impl_->engineAgent.c_str());
         if (!userAgent.empty()) impl_->pageAgent = userAgent;
     }
+    // The application's agent carries the device's identifier.
     if (impl_->pageAgent)
         logInfo(kEngineTag, "the engine's requests cannot carry this user agent; pages read it from navigator.userAgent: " +
-                          userAgent);
+                                redact(userAgent));
     if (auto client = impl_->client.lock()) impl_->syncContent(client->engineConfiguration());
     // The page already shown reads the new agent at once.
     if (impl_->pageAgent) evaluateJavaScript(impl_->pageAgentScript(), nullptr);

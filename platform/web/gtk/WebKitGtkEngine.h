@@ -21,12 +21,12 @@ namespace platform {
 // once, as sent by a frame that is not said to be the main one with that origin as its
 // address, and nothing loads. Otherwise the engine tells the sender only by loading it: such a
 // navigation goes on to its request, whose Referer names the origin of the document that
-// started it, and is declined at its response. Over https, pages of the application's origins
-// then get a referrer policy that names their origin there. Such a navigation from the top page
-// stops the page's own load, which is then reported as cancelled and stopped by the call
-// (WebError::stoppedByCall). A navigation to any other URL the engine does not load comes from
-// a frame it cannot tell (not the main frame, no address); JavaScript panels and script
-// messages are said to come from the main frame.
+// started it, and is declined at its response (BridgeSender). Over https, the documents of
+// such a view that set no referrer policy of their own then get one that names their origin
+// there. Such a navigation from the top page stops the page's own load, which is then
+// reported as cancelled and stopped by the call (WebError::stoppedByCall). A navigation to any
+// other URL the engine does not load comes from a frame it cannot tell (not the main frame, no
+// address); JavaScript panels and script messages are said to come from the main frame.
 //
 // The engine keeps no page whole for going back, so a page reached by a form post would come
 // back by sending its form again: going back or forward to it is refused (and logged) before
