@@ -13,9 +13,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,20 @@
 #endif
 
 namespace {
+
+// One line of the program's own on standard error, in order with the log lines written
+// before it (they may still be buffered, and another thread may say it).
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    std::string text(line, std::min(static_cast<size_t>(length), sizeof line - 1));
+    text += '\n';
+    platform::Log::writeRaw(text);
+}
 
 // SIGINT and SIGTERM end the run through the main loop, so that the shutdown step always
 // runs. They are blocked before anything can start a thread (every thread inherits the
@@ -93,7 +109,8 @@ public:
         std::thread([signalFd = signalFd_, pipeRead = pipe_[0], stop = std::move(stop)] {
             const int first = wait(signalFd, pipeRead, -1);
             if (first == 0) return;
-            std::fprintf(stderr, "velmora_dalvo_inhouse: %s, stopping\n", strsignal(first));
+            // After what the main thread logged before the signal, still buffered.
+            say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
             stop(first);
             const int second = wait(signalFd, pipeRead, kStopGraceSeconds * 1000);
             if (second != 0) {
@@ -146,8 +163,9 @@ private:
     int pipe_[2] = {-1, -1};
 };
 
-void usage() {
-    std::fprintf(stderr,
+// To standard output when asked for, to standard error after a wrong argument.
+void usage(FILE* to) {
+    std::fprintf(to,
                  "usage: velmora_dalvo_inhouse [--engine real|headless] [--window] [--demo] [--exit-after SECONDS]\n"
                  "       velmora_dalvo_inhouse --scenario FILE|-\n"
                  "  Runs the application until SIGINT or SIGTERM and prints a journal of what it does, or\n"
@@ -231,6 +249,17 @@ FILE* separateJournal() {
         if (journal) std::fclose(journal);
         return nullptr;
     }
+    // What the application prints joins the log line by line, in order with the log's own
+    // lines: a stream of its own would hold it until exit, after the program's last word.
+    cookie_io_functions_t toLog{};
+    toLog.write = [](void*, const char* data, size_t size) -> ssize_t {
+        platform::Log::writeRaw(std::string_view(data, size));
+        return static_cast<ssize_t>(size);
+    };
+    if (FILE* printed = fopencookie(nullptr, "w", toLog)) {
+        std::setvbuf(printed, nullptr, _IOLBF, BUFSIZ);
+        stdout = printed;
+    }
     app::scenario::ScenarioPlayer::setJournalSink([journal](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), journal);
         std::fputc('\n', journal);
@@ -242,29 +271,39 @@ FILE* separateJournal() {
 // Standard input as a stream for a scenario read from it. Not std::cin: a file that names
 // the standard streams sets them up, and the standard library's locale with them, at every
 // start, scenario or not. A stop of the scenario ends it as the end of the input would: while
-// no line comes, it looks for a stop every 0.1 s.
+// no line comes, it looks for a stop every 0.1 s. When the player has taken everything that
+// came and the next line has not come, the log says so once: a reader (or a test) then knows
+// that the lines before it were played and a stop ends the scenario after them.
 class StandardInput : public std::streambuf {
 protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        bool told = false;
         for (;;) {
             if (app::scenario::ScenarioPlayer::stopRequested()) return traits_type::eof();
             pollfd input{STDIN_FILENO, POLLIN, 0};
-            const int ready = poll(&input, 1, 100);
+            const int ready = poll(&input, 1, told ? 100 : 0);
             if (ready > 0) break;
             if (ready < 0 && errno != EINTR) return traits_type::eof();
+            if (ready == 0 && !told) {
+                told = true;
+                say("scenario: waiting on standard input for line %ld", linesGiven_ + 1);
+            }
         }
         ssize_t n;
         do {
             n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) return traits_type::eof();
+        linesGiven_ += std::count(buffer_, buffer_ + n, '\n');
         setg(buffer_, buffer_, buffer_ + n);
         return traits_type::to_int_type(*gptr());
     }
 
 private:
     char buffer_[4096];
+    // Line breaks read so far: the next line to come is one past them.
+    long linesGiven_ = 0;
 };
 
 // Plays the scenario with the main queue on this thread and time that moves only when
@@ -299,8 +338,7 @@ int playScenario(const std::string& path, StopSignals& stopSignals) {
         // As the application loop's end: the application hears that it terminates.
         if (player.context().appDelegate()) platform::Application::shared().terminate();
         player.context().drain();
-        platform::Log::flush();
-        std::fprintf(stderr, "velmora_dalvo_inhouse: stopped\n");
+        say("velmora_dalvo_inhouse: stopped");
     }
     ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
@@ -319,7 +357,7 @@ int main(int argc, char** argv) {
     // A wrong argument is named before the usage: the usage alone leaves the reader to find it.
     const auto refuse = [](const std::string& why) {
         std::fprintf(stderr, "velmora_dalvo_inhouse: %s\n", why.c_str());
-        usage();
+        usage(stderr);
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -327,7 +365,7 @@ int main(int argc, char** argv) {
         const bool takesValue = arg == "--scenario" || arg == "--engine" || arg == "--exit-after";
         if (takesValue && i + 1 == argc) return refuse(arg + " needs a value");
         if (arg == "--help" || arg == "-h") {
-            usage();
+            usage(stdout);
             return 0;
         } else if (arg == "--scenario") {
             scenario = argv[++i];
@@ -398,7 +436,7 @@ int main(int argc, char** argv) {
             options.windowTitle = info["CFBundleDisplayName"].get<std::string>();
         std::string why;
         realEngine = platform::installRealWebEngine(options, &why);
-        if (!realEngine) std::fprintf(stderr, "velmora_dalvo_inhouse: %s; headless engine\n", why.c_str());
+        if (!realEngine) say("velmora_dalvo_inhouse: %s; headless engine", why.c_str());
     }
 #else
     if (wantReal && (engine || window))
@@ -416,9 +454,9 @@ int main(int argc, char** argv) {
         const std::string folder = platform::fs::joinPath(platform::Bundle::main().resourcePath(), "portal");
         if (portal.start(folder, demo, hooks)) {
             app::usePortalAt(portal.baseUrl());
-            std::fprintf(stderr, "velmora_dalvo_inhouse: demo portal at %s\n", portal.baseUrl().c_str());
+            say("velmora_dalvo_inhouse: demo portal at %s", portal.baseUrl().c_str());
         } else {
-            std::fprintf(stderr, "velmora_dalvo_inhouse: the demo portal cannot be served from %s\n", folder.c_str());
+            say("velmora_dalvo_inhouse: the demo portal cannot be served from %s", folder.c_str());
         }
     }
     watchApplication();
@@ -428,9 +466,13 @@ int main(int argc, char** argv) {
     journalCookies();
     portal.stop();
     if (demo && stoppedBy != 0) status = 128 + stoppedBy;
+#ifdef VELMORA_HAVE_WEBKITGTK
+    // Nothing the engine's processes would still print follows the last word, and none of
+    // them outlives the display server the run may end with (xvfb-run).
+    if (realEngine) platform::endRealWebEngineProcesses();
+#endif
     // The log ends before the last word: a reader of its tail sees the shutdown step whole.
-    platform::Log::flush();
-    std::fprintf(stderr, "velmora_dalvo_inhouse: stopped\n");
+    say("velmora_dalvo_inhouse: stopped");
     app::scenario::ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
     return status;

@@ -117,7 +117,8 @@ if [ "$failed" -ne 0 ]; then
     tail -n 40 "$logs/$name.log"
     if [ -n "$found" ]; then
       echo "--- input kept in $found, as hex:"
-      od -An -tx1 -v "$found" | head -n 64
+      # head leaves early: under pipefail the broken pipe would end the report here.
+      od -An -tx1 -v "$found" | head -n 64 || true
     fi
   done <"$manifest"
   exit 1

@@ -14,7 +14,8 @@
 # build/release/servers.log. A scenario's notice that an await-* event is still waiting shows
 # on standard error as well. Ctrl-C or SIGTERM stops the demo or a scenario through the
 # program's shutdown step, the run waits for its end and says that it was stopped. When no
-# source file changed since the last good build, the installation and the build are skipped.
+# source file changed since the last good build, the installation and the build are skipped
+# (a scenario, a feed or a test is no source of the program).
 set -euo pipefail
 usage() {
   echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
@@ -59,11 +60,14 @@ servers=build/release/app/velmora_local_servers
 stamp=build/release/.run-stamp
 sources=(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh scripts/run.sh platform positioning
          wayfinding-framework fido-authenticator fido-client auth-service-client app)
+# Below those, what neither the program nor the local servers are built from: the scenarios
+# and their feeds (the program reads them as it runs) and the tests (this build has none).
+not_sources=(-path app/scenarios -o -name tests)
 
 # Fresh when the stamp of the last good build is newer than every source file.
 fresh() {
   [ -f "$stamp" ] && [ -x "$program" ] && [ -x "$servers" ] || return 1
-  [ -z "$(find "${sources[@]}" -newer "$stamp" -print -quit 2>/dev/null)" ]
+  [ -z "$(find "${sources[@]}" \( "${not_sources[@]}" \) -prune -o -newer "$stamp" -print -quit 2>/dev/null)" ]
 }
 
 # Ninja's "[done/total]" lines become one line on standard error, rewritten in place.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -379,8 +380,27 @@ public:
         return false;
     }
 
+    // kAwaitLimitSeconds, or the whole number of seconds VELMORA_SCENARIO_AWAIT_SECONDS gives
+    // (up to a day); any other value is said once and the default used.
+    static int awaitLimitSeconds() {
+        static const int limit = [] {
+            const char* chosen = std::getenv("VELMORA_SCENARIO_AWAIT_SECONDS");
+            if (!chosen || !*chosen) return kAwaitLimitSeconds;
+            char* end = nullptr;
+            errno = 0;
+            const long seconds = std::strtol(chosen, &end, 10);
+            if (errno == 0 && end && *end == '\0' && seconds > 0 && seconds <= 86400) return static_cast<int>(seconds);
+            platform::logWarning("scenario", std::string("VELMORA_SCENARIO_AWAIT_SECONDS is no whole number of seconds "
+                                                         "from 1 to 86400; waits give up after ") +
+                                                 std::to_string(kAwaitLimitSeconds) + " s");
+            return kAwaitLimitSeconds;
+        }();
+        return limit;
+    }
+
     bool await(const std::string& what, const std::function<bool()>& done, double clockStep) override {
         using Clock = std::chrono::steady_clock;
+        const int limitSeconds = awaitLimitSeconds();
         const auto start = Clock::now();
         bool told = false;
         for (;;) {
@@ -389,13 +409,13 @@ public:
             platform::Log::flush();
             if (ScenarioPlayer::stopRequested()) return fail("stopped while waiting for " + what);
             const auto waited = Clock::now() - start;
-            if (waited >= std::chrono::seconds(kAwaitLimitSeconds))
-                return fail("gave up waiting for " + what + " after " + std::to_string(kAwaitLimitSeconds) + " s");
+            if (waited >= std::chrono::seconds(limitSeconds))
+                return fail("gave up waiting for " + what + " after " + std::to_string(limitSeconds) + " s");
             if (!told && waited >= std::chrono::seconds(kAwaitNoticeSeconds)) {
                 told = true;
                 const std::string where = line > 0 ? "scenario line " + std::to_string(line) : "scenario";
                 std::fprintf(stderr, "%s: still waiting for %s (gives up after %d s)\n", where.c_str(), what.c_str(),
-                             kAwaitLimitSeconds);
+                             limitSeconds);
             }
             if (clockStep > 0) advance(clockStep);
         }

@@ -42,14 +42,16 @@ public:
     // Records why the event cannot be played and answers false, for `return context.fail(...)`.
     virtual bool fail(const std::string& why) = 0;
 
-    // How long, in real time, an `await-*` event waits for its condition before it gives up,
-    // and after how long it says on standard error what it is still waiting for.
+    // How long, in real time, an `await-*` event waits for its condition before it gives up
+    // (unless VELMORA_SCENARIO_AWAIT_SECONDS gives another whole number of seconds: a loaded
+    // machine's tests), and after how long it says on standard error what it is still waiting
+    // for.
     static constexpr int kAwaitLimitSeconds = 60;
     static constexpr int kAwaitNoticeSeconds = 5;
     // Runs the main queue until `done` answers true. With `clockStep` above 0 the scenario's
     // clock moves by that much after each 0.1 s of real time the condition is not met (for
     // steps that wait on the clock). Once kAwaitNoticeSeconds have passed it says once on
-    // standard error "scenario line N: still waiting for WHAT"; after kAwaitLimitSeconds, or
+    // standard error "scenario line N: still waiting for WHAT"; after the limit, or
     // when the run is asked to stop, it gives up: false, with the reason recorded as fail()
     // does.
     virtual bool await(const std::string& what, const std::function<bool()>& done, double clockStep = 0) = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # On a display (ctest runs this under xvfb-run): the program on the real engine serves the
-# demo portal, the portal presses its buttons, and the journal shows the native answers.
+# demo portal, the portal presses its buttons, and the journal shows the native answers, each
+# after the page's question.
 set -euo pipefail
 program="$1"
 home=$(mktemp -d)
@@ -22,6 +23,17 @@ grep -qx 'page answer inHospital {"success":"비콘이 설정되지 않았습니
   fail "no answer to the hospital question on the page"
 grep -qx "open tel:0212345678" "$home/a.out" || fail "no telephone hand-off"
 grep -qx "page done" "$home/a.out" || fail "the demo did not finish"
+# The journal keeps the order things happened in: each question of the page before native
+# code answers it, and the answer the page received before its next question.
+line_of() { grep -n -m1 -E "$1" "$home/a.out" | cut -d: -f1; }
+for pair in 'sendIsInHospitalWithCallBackFn|eval answers\.inHospital\(|page answer inHospital ' \
+            'sendCurrentAreaWithCallBackFn|eval answers\.currentArea\(|page answer currentArea ' \
+            'tel:0212345678|open tel:0212345678$|page done$'; do
+  IFS='|' read -r asked effect after <<<"$pair"
+  a=$(line_of "^page ask ([a-z]+://)?$asked") e=$(line_of "^$effect") n=$(line_of "^$after")
+  [ -n "$a" ] && [ -n "$e" ] && [ -n "$n" ] && [ "$a" -lt "$e" ] && [ "$e" -lt "$n" ] ||
+    fail "the journal does not show $asked asked ($a), then answered ($e), then $after ($n)"
+done
 grep -qE '^cookie portalSession 127\.0\.0\.1 ' "$home/a.out" || fail "the portal's cookie is not in the shared storage"
 # Its value is a session: it leaves only redacted.
 ! grep -qE 'demo-[0-9]{4,}' "$home/a.out" || fail "a cookie value in the journal"

@@ -36,11 +36,10 @@ refused "empty scenario path" "the scenario path is empty" env VELMORA_HOME="$ro
 home="$root/home"
 VELMORA_HOME="$home" "$program" --engine headless >"$root/first.out" 2>"$root/first.err" &
 pid=$!
-for _ in $(seq 300); do
-  grep -q "^load GET " "$root/first.out" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || { echo "first program ended"; cat "$root/first.err"; exit 1; }
-  sleep 0.1
-done
+# Its home is claimed long before its first page loads (half a minute was too short a wait for
+# that page on a loaded machine, and the second program could then come first).
+source "$(dirname "$0")/await_line.sh"
+await_line "$root/first.out" '^load GET ' || { echo "the first program did not load its page"; cat "$root/first.err"; exit 1; }
 refused "second program" "$home" env VELMORA_HOME="$home" "$program" --engine headless --exit-after 0
 refused "second scenario" "in use by another program" \
   env VELMORA_HOME="$home" "$program" --scenario /dev/null

@@ -27,18 +27,16 @@ test -f "$home/a/Library/Preferences/defaults.json" || { echo "no defaults writt
 
 VELMORA_HOME="$home/b" "$program" --engine headless >"$home/b.out" 2>"$home/b.err" &
 pid=$!
-# Signal only once the program runs its loop (its signal handling is in place by then): a
-# fixed pause is too short for a sanitizer build on a loaded machine.
-for _ in $(seq 1200); do
-  grep -q "^load GET " "$home/b.out" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+# Signal only once the program shows its first page (what it maps is checked there): a fixed
+# pause is too short for a sanitizer build on a loaded machine.
+source "$(dirname "$0")/await_line.sh"
+await_line "$home/b.out" '^load GET ' || { echo "no first page"; cat "$home/b.err"; kill -TERM "$pid"; exit 1; }
 # The headless program never loads the real engine's toolkit (a sanitizer build links it at
 # start, see app/CMakeLists.txt; the benchmarks check the optimised program).
 linked=$(ldd "$program" 2>/dev/null || true)
 if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'libwebkit2gtk|libjavascriptcoregtk|libgtk-3|libvelmora_webkitgtk' "/proc/$pid/maps"; then
-  echo "the headless program maps WebKitGTK:"; grep -E 'webkit|gtk-3' "/proc/$pid/maps" | head -5
+  # head leaves early: under pipefail the broken pipe would end the script before the kill.
+  echo "the headless program maps WebKitGTK:"; grep -E 'webkit|gtk-3' "/proc/$pid/maps" | head -5 || true
   kill -TERM "$pid"; exit 1
 fi
 # Nor, at its first page, a library that serves one feature: they are loaded at the feature's

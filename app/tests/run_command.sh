@@ -7,7 +7,8 @@
 # Without "demo" (headless): wrong scenario arguments stop it with status 2 and a reason of its
 # own; a scenario that is not text gets the player's reason, never a grep message; the build's
 # progress shows no step 0; a scenario stopped as a terminal's Ctrl-C stops it (SIGINT to the
-# script's whole process group) says it was stopped, not the failure report.
+# script's whole process group) says it was stopped, not the failure report; a change to a
+# scenario or a test builds nothing, a change to a source file builds again.
 #
 # With "demo" (on a display: ctest runs it under xvfb-run): the demo on the real engine ends
 # through its shutdown step with the status 128 + the signal when SIGTERM reaches the program;
@@ -17,8 +18,17 @@ set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-headless}"
 work=$(mktemp -d)
 pid=
-# A run.sh left running is stopped as a user would (it stops what it started); a program, killed.
-trap '[ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+web=
+# A run.sh left running is stopped as a user would (it stops what it started); a program, and a
+# web process held stopped, killed.
+trap '[ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+      [ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The log must end with the program's last word: a sanitizer build's list of the leak
+# suppressions it used, written as the process exits, is left out.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
+# The stop must find the scenario's await-* event still waiting, however loaded the machine.
+export VELMORA_SCENARIO_AWAIT_SECONDS=600
 
 tree="$work/tree"
 mkdir -p "$tree/scripts" "$tree/build/release/app"
@@ -64,28 +74,52 @@ stop_run() {
   shut_down_in_order "$log" || fail "$how: the program was not stopped through its shutdown step"
 }
 
-# The signal was heard, the application heard that it terminates, and the program's last word
-# came after that (a program cut short never says it).
+# The signal was heard after what the launch logged before it (the page's address, logged
+# before the journal's "load" line the tests wait for), the application heard that it
+# terminates, and the program's last word came after that (a program cut short never says
+# it) and ends the log.
 shut_down_in_order() {
-  local terminates stopped
-  grep -q "^velmora_dalvo_inhouse: .*, stopping$" "$1" || return 1
+  local launched stopping terminates stopped
+  launched=$(grep -n -m1 "requestURL = " "$1" | cut -d: -f1)
+  stopping=$(grep -n -m1 "^velmora_dalvo_inhouse: .*, stopping$" "$1" | cut -d: -f1)
   terminates=$(grep -n -m1 "applicationWillTerminate" "$1" | cut -d: -f1)
   stopped=$(grep -n -x "velmora_dalvo_inhouse: stopped" "$1" | tail -n 1 | cut -d: -f1)
-  [ -n "$terminates" ] && [ -n "$stopped" ] && [ "$terminates" -lt "$stopped" ]
+  [ -n "$launched" ] && [ -n "$stopping" ] && [ -n "$terminates" ] && [ -n "$stopped" ] &&
+    [ "$launched" -lt "$stopping" ] && [ "$terminates" -lt "$stopped" ] &&
+    [ "$(tail -n 1 "$1")" = "velmora_dalvo_inhouse: stopped" ]
 }
 
 if [ "$part" = demo ]; then
-  # The program alone: a stopped demo says so in its status.
+  # The demo would end on its own a few seconds after its page loads, and a stop sent after
+  # that would find nothing to stop: its portal here presses its buttons but never says it is
+  # done, so every stop below comes while the demo runs.
+  cp -rL "$(dirname "$program")/Resources" "$work/bundle"
+  sed -i "s|portal.report('done');|return;|" "$work/bundle/portal/index.html"
+  ! grep -q "report('done')" "$work/bundle/portal/index.html" || fail "the endless demo portal was not made"
+  export VELMORA_BUNDLE="$work/bundle"
+
+  # The program alone: a stopped demo says so in its status. Its web process, held stopped
+  # here, stands for one still starting or busy when the program ends: it is gone before the
+  # program's last word (else it may write to the log after it, or outlive the display).
   VELMORA_HOME="$work/home" NO_AT_BRIDGE=1 "$program" --engine real --demo --exit-after 600 \
     >"$work/out" 2>"$work/err" &
   pid=$!
   await_line "$work/out" '^load GET http://127\.0\.0\.1:' || fail "the demo did not load its page"
+  for _ in $(seq 1200); do
+    web=$(pgrep -P "$pid" '^WebKitWebProces' | head -n 1 || true)
+    [ -n "$web" ] && break
+    sleep 0.1
+  done
+  [ -n "$web" ] || fail "the demo has no web process"
+  kill -STOP "$web"
   kill -TERM "$pid"
   status=0
   wait "$pid" || status=$?
   pid=
   [ "$status" -eq 143 ] || fail "the demo ended with status $status after SIGTERM, 143 wanted"
   shut_down_in_order "$work/err" || fail "the demo did not stop through its shutdown step"
+  state=$(ps -o stat= -p "$web" 2>/dev/null || true)
+  [ -z "$state" ] || [[ "$state" == Z* ]] || fail "the engine's web process outlived the program ($state)"
 
   for how in ctrl-c term; do
     start_run
@@ -142,6 +176,27 @@ EOF
     ! grep -q "build step" "$work/err" || fail "a build with nothing to do shows a step"
   else
     grep -q "build step 3 of 3" "$work/err" || fail "the build's last step is not shown"
+  fi
+done
+
+# Scenarios, their feeds and the tests are no sources of the program: a change to one builds
+# nothing; a change to a source file builds again.
+mkdir -p "$tree/app/scenarios" "$tree/app/tests" "$tree/platform/tests"
+touch -d '2 hours ago' "$tree/scripts/"* "$tree/app" "$tree/platform"
+touch -d '1 hour ago' "$tree/build/release/.run-stamp"
+printf '# edited\n' >"$tree/app/scenarios/edited.txt"
+printf 'edited\n' >"$tree/app/scenarios/walk.feed"
+printf '# edited\n' >"$tree/app/tests/edited.sh"
+printf '// edited\n' >"$tree/platform/tests/EditedTest.cpp"
+for changed in "a scenario or a test" app/Edited.cpp; do
+  [ "$changed" = "a scenario or a test" ] || printf '// edited\n' >"$tree/$changed"
+  status=0
+  PATH="$work/bin:$PATH" bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 0 ] || fail "after a change to $changed: status $status"
+  if [ "$changed" = "a scenario or a test" ]; then
+    ! grep -q "installing what is missing" "$work/err" || fail "a change to $changed builds the program again"
+  else
+    grep -q "installing what is missing" "$work/err" || fail "a change to $changed does not build the program again"
   fi
 done
 

@@ -28,11 +28,36 @@ printf 'launch\npush-tap {bad\n' | VELMORA_HOME="$home/c" "$program" --scenario 
 [ "$status" -eq 2 ] && grep -q "scenario line 2: .*expected a JSON object" "$home/c.err" || {
   echo "no reason for a bad line (status $status)"; cat "$home/c.err"; exit 1; }
 
-# The usage text names every option.
-"$program" --help 2>"$home/usage" >/dev/null
+# An await-* event gives up after the time VELMORA_SCENARIO_AWAIT_SECONDS gives: the line
+# cannot be played. A value that is no whole number of seconds keeps the default, and says so.
+status=0
+printf 'launch\nawait-map\n' | VELMORA_SCENARIO_AWAIT_SECONDS=1 VELMORA_HOME="$home/e" "$program" --scenario - \
+  >/dev/null 2>"$home/e.err" || status=$?
+[ "$status" -eq 2 ] && grep -q "^scenario line 2: await-map: gave up waiting for the map screen to show a floor plan after 1 s$" "$home/e.err" ||
+  { echo "await-* with a limit of 1 s: status $status"; cat "$home/e.err"; exit 1; }
+status=0
+printf 'launch\nawait-map\n' | VELMORA_SCENARIO_AWAIT_SECONDS=soon VELMORA_HOME="$home/f" "$program" --scenario - \
+  >/dev/null 2>"$home/f.err" &
+pid=$!
+source "$(dirname "$0")/await_line.sh"
+await_line "$home/f.err" 'still waiting for the map screen to show a floor plan \(gives up after 60 s\)$' &&
+  grep -q "VELMORA_SCENARIO_AWAIT_SECONDS is no whole number of seconds" "$home/f.err" ||
+  { kill -KILL "$pid"; echo "a wrong await limit is not refused"; cat "$home/f.err"; exit 1; }
+kill -TERM "$pid"
+wait "$pid" || true
+
+# The usage text asked for names every option, on standard output (it can be paged), status 0;
+# after a wrong option it goes to standard error, with nothing on standard output.
+status=0
+"$program" --help >"$home/usage" 2>"$home/usage.err" || status=$?
+[ "$status" -eq 0 ] && [ ! -s "$home/usage.err" ] || { echo "--help: status $status, or standard error used"; exit 1; }
 for option in --engine --window --demo --exit-after --scenario --help; do
   grep -q -- "$option" "$home/usage" || { echo "usage lacks $option"; cat "$home/usage"; exit 1; }
 done
+status=0
+"$program" --bogus >"$home/usage" 2>"$home/usage.err" || status=$?
+[ "$status" -eq 2 ] && [ ! -s "$home/usage" ] && grep -q -- "--scenario" "$home/usage.err" ||
+  { echo "a wrong option: status $status, or the usage not on standard error alone"; exit 1; }
 # A window needs a display, and the program says so.
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_HOME="$home/d" "$program" --window --exit-after 0 >/dev/null 2>"$home/d.err" ||

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A scenario that waits says on standard error what for once a few seconds have passed, and
 # SIGTERM or SIGINT ends it through the shutdown step: the application hears that it
-# terminates, its log is kept, and the status is 128 + the signal. One run waits in an
-# await-* event whose condition never comes, the other for its next line on standard input.
+# terminates, its log is kept in the order things happened and ends with the program's last
+# word, and the status is 128 + the signal. One run waits in an await-* event whose condition
+# never comes, the other for its next line on standard input (it says so too, at once).
 set -euo pipefail
 program="$1"
 work=$(mktemp -d)
@@ -11,6 +12,8 @@ trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; exec 3>&- || true;
 fail() { echo "$1"; echo "--- standard error:"; cat "$work/$2.err"; echo "--- journal:"; cat "$work/$2.out"; exit 1; }
 
 source "$(dirname "$0")/await_line.sh"
+# The stop must find the await-* event still waiting, however loaded the machine.
+export VELMORA_SCENARIO_AWAIT_SECONDS=600
 
 # Ends the program with SIGNAL, waits for it and checks the orderly end: STATUS, the
 # shutdown lines, the application's log and the terminating application's journal line.
@@ -22,20 +25,35 @@ stop_and_check() {
   [ "$status" -eq "$wanted" ] || fail "$name: status $status after SIG$signal, $wanted wanted" "$name"
   grep -q "^velmora_dalvo_inhouse: .*, stopping$" "$work/$name.err" &&
     grep -q "^velmora_dalvo_inhouse: stopped$" "$work/$name.err" || fail "$name: not stopped in order" "$name"
+  [ "$(tail -n 1 "$work/$name.err")" = "velmora_dalvo_inhouse: stopped" ] ||
+    fail "$name: the log does not end with the program's last word" "$name"
   grep -q "applicationWillTerminate" "$work/$name.err" || fail "$name: the application's log was lost" "$name"
   grep -qx 'default UUID ""' "$work/$name.out" || fail "$name: the application did not hear that it terminates" "$name"
 }
 
-# An await-* event that cannot succeed: no map screen was opened.
-printf 'launch\npage-finish\nawait-map\nshake\n' >"$work/waits.txt"
+# An await-* event that cannot succeed: no map screen was opened. A popup shown and closed
+# before it has the application print lines of its own ("LeakAvoider - dealloc"): they are in
+# the log where they happened, never held until the program exits.
+cat >"$work/waits.txt" <<'EOF'
+launch
+page-finish
+navigate jscall://showPopupUrlWithStrUrl?strUrl=https%3A%2F%2Fportal.velmoradalvo.example%2Fpay&strMethod=get&strParameters=
+modal-finish
+modal-navigate jscall://closePopupWithCallbackFn?callbackFn=app.onPaid&params=%7B%7D
+await-map
+shake
+EOF
 VELMORA_HOME="$work/home-a" "$program" --scenario "$work/waits.txt" >"$work/a.out" 2>"$work/a.err" &
 pid=$!
 await_line "$work/a.err" \
-  '^scenario line 3: still waiting for the map screen to show a floor plan \(gives up after [0-9]+ s\)$' ||
+  '^scenario line 6: still waiting for the map screen to show a floor plan \(gives up after 600 s\)$' ||
   fail "no notice of what the scenario waits for" a
 stop_and_check a TERM 143
-grep -q "^scenario line 3: await-map: stopped while waiting for the map screen" "$work/a.err" ||
+grep -q "^scenario line 6: await-map: stopped while waiting for the map screen" "$work/a.err" ||
   fail "the stopped line is not named" a
+printed=$(grep -n -m1 -x "LeakAvoider - dealloc" "$work/a.err" | cut -d: -f1)
+waiting=$(grep -n -m1 "^scenario line 6: still waiting for " "$work/a.err" | cut -d: -f1)
+[ -n "$printed" ] && [ "$printed" -lt "$waiting" ] || fail "what the application printed is not where it happened" a
 grep -q "applicationDidFinishLaunching\|didFinishLaunching" "$work/a.err" || fail "the log of the launch was lost" a
 
 # A scenario read from standard input that waits for its next line.
@@ -44,7 +62,9 @@ VELMORA_HOME="$work/home-b" "$program" --scenario - <"$work/lines" >"$work/b.out
 pid=$!
 exec 3>"$work/lines"
 printf 'launch\n' >&3
-await_line "$work/b.out" '^load GET ' || fail "the launch was not played" b
+# The stop must come while the player waits for line 2: once line 1 is played, not while it is.
+await_line "$work/b.err" '^scenario: waiting on standard input for line 2$' || fail "the player does not say it waits" b
+grep -q '^load GET ' "$work/b.out" || fail "the launch was not played" b
 stop_and_check b INT 130
 grep -q "^scenario: stopped after line 1$" "$work/b.err" || fail "the stop is not reported" b
 echo ok

@@ -21,6 +21,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The site's data and pictures take seconds in a sanitizer build, and over a minute on a
+# machine loaded many times over: each await-* event may wait ten minutes here.
+export VELMORA_SCENARIO_AWAIT_SECONDS=600
 mkdir -p "$work/bundle"
 "$servers" --bundle "$resources" --out "$work/bundle" >"$work/servers.out" 2>"$work/servers.err" &
 serverpid=$!

@@ -176,8 +176,10 @@ int main() {
     // The ratio column holds the difference: a growth of nothing has no ratio.
     bench::figureLine(name, bench::format("%+ld KB", open.growthKb), bench::format("%+ld KB", closed.growthKb),
                       bench::format("%+ld KB", open.growthKb - closed.growthKb), goal,
-                      bench::format("map open vs closed, after %ld batches of warm-up; the camera moved at %ld", kWarmUp,
-                                    open.cameraMoves) +
+                      bench::format("map open vs closed, after %ld batches of warm-up", kWarmUp) +
+                          bench::format("; the camera followed the position in %ld of %ld batches (it reaches "
+                                        "a new node every %ld)",
+                                        open.cameraMoves, kBatches, kBatchesPerNode) +
                           bench::format("; resident at the end %ld KB open, %ld KB closed", open.residentKb,
                                         closed.residentKb));
     return 0;

@@ -85,6 +85,18 @@ void Log::write(LogLevel level, std::string_view tag, std::string_view message) 
     if (level >= LogLevel::Error || b.size() >= kBufferLimit || s.exiting) writeOut(b);
 }
 
+void Log::writeRaw(std::string_view text) {
+    if (text.empty()) return;
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.sink) {
+        s.sink(LogLevel::Info, std::string(), std::string(text));
+        return;
+    }
+    s.buffer += text;
+    writeOut(s.buffer);
+}
+
 void Log::flush() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -17,6 +17,10 @@ class PLATFORM_EXPORT Log {
 public:
     using Sink = std::function<void(LogLevel, const std::string& tag, const std::string& message)>;
     static void write(LogLevel level, std::string_view tag, std::string_view message);
+    // Text as it stands, no level or tag (a program's own words, what it prints): it goes out
+    // at once, after every line logged before it, so that the log keeps the order things
+    // happened in whichever thread wrote them. A sink gets it as an Info line without a tag.
+    static void writeRaw(std::string_view text);
     static void flush();
     static void setSink(Sink sink);  // empty restores stderr
     static void setMinimumLevel(LogLevel level);

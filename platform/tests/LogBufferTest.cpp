@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -56,6 +57,17 @@ TEST_F(LogBufferTest, LinesWaitForTheLoopTurnAnErrorOrAFlush) {
     logInfo("T", "fifth");
     Log::flush();
     EXPECT_NE(written().find("[I] T: fifth\n"), std::string::npos);
+}
+
+// A program's own words, from whichever thread (a signal's watcher), come after what was
+// logged before them, and at once.
+TEST_F(LogBufferTest, RawTextGoesOutAtOnceAfterTheLinesBeforeIt) {
+    logInfo("T", "launched");
+    std::thread([] { Log::writeRaw("program: Terminated, stopping\n"); }).join();
+    EXPECT_EQ(written(), "[I] T: launched\nprogram: Terminated, stopping\n");
+    logInfo("T", "terminating");
+    Log::writeRaw("printed\n");
+    EXPECT_EQ(written(), "[I] T: launched\nprogram: Terminated, stopping\n[I] T: terminating\nprinted\n");
 }
 
 TEST_F(LogBufferTest, AFullBufferIsWrittenWithoutWaiting) {

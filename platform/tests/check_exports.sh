@@ -11,7 +11,7 @@ exported=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, "");
 grep -q '^platform::MainQueue::shared()$' <<<"$exported" || fail "the main queue is not exported"
 grep -q '^typeinfo for platform::ViewController$' <<<"$exported" || fail "a base class's type is not exported"
 others=$(echo "$exported" | grep -Ev '^((typeinfo( name)?|vtable|VTT|(non-)?virtual thunk to) for |(non-)?virtual thunk to )?platform::|^__lsan_default_suppressions$' || true)
-[ -z "$others" ] || fail "exported beyond the platform's interface: $(echo "$others" | head -5)"
+[ -z "$others" ] || fail "exported beyond the platform's interface: $(head -5 <<<"$others")"
 # An unoptimised clang build leaves a few of the standard library's function templates
 # instantiated for exported types (std::forward<platform::...>): exported like those types.
 weak=$(nm -D --defined-only -C "$lib" | awk '$2 == "W" || $2 == "u"' | grep -Ev '^[^(]* std::[_a-z0-9]+<' | head -5 || true)

@@ -1,8 +1,19 @@
 #include "platform/web/RealWebEngine.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/FileManager.h"
 
@@ -33,7 +44,51 @@ void* openModule(std::string* error) {
     return handle;
 }
 
+// The engine's helpers among this process's children: their names ("WebKitWebProcess",
+// "WebKitNetworkProcess", shortened by the kernel) start with "WebKit".
+std::vector<pid_t> engineHelpers() {
+    std::vector<pid_t> found;
+    DIR* processes = ::opendir("/proc");
+    if (!processes) return found;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || !end || *end != '\0') continue;
+        auto stat = fs::readTextFile("/proc/" + std::string(entry->d_name) + "/stat");
+        if (!stat) continue;
+        // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+        const auto open = stat->find('(');
+        const auto close = stat->rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        const std::string name = stat->substr(open + 1, close - open - 1);
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat->c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+        if (parent == self && name.rfind("WebKit", 0) == 0) found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(processes);
+    return found;
+}
+
+// Whether the child has ended: reaped here, or already by whoever else waits for it (GLib).
+bool ended(pid_t pid) {
+    const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+    return reaped == pid || (reaped < 0 && errno == ECHILD);
+}
+
 }  // namespace
+
+void endRealWebEngineProcesses() {
+    const auto helpers = engineHelpers();
+    for (pid_t pid : helpers) ::kill(pid, SIGKILL);
+    // A killed process ends at once unless the kernel holds it in a system call for a moment;
+    // the bound only keeps a stuck one from holding the program's end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t pid : helpers)
+        while (!ended(pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 bool installRealWebEngine(const WebKitGtkOptions& options, std::string* error) {
     // Loaded once and kept: the toolkit cannot be unloaded.

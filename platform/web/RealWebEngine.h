@@ -25,4 +25,13 @@ struct WebKitGtkOptions {
 PLATFORM_EXPORT
 bool installRealWebEngine(const WebKitGtkOptions& options = WebKitGtkOptions(), std::string* error = nullptr);
 
+// For a program's end, once its loop has ended: ends the processes the real engine started
+// for its pages and its network (WebKit's helpers, children of this process) and waits until
+// they are gone. Left alone, each ends only once it notices that the program has gone, and
+// meanwhile may still write to the program's standard error or, if it was still starting,
+// fail to open a display that ended with the program. They run with the program's stop
+// signals blocked, so they are killed. Nothing to do when none runs.
+PLATFORM_EXPORT
+void endRealWebEngineProcesses();
+
 }  // namespace platform

@@ -4,8 +4,17 @@ var portal = (function () {
   var waiting = null;
   return {
     autoplay: !!window.demoAutoplay,
-    // Tells the program what the page shows; it prints each line in its journal.
-    report: function (line) {
+    // Tells the program what the page shows; it prints each line in its journal. then, if
+    // given, runs once the program has the line (or the report failed): what the page does
+    // next, a call of native code above all, comes after it in the journal.
+    report: function (line, then) {
+      var done = false;
+      var next = function () {
+        if (!done && then) {
+          done = true;
+          then();
+        }
+      };
       try {
         var request = new XMLHttpRequest();
         request.open('POST', '/demo/report', true);
@@ -13,8 +22,11 @@ var portal = (function () {
         // The program takes reports only from the pages it served in this run.
         var token = document.querySelector('meta[name="demo-report-token"]');
         request.setRequestHeader('X-Demo-Report-Token', token ? token.content : '');
+        request.onloadend = next;
         request.send(line);
-      } catch (e) {}
+      } catch (e) {
+        next();
+      }
     },
     answered: function (id) {
       if (waiting && waiting.id === id) {
