@@ -23,7 +23,8 @@ using namespace testing;
 constexpr const char* kResentForm = "would send its form again";
 
 // A site that counts what it is asked: "/form" posts to "/pay", whose page says how many
-// posts it had; any other path is a plain page titled with it.
+// posts it had, "/pay-then-after" answers a post with the way to "/after"; any other path is a
+// plain page titled with it.
 class WebGtkHistory : public WebGtkFixture, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
@@ -46,6 +47,12 @@ protected:
         server->Post("/pay", [this](const httplib::Request& req, httplib::Response& res) {
             const int posts = count("POST " + req.path);
             res.set_content("<html><head><title>paid " + std::to_string(posts) + "</title></head></html>", "text/html");
+        });
+        // A form's answer that sends the browser on to a page of its own.
+        server->Post("/pay-then-after", [this](const httplib::Request& req, httplib::Response& res) {
+            count("POST " + req.path);
+            res.status = 303;
+            res.set_header("Location", "/after");
         });
         server->Get(R"(/(after|next))", [this](const httplib::Request& req, httplib::Response& res) {
             count("GET " + req.path);
@@ -163,6 +170,29 @@ TEST_P(WebGtkHistory, GoingBackOrForwardNeverSendsAFormAgain) {
     ASSERT_TRUE(waitFor([&] { return counted("GET /next") == 3 && !view->isLoading(); }));
     EXPECT_EQ(counted("POST /pay"), 2) << "a form was sent again";
     EXPECT_EQ(view->url(), base + "/next");
+}
+
+// A form whose answer sends the browser on to a page of its own (post, redirect, get): going
+// back to that page loads it again without the form, and going back once more reaches the
+// form's page. The way a portal keeps its history usable after a payment.
+TEST_P(WebGtkHistory, AFormAnsweredByARedirectComesBackWithoutItsForm) {
+    auto view = makeView();
+    HttpRequest form;
+    form.url = base + "/form";
+    view->load(form);
+    ASSERT_TRUE(shows(*view, "/form", "/form"));
+    evaluate(*view, "var f = document.getElementById('f'); f.action = '/pay-then-after'; f.submit(); true");
+    ASSERT_TRUE(shows(*view, "/after", "/after"));
+    evaluate(*view, "location.href = '/next'; true");
+    ASSERT_TRUE(shows(*view, "/next", "/next"));
+
+    evaluate(*view, "history.back(); true");
+    ASSERT_TRUE(shows(*view, "/after", "/after"));
+    EXPECT_EQ(counted("GET /after"), 2);
+    evaluate(*view, "history.back(); true");
+    ASSERT_TRUE(shows(*view, "/form", "/form"));
+    EXPECT_EQ(counted("POST /pay-then-after"), 1) << "a form was sent again";
+    EXPECT_EQ(refused(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkHistory, ::testing::Values("http", "https"));

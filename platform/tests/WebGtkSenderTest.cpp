@@ -285,7 +285,8 @@ protected:
 
 // The portal's page calls while an XHR, a fetch and an image are on their way and its own HTML
 // is still arriving: all of them end as they would have without the call, and the rest of the
-// page runs.
+// page runs. So they do beside another site's frame when the page calls through a hidden frame
+// (a call from the top page would stop them there).
 TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
     auto pages = [this](httplib::Server& s) {
         s.Get("/held", [this](const httplib::Request& req, httplib::Response& res) {
@@ -294,10 +295,17 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
             if (what == "image") res.set_content(senderPixel(), "image/gif");
             else res.set_content("late " + what, "text/plain");
         });
-        s.Get("/arriving", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(kSenderHtmlInParts, [this](size_t, httplib::DataSink& sink) {
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+        s.Get("/arriving", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string frame =
+                req.has_param("framed") ? "<iframe src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>" : "";
+            res.set_chunked_content_provider(kSenderHtmlInParts, [this, frame](size_t, httplib::DataSink& sink) {
                 const std::string first =
-                    "<html><head><title>arriving</title></head><body>" + senderPadding() +
+                    "<html><head><title>arriving</title><script>var messages = [];"
+                    "window.onmessage = function (e) { messages.push(String(e.data)); };</script></head><body>" +
+                    senderPadding() + frame +
                     "<script>var ended = [];"
                     "var xhr = new XMLHttpRequest(); xhr.open('GET', '/held?what=xhr');"
                     "xhr.onloadend = function () { ended.push('xhr ' + xhr.status + ' ' + xhr.responseText); };"
@@ -318,21 +326,47 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
             });
         });
     };
+    struct Case {
+        const char* name;
+        bool framed;
+        std::string call;
+        Strings reports;
+    };
+    const Case cases[] = {
+        {"from the top of a page of one origin", false, fromTop("jscall://a?n=top"),
+         {"start", "response 200", "commit", "finish"}},
+        {"through a hidden frame beside another site's frame", true,
+         "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = 'jscall://a?n=top';"
+         " document.body.appendChild(f); true",
+         // The second response is the other site's frame's.
+         {"start", "response 200", "commit", "response 200", "finish"}},
+    };
     forEachScheme(pages, [&] {
-        auto view = makeView();
-        load(*view, portal() + "/arriving");
-        ASSERT_TRUE(waitFor([&] { return gates.arrivals("held") == 3; }))
-            << "the page's loads did not start: " << gates.arrivals("held") << " " << view->title();
-        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=top"), "jscall://a?n=top"), portal());
-        gates.letThrough("held", 3);
-        gates.letThrough("rest", 1);
-        const bool ended = waitFor([&] {
-            return view->title() == "rest ran" && evaluate(*view, "ended.length").result == 3 && recorder->finished > 0;
-        });
-        EXPECT_TRUE(ended) << "title " << view->title() << ", ended " << evaluate(*view, "ended").result.dump();
-        EXPECT_EQ(evaluate(*view, "ended.slice().sort()").result,
-                  Json::array({"fetch late fetch", "image loaded", "xhr 200 late xhr"}));
-        EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            gates.reset();
+            recorder->calls.clear();
+            recorder->native.clear();
+            recorder->senders.clear();
+            recorder->finished = 0;
+            auto view = makeView();
+            load(*view, portal() + (c.framed ? "/arriving?framed=1" : "/arriving"));
+            ASSERT_TRUE(waitFor([&] { return gates.arrivals("held") == 3; }))
+                << "the page's loads did not start: " << gates.arrivals("held") << " " << view->title();
+            if (c.framed) ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            EXPECT_EQ(senderOf(*view, c.call, "jscall://a?n=top"), portal());
+            gates.letThrough("held", 3);
+            gates.letThrough("rest", 1);
+            const bool ended = waitFor([&] {
+                return view->title() == "rest ran" && evaluate(*view, "ended.length").result == 3 && recorder->finished > 0;
+            });
+            EXPECT_TRUE(ended) << "title " << view->title() << ", ended " << evaluate(*view, "ended").result.dump();
+            EXPECT_EQ(evaluate(*view, "ended.slice().sort()").result,
+                      Json::array({"fetch late fetch", "image loaded", "xhr 200 late xhr"}));
+            EXPECT_EQ(recorder->calls, c.reports);
+            closeViews();
+            gates.end();
+        }
     });
 }
 
@@ -548,6 +582,159 @@ TEST_F(WebGtkSender, ThePortalsNewWindowLinksAndWindowOpenAreServed) {
         EXPECT_EQ(senderOf(*view, "document.getElementById('phone').click(); true", "tel:0212345679"), portal());
         EXPECT_EQ(senderOf(*view, "window.open('jscall://a?n=open'); true", "jscall://a?n=open"), portal());
         EXPECT_TRUE(recorder->opened.empty()) << "a call opened a window";
+    });
+}
+
+// ---- What a portal's page does beside another site's frame ----
+
+// A portal page that holds another site's frame, with the referrer policy `policy` set by its
+// response's header or by its own element (`how`), a telephone link `tel`, and a link to
+// `call` that asks for no Referer of its own.
+void addPolicyPages(httplib::Server& server, const std::function<std::string(const std::string&, const std::string&)>& at) {
+    server.Get("/policy", [at](const httplib::Request& req, httplib::Response& res) {
+        const std::string policy = req.get_param_value("policy");
+        const bool header = req.get_param_value("how") == "header";
+        if (header && !policy.empty()) res.set_header("Referrer-Policy", policy);
+        res.set_content(
+            senderPortalPage("<iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") + "\"></iframe>"
+                             "<a id=\"phone\" href=\"" + req.get_param_value("tel") + "\">phone</a>"
+                             "<a id=\"bare\" rel=\"noreferrer\" href=\"" + req.get_param_value("call") + "\">call</a>",
+                             !header && !policy.empty() ? "<meta name=\"referrer\" content=\"" + policy + "\">" : ""),
+            "text/html");
+    });
+    server.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kSenderForeignFrame, "text/html");
+    });
+}
+
+// Beside another site's frame the engine names a page only by the Referer of its calls, so
+// the page's own referrer policy decides whether its calls and hand-offs are its own: the
+// table the README gives a portal's developers. A call from the top page, one through a hidden
+// frame and a telephone link alike. Over https a page without a policy gets the engine's
+// element; a policy that leaves the origin out of a request from https to a scheme that is not
+// https leaves the call nameless, and it is refused. Over http only the policies that never
+// name the page to another site leave it nameless. A link that asks for no Referer is refused.
+TEST_F(WebGtkSender, APortalsReferrerPolicyDecidesWhetherItsCallsAreItsOwnBesideAnotherSitesFrame) {
+    auto pages = [this](httplib::Server& s) {
+        addPolicyPages(s, [this](const std::string& host, const std::string& path) { return at(host, path); });
+    };
+    struct Case {
+        const char* policy;
+        bool overHttp;
+        bool overHttps;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"origin", true, true},
+        {"origin-when-cross-origin", true, true},
+        {"unsafe-url", true, true},
+        {"strict-origin", true, false},
+        {"strict-origin-when-cross-origin", true, false},
+        {"no-referrer-when-downgrade", true, false},
+        {"no-referrer", false, false},
+        {"same-origin", false, false},
+    };
+    const std::string metaCount = "document.querySelectorAll('meta[name=referrer]').length";
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        int n = 0;
+        for (const std::string how : {"header", "element"}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(how + " " + (*c.policy ? c.policy : "(none)"));
+                const std::string id = std::to_string(++n);
+                const std::string top = "jscall://a?n=top" + id, hidden = "jscall://a?n=hidden" + id,
+                                  bare = "jscall://a?n=bare" + id, tel = "tel:02123" + id;
+                ASSERT_TRUE(open(*view, portal() + "/policy?how=" + how + "&policy=" + c.policy + "&tel=" + tel +
+                                            "&call=" + httplib::detail::encode_query_param(bare)));
+                ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+                if (scheme == "https" && !*c.policy) ASSERT_TRUE(waitFor([&] { return evaluate(*view, metaCount).result == 1; }));
+                const std::string sender = (scheme == "https" ? c.overHttps : c.overHttp) ? portal() : "";
+                EXPECT_EQ(senderOf(*view, fromTop(top), top), sender) << "from the top page";
+                EXPECT_EQ(senderOf(*view,
+                                   "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " +
+                                       Json(hidden).dump() + "; document.body.appendChild(f); true",
+                                   hidden),
+                          sender)
+                    << "through a hidden frame";
+                EXPECT_EQ(senderOf(*view, "document.getElementById('phone').click(); true", tel), sender) << "a telephone link";
+                if (!*c.policy)
+                    EXPECT_EQ(senderOf(*view, "document.getElementById('bare').click(); true", bare), "") << "rel=noreferrer";
+            }
+        }
+    });
+}
+
+// Beside another site's frame, calls the portal's page makes through hidden frames of its own,
+// all at once, are all served in its name, as long as the frames stay in the page.
+TEST_F(WebGtkSender, CallsThroughHiddenFramesThePortalKeepsAreAllServedBesideAnotherSitesFrame) {
+    auto pages = [this](httplib::Server& s) {
+        serveFramedPortal(s);
+    };
+    constexpr int kCalls = 20;
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, "for (var k = 0; k < " + std::to_string(kCalls) + "; ++k) {"
+                        " var f = document.createElement('iframe'); f.style.display = 'none';"
+                        " f.src = 'jscall://a?n=kept' + k; document.body.appendChild(f); } true");
+        auto served = [&] {
+            int count = 0;
+            for (int k = 0; k < kCalls; ++k) count += decided("jscall://a?n=kept" + std::to_string(k)) ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(waitFor([&] { return served() == kCalls; })) << served() << " of " << kCalls << " served";
+        for (int k = 0; k < kCalls; ++k)
+            for (const auto& sender : sendersOf("jscall://a?n=kept" + std::to_string(k))) EXPECT_EQ(sender, portal()) << k;
+    });
+}
+
+// A window opened to a call beside another site's frame cannot be decided before it loads: a
+// new-window link to a call carries no sender and is refused; window.open to one loads it in
+// the window the view makes (its sender named by its request), and where the view makes no
+// windows (the main view) it is lost, and the log says so.
+TEST_F(WebGtkSender, ACallThatOpensAWindowBesideAnotherSitesFrameIsRefusedOrSaidToBeLost) {
+    class NoWindows : public GtkRecorder {
+    public:
+        std::shared_ptr<WebView> createWebView(WebView&, const WebViewConfiguration&, const NavigationAction&) override {
+            return nullptr;
+        }
+    };
+    auto pages = [this](httplib::Server& s) {
+        addPolicyPages(s, [this](const std::string& host, const std::string& path) { return at(host, path); });
+    };
+    forEachScheme(pages, [&] {
+        for (const bool makesWindows : {true, false}) {
+            SCOPED_TRACE(makesWindows ? "a view that makes windows" : "a view that makes none");
+            if (!makesWindows) {
+                auto noWindows = std::make_shared<NoWindows>();
+                noWindows->self = noWindows;
+                recorder = noWindows;
+            }
+            WebViewConfiguration configuration;
+            configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+            auto view = makeView(configuration);
+            ASSERT_TRUE(open(*view, portal() + "/policy"));
+            ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            const std::string tag = makesWindows ? "windows" : "none";
+            const std::string blank = "jscall://a?n=blank-" + tag, opened = "jscall://a?n=open-" + tag;
+            EXPECT_EQ(senderOf(*view,
+                               "var a = document.createElement('a'); a.target = '_blank'; a.href = " + Json(blank).dump() +
+                                   "; document.body.appendChild(a); a.click(); true",
+                               blank),
+                      "")
+                << "a new-window link";
+            if (makesWindows) {
+                EXPECT_EQ(senderOf(*view, "window.open(" + Json(opened).dump() + "); true", opened), portal());
+                EXPECT_EQ(recorder->opened.size(), 1u);
+            } else {
+                const std::string lost = "a jscall: call is lost: it opens a window, and this view opens none";
+                evaluate(*view, "window.open(" + Json(opened).dump() + "); true");
+                EXPECT_TRUE(waitFor([&] { return linesStartingWith(lost) == 1; })) << "lost without a log line";
+                EXPECT_FALSE(decided(opened));
+            }
+            closeViews();
+        }
     });
 }
 

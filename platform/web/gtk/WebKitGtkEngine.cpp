@@ -769,8 +769,9 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     if (!keep || !client) return nullptr;
     const NavigationAction action = impl->actionFrom(navigation, true);
     // A window opened straight to a handled scheme is a call like any other, and opens nothing
-    // when its sender is certain.
-    if (impl->sender->handles(action.request.url) && impl->sender->decideIfCertain(action)) return nullptr;
+    // when its sender is certain. Otherwise only the window's own load can name its sender.
+    const bool call = impl->sender->handles(action.request.url);
+    if (call && impl->sender->decideIfCertain(action)) return nullptr;
     WebKitWebView* previous = relatedViewForNextEngine;
     const std::string previousAddress = addressForNextEngine;
     relatedViewForNextEngine = view;
@@ -779,7 +780,13 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     WebKitGtkEngine* childEngine = child ? dynamic_cast<WebKitGtkEngine*>(&child->engine()) : nullptr;
     relatedViewForNextEngine = previous;
     addressForNextEngine = previousAddress;
-    if (!child) return nullptr;
+    if (!child) {
+        // A view that opens no windows: the call had no way to name its sender.
+        if (call)
+            logWarning(kEngineTag, "a " + webkitgtk::schemeOf(action.request.url) +
+                                       ": call is lost: it opens a window, and this view opens none");
+        return nullptr;
+    }
     if (!childEngine || !childEngine->impl_->view ||
         webkit_web_view_get_context(childEngine->impl_->view) != webkit_web_view_get_context(view)) {
         logError(kEngineTag, "a new window's web view was not made by this engine beside its opener; the window is not opened");
