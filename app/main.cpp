@@ -113,19 +113,26 @@ public:
             say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
             stop(first);
             const int second = wait(signalFd, pipeRead, kStopGraceSeconds * 1000);
-            if (second != 0) {
-                std::fprintf(stderr, "velmora_dalvo_inhouse: %s again, ending at once\n", strsignal(second));
-            } else {
-                std::fprintf(stderr, "velmora_dalvo_inhouse: not stopped within %d s, ending at once\n",
-                             kStopGraceSeconds);
-            }
+            // The log keeps what the shutdown logged so far, then says why it ends; should its
+            // writer itself be stuck, the end comes all the same.
+            std::thread([first] {
+                std::this_thread::sleep_for(std::chrono::seconds(kLastWordSeconds));
+                _exit(128 + first);
+            }).detach();
             std::fflush(stdout);
+            if (second != 0) {
+                say("velmora_dalvo_inhouse: %s again, ending at once", strsignal(second));
+            } else {
+                say("velmora_dalvo_inhouse: not stopped within %d s, ending at once", kStopGraceSeconds);
+            }
             _exit(128 + first);
         }).detach();
     }
 
 private:
     static constexpr int kStopGraceSeconds = 15;
+    // A forced end waits this long at most for its last line to be written.
+    static constexpr int kLastWordSeconds = 2;
 
     // A signal received so far, or 0; never waits.
     static int take(int signalFd, int pipeRead) {
