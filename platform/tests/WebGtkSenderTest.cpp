@@ -738,6 +738,72 @@ TEST_F(WebGtkSender, ACallThatOpensAWindowBesideAnotherSitesFrameIsRefusedOrSaid
     });
 }
 
+// A server redirect to a call or hand-off beside another site's frame makes no request that
+// could name its sender: it is refused at once, one log line each, and nothing is left
+// awaited to be said lost later. Any frame may navigate to the redirecting URL, so the page's
+// name is not lent to it; on a page of one origin alone the same redirect is the page's.
+TEST_F(WebGtkSender, AServerRedirectToACallBesideAnotherSitesFrameIsRefusedAtOnce) {
+    auto pages = [this](httplib::Server& s) {
+        serveFramedPortal(s);
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", req.get_param_value("to"));
+        });
+    };
+    const std::string refused = ": navigation reached by a server redirect is refused: on this page the engine cannot tell who sent it";
+    forEachScheme(pages, [&] {
+        auto view = makeView();
+        auto redirecting = [&](const std::string& to) {
+            return Json(at("127.0.0.1", "/redirect?to=" + httplib::detail::encode_query_param(to))).dump();
+        };
+
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        const std::string plain = "jscall://a?n=redirect-plain";
+        EXPECT_EQ(senderOf(*view, "location.href = " + redirecting(plain) + "; true", plain), portal())
+            << "a page of one origin";
+
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, "window.stayed = true; true");
+        struct Case {
+            const char* name;
+            std::string scheme;
+            std::string url;
+            bool top;
+        };
+        const Case cases[] = {
+            {"a call from the top page", "jscall", "jscall://a?n=redirect-top", true},
+            {"a hand-off from the top page", "x-partner", "x-partner://open?id=redirect-top", true},
+            {"a call through a hidden frame", "jscall", "jscall://a?n=redirect-hidden", false},
+            {"a hand-off through a hidden frame", "x-partner", "x-partner://open?id=redirect-hidden", false},
+        };
+        std::map<std::string, size_t> expected;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string lineStart = "a " + c.scheme + refused;
+            const size_t count = ++expected[c.scheme];
+            const int ended = recorder->finished + recorder->failures;
+            evaluate(*view, c.top ? "location.href = " + redirecting(c.url) + "; true"
+                                  : "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " +
+                                        redirecting(c.url) + "; document.body.appendChild(f); true");
+            ASSERT_TRUE(waitFor([&] { return linesStartingWith(lineStart) == count; })) << "not refused at once";
+            if (c.top) ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+            EXPECT_EQ(evaluate(*view, "window.stayed === true").result, true) << "the page did not stay";
+        }
+        // Nothing was left awaited: none is said to be lost, however long the page stays.
+        advance(webkitgtk::CallsOnTheWay::kLossWait + 1);
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=after"), "jscall://a?n=after"), portal());
+        for (const auto& c : cases) EXPECT_FALSE(decided(c.url)) << c.name;
+        for (const auto& [each, count] : expected)
+            EXPECT_EQ(linesStartingWith("a " + each + refused), count) << each;
+        std::lock_guard<std::mutex> lock(logMutex);
+        for (const auto& line : logLines) EXPECT_EQ(line.find("lost"), std::string::npos) << line;
+    });
+}
+
 // ---- Attacks ----
 
 // Pages of the attacks: a portal page holding a foreign frame, a foreign widget in a closed

@@ -566,8 +566,8 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         return TRUE;
     }
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    NavigationAction action = impl->actionFrom(webkit_navigation_policy_decision_get_navigation_action(navigationDecision),
-                                               type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    WebKitNavigationAction* navigation = webkit_navigation_policy_decision_get_navigation_action(navigationDecision);
+    NavigationAction action = impl->actionFrom(navigation, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
     // Without the page cache, a page reached by a form post comes back by sending its form
     // again (a payment twice). Nobody asked for that: the page shown stays, and so does the
     // history, a reload being the patient's explicit ask.
@@ -586,8 +586,17 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
             holder->decide(false);
             return TRUE;
         }
-        // Otherwise a page's navigation goes on to its request, which names the sender.
+        // Otherwise a page's navigation goes on to its request, which names the sender. A
+        // server's redirect to such a scheme makes none (the engine ends the load there), and
+        // any frame may have started the navigation it ends: refused, not awaited.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            if (webkit_navigation_action_is_redirect(navigation)) {
+                logWarning(kEngineTag, "a " + scheme +
+                                           ": navigation reached by a server redirect is refused: on this page the engine "
+                                           "cannot tell who sent it");
+                holder->decide(false);
+                return TRUE;
+            }
             impl->sender->letThrough(action);
             holder->decide(true);
             return TRUE;
