@@ -1,0 +1,348 @@
+// The payment road on the real engine, as a patient meets it, over http and https: the portal
+// opens the popup on the payment gateway, the gateway's page posts its form and opens the card
+// company's page as a window, that page hands off the card app, the patient goes back once, and
+// the popup closes with its answer to the portal's page. Three sites of three origins, each
+// counting what reaches it. Needs a display: ctest runs it under xvfb-run (label "webkitgtk");
+// elsewhere it skips.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/DemoPortal.h"
+#include "app/ExtraViewController.h"
+#include "app/Operations/PartnerSettings.h"
+#include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/testing/TestServer.h"
+#include "platform/testing/TlsTestCa.h"
+#include "platform/web/RealWebEngine.h"
+
+namespace app {
+namespace {
+
+constexpr double kRoadWait = 120.0;  // real seconds; every wait below is bounded by it
+
+// Where the patient's one press of the popup's back button lands.
+enum class Back {
+    // The card company's window, still open over the gateway's page: it had no page before its
+    // own, so it closes.
+    OnTheCardWindow,
+    // The gateway's result page, the card company's page having closed its window: going back
+    // would post the payment form again, so it is refused and the page stays.
+    OnTheResultPage,
+};
+
+struct Road {
+    std::string scheme;
+    Back back;
+};
+
+std::string roadName(const Road& road) {
+    return road.scheme + (road.back == Back::OnTheCardWindow ? "BackOnTheCardWindow" : "BackOnTheResultPage");
+}
+
+void PrintTo(const Road& road, std::ostream* out) { *out << roadName(road); }
+
+enum Site { Portal, Gateway, CardCompany };
+
+// The portal on 127.0.0.1, the gateway on localhost and the card company on 127.0.0.1 again,
+// each on a port of its own. Every request is counted by site, method and path. The gateway's
+// pages hold a frame of the card company's issuer, as some do, so that the popup holds more
+// than one site's documents from its first page on.
+class AppWebGtkPayment : public testing::AppTest, public ::testing::WithParamInterface<Road> {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        setenv("NO_AT_BRIDGE", "1", 0);
+        platform::WebKitGtkOptions options;
+        options.testServerCertificate = platform::testing::TlsTestCa::shared().certPath;
+        if (!platform::installRealWebEngine(options)) GTEST_SKIP() << "no display: run under xvfb-run";
+        platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
+        for (Site site : {Portal, Gateway, CardCompany}) {
+            if (GetParam().scheme == "https") {
+                const auto& ca = platform::testing::TlsTestCa::shared();
+                servers[site] = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
+            } else {
+                servers[site] = std::make_unique<httplib::Server>();
+            }
+            servers[site]->set_pre_routing_handler([this, site](const httplib::Request& req, httplib::Response&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++counts[std::to_string(site) + " " + req.method + " " + req.path];
+                if (req.method == "POST") ++posts;
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
+        }
+        servePortal(*servers[Portal]);
+        serveGateway(*servers[Gateway]);
+        serveStatus(*servers[Gateway]);
+        serveCardCompany(*servers[CardCompany]);
+        const char* hosts[] = {"127.0.0.1", "localhost", "127.0.0.1"};
+        for (Site site : {Portal, Gateway, CardCompany}) {
+            // One request a connection, so that stopping a server does not wait for the
+            // engine's idle connections.
+            servers[site]->set_keep_alive_max_count(1);
+            const int port = platform::testing::startTestServer(*servers[site], loops[site]);
+            ASSERT_GT(port, 0);
+            bases[site] = GetParam().scheme + "://" + hosts[site] + ":" + std::to_string(port);
+        }
+        ASSERT_TRUE(usesEmbeddedPortalHost());
+        usePortalAt(bases[Portal]);
+        platform::EditionSettings::shared().set(AppConfig::kPaymentGatewayHostKey, platform::Json(bases[Gateway]));
+        AppConfig::resetForTesting();
+        cardLink = partner::cardAppScheme() + "://payment?order=A1";
+        platform::Log::setSink([this](platform::LogLevel, const std::string&, const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            logLines.push_back(message);
+        });
+    }
+
+    void TearDown() override {
+        AppTest::TearDown();
+        for (auto& loop : loops) loop.stop();
+        platform::Log::setSink({});
+        if (HasFailure())
+            for (const auto& line : logLines) std::fprintf(stderr, "log: %s\n", line.c_str());
+    }
+
+    // The portal: its login page, and the page from which the patient pays, which opens the
+    // gateway in the popup and tells its server of every answer it gets.
+    void servePortal(httplib::Server& s) {
+        s.Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>login</title></head></html>", "text/html");
+        });
+        s.Get("/mobile/pay", [this](const httplib::Request&, httplib::Response& res) {
+            const std::string checkout = bases[Gateway] + "/checkout?order=A1";
+            res.set_content("<html><head><title>pay</title><script>var answers = [];"
+                            "function payDone(result) { answers.push(result);"
+                            " fetch('/answer?result=' + encodeURIComponent(JSON.stringify(result))); }"
+                            "function pay() { location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' +"
+                            " encodeURIComponent(" +
+                                platform::Json(checkout).dump() +
+                                ") + '&strMethod=get&strParameters='; }"
+                                "</script></head><body><button id=\"pay\" onclick=\"pay()\">pay</button></body></html>",
+                            "text/html");
+        });
+        s.Get("/answer", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    }
+
+    // The gateway: its checkout page posts the payment form; the page it answers with opens
+    // the card company's page as a window; its result page closes the popup with the answer.
+    void serveGateway(httplib::Server& s) {
+        s.Get("/checkout", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(gatewayPage("checkout",
+                                        "<form method=\"post\" action=\"/approve\">"
+                                        "<input name=\"order\" value=\"A1\"><input name=\"amount\" value=\"15000\">"
+                                        "<button id=\"send\">pay</button></form>"),
+                            "text/html");
+        });
+        s.Post("/approve", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string card = bases[CardCompany] + "/card?order=" + req.get_param_value("order");
+            res.set_content(gatewayPage("approving " + req.get_param_value("amount"),
+                                        "<script>function openCard() { window.open(" + platform::Json(card).dump() +
+                                            "); }</script><button id=\"card\" onclick=\"openCard()\">card app</button>"),
+                            "text/html");
+        });
+        s.Get("/result", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(gatewayPage("paid",
+                                        "<script>function finish() { location.href = 'jscall://closePopupWithCallbackFn"
+                                        "?callbackFn=payDone&params=' + encodeURIComponent(JSON.stringify("
+                                        "{ result: 'paid', order: 'A1' })); }</script>"
+                                        "<button id=\"done\" onclick=\"finish()\">done</button>"),
+                            "text/html");
+        });
+    }
+
+    // The gateway's frame in the card company's page, which says when the card may be used.
+    static void serveStatus(httplib::Server& s) {
+        s.Get("/status", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>parent.postMessage('ready', '*');</script></body></html>",
+                            "text/html");
+        });
+    }
+
+    std::string gatewayPage(const std::string& title, const std::string& body) {
+        return "<html><head><title>" + title +
+               "</title><script>var issuer = 0;"
+               "window.onmessage = function (e) { if (e.data === 'issuer') ++issuer; };</script></head><body>" +
+               body + "<iframe src=\"" + bases[CardCompany] + "/issuer\"></iframe></body></html>";
+    }
+
+    // The card company: its page hands off its app once the gateway's frame in it says so; and
+    // the issuer's frame that the gateway's pages hold.
+    void serveCardCompany(httplib::Server& s) {
+        s.Get("/card", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>card</title><script>"
+                            "window.onmessage = function (e) { if (e.data === 'ready') location.href = " +
+                                platform::Json(cardLink).dump() +
+                                "; };</script></head><body><p>continue in the app</p><iframe src=\"" +
+                                bases[Gateway] + "/status\"></iframe></body></html>",
+                            "text/html");
+        });
+        s.Get("/issuer", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>parent.postMessage('issuer', '*');</script></body></html>",
+                            "text/html");
+        });
+    }
+
+    int counted(Site site, const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return counts[std::to_string(site) + " " + what];
+    }
+    int postsCounted() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return posts;
+    }
+    static std::vector<std::string> opened() {
+        std::vector<std::string> urls;
+        for (const auto& o : platform::Application::shared().openedUrls()) urls.push_back(o.url);
+        return urls;
+    }
+    // Log lines (the application's and the engine's) that hold this text.
+    size_t logged(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t count = 0;
+        for (const auto& line : logLines)
+            if (line.find(what) != std::string::npos) ++count;
+        return count;
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kRoadWait); }
+
+    platform::Json evaluate(platform::WebView& view, const std::string& script) {
+        auto result = std::make_shared<std::optional<platform::Json>>();
+        view.evaluateJavaScript(script, [result](const platform::Json& r, const std::optional<platform::WebError>& e) {
+            *result = e ? platform::Json("error: " + e->localizedDescription) : r;
+        });
+        EXPECT_TRUE(waitFor([&] { return result->has_value(); })) << script;
+        return result->value_or(nullptr);
+    }
+
+    // Waits until the view shows this page, loaded and titled, and, for the gateway's pages,
+    // with the issuer's frame loaded in it.
+    bool shows(platform::WebView& view, const std::string& url, const std::string& title, bool framed = false) {
+        const bool ok = waitFor([&] {
+            if (view.url() != url || view.isLoading() || view.title() != title) return false;
+            return !framed || evaluate(view, "issuer") == 1;
+        });
+        if (!ok)
+            ADD_FAILURE() << "not shown: " << url << " \"" << title << "\"; the view shows "
+                          << view.url().value_or("none") << " \"" << view.title() << "\"";
+        return ok;
+    }
+
+    std::map<Site, std::unique_ptr<httplib::Server>> servers;
+    platform::LocalServerLoop loops[3];
+    std::map<Site, std::string> bases;
+    std::string cardLink;
+    std::mutex mutex;
+    std::map<std::string, int> counts;
+    int posts = 0;
+    std::vector<std::string> logLines;
+};
+
+TEST_P(AppWebGtkPayment, ThePatientPaysWithTheCardAppAndThePortalHearsOnce) {
+    launch();
+    auto controller = mainController();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/login", "login"));
+    evaluate(*web, "location.href = '/mobile/pay'; true");
+    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/pay", "pay"));
+
+    // The patient pays: the portal opens the gateway's checkout in the popup.
+    evaluate(*web, "document.getElementById('pay').click(); true");
+    std::shared_ptr<ExtraViewController> popup;
+    std::shared_ptr<platform::WebView> page;
+    ASSERT_TRUE(waitFor([&] {
+        popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
+        page = popup ? popup->wvExtra.lock() : nullptr;
+        return page != nullptr;
+    }));
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/checkout?order=A1", "checkout", true));
+
+    // The patient sends the payment form.
+    evaluate(*page, "document.getElementById('send').click(); true");
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/approve", "approving 15000", true));
+
+    // The gateway's page opens the card company's page as a window, which hands off the card
+    // app once the gateway's frame in it has loaded: a window holding two sites' documents.
+    evaluate(*page, "document.getElementById('card').click(); true");
+    ASSERT_TRUE(waitFor([&] { return !opened().empty() || logged("refused a") > 0; }));
+    ASSERT_EQ(opened(), std::vector<std::string>{cardLink}) << "the card app was not handed off";
+    auto window = popup->createdWebView;
+    ASSERT_TRUE(window) << "no window";
+    ASSERT_TRUE(shows(*window, bases[CardCompany] + "/card?order=A1", "card"));
+    EXPECT_TRUE(waitFor([&] { return !popup->loadingIndicator->isAnimating(); }));
+
+    // Meanwhile the gateway learns that the card app approved, and its page shows the result.
+    evaluate(*page, "location.href = '/result?order=A1'; true");
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/result?order=A1", "paid", true));
+
+    // Back from the card app, the patient presses back once.
+    if (GetParam().back == Back::OnTheCardWindow) {
+        popup->backAction();
+        EXPECT_EQ(popup->createdWebView, nullptr) << "the window stays";
+        EXPECT_EQ(window->superview(), nullptr);
+    } else {
+        evaluate(*window, "window.close(); true");
+        ASSERT_TRUE(waitFor([&] { return popup->createdWebView == nullptr; }));
+        popup->backAction();
+        ASSERT_TRUE(waitFor([&] { return logged("would send its form again") > 0 || postsCounted() > 1; }));
+        ASSERT_EQ(postsCounted(), 1) << "a form was sent again";
+        // The engine moves to the refused page's entry until the page's process puts it back.
+        ASSERT_TRUE(waitFor([&] { return page->backItem() && page->backItem()->url == bases[Gateway] + "/approve"; }));
+    }
+    window.reset();
+    EXPECT_TRUE(shows(*page, bases[Gateway] + "/result?order=A1", "paid", true));
+    EXPECT_FALSE(popup->loadingIndicator->isAnimating());
+
+    // The result page's button closes the popup with the answer, and the portal's page hears it.
+    evaluate(*page, "document.getElementById('done').click(); true");
+    ASSERT_TRUE(waitFor([&] { return counted(Portal, "GET /answer") > 0; }));
+    ASSERT_TRUE(waitFor([&] { return controller->presentedViewController() == nullptr; }));
+    // The engine hands back an object's members in no fixed order.
+    EXPECT_EQ(nlohmann::json::parse(evaluate(*web, "JSON.stringify(answers)").get<std::string>()),
+              nlohmann::json::parse(R"([{"result":"paid","order":"A1"}])"));
+    EXPECT_EQ(web->url(), bases[Portal] + "/mobile/pay");
+
+    // A page loaded after everything else: whatever a refused step had sent has arrived by now.
+    evaluate(*web, "location.href = '/mobile/login'; true");
+    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/login", "login"));
+
+    // One POST, one hand-off, one answer; every page was asked for once.
+    EXPECT_EQ(postsCounted(), 1);
+    EXPECT_EQ(counted(Gateway, "POST /approve"), 1);
+    EXPECT_EQ(opened(), std::vector<std::string>{cardLink});
+    EXPECT_EQ(counted(Portal, "GET /answer"), 1);
+    EXPECT_EQ(counted(Gateway, "GET /checkout"), 1);
+    EXPECT_EQ(counted(Gateway, "GET /result"), 1);
+    EXPECT_EQ(counted(CardCompany, "GET /card"), 1);
+    EXPECT_EQ(counted(Gateway, "GET /status"), 1);
+    EXPECT_EQ(logged("would send its form again"), GetParam().back == Back::OnTheResultPage ? 1u : 0u);
+    EXPECT_EQ(logged("refused a"), 0u);
+    EXPECT_EQ(logged(" lost"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentRoad, AppWebGtkPayment,
+                         ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"https", Back::OnTheResultPage},
+                                           Road{"http", Back::OnTheCardWindow}, Road{"http", Back::OnTheResultPage}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return roadName(info.param); });
+
+}  // namespace
+}  // namespace app
+
+#endif  // VELMORA_HAVE_WEBKITGTK
