@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,9 +18,9 @@
 #include "app/ExtraViewController.h"
 #include "app/QZWebKitFunction.h"
 #include "app/tests/AppTestFixture.h"
-#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
+#include "platform/testing/CountingSite.h"
 #include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 #include "platform/web/RealWebEngine.h"
@@ -30,12 +29,11 @@ namespace app {
 namespace {
 
 constexpr double kSiteWait = 120.0;  // real seconds; every wait below is bounded by it
-constexpr const char* kResentFormLine = "would send its form again";
 
-// The portal, on 127.0.0.1 over the scheme of the test: its login page; "/form", which posts
-// to "/pay", whose page says how many posts it had; plain pages titled with their path; and
-// the hospital's main page, which holds another site's frame ("localhost") and an image held
-// until the test ends, so that its load is still under way when it calls.
+// The portal, on 127.0.0.1 over the scheme of the test: its login page; the counted site's
+// pages (a form, its post and two plain pages); and the hospital's main page, which holds
+// another site's frame ("localhost") and an image held until the test ends, so that its load
+// is still under way when it calls.
 class AppWebGtkSite : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
@@ -55,14 +53,10 @@ protected:
         server->set_keep_alive_max_count(1);
         port = platform::testing::startTestServer(*server, loop);
         ASSERT_GT(port, 0);
-        base = GetParam() + "://127.0.0.1:" + std::to_string(port);
+        site.base = GetParam() + "://127.0.0.1:" + std::to_string(port);
         ASSERT_TRUE(usesEmbeddedPortalHost());
-        usePortalAt(base);
-        platform::Log::setSink([this](platform::LogLevel, const std::string&, const std::string& message) {
-            if (message.find(kResentFormLine) == std::string::npos) return;
-            std::lock_guard<std::mutex> lock(mutex);
-            ++refusals;
-        });
+        usePortalAt(site.base);
+        site.watchRefusals();
     }
 
     void TearDown() override {
@@ -74,28 +68,13 @@ protected:
         release.notify_all();
         AppTest::TearDown();
         loop.stop();
-        platform::Log::setSink({});
     }
 
     void serve(httplib::Server& s) {
         s.Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>login</title></head></html>", "text/html");
         });
-        s.Get("/form", [this](const httplib::Request& req, httplib::Response& res) {
-            count("GET " + req.path);
-            res.set_content("<html><head><title>/form</title></head><body>"
-                            "<form id=\"f\" method=\"post\" action=\"/pay\"><input name=\"a\" value=\"1\"></form>"
-                            "</body></html>",
-                            "text/html");
-        });
-        s.Post("/pay", [this](const httplib::Request& req, httplib::Response& res) {
-            const int posts = count("POST " + req.path);
-            res.set_content("<html><head><title>paid " + std::to_string(posts) + "</title></head></html>", "text/html");
-        });
-        s.Get(R"(/(after|next))", [this](const httplib::Request& req, httplib::Response& res) {
-            count("GET " + req.path);
-            res.set_content("<html><head><title>" + req.path + "</title></head></html>", "text/html");
-        });
+        site.servePages(s);
         s.Get("/mobile/login/index", [this](const httplib::Request&, httplib::Response& res) {
             const std::string frame = GetParam() + "://localhost:" + std::to_string(port) + "/foreign";
             res.set_content("<html><head><title>main</title><script>var loaded = 0;"
@@ -115,19 +94,6 @@ protected:
         });
     }
 
-    int count(const std::string& what) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return ++counts[what];
-    }
-    int counted(const std::string& what) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return counts[what];
-    }
-    int refused() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return refusals;
-    }
-
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kSiteWait); }
 
     platform::Json evaluate(platform::WebView& view, const std::string& script) {
@@ -139,41 +105,25 @@ protected:
         return result->value_or(nullptr);
     }
 
-    // Waits until the view shows the page of this path, loaded and titled.
-    bool shows(platform::WebView& view, const std::string& path, const std::string& title) {
-        return waitFor([&] { return view.url() == base + path && !view.isLoading() && view.title() == title; });
-    }
-    // Runs the step and waits for the engine to refuse to send a form again, and for the
-    // history to be as it was (the engine moves to the refused entry until the page's process
-    // puts it back).
-    bool refusedStep(platform::WebView& view, const std::function<void()>& step) {
-        const int before = refused();
-        const auto back = view.backItem();
-        step();
-        return waitFor([&] { return refused() > before && view.backItem() == back; });
-    }
-
     std::shared_ptr<platform::WebView> launchToTheLoginPage() {
         launch();
         auto controller = mainController();
         auto web = controller ? controller->wvMain.lock() : nullptr;
         if (!web) return nullptr;
-        if (!shows(*web, "/mobile/login", "login")) {
+        if (!site.shows(*web, "/mobile/login", "login")) {
             ADD_FAILURE() << "the login page did not come: " << web->url().value_or("none");
             return nullptr;
         }
         return web;
     }
 
+    platform::testing::CountingSite site{kSiteWait};
     std::unique_ptr<httplib::Server> server;
     platform::LocalServerLoop loop;
     int port = 0;
-    std::string base;
     std::mutex mutex;
     std::condition_variable release;
     bool released = false;
-    std::map<std::string, int> counts;
-    int refusals = 0;
 };
 
 // A page reached by a form post is not loaded again by going back (the engine keeps no page
@@ -186,24 +136,25 @@ TEST_P(AppWebGtkSite, GoingBackNeverSendsAFormAgainInTheMainViewOrThePopup) {
 
     // The main view: the page posts its form, moves on, and goes back on its own.
     evaluate(*web, "location.href = '/form'; true");
-    ASSERT_TRUE(shows(*web, "/form", "/form"));
+    ASSERT_TRUE(site.shows(*web, "/form", "/form"));
     evaluate(*web, "document.getElementById('f').submit(); true");
-    ASSERT_TRUE(shows(*web, "/pay", "paid 1"));
+    ASSERT_TRUE(site.shows(*web, "/pay", "paid 1"));
     evaluate(*web, "location.href = '/after'; true");
-    ASSERT_TRUE(shows(*web, "/after", "/after"));
-    ASSERT_TRUE(refusedStep(*web, [&] { evaluate(*web, "history.back(); true"); }));
-    EXPECT_EQ(web->url(), base + "/after");
+    ASSERT_TRUE(site.shows(*web, "/after", "/after"));
+    ASSERT_TRUE(site.refusedStep(*web, [&] { evaluate(*web, "history.back(); true"); }));
+    EXPECT_EQ(web->url(), site.base + "/after");
     EXPECT_TRUE(web->canGoBack());
     evaluate(*web, "location.href = '/next'; true");
-    ASSERT_TRUE(shows(*web, "/next", "/next"));
+    ASSERT_TRUE(site.shows(*web, "/next", "/next"));
     evaluate(*web, "history.back(); true");
-    ASSERT_TRUE(shows(*web, "/after", "/after"));
+    ASSERT_TRUE(site.shows(*web, "/after", "/after"));
     ASSERT_TRUE(web->scrollView()->refreshControl()->simulatePull());
-    ASSERT_TRUE(waitFor([&] { return counted("GET /after") == 3 && !web->isLoading() && !controller->refreshFlag; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return site.counted("GET /after") == 3 && !web->isLoading() && !controller->refreshFlag; }));
     EXPECT_FALSE(controller->loadingIndicator->isAnimating());
 
     // The popup opens on the application's own form post; its back button goes back.
-    controller->openExtraView({base + "/pay", "post", "a=2"});
+    controller->openExtraView({site.base + "/pay", "post", "a=2"});
     std::shared_ptr<ExtraViewController> popup;
     std::shared_ptr<platform::WebView> page;
     ASSERT_TRUE(waitFor([&] {
@@ -211,20 +162,20 @@ TEST_P(AppWebGtkSite, GoingBackNeverSendsAFormAgainInTheMainViewOrThePopup) {
         page = popup ? popup->wvExtra.lock() : nullptr;
         return page != nullptr;
     }));
-    ASSERT_TRUE(shows(*page, "/pay", "paid 2"));
+    ASSERT_TRUE(site.shows(*page, "/pay", "paid 2"));
     evaluate(*page, "location.href = '/after'; true");
-    ASSERT_TRUE(shows(*page, "/after", "/after"));
-    ASSERT_TRUE(refusedStep(*page, [&] { popup->backAction(); }));
-    ASSERT_TRUE(refusedStep(*page, [&] { popup->backAction(); }));
-    EXPECT_EQ(page->url(), base + "/after");
+    ASSERT_TRUE(site.shows(*page, "/after", "/after"));
+    ASSERT_TRUE(site.refusedStep(*page, [&] { popup->backAction(); }));
+    ASSERT_TRUE(site.refusedStep(*page, [&] { popup->backAction(); }));
+    EXPECT_EQ(page->url(), site.base + "/after");
     EXPECT_TRUE(page->canGoBack());
     evaluate(*page, "location.href = '/next'; true");
-    ASSERT_TRUE(shows(*page, "/next", "/next"));
+    ASSERT_TRUE(site.shows(*page, "/next", "/next"));
     popup->backAction();
-    ASSERT_TRUE(shows(*page, "/after", "/after"));
-    EXPECT_EQ(counted("GET /after"), 5);
+    ASSERT_TRUE(site.shows(*page, "/after", "/after"));
+    EXPECT_EQ(site.counted("GET /after"), 5);
     // Every refused step came before the last page loaded: a form sent again has arrived by now.
-    EXPECT_EQ(counted("POST /pay"), 2) << "a form was sent again";
+    EXPECT_EQ(site.counted("POST /pay"), 2) << "a form was sent again";
     EXPECT_EQ(controller->presentedViewController(), popup);
 }
 
@@ -258,7 +209,7 @@ TEST_P(AppWebGtkSite, ALoadThePagesOwnCallStoppedEndsTheSpinnerAndFinishesThePag
             ASSERT_TRUE(web->scrollView()->refreshControl()->simulatePull());
         }
         ASSERT_TRUE(waitFor([&] {
-            return web->url() == base + mainPage && evaluate(*web, "!window.earlier && loaded === 1") == true;
+            return web->url() == site.base + mainPage && evaluate(*web, "!window.earlier && loaded === 1") == true;
         }));
         ASSERT_TRUE(web->isLoading()) << "the image is held";
         EXPECT_EQ(controller->loadingIndicator->isAnimating(), !pulled);
@@ -273,18 +224,18 @@ TEST_P(AppWebGtkSite, ALoadThePagesOwnCallStoppedEndsTheSpinnerAndFinishesThePag
         EXPECT_EQ(controller->isEnableFAB.value(), GetParam() == "https");
         EXPECT_FALSE(controller->velmoraWebviewError.has_value());
         EXPECT_EQ(controller->presentedViewController(), nullptr);
-        EXPECT_EQ(web->url(), base + mainPage);
+        EXPECT_EQ(web->url(), site.base + mainPage);
     }
 
     // The popup on the same page: its page's call is answered and its spinner ends.
     platform::UserDefaults::standard().set(platform::USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json("tok"));
-    controller->openExtraView({base + mainPage});
+    controller->openExtraView({site.base + mainPage});
     std::shared_ptr<ExtraViewController> popup;
     std::shared_ptr<platform::WebView> page;
     ASSERT_TRUE(waitFor([&] {
         popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
         page = popup ? popup->wvExtra.lock() : nullptr;
-        return page && page->url() == base + mainPage && evaluate(*page, "loaded === 1") == true;
+        return page && page->url() == site.base + mainPage && evaluate(*page, "loaded === 1") == true;
     }));
     ASSERT_TRUE(page->isLoading()) << "the image is held";
     EXPECT_TRUE(popup->loadingIndicator->isAnimating());
@@ -294,7 +245,7 @@ TEST_P(AppWebGtkSite, ALoadThePagesOwnCallStoppedEndsTheSpinnerAndFinishesThePag
     EXPECT_TRUE(popup->loadingIndicator->isHidden());
     EXPECT_FALSE(platform::Application::shared().isNetworkActivityIndicatorVisible());
     EXPECT_EQ(popup->presentedViewController(), nullptr);
-    EXPECT_EQ(page->url(), base + mainPage);
+    EXPECT_EQ(page->url(), site.base + mainPage);
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkOverHttpAndHttps, AppWebGtkSite, ::testing::Values("http", "https"));

@@ -103,6 +103,51 @@ protected:
         EXPECT_EQ(documents()[0]["errorCode"], 0);
     }
 
+    // An authentication that asks the patient to choose between two groups of one
+    // authenticator each on the selection screen.
+    static bool startAChoiceOfTwo() {
+        return UafClient::processAuthenticationRequest(
+            authentication(kCaller, acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}})), "pemblo");
+    }
+    // The two authenticators, a choice of two started, and its screen once it is up (none
+    // when it does not come).
+    std::shared_ptr<AuthenticatorSelectorViewController> aChoiceOfTwoOnItsScreen() {
+        asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
+        if (!startAChoiceOfTwo()) {
+            ADD_FAILURE() << "the authentication did not start";
+            return nullptr;
+        }
+        return waitForScreen(root);
+    }
+    static bool giveUpTheActiveOperation() {
+        auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
+        return client.abandon(client.activeOperation());
+    }
+    // A choice of two given up on its screen, whose worker is held before it looks whether
+    // the operation still counts (releaseGivenUpWaitsForTesting lets it look); none when the
+    // screen does not come or the operation is not given up.
+    std::shared_ptr<AuthenticatorSelectorViewController> givenUpOnItsScreenWithItsWorkerHeld() {
+        auto screen = aChoiceOfTwoOnItsScreen();
+        if (!screen) return nullptr;
+        pump();
+        ZOR_FIDO_BackgroundWork::holdGivenUpWaitsForTesting();
+        if (giveUpTheActiveOperation()) return screen;
+        ADD_FAILURE() << "the operation was not given up";
+        return nullptr;
+    }
+    // Waits for another thread to give the main queue work; how much it holds then.
+    size_t waitForMainWork() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (main().pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return main().pendingCount();
+    }
+    // Where each screen so far was put up: "root", "old screen" (on the given-up one) or "?".
+    std::vector<std::string> presentedOnNames(const std::shared_ptr<platform::ViewController>& oldScreen) const {
+        std::vector<std::string> names;
+        for (const auto& on : presentedOn) names.push_back(on == root ? "root" : on == oldScreen ? "old screen" : "?");
+        return names;
+    }
+
     // The one protocol message inside an answer's "message".
     static Json uafResponse(const Json& document) {
         auto message = platform::json::parseObject(document.value("message", ""));
@@ -399,13 +444,9 @@ TEST_F(ClientOperations, AuthenticationChoiceOnTheScreen) {
 // --- Operations given up -------------------------------------------------------------------------
 
 TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheScreenAway) {
-    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
-    const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
-    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
-    auto forgotten = waitForScreen(root);
+    auto forgotten = aChoiceOfTwoOnItsScreen();
     ASSERT_TRUE(forgotten);
-    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
-    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    ASSERT_TRUE(giveUpTheActiveOperation());
     EXPECT_FALSE(busy());
     EXPECT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60)) << "the given-up operation still waits on its screen";
 
@@ -417,7 +458,7 @@ TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheS
     EXPECT_TRUE(answers().empty());
 
     // The next authentication waits for its own screen and takes its own choice.
-    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    ASSERT_TRUE(startAChoiceOfTwo());
     auto screen = waitForScreen(root);
     ASSERT_TRUE(screen);
     EXPECT_EQ(asm_.count("Authenticate"), 0u);
@@ -429,47 +470,35 @@ TEST_F(ClientOperations, AnOperationGivenUpOnItsScreenFreesTheClientAndTakesTheS
 // before it has gone, so the next screen does not go with it, and the old screen's going (a
 // cancel) and a late tap on it pick nothing and cancel nothing for the next operation.
 TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
-    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
-    const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
-    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
-    auto forgotten = waitForScreen(root);
+    auto forgotten = aChoiceOfTwoOnItsScreen();
     ASSERT_TRUE(forgotten);
     // A tap in flight holds the screen's operation as it reaches it.
     auto tapReaches = forgotten->delegate();
     ASSERT_TRUE(tapReaches);
 
     platform::ViewController::holdDismissalsForTesting();
-    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
-    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    ASSERT_TRUE(giveUpTheActiveOperation());
     ASSERT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60));
     ASSERT_TRUE(main().runUntil([&] { return forgotten->isBeingDismissed(); }, 60));
     ASSERT_EQ(root->presentedViewController(), forgotten) << "the old screen's going is not held";
     ASSERT_EQ(main().pendingCount(), 0u);
 
     // The next operation's ask for its screen is the only work main is given.
-    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (main().pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(main().pendingCount(), 1u);
-    // Where each screen so far was put up.
-    auto presentedOnNames = [&] {
-        std::vector<std::string> names;
-        for (const auto& on : presentedOn) names.push_back(on == root ? "root" : on == forgotten ? "old screen" : "?");
-        return names;
-    };
+    ASSERT_TRUE(startAChoiceOfTwo());
+    ASSERT_EQ(waitForMainWork(), 1u);
     // Right behind the ask: what it put up while the old screen was still going, then the end
     // of that going.
     bool stillGoing = false;
     std::vector<std::string> presentedWhileGoing;
     main().async([&] {
         stillGoing = forgotten->isBeingDismissed() && root->presentedViewController() == forgotten;
-        presentedWhileGoing = presentedOnNames();
+        presentedWhileGoing = presentedOnNames(forgotten);
         platform::ViewController::finishHeldDismissalsForTesting();
     });
     ASSERT_TRUE(main().runUntil([&] { return presentedOn.size() == 2; }, 60)) << "the next screen is not up";
     EXPECT_TRUE(stillGoing);
     EXPECT_EQ(presentedWhileGoing, std::vector<std::string>{"root"}) << "a screen was put up on one going away";
-    EXPECT_EQ(presentedOnNames(), (std::vector<std::string>{"root", "root"}));
+    EXPECT_EQ(presentedOnNames(forgotten), (std::vector<std::string>{"root", "root"}));
     auto screen = std::dynamic_pointer_cast<AuthenticatorSelectorViewController>(root->presentedViewController());
     ASSERT_TRUE(screen) << "the next screen went with the old one";
     ASSERT_NE(screen, forgotten);
@@ -492,20 +521,12 @@ TEST_F(ClientOperations, AGivenUpOperationsScreenAnswersNobodyOnceTheNextIsUp) {
 // that gap step by step: the next screen goes up on the root, and the old worker's late
 // take-away, when it comes, touches nothing but its own screen.
 TEST_F(ClientOperations, AGivenUpOperationsLateTakeAwayLeavesTheNextScreenUp) {
-    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
-    const Json twoGroups = acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}});
-    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
-    auto forgotten = waitForScreen(root);
-    ASSERT_TRUE(forgotten);
-    pump();
-
     // Given up; its worker has not looked yet.
-    ZOR_FIDO_BackgroundWork::holdGivenUpWaitsForTesting();
-    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
-    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    auto forgotten = givenUpOnItsScreenWithItsWorkerHeld();
+    ASSERT_TRUE(forgotten);
 
     // The next operation puts its screen up in the gap.
-    ASSERT_TRUE(UafClient::processAuthenticationRequest(authentication(kCaller, twoGroups), "pemblo"));
+    ASSERT_TRUE(startAChoiceOfTwo());
     auto topSelector = [&]() -> std::shared_ptr<AuthenticatorSelectorViewController> {
         std::shared_ptr<platform::ViewController> top = root;
         while (top->presentedViewController()) top = top->presentedViewController();
@@ -523,19 +544,12 @@ TEST_F(ClientOperations, AGivenUpOperationsLateTakeAwayLeavesTheNextScreenUp) {
     pump();
     ASSERT_EQ(main().pendingCount(), 0u);
     EXPECT_FALSE(ZOR_FIDO_BackgroundWork::waitUntilIdle(0)) << "the given-up worker is not held in its wait";
-    auto presentedOnNames = [&] {
-        std::vector<std::string> names;
-        for (const auto& on : presentedOn) names.push_back(on == root ? "root" : on == forgotten ? "old screen" : "?");
-        return names;
-    };
-    EXPECT_EQ(presentedOnNames(), (std::vector<std::string>{"root", "root"}))
+    EXPECT_EQ(presentedOnNames(forgotten), (std::vector<std::string>{"root", "root"}))
         << "the next screen was put up on the given-up one";
 
     // The old worker looks now; its take-away is the only work main is given.
     ZOR_FIDO_BackgroundWork::releaseGivenUpWaitsForTesting();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (main().pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(main().pendingCount(), 1u) << "the given-up worker queued no take-away";
+    ASSERT_EQ(waitForMainWork(), 1u) << "the given-up worker queued no take-away";
     pump();
 
     ASSERT_TRUE(screen->presentingViewController()) << "the late take-away took the next screen";
@@ -549,16 +563,8 @@ TEST_F(ClientOperations, AGivenUpOperationsLateTakeAwayLeavesTheNextScreenUp) {
 // Something of the application's own put up over a given-up operation's screen in the same gap
 // is not taken by the late take-away; the screen goes once that has gone.
 TEST_F(ClientOperations, AGivenUpOperationsLateTakeAwayWaitsForWhatCoversItsScreen) {
-    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
-    ASSERT_TRUE(UafClient::processAuthenticationRequest(
-        authentication(kCaller, acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}})), "pemblo"));
-    auto forgotten = waitForScreen(root);
+    auto forgotten = givenUpOnItsScreenWithItsWorkerHeld();
     ASSERT_TRUE(forgotten);
-    pump();
-
-    ZOR_FIDO_BackgroundWork::holdGivenUpWaitsForTesting();
-    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
-    ASSERT_TRUE(client.abandon(client.activeOperation()));
     auto notice = std::make_shared<platform::ViewController>("Notice");
     forgotten->present(notice, true);
     pump();
@@ -587,8 +593,7 @@ TEST_F(ClientOperations, AnOperationGivenUpWhileTheAsmWaitsDropsItsLateResult) {
     ASSERT_TRUE(UafClient::processRegistrationRequest(
         registration(kCaller, acceptedGroups({{"7E2A#2300", "7E2A#2350"}})), "pemblo"));
     ASSERT_TRUE(waitForPending(1));
-    auto& client = ZOR_FIDO_ReturnCallback::sharedObject();
-    ASSERT_TRUE(client.abandon(client.activeOperation()));
+    ASSERT_TRUE(giveUpTheActiveOperation());
     EXPECT_TRUE(ZOR_FIDO_BackgroundWork::waitUntilIdle(60));
 
     ASSERT_TRUE(
@@ -610,13 +615,10 @@ TEST_F(ClientOperations, AnOperationGivenUpWhileTheAsmWaitsDropsItsLateResult) {
 // for it (a worker of the background queue that the exit joins holds the wait).
 TEST_F(ClientOperations, ExitDoesNotWaitForAnOperationOnItsScreen) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    asm_.authenticators = Json::array({authenticatorJson(0, "7E2A#2300"), authenticatorJson(1, "7E2A#2350")});
     EXPECT_EXIT(
         {
             alarm(60);  // a hang ends the child with SIGALRM, which fails the expectation
-            const bool started = UafClient::processAuthenticationRequest(
-                authentication(kCaller, acceptedGroups({{"7E2A#2300"}, {"7E2A#2350"}})), "pemblo");
-            std::exit(started && waitForScreen(root) ? 0 : 1);
+            std::exit(aChoiceOfTwoOnItsScreen() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
