@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/AppConfig.h"
 #include "app/AppDelegate.h"
@@ -104,6 +106,17 @@ protected:
         for (const auto& entry : webView.journal())
             if (entry.kind == platform::WebJournalEntry::Kind::Load) found.push_back(entry);
         return found;
+    }
+
+    // Runs a script in the view and waits, at most waitSeconds (real seconds), for its value;
+    // an error comes back as the text "error: <description>", and nothing at all as null.
+    platform::Json evaluateIn(platform::WebView& view, const std::string& script, double waitSeconds) {
+        auto result = std::make_shared<std::optional<platform::Json>>();
+        view.evaluateJavaScript(script, [result](const platform::Json& r, const std::optional<platform::WebError>& e) {
+            *result = e ? platform::Json("error: " + e->localizedDescription) : r;
+        });
+        EXPECT_TRUE(main().runUntil([&] { return result->has_value(); }, waitSeconds)) << script;
+        return result->value_or(nullptr);
     }
 
     std::shared_ptr<AppDelegate> delegate;

@@ -222,12 +222,7 @@ protected:
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kRoadWait); }
 
     platform::Json evaluate(platform::WebView& view, const std::string& script) {
-        auto result = std::make_shared<std::optional<platform::Json>>();
-        view.evaluateJavaScript(script, [result](const platform::Json& r, const std::optional<platform::WebError>& e) {
-            *result = e ? platform::Json("error: " + e->localizedDescription) : r;
-        });
-        EXPECT_TRUE(waitFor([&] { return result->has_value(); })) << script;
-        return result->value_or(nullptr);
+        return evaluateIn(view, script, kRoadWait);
     }
 
     // Waits until the view shows this page, loaded and titled, and, for the gateway's pages,

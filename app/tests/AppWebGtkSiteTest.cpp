@@ -97,12 +97,7 @@ protected:
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kSiteWait); }
 
     platform::Json evaluate(platform::WebView& view, const std::string& script) {
-        auto result = std::make_shared<std::optional<platform::Json>>();
-        view.evaluateJavaScript(script, [result](const platform::Json& r, const std::optional<platform::WebError>& e) {
-            *result = e ? platform::Json("error: " + e->localizedDescription) : r;
-        });
-        EXPECT_TRUE(waitFor([&] { return result->has_value(); })) << script;
-        return result->value_or(nullptr);
+        return evaluateIn(view, script, kSiteWait);
     }
 
     std::shared_ptr<platform::WebView> launchToTheLoginPage() {
