@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -6,6 +7,7 @@
 #include "app/AppConfig.h"
 #include "app/AppDelegate.h"
 #include "app/Arrival/WayvellManager.h"
+#include "app/ExtraViewController.h"
 #include "app/Fido/FidoManager.h"
 #include "app/SNSOAuth/SNSOauthManager.h"
 #include "app/VelmoraViewController.h"
@@ -20,10 +22,12 @@
 #include "platform/providers/PushPlatform.h"
 #include "platform/providers/StandInRecorder.h"
 #include "platform/testing/PlatformTest.h"
+#include "platform/testing/TlsTestCa.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/web/HeadlessWebEngine.h"
+#include "platform/web/RealWebEngine.h"
 #include "platform/web/WebView.h"
 
 namespace app::testing {
@@ -106,6 +110,32 @@ protected:
         for (const auto& entry : webView.journal())
             if (entry.kind == platform::WebJournalEntry::Kind::Load) found.push_back(entry);
         return found;
+    }
+
+    // The real engine in place of the headless one, trusting the test authority's server
+    // certificate (so that a test serves https on loopback), and the application's resources;
+    // false without a display.
+    bool useRealEngine() {
+        setenv("NO_AT_BRIDGE", "1", 0);
+        platform::WebKitGtkOptions options;
+        options.testServerCertificate = platform::testing::TlsTestCa::shared().certPath;
+        if (!platform::installRealWebEngine(options)) return false;
+        platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
+        return true;
+    }
+
+    // The popup over the main view once its web view is made, waiting at most waitSeconds;
+    // null when none came.
+    std::shared_ptr<ExtraViewController> waitForPopup(const std::shared_ptr<VelmoraViewController>& controller,
+                                                      double waitSeconds) {
+        std::shared_ptr<ExtraViewController> popup;
+        main().runUntil(
+            [&] {
+                popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
+                return popup && popup->wvExtra.lock();
+            },
+            waitSeconds);
+        return popup && popup->wvExtra.lock() ? popup : nullptr;
     }
 
     // Runs a script in the view and waits, at most waitSeconds (real seconds), for its value;

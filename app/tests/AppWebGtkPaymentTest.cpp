@@ -9,7 +9,6 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +26,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/testing/TestServer.h"
-#include "platform/testing/TlsTestCa.h"
-#include "platform/web/RealWebEngine.h"
 
 namespace app {
 namespace {
@@ -66,18 +63,9 @@ class AppWebGtkPayment : public testing::AppTest, public ::testing::WithParamInt
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        setenv("NO_AT_BRIDGE", "1", 0);
-        platform::WebKitGtkOptions options;
-        options.testServerCertificate = platform::testing::TlsTestCa::shared().certPath;
-        if (!platform::installRealWebEngine(options)) GTEST_SKIP() << "no display: run under xvfb-run";
-        platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
+        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
         for (Site site : {Portal, Gateway, CardCompany}) {
-            if (GetParam().scheme == "https") {
-                const auto& ca = platform::testing::TlsTestCa::shared();
-                servers[site] = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
-            } else {
-                servers[site] = std::make_unique<httplib::Server>();
-            }
+            servers[site] = platform::testing::makeTestServer(GetParam().scheme);
             servers[site]->set_pre_routing_handler([this, site](const httplib::Request& req, httplib::Response&) {
                 std::lock_guard<std::mutex> lock(mutex);
                 ++counts[std::to_string(site) + " " + req.method + " " + req.path];
@@ -260,13 +248,9 @@ TEST_P(AppWebGtkPayment, ThePatientPaysWithTheCardAppAndThePortalHearsOnce) {
 
     // The patient pays: the portal opens the gateway's checkout in the popup.
     evaluate(*web, "document.getElementById('pay').click(); true");
-    std::shared_ptr<ExtraViewController> popup;
-    std::shared_ptr<platform::WebView> page;
-    ASSERT_TRUE(waitFor([&] {
-        popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
-        page = popup ? popup->wvExtra.lock() : nullptr;
-        return page != nullptr;
-    }));
+    auto popup = waitForPopup(controller, kRoadWait);
+    ASSERT_TRUE(popup);
+    std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
     ASSERT_TRUE(shows(*page, bases[Gateway] + "/checkout?order=A1", "checkout", true));
 
     // The patient sends the payment form.

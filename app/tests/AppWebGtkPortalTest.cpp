@@ -4,7 +4,6 @@
 #ifdef VELMORA_HAVE_WEBKITGTK
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/testing/TestServer.h"
 #include "platform/ui/Alert.h"
-#include "platform/web/RealWebEngine.h"
 
 namespace app {
 namespace {
@@ -26,9 +24,7 @@ class AppWebGtkPortal : public testing::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        setenv("NO_AT_BRIDGE", "1", 0);
-        if (!platform::installRealWebEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
-        platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
+        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
         DemoPortal::Hooks hooks;
         hooks.report = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex);

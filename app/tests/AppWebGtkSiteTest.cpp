@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +21,6 @@
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/testing/CountingSite.h"
 #include "platform/testing/TestServer.h"
-#include "platform/testing/TlsTestCa.h"
-#include "platform/web/RealWebEngine.h"
 
 namespace app {
 namespace {
@@ -38,17 +35,8 @@ class AppWebGtkSite : public testing::AppTest, public ::testing::WithParamInterf
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        setenv("NO_AT_BRIDGE", "1", 0);
-        platform::WebKitGtkOptions options;
-        options.testServerCertificate = platform::testing::TlsTestCa::shared().certPath;
-        if (!platform::installRealWebEngine(options)) GTEST_SKIP() << "no display: run under xvfb-run";
-        platform::Bundle::main().setResourcePath(VELMORA_APP_RESOURCES);
-        if (GetParam() == "https") {
-            const auto& ca = platform::testing::TlsTestCa::shared();
-            server = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
-        } else {
-            server = std::make_unique<httplib::Server>();
-        }
+        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
+        server = platform::testing::makeTestServer(GetParam());
         serve(*server);
         server->set_keep_alive_max_count(1);
         port = platform::testing::startTestServer(*server, loop);
@@ -150,13 +138,9 @@ TEST_P(AppWebGtkSite, GoingBackNeverSendsAFormAgainInTheMainViewOrThePopup) {
 
     // The popup opens on the application's own form post; its back button goes back.
     controller->openExtraView({site.base + "/pay", "post", "a=2"});
-    std::shared_ptr<ExtraViewController> popup;
-    std::shared_ptr<platform::WebView> page;
-    ASSERT_TRUE(waitFor([&] {
-        popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
-        page = popup ? popup->wvExtra.lock() : nullptr;
-        return page != nullptr;
-    }));
+    auto popup = waitForPopup(controller, kSiteWait);
+    ASSERT_TRUE(popup);
+    std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
     ASSERT_TRUE(site.shows(*page, "/pay", "paid 2"));
     evaluate(*page, "location.href = '/after'; true");
     ASSERT_TRUE(site.shows(*page, "/after", "/after"));
@@ -225,13 +209,10 @@ TEST_P(AppWebGtkSite, ALoadThePagesOwnCallStoppedEndsTheSpinnerAndFinishesThePag
     // The popup on the same page: its page's call is answered and its spinner ends.
     platform::UserDefaults::standard().set(platform::USER_DEFAULT_KEY::DEVICE_TOKEN, platform::Json("tok"));
     controller->openExtraView({site.base + mainPage});
-    std::shared_ptr<ExtraViewController> popup;
-    std::shared_ptr<platform::WebView> page;
-    ASSERT_TRUE(waitFor([&] {
-        popup = std::dynamic_pointer_cast<ExtraViewController>(controller->presentedViewController());
-        page = popup ? popup->wvExtra.lock() : nullptr;
-        return page && page->url() == site.base + mainPage && evaluate(*page, "loaded === 1") == true;
-    }));
+    auto popup = waitForPopup(controller, kSiteWait);
+    ASSERT_TRUE(popup);
+    std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
+    ASSERT_TRUE(waitFor([&] { return page->url() == site.base + mainPage && evaluate(*page, "loaded === 1") == true; }));
     ASSERT_TRUE(page->isLoading()) << "the image is held";
     EXPECT_TRUE(popup->loadingIndicator->isAnimating());
     evaluate(*page, "location.href = 'jscall://sendDeviceTokenWithCallBackFn?callBackFn=cb'; true");

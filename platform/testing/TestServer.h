@@ -2,8 +2,11 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include "platform/foundation/LocalServer.h"
+#include "platform/testing/TlsTestCa.h"
 
 namespace platform::testing {
 
@@ -22,6 +25,14 @@ inline int startTestServer(httplib::Server& server, LocalServerLoop& loop) {
     server.set_read_timeout(kTestServerIoTimeoutSeconds, 0);
     server.set_write_timeout(kTestServerIoTimeoutSeconds, 0);
     return loop.start(server);
+}
+
+// A server for the scheme of a test: TLS with the test authority's server certificate for
+// "https", plain otherwise.
+inline std::unique_ptr<httplib::Server> makeTestServer(const std::string& scheme) {
+    if (scheme != "https") return std::make_unique<httplib::Server>();
+    const auto& ca = TlsTestCa::shared();
+    return std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
 }
 
 }  // namespace platform::testing

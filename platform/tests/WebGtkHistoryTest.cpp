@@ -10,7 +10,6 @@
 
 #include "platform/testing/CountingSite.h"
 #include "platform/testing/TestServer.h"
-#include "platform/testing/TlsTestCa.h"
 #include "platform/tests/WebGtkFixture.h"
 
 namespace platform {
@@ -24,13 +23,8 @@ protected:
     void SetUp() override {
         WebGtkFixture::SetUp();
         if (IsSkipped()) return;
-        if (GetParam() == "https") {
-            ASSERT_TRUE(trustTestCertificate());
-            const auto& ca = TlsTestCa::shared();
-            server = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
-        } else {
-            server = std::make_unique<httplib::Server>();
-        }
+        if (GetParam() == "https") ASSERT_TRUE(trustTestCertificate());
+        server = makeTestServer(GetParam());
         site.servePages(*server);
         // A form's answer that sends the browser on to a page of its own.
         server->Post("/pay-then-after", [this](const httplib::Request& req, httplib::Response& res) {

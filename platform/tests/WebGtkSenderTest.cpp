@@ -22,7 +22,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestServer.h"
-#include "platform/testing/TlsTestCa.h"
 #include "platform/tests/WebGtkFixture.h"
 #include "platform/web/gtk/SenderRecord.h"
 
@@ -157,12 +156,7 @@ protected:
                 std::lock_guard<std::mutex> lock(logMutex);
                 logLines.clear();
             }
-            if (scheme == "https") {
-                const auto& ca = TlsTestCa::shared();
-                server = std::make_unique<httplib::SSLServer>(ca.certPath.c_str(), ca.keyPath.c_str());
-            } else {
-                server = std::make_unique<httplib::Server>();
-            }
+            server = makeTestServer(scheme);
             pages(*server);
             // One request a connection, so that stopping the server does not wait for the
             // engine's idle connections.
