@@ -23,7 +23,9 @@ protected:
     void SetUp() override {
         WebGtkFixture::SetUp();
         if (IsSkipped()) return;
-        if (GetParam() == "https") ASSERT_TRUE(trustTestCertificate());
+        if (GetParam() == "https") {
+            ASSERT_TRUE(trustTestCertificate());
+        }
         server = makeTestServer(GetParam());
         site.servePages(*server);
         // A form's answer that sends the browser on to a page of its own.
