@@ -544,7 +544,9 @@ TEST_F(ArrivalRoadTest, DecisionTable) {
         Item_ZVSpotData spot = c.spot.empty() ? Item_ZVSpotData() : Item_ZVSpotData(Json::parse(c.spot));
         auto t = target("IM", "R", c.centerCd);
         controller->decideArrivalReception(t, spot);
-        if (c.action == Reception) ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+        if (c.action == Reception) {
+            ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+        }
         auto shown = alerts();
         EXPECT_EQ(shown.size(), before + size_t(c.expectedConfirms));
         EXPECT_EQ(server.seenAt(kReceptionPath).size(), c.action == Reception ? 1u : 0u);

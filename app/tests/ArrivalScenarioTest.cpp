@@ -145,7 +145,9 @@ TEST_F(ArrivalScenarioTest, ModeZeroReceivesTheArrivedDepartment) {
         "load GET " + waiting,
     });
     for (const auto& line : lines())
-        if (line.rfind("http ", 0) == 0) EXPECT_EQ(line.find(kDevice), std::string::npos) << line;
+        if (line.rfind("http ", 0) == 0) {
+            EXPECT_EQ(line.find(kDevice), std::string::npos) << line;
+        }
     auto queries = arrival.seenAt(kTargetsPath);
     ASSERT_FALSE(queries.empty());
     EXPECT_EQ(queries[0].cookie, "JSESSIONID=scenario-session; accessToken=scenario-token");

@@ -217,10 +217,11 @@ TEST_F(NavigationPolicyTest, ThePageShownHandsUrlsToTheSystemButNotAForeignFrame
         const auto now = opened();
         EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(before), now.end()),
                   c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
-        if (!c.opened)
+        if (!c.opened) {
             EXPECT_TRUE(logged("parseToNativeFunctions(_:) | refused a hand-off from a frame of another host " +
                                (c.senderFrame->empty() ? std::string("(none)") : platform::Url::parse(*c.senderFrame)->host) +
                                " " + c.url.substr(0, c.url.find(':'))));
+        }
     }
 }
 

@@ -175,7 +175,9 @@ TEST_F(ThirdDetectorTest, FailedRequestsFallBackToTheStoredListOnlyWhenThereIsOn
         log->messages.clear();
         progress.clear();
         platform::fs::removeItem(cachePath());
-        if (c.cached) ASSERT_TRUE(platform::fs::writeFileAtomic(cachePath(), platform::bytesOf(stored)));
+        if (c.cached) {
+            ASSERT_TRUE(platform::fs::writeFileAtomic(cachePath(), platform::bytesOf(stored)));
+        }
         auto zv = detector(down ? "http://127.0.0.1:1/" : server.base() + c.path);
         zv->startController();
         ASSERT_TRUE(waitForRequests());
@@ -196,7 +198,9 @@ TEST_F(ThirdDetectorTest, FailedRequestsFallBackToTheStoredListOnlyWhenThereIsOn
         else EXPECT_EQ(Strings(rest.begin(), rest.begin() + static_cast<long>(c.after.size())), c.after);
         EXPECT_EQ(zv->dic_SpotDatas.size(), c.cached ? 1u : 0u);
         EXPECT_EQ(zv->beaconManager != nullptr, c.cached);
-        if (c.cached) EXPECT_EQ(platform::fs::readFile(cachePath()), platform::bytesOf(stored));
+        if (c.cached) {
+            EXPECT_EQ(platform::fs::readFile(cachePath()), platform::bytesOf(stored));
+        }
     }
 }
 

@@ -87,7 +87,9 @@ protected:
                         const std::string own = prefix + std::to_string(t) + "-" + std::to_string(i);
                         put(own, own);
                         put(prefix + std::to_string(t), std::to_string(i));
-                        if (i % 3 == 0) EXPECT_EQ(SecItemDelete(password(own)), errSecSuccess);
+                        if (i % 3 == 0) {
+                            EXPECT_EQ(SecItemDelete(password(own)), errSecSuccess);
+                        }
                     });
                 }
             });

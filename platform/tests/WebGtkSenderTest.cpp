@@ -347,7 +347,9 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
             load(*view, portal() + (c.framed ? "/arriving?framed=1" : "/arriving"));
             ASSERT_TRUE(waitFor([&] { return gates.arrivals("held") == 3; }))
                 << "the page's loads did not start: " << gates.arrivals("held") << " " << view->title();
-            if (c.framed) ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            if (c.framed) {
+                ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            }
             EXPECT_EQ(senderOf(*view, c.call, "jscall://a?n=top"), portal());
             gates.letThrough("held", 3);
             gates.letThrough("rest", 1);
@@ -641,7 +643,9 @@ TEST_F(WebGtkSender, APortalsReferrerPolicyDecidesWhetherItsCallsAreItsOwnBeside
                 ASSERT_TRUE(open(*view, portal() + "/policy?how=" + how + "&policy=" + c.policy + "&tel=" + tel +
                                             "&call=" + httplib::detail::encode_query_param(bare)));
                 ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-                if (scheme == "https" && !*c.policy) ASSERT_TRUE(waitFor([&] { return evaluate(*view, metaCount).result == 1; }));
+                if (scheme == "https" && !*c.policy) {
+                    ASSERT_TRUE(waitFor([&] { return evaluate(*view, metaCount).result == 1; }));
+                }
                 const std::string sender = (scheme == "https" ? c.overHttps : c.overHttp) ? portal() : "";
                 EXPECT_EQ(senderOf(*view, fromTop(top), top), sender) << "from the top page";
                 EXPECT_EQ(senderOf(*view,
@@ -651,8 +655,9 @@ TEST_F(WebGtkSender, APortalsReferrerPolicyDecidesWhetherItsCallsAreItsOwnBeside
                           sender)
                     << "through a hidden frame";
                 EXPECT_EQ(senderOf(*view, "document.getElementById('phone').click(); true", tel), sender) << "a telephone link";
-                if (!*c.policy)
+                if (!*c.policy) {
                     EXPECT_EQ(senderOf(*view, "document.getElementById('bare').click(); true", bare), "") << "rel=noreferrer";
+                }
             }
         }
     });
@@ -784,7 +789,9 @@ TEST_F(WebGtkSender, AServerRedirectToACallBesideAnotherSitesFrameIsRefusedAtOnc
                                   : "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " +
                                         redirecting(c.url) + "; document.body.appendChild(f); true");
             ASSERT_TRUE(waitFor([&] { return linesStartingWith(lineStart) == count; })) << "not refused at once";
-            if (c.top) ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+            if (c.top) {
+                ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+            }
             EXPECT_EQ(evaluate(*view, "window.stayed === true").result, true) << "the page did not stay";
         }
         // Nothing was left awaited: none is said to be lost, however long the page stays.
@@ -1238,7 +1245,9 @@ TEST_F(WebGtkSender, AnotherSitesWindowNamesItselfOnItsHandOffs) {
             SCOPED_TRACE(opener);
             auto view = makeView(configuration);
             ASSERT_TRUE(open(*view, portal() + opener));
-            if (opener == "/with-frame") ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            if (opener == "/with-frame") {
+                ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            }
             const std::string handOff = "x-partner://open?card=" + std::to_string(++n);
             EXPECT_EQ(senderOf(*view, "window.open(" + Json(foreign() + "/card?n=" + std::to_string(n)).dump() + "); true",
                                handOff),
