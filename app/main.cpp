@@ -71,15 +71,20 @@ namespace {
 // SIGINT and SIGTERM end the run through the main loop, so that the shutdown step always
 // runs. They are blocked before anything can start a thread (every thread inherits the
 // mask) and read from a signalfd; a thread a library started before main still has them
-// unblocked, so a handler also writes them to a pipe that is watched as well.
+// unblocked, so a handler also writes them to a pipe that is watched as well. One that comes
+// before the watch begins stays pending and is taken then.
+//
+// Before this object exists a stop is not the program's: SIGINT may still be ignored (a
+// background job of a script starts so) and SIGTERM ends the process at once. The pid file
+// is written only once it exists, so that a script passes a stop on only when it is taken.
 class StopSignals {
 public:
     StopSignals() {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-        signalFd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+        // The handler comes first: a signal that came between the block and it would find a
+        // thread that has it unblocked still ignoring it.
         if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) == 0) {
             pipeWrite() = pipe_[1];
             struct sigaction action {};
@@ -93,6 +98,8 @@ public:
             sigaction(SIGINT, &action, nullptr);
             sigaction(SIGTERM, &action, nullptr);
         }
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        signalFd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -174,7 +181,8 @@ private:
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: velmora_dalvo_inhouse [--engine real|headless] [--window] [--demo] [--exit-after SECONDS]\n"
-                 "       velmora_dalvo_inhouse --scenario FILE|-\n"
+                 "                             [--pid-file FILE]\n"
+                 "       velmora_dalvo_inhouse --scenario FILE|- [--pid-file FILE]\n"
                  "  Runs the application until SIGINT or SIGTERM and prints a journal of what it does, or\n"
                  "  plays a scenario on the headless engine (\"-\": standard input) and prints its journal.\n"
                  "  --engine real|headless  the web engine: real (WebKitGTK) by default when a display\n"
@@ -188,6 +196,9 @@ void usage(FILE* to) {
                  "                          engine and a manual clock; ends with status 2 at a line it\n"
                  "                          cannot play, saying why, and with 128 + the signal when\n"
                  "                          SIGINT or SIGTERM stops it\n"
+                 "  --pid-file FILE         writes the program's process id to FILE once SIGINT or\n"
+                 "                          SIGTERM stops it through its shutdown step (before that, a\n"
+                 "                          signal may be lost or end it at once)\n"
                  "  --help, -h              shows this text\n"
                  "  Environment: VELMORA_HOME (application home), VELMORA_BUNDLE (resource folder),\n"
                  "  VELMORA_CA_BUNDLE (an added trusted CA).\n");
@@ -359,6 +370,7 @@ int main(int argc, char** argv) {
     double exitAfter = -1;
     std::optional<std::string> scenario;
     std::optional<std::string> engine;
+    std::optional<std::string> pidFile;
     bool window = false;
     bool demo = false;
     // A wrong argument is named before the usage: the usage alone leaves the reader to find it.
@@ -369,7 +381,8 @@ int main(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        const bool takesValue = arg == "--scenario" || arg == "--engine" || arg == "--exit-after";
+        const bool takesValue =
+            arg == "--scenario" || arg == "--engine" || arg == "--exit-after" || arg == "--pid-file";
         if (takesValue && i + 1 == argc) return refuse(arg + " needs a value");
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
@@ -392,9 +405,18 @@ int main(int argc, char** argv) {
             exitAfter = std::strtod(value.c_str(), &end);
             if (value.empty() || !end || *end != '\0' || !(exitAfter >= 0))
                 return refuse("--exit-after takes a number of seconds, not \"" + value + "\"");
+        } else if (arg == "--pid-file") {
+            pidFile = argv[++i];
+            if (pidFile->empty()) return refuse("the pid file's path is empty");
         } else {
             return refuse("unknown option \"" + arg + "\"");
         }
+    }
+    // Whole or absent to a reader: it waits for the file, then reads it.
+    const auto pid = platform::bytesOf(std::to_string(getpid()) + "\n");
+    if (pidFile && !platform::fs::writeFileAtomic(*pidFile, pid, false)) {
+        std::fprintf(stderr, "velmora_dalvo_inhouse: cannot write the pid file %s\n", pidFile->c_str());
+        return 1;
     }
 
     // Nothing runs, and nothing is written, on a bundle or a home that cannot serve.

@@ -13,7 +13,8 @@
 # own log and what it prints to build/release/run.log, the local servers' to
 # build/release/servers.log. A scenario's notice that an await-* event is still waiting shows
 # on standard error as well. Ctrl-C or SIGTERM stops the demo or a scenario through the
-# program's shutdown step, the run waits for its end and says that it was stopped. When no
+# program's shutdown step, the run waits for its end and says that it was stopped; one that
+# comes before the program is started ends the run at once, saying so. When no
 # source file changed since the last good build, the installation and the build are skipped
 # (a scenario, a feed or a test is no source of the program).
 set -euo pipefail
@@ -108,8 +109,8 @@ home=$(mktemp -d)
 serverpid=
 runpid=
 pidfile="$home/program.pid"
-# The program's own process: the one started, or, under xvfb-run, the one xvfb-run starts
-# (it writes its number before it becomes the program). Empty until it is known.
+# The program's own process once it takes a stop (it writes the file then, under xvfb-run
+# too); empty until then.
 program_pid() {
   local pid=""
   if [ -s "$pidfile" ]; then pid=$(<"$pidfile"); fi
@@ -124,6 +125,26 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
+# A stop from here on ends the run. Before the program is started it ends the run at once
+# (the local servers with it); once it is, it is passed on to the program, and only when the
+# program can take it: its pid file says so. Before that a SIGINT would be lost (a background
+# job starts with it ignored) and a SIGTERM would end it before its shutdown step.
+stopped=
+pending=
+pass_stop() {
+  if [ -z "$stopped" ]; then stopped=$1; fi
+  local pid
+  pid=$(program_pid)
+  if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
+}
+trap 'pass_stop INT' INT
+trap 'pass_stop TERM' TERM
+stop_before_run() {
+  if [ -n "$stopped" ]; then
+    echo "run.sh: stopped by SIG$stopped before the program ran" >&2
+    exit $((128 + $(kill -l "$stopped")))
+  fi
+}
 log=build/release/run.log
 if [ ${#scenario[@]} -gt 0 ]; then
   # The local servers write a bundle whose settings name them, with the CA that signs their
@@ -133,10 +154,12 @@ if [ ${#scenario[@]} -gt 0 ]; then
     2>build/release/servers.log &
   serverpid=$!
   for _ in $(seq 600); do
+    stop_before_run
     grep -qx ready "$home/servers.out" 2>/dev/null && break
     kill -0 "$serverpid" 2>/dev/null || break
     sleep 0.1
   done
+  stop_before_run
   if ! grep -qx ready "$home/servers.out" 2>/dev/null; then
     echo "the local servers did not start:" >&2
     tail -n 20 build/release/servers.log >&2
@@ -148,36 +171,32 @@ else
   run=(env VELMORA_HOME="$home/app" NO_AT_BRIDGE=1 "$program" --engine real --demo
        --exit-after "${VELMORA_DEMO_SECONDS:-60}")
 fi
-run=(bash -c 'echo $$ >"$0" && exec "$@"' "$pidfile" "${run[@]}")
+run+=(--pid-file "$pidfile")
 if [ ${#scenario[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
 fi
+stop_before_run
 # The run is in a session of its own: a Ctrl-C reaches this script alone, which passes it on
 # to the program only, as it does a SIGTERM, and waits until the program's shutdown step has
 # ended. The display server xvfb-run started outlives the program, so the log is whole.
 setsid "${run[@]}" <&0 2>"$log" &
 runpid=$!
-stopped=
-pending=
-pass_stop() {
-  if [ -z "$stopped" ]; then stopped=$1; fi
-  local pid
-  pid=$(program_pid)
-  if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
-}
-trap 'pass_stop INT' INT
-trap 'pass_stop TERM' TERM
 # The player's notices of what it still waits for, as they come.
 tail -n +1 -s 0.2 --pid="$runpid" -f "$log" 2>/dev/null |
   grep --line-buffered -E '^scenario line [0-9]+: still waiting for ' >&2 &
 noticepid=$!
 # A signal ends the wait early, while the program is still running or stopping; one that came
-# before the program was known is passed on once it is.
+# before the program could take it is passed on once it can.
+told=
 while :; do
   status=0
   wait "$runpid" || status=$?
   if ! kill -0 "$runpid" 2>/dev/null; then break; fi
   while [ -n "$pending" ] && kill -0 "$runpid" 2>/dev/null; do
+    if [ -z "$told" ]; then
+      echo "run.sh: SIG$pending came while the program starts; it stops as soon as it can" >&2
+      told=1
+    fi
     pass_stop "$pending"
     if [ -n "$pending" ]; then sleep 0.1; fi
   done
@@ -185,10 +204,15 @@ done
 runpid=
 trap - INT TERM
 wait "$noticepid" 2>/dev/null || true
-if [ -n "$stopped" ]; then
+# Stopped only when the program took the stop (it says so in its log): it may have ended on
+# its own before the signal reached it.
+if [ -n "$stopped" ] && grep -qa -E '^velmora_dalvo_inhouse: .+, stopping$' "$log"; then
   echo "run.sh: stopped by SIG$stopped; the whole log is in $log" >&2
   if [ "$status" -eq 0 ]; then status=$((128 + $(kill -l "$stopped"))); fi
   exit "$status"
+fi
+if [ -n "$stopped" ]; then
+  echo "run.sh: SIG$stopped came as the program ended on its own; it did not stop it" >&2
 fi
 if [ "$status" -ne 0 ]; then
   # The player's own reason comes first: the log's tail may be all shutdown lines. The log is

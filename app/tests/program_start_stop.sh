@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The program starts with a fresh home, shows the login page, and ends cleanly both on its
-# own time limit and on SIGTERM; on the headless engine it maps no WebKitGTK library.
+# own time limit and on SIGTERM; on the headless engine it maps no WebKitGTK library. A stop
+# sent as soon as its pid file says it takes one, or once its first page shows, ends it
+# through its shutdown step, SIGINT (which it starts with ignored, as a background job of a
+# script does) as well as SIGTERM.
 set -euo pipefail
 program="$1"
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+pid=
+trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 
 # The loader looks for each library the program needs (the C and C++ runtimes too) in every
 # folder of its search path, a dozen machine-specific subfolders of each included, before its
@@ -49,6 +53,31 @@ fi
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
+pid=
 if [ "$status" -ne 0 ]; then echo "SIGTERM exit status $status"; cat "$home/b.err"; exit 1; fi
 grep -q "stopping" "$home/b.err" || { echo "SIGTERM not handled"; cat "$home/b.err"; exit 1; }
+
+for signal in INT TERM; do
+  for moment in pid-file first-page; do
+    name="$signal-$moment"
+    VELMORA_HOME="$home/$name" "$program" --engine headless --pid-file "$home/$name.pid" \
+      >"$home/$name.out" 2>"$home/$name.err" &
+    pid=$!
+    if [ "$moment" = pid-file ]; then
+      await_line "$home/$name.pid" '^[0-9]+$' || { echo "$name: no pid file"; cat "$home/$name.err"; exit 1; }
+      [ "$(<"$home/$name.pid")" = "$pid" ] || { echo "$name: the pid file names another process"; exit 1; }
+    else
+      await_line "$home/$name.out" '^load GET ' || { echo "$name: no first page"; cat "$home/$name.err"; exit 1; }
+    fi
+    kill "-$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    if [ "$status" -ne 0 ] || ! grep -q "^velmora_dalvo_inhouse: .*, stopping$" "$home/$name.err" ||
+       ! grep -q "applicationWillTerminate" "$home/$name.err" ||
+       [ "$(tail -n 1 "$home/$name.err")" != "velmora_dalvo_inhouse: stopped" ]; then
+      echo "$name: status $status, not stopped through the shutdown step:"; cat "$home/$name.err"; exit 1
+    fi
+  done
+done
 echo ok

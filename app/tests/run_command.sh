@@ -7,13 +7,16 @@
 # Without "demo" (headless): wrong scenario arguments stop it with status 2 and a reason of its
 # own; a scenario that is not text gets the player's reason, never a grep message; the build's
 # progress shows no step 0; a scenario stopped as a terminal's Ctrl-C stops it (SIGINT to the
-# script's whole process group) says it was stopped, not the failure report; a change to a
-# scenario or a test builds nothing, a change to a source file builds again.
+# script's whole process group) says it was stopped, not the failure report; a stop before the
+# program runs ends the run at once and says so; a stop while the program starts reaches it
+# once it can take one; a change to a scenario or a test builds nothing, a change to a source
+# file builds again.
 #
 # With "demo" (on a display: ctest runs it under xvfb-run): the demo on the real engine ends
 # through its shutdown step with the status 128 + the signal when SIGTERM reaches the program;
 # and run.sh, left to start its own display server, passes a Ctrl-C or a SIGTERM on to the
-# program alone: the display server outlives it, and the log is whole.
+# program alone: the display server outlives it, and the log is whole; one that comes while the
+# program starts reaches it once it can take one.
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-headless}"
 work=$(mktemp -d)
@@ -59,19 +62,52 @@ start_run() {
   set +m
 }
 
-# Stops the run as NAME says (ctrl-c: SIGINT to the whole group; term: SIGTERM to the script
-# alone) once the program runs, and checks the orderly end: the status, the one line saying
-# it was stopped, and the log through the program's shutdown step.
-stop_run() {
-  local how="$1" signal status=0
-  if [ "$how" = ctrl-c ]; then signal=INT; kill -INT -- "-$pid"; else signal=TERM; kill -TERM "$pid"; fi
+# Sends the stop NAME says: ctrl-c, SIGINT to the whole group; term, SIGTERM to the script alone.
+signal_of() { if [ "$1" = ctrl-c ]; then echo INT; else echo TERM; fi; }
+send_stop() { if [ "$1" = ctrl-c ]; then kill -INT -- "-$pid"; else kill -TERM "$pid"; fi; }
+
+# Waits for the end of a run stopped as NAME says and checks its status (128 + the signal)
+# and that it says SAID (one line of its standard error), never a failure report.
+run_ended() {
+  local how="$1" said="$2" signal status=0
+  signal=$(signal_of "$how")
   wait "$pid" || status=$?
   pid=
   [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "$how: run.sh ended with status $status"
-  grep -qx "run.sh: stopped by SIG$signal; the whole log is in build/release/run.log" "$work/err" ||
-    fail "$how: the run does not say it was stopped"
+  grep -qxF "$said" "$work/err" || fail "$how: the run does not say \"$said\""
   ! grep -q "the program ended with status" "$work/err" || fail "$how: a failure report for a stop"
-  shut_down_in_order "$log" || fail "$how: the program was not stopped through its shutdown step"
+}
+
+# Stops the run as NAME says once the program runs, and checks the orderly end: the status,
+# the one line saying it was stopped, and the log through the program's shutdown step.
+stop_run() {
+  send_stop "$1"
+  run_ended "$1" "run.sh: stopped by SIG$(signal_of "$1"); the whole log is in build/release/run.log"
+  shut_down_in_order "$log" || fail "$1: the program was not stopped through its shutdown step"
+}
+
+# A stop that comes while the program starts, before it can take one (a stand-in for it holds
+# until released, then becomes the program): run.sh says it waits for the program, passes
+# the stop on once it can take it, and the program stops through its shutdown step.
+stop_while_starting() {
+  local how="$1"
+  shift
+  rm -f "$work/started" "$work/go" "$log"
+  printf '#!/usr/bin/env bash\necho started >"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexec "%s" "$@"\n' \
+    "$work/started" "$work/go" "$program" >"$work/starting"
+  chmod +x "$work/starting"
+  ln -sf "$work/starting" "$tree/build/release/app/velmora_dalvo_inhouse"
+  start_run "$@"
+  await_line "$work/started" '^started$' || fail "$how: the program was not started"
+  send_stop "$how"
+  await_line "$work/err" "^run\\.sh: SIG$(signal_of "$how") came while the program starts; it stops as soon as it can$" ||
+    fail "$how: the run does not say that the program stops once it can"
+  touch "$work/go"
+  run_ended "$how" "run.sh: stopped by SIG$(signal_of "$how"); the whole log is in build/release/run.log"
+  ln -sf "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
+  grep -q "^velmora_dalvo_inhouse: .*, stopping$" "$log" &&
+    [ "$(tail -n 1 "$log")" = "velmora_dalvo_inhouse: stopped" ] ||
+    fail "$how: the program was not stopped through its shutdown step"
 }
 
 # The signal was heard after what the launch logged before it (the page's address, logged
@@ -125,6 +161,7 @@ if [ "$part" = demo ]; then
     start_run
     await_line "$work/out" '^load GET http://127\.0\.0\.1:' || fail "$how: the demo did not load its page"
     stop_run "$how"
+    stop_while_starting "$how"
   done
   echo ok
   exit 0
@@ -205,4 +242,22 @@ printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
 start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "the scenario did not reach its wait"
 stop_run ctrl-c
+
+for how in ctrl-c term; do
+  # A stop before the program runs (its local servers, a stand-in here, never get ready) ends
+  # the run at once, the servers with it, and says that the program never ran.
+  rm -f "$log" "$work/servers.pid"
+  printf '#!/usr/bin/env bash\necho $$ >"%s"\nexec sleep 600\n' "$work/servers.pid" >"$work/servers"
+  chmod +x "$work/servers"
+  ln -sf "$work/servers" "$tree/build/release/app/velmora_local_servers"
+  start_run "$work/waits.txt"
+  await_line "$work/servers.pid" '^[0-9]+$' || fail "$how: the local servers were not started"
+  send_stop "$how"
+  run_ended "$how" "run.sh: stopped by SIG$(signal_of "$how") before the program ran"
+  ln -sf "$servers" "$tree/build/release/app/velmora_local_servers"
+  ! kill -0 "$(<"$work/servers.pid")" 2>/dev/null || fail "$how: the local servers outlived the run"
+  [ ! -e "$log" ] || fail "$how: the program was started"
+
+  stop_while_starting "$how" "$work/waits.txt"
+done
 echo ok

@@ -3,8 +3,9 @@
 # SIGTERM or SIGINT ends it through the shutdown step: the application hears that it
 # terminates, its log is kept in the order things happened and ends with the program's last
 # word, and the status is 128 + the signal. One run waits in an await-* event whose condition
-# never comes, the other for its next line on standard input (it says so too, at once). A
-# third one's shutdown is held up past its grace: it is ended at once, its log still whole.
+# never comes, the other for its next line on standard input (it says so too, at once). Two
+# more have their shutdown held up, one past its grace, one until a second signal: each is
+# ended at once, its log still whole.
 set -euo pipefail
 program="$1"
 work=$(mktemp -d)
@@ -69,26 +70,44 @@ grep -q '^load GET ' "$work/b.out" || fail "the launch was not played" b
 stop_and_check b INT 130
 grep -q "^scenario: stopped after line 1$" "$work/b.err" || fail "the stop is not reported" b
 
-# A shutdown held up past its grace (nobody reads the journal: its pipe is full) is ended at
-# once, and its log still holds what the shutdown logged before, then the forced end's line.
-mkfifo "$work/lines-c" "$work/journal-c"
-: >"$work/c.out"
-VELMORA_HOME="$work/home-c" "$program" --scenario - <"$work/lines-c" >"$work/journal-c" 2>"$work/c.err" &
-pid=$!
-exec 3>"$work/lines-c" 4<"$work/journal-c"
-printf 'launch\n' >&3
-await_line "$work/c.err" '^scenario: waiting on standard input for line 2$' || fail "the player does not say it waits" c
-# Fills what room the journal's pipe has left, without waiting.
-perl -e 'use Fcntl; open(my $f, ">", $ARGV[0]) or die; fcntl($f, F_SETFL, fcntl($f, F_GETFL, 0) | O_NONBLOCK);
-  for my $size (4096, 1) { while (1) { my $n = syswrite($f, "#" x $size); last unless defined $n && $n > 0 } }' \
-  "$work/journal-c"
-kill -INT "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-exec 4<&-
-[ "$status" -eq 130 ] || fail "c: status $status after a shutdown held past its grace, 130 wanted" c
-grep -q "applicationWillTerminate" "$work/c.err" || fail "c: what the shutdown logged before it was ended is lost" c
-[ "$(tail -n 1 "$work/c.err")" = "velmora_dalvo_inhouse: not stopped within 15 s, ending at once" ] ||
-  fail "c: the log does not end with the forced end's line" c
+# A shutdown held up (nobody reads the journal: its pipe is full) is ended at once, past its
+# grace or on a second signal, and its log still holds what the shutdown logged before, even
+# what was still buffered, then the forced end's line.
+for end in grace again; do
+  mkfifo "$work/lines-$end" "$work/journal-$end"
+  : >"$work/$end.out"
+  VELMORA_HOME="$work/home-$end" "$program" --scenario - <"$work/lines-$end" >"$work/journal-$end" 2>"$work/$end.err" &
+  pid=$!
+  exec 3>"$work/lines-$end" 4<"$work/journal-$end"
+  printf 'launch\n' >&3
+  await_line "$work/$end.err" '^scenario: waiting on standard input for line 2$' ||
+    fail "the player does not say it waits" "$end"
+  # Fills what room the journal's pipe has left, without waiting.
+  perl -e 'use Fcntl; open(my $f, ">", $ARGV[0]) or die; fcntl($f, F_SETFL, fcntl($f, F_GETFL, 0) | O_NONBLOCK);
+    for my $size (4096, 1) { while (1) { my $n = syswrite($f, "#" x $size); last unless defined $n && $n > 0 } }' \
+    "$work/journal-$end"
+  kill -INT "$pid"
+  if [ "$end" = again ]; then
+    # The second signal comes once the shutdown is held: the main thread waits to write the
+    # journal's line of the terminating application, its log line written before it still
+    # buffered.
+    for _ in $(seq 1800); do
+      grep -q 'pipe_write$' "/proc/$pid/task/$pid/wchan" 2>/dev/null && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q 'pipe_write$' "/proc/$pid/task/$pid/wchan" 2>/dev/null || fail "the shutdown was not held" "$end"
+    kill -INT "$pid"
+    last="velmora_dalvo_inhouse: Interrupt again, ending at once"
+  else
+    last="velmora_dalvo_inhouse: not stopped within 15 s, ending at once"
+  fi
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  exec 3>&- 4<&-
+  [ "$status" -eq 130 ] || fail "$end: status $status after a shutdown held up, 130 wanted" "$end"
+  grep -q "applicationWillTerminate" "$work/$end.err" || fail "$end: what the shutdown logged before it was ended is lost" "$end"
+  [ "$(tail -n 1 "$work/$end.err")" = "$last" ] || fail "$end: the log does not end with the forced end's line" "$end"
+done
 echo ok
