@@ -157,7 +157,8 @@ if [ ${#scenario[@]} -gt 0 ]; then
     stop_before_run
     grep -qx ready "$home/servers.out" 2>/dev/null && break
     kill -0 "$serverpid" 2>/dev/null || break
-    sleep 0.1
+    # A Ctrl-C ends the pause too (it reaches the whole group): the check above then says so.
+    sleep 0.1 || true
   done
   stop_before_run
   if ! grep -qx ready "$home/servers.out" 2>/dev/null; then
@@ -198,7 +199,7 @@ while :; do
       told=1
     fi
     pass_stop "$pending"
-    if [ -n "$pending" ]; then sleep 0.1; fi
+    if [ -n "$pending" ]; then sleep 0.1 || true; fi
   done
 done
 runpid=
