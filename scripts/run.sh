@@ -65,6 +65,55 @@ sources=(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh s
 # and their feeds (the program reads them as it runs) and the tests (this build has none).
 not_sources=(-path app/scenarios -o -name tests)
 
+# A stop (Ctrl-C, SIGTERM) ends the run wherever it comes. Before the program is started it
+# ends the run at once, the local servers with it, and says so; once it is, it is passed on to
+# the program, and only when the program can take it: its pid file says so. Before that a
+# SIGINT would be lost (a background job starts with it ignored) and a SIGTERM would end it
+# before its shutdown step.
+stopped=
+pending=
+launched=
+home=
+pidfile=
+serverpid=
+runpid=
+# The program's own process once it takes a stop (it writes the file then, under xvfb-run
+# too); empty until then.
+program_pid() {
+  local pid=""
+  if [ -n "$pidfile" ] && [ -s "$pidfile" ]; then pid=$(<"$pidfile"); fi
+  printf '%s' "$pid"
+}
+pass_stop() {
+  if [ -z "$stopped" ]; then stopped=$1; fi
+  local pid
+  pid=$(program_pid)
+  if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
+}
+# The line and the status are cleanup's.
+stop_before_run() {
+  if [ -n "$stopped" ]; then exit 1; fi
+}
+cleanup() {
+  # A Ctrl-C reaches the command this script runs as well, whose failure may end the script
+  # first: the stop is named all the same.
+  local stop_status=
+  if [ -n "$stopped" ] && [ -z "$launched" ]; then
+    echo "run.sh: stopped by SIG$stopped before the program ran" >&2
+    stop_status=$((128 + $(kill -l "$stopped")))
+  fi
+  if [ -n "$runpid" ]; then
+    kill -TERM "$(program_pid)" 2>/dev/null || kill -TERM "$runpid" 2>/dev/null || true
+    wait "$runpid" 2>/dev/null || true
+  fi
+  if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
+  if [ -n "$home" ]; then rm -rf "$home"; fi
+  if [ -n "$stop_status" ]; then exit "$stop_status"; fi
+}
+trap cleanup EXIT
+trap 'pass_stop INT' INT
+trap 'pass_stop TERM' TERM
+
 # Fresh when the stamp of the last good build is newer than every source file.
 fresh() {
   [ -f "$stamp" ] && [ -x "$program" ] && [ -x "$servers" ] || return 1
@@ -86,6 +135,7 @@ progress() {
 }
 
 if ! fresh; then
+  stop_before_run
   echo "installing what is missing and building the optimised program (details in $buildlog)" >&2
   : >"$buildlog"
   # Files changed during the build count for the next run.
@@ -93,12 +143,17 @@ if ! fresh; then
   source scripts/build-options.sh
   release_options build/release
   status=0
+  # A Ctrl-C reaches the build too and ends it. A SIGTERM to this script alone ends it at once:
+  # a trap would run only once the build has ended.
+  trap - TERM
   { bash scripts/install-deps.sh &&
     cmake -S . -B build/release "${options[@]}" &&
     cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers; } 2>&1 |
     progress || status=$?
+  trap 'pass_stop TERM' TERM
   if [ "$status" -ne 0 ] || [ ! -x "$program" ]; then
     rm -f "$stamp.new"
+    stop_before_run
     tail -n 30 "$buildlog" >&2
     exit 1
   fi
@@ -106,45 +161,7 @@ if ! fresh; then
 fi
 
 home=$(mktemp -d)
-serverpid=
-runpid=
 pidfile="$home/program.pid"
-# The program's own process once it takes a stop (it writes the file then, under xvfb-run
-# too); empty until then.
-program_pid() {
-  local pid=""
-  if [ -s "$pidfile" ]; then pid=$(<"$pidfile"); fi
-  printf '%s' "$pid"
-}
-cleanup() {
-  if [ -n "$runpid" ]; then
-    kill -TERM "$(program_pid)" 2>/dev/null || kill -TERM "$runpid" 2>/dev/null || true
-    wait "$runpid" 2>/dev/null || true
-  fi
-  if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
-# A stop from here on ends the run. Before the program is started it ends the run at once
-# (the local servers with it); once it is, it is passed on to the program, and only when the
-# program can take it: its pid file says so. Before that a SIGINT would be lost (a background
-# job starts with it ignored) and a SIGTERM would end it before its shutdown step.
-stopped=
-pending=
-pass_stop() {
-  if [ -z "$stopped" ]; then stopped=$1; fi
-  local pid
-  pid=$(program_pid)
-  if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
-}
-trap 'pass_stop INT' INT
-trap 'pass_stop TERM' TERM
-stop_before_run() {
-  if [ -n "$stopped" ]; then
-    echo "run.sh: stopped by SIG$stopped before the program ran" >&2
-    exit $((128 + $(kill -l "$stopped")))
-  fi
-}
 log=build/release/run.log
 if [ ${#scenario[@]} -gt 0 ]; then
   # The local servers write a bundle whose settings name them, with the CA that signs their
@@ -180,6 +197,7 @@ stop_before_run
 # The run is in a session of its own: a Ctrl-C reaches this script alone, which passes it on
 # to the program only, as it does a SIGTERM, and waits until the program's shutdown step has
 # ended. The display server xvfb-run started outlives the program, so the log is whole.
+launched=1
 setsid "${run[@]}" <&0 2>"$log" &
 runpid=$!
 # The player's notices of what it still waits for, as they come.

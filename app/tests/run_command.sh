@@ -8,7 +8,7 @@
 # own; a scenario that is not text gets the player's reason, never a grep message; the build's
 # progress shows no step 0; a scenario stopped as a terminal's Ctrl-C stops it (SIGINT to the
 # script's whole process group) says it was stopped, not the failure report; a stop before the
-# program runs ends the run at once and says so; a stop while the program starts reaches it
+# program runs (during the build too) ends the run at once and says so; a stop while the program starts reaches it
 # once it can take one; a change to a scenario or a test builds nothing, a change to a source
 # file builds again.
 #
@@ -236,6 +236,22 @@ for changed in "a scenario or a test" app/Edited.cpp; do
     grep -q "installing what is missing" "$work/err" || fail "a change to $changed does not build the program again"
   fi
 done
+
+# A Ctrl-C during the build ends the build and the run, which says it was stopped, not that
+# the build failed.
+cat >"$work/bin/cmake" <<EOF
+#!/usr/bin/env bash
+[ "\$1" = --build ] || { echo "-- Build files have been written to: build/release"; exit 0; }
+echo building >"$work/building"
+exec sleep 600
+EOF
+rm -f "$tree/build/release/.run-stamp"
+PATH="$work/bin:$PATH" start_run "$work/nothing.txt"
+await_line "$work/building" '^building$' || fail "the build did not start"
+send_stop ctrl-c
+run_ended ctrl-c "run.sh: stopped by SIGINT before the program ran"
+! grep -q "Build files have been written" "$work/err" || fail "a stopped build is reported as failed"
+touch "$tree/build/release/.run-stamp"
 
 # A scenario that waits, stopped by Ctrl-C.
 printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
