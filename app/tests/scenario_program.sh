@@ -51,13 +51,19 @@ wait "$pid" || true
 status=0
 "$program" --help >"$home/usage" 2>"$home/usage.err" || status=$?
 [ "$status" -eq 0 ] && [ ! -s "$home/usage.err" ] || { echo "--help: status $status, or standard error used"; exit 1; }
-for option in --engine --window --demo --exit-after --scenario --help; do
+for option in --engine --window --demo --exit-after --scenario --pid-file --help; do
   grep -q -- "$option" "$home/usage" || { echo "usage lacks $option"; cat "$home/usage"; exit 1; }
 done
 status=0
 "$program" --bogus >"$home/usage" 2>"$home/usage.err" || status=$?
 [ "$status" -eq 2 ] && [ ! -s "$home/usage" ] && grep -q -- "--scenario" "$home/usage.err" ||
   { echo "a wrong option: status $status, or the usage not on standard error alone"; exit 1; }
+# A pid file that cannot be written: nothing runs, and the program says why.
+status=0
+VELMORA_HOME="$home/p" "$program" --engine headless --exit-after 0 --pid-file "$home/no-such-folder/pid" \
+  >/dev/null 2>"$home/p.err" || status=$?
+[ "$status" -eq 1 ] && grep -qx "velmora_dalvo_inhouse: cannot write the pid file $home/no-such-folder/pid" "$home/p.err" &&
+  [ ! -e "$home/p" ] || { echo "an unwritable pid file: status $status"; cat "$home/p.err"; exit 1; }
 # A window needs a display, and the program says so.
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_HOME="$home/d" "$program" --window --exit-after 0 >/dev/null 2>"$home/d.err" ||
