@@ -1247,10 +1247,12 @@ TEST_F(WebGtkSender, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOriginAgain) {
         EXPECT_EQ(linesStartingWith(mixed), 1u);
         EXPECT_EQ(linesStartingWith(one), 1u);
         std::lock_guard<std::mutex> lock(logMutex);
-        for (const auto& line : logLines)
-            if (line.find("origin") != std::string::npos)
-                for (const char* path : {"/plain", "/with-frame", "/foreign-frame"})
-                    EXPECT_EQ(line.find(path), std::string::npos) << line;
+        for (const auto& line : logLines) {
+            if (line.find("origin") == std::string::npos) continue;
+            for (const char* path : {"/plain", "/with-frame", "/foreign-frame"}) {
+                EXPECT_EQ(line.find(path), std::string::npos) << line;
+            }
+        }
     });
 }
 
