@@ -27,10 +27,8 @@ constexpr double kRequestTimeoutSeconds = 60;
 // A request as the log may show it: the address and the form may hold card numbers and
 // identity data.
 std::string requestForLog(const platform::HttpRequest& request) {
-    auto url = platform::Url::parse(request.url);
-    std::string text = request.method + " ";
-    text += url ? url->scheme + "://" + url->hostAndPort() + url->path : urlSchemeOf(request.url).value_or("(none)");
-    return text + " (" + std::to_string(request.body.size()) + " bytes)";
+    return request.method + " " + platform::pageForLog(request.url) + " (" + std::to_string(request.body.size()) +
+           " bytes)";
 }
 
 }  // namespace
@@ -102,6 +100,12 @@ void ModalWebViewController::decidePolicyForNavigationAction(
     std::string scheme = url->substr(0, url->find(':'));
     if (url->find(':') != std::string::npos && (scheme == "http" || scheme == "https")) {
         decisionHandler(platform::NavigationActionPolicy::Allow);
+        return;
+    }
+    // A blank, srcdoc or data: frame of the page's own is not loaded either, but it is no
+    // hand-off: nothing is logged as refused.
+    if (isFrameDocumentOfThePage(*url)) {
+        decisionHandler(platform::NavigationActionPolicy::Cancel);
         return;
     }
     // A modal view shows outside pages too (payment, certification): only the pages of the

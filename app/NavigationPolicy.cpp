@@ -38,6 +38,12 @@ void VelmoraViewController::decidePolicyForNavigationAction(
         decisionHandler(platform::NavigationActionPolicy::Allow);
         return;
     }
+    // A blank, srcdoc or data: frame of the page's own is not loaded either, but it is no
+    // hand-off: nothing is logged as refused.
+    if (isFrameDocumentOfThePage(*url)) {
+        decisionHandler(platform::NavigationActionPolicy::Cancel);
+        return;
+    }
     // Only the hospital's pages may call native code (the portal's and those of the
     // bridge-hosts setting; a plain-http page of those hosts is not one of them, as anyone on
     // its network could write it): another page could read the patient's data or act in the

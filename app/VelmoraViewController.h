@@ -116,8 +116,8 @@ public:
     void httpResponseWithReqType(const std::string& reqType, const platform::Json& response) override;
 
     // --- Navigation policy and callbacks of the main web view ---
-    // Only "http" and "https" load; every other URL goes once to parseToNativeFunctions
-    // and is cancelled.
+    // Only "http" and "https" load; a blank, srcdoc or data: frame of the page is cancelled
+    // quietly; every other URL goes once to parseToNativeFunctions and is cancelled.
     void decidePolicyForNavigationAction(
         platform::WebView& webView, const platform::NavigationAction& action, platform::WebpagePreferences& preferences,
         std::function<void(platform::NavigationActionPolicy)> decisionHandler) override;

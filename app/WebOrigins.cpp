@@ -93,6 +93,16 @@ std::vector<std::string> handOffSchemes() {
 }
 }  // namespace
 
+bool isFrameDocumentOfThePage(const std::string& url) {
+    const std::string lower = lowerText(url.substr(0, std::min<size_t>(url.size(), 12)));
+    if (lower.rfind("data:", 0) == 0) return true;
+    for (const std::string document : {"about:blank", "about:srcdoc"})
+        if (lower.rfind(document, 0) == 0 &&
+            (lower.size() == document.size() || lower[document.size()] == '?' || lower[document.size()] == '#'))
+            return true;
+    return false;
+}
+
 bool mayOpenExternally(const std::string& url) {
     auto scheme = urlSchemeOf(url);
     if (!scheme) return false;

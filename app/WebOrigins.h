@@ -35,6 +35,11 @@ std::string senderUrlOf(const platform::NavigationAction& action);
 bool senderMayAsk(const std::string& url, const std::string& senderUrl, const std::string& shownPageUrl,
                   const std::vector<WebOrigin>& allowed);
 
+// Whether the URL is of a document a page makes for its frames: a blank or srcdoc frame, a
+// data: document. The engine makes it itself: it is no page to load from the web and nothing
+// to hand to the system.
+bool isFrameDocumentOfThePage(const std::string& url);
+
 // Whether the system opener may be handed the URL: web pages, telephone, text messages,
 // mail, the App Store and the partner apps of the edition settings.
 bool mayOpenExternally(const std::string& url);

@@ -224,6 +224,29 @@ TEST_P(AppWebGtkSite, ALoadThePagesOwnCallStoppedEndsTheSpinnerAndFinishesThePag
     EXPECT_EQ(page->url(), site.base + mainPage);
 }
 
+// The blank, srcdoc and data: frames a page makes reach the main view's policy as navigations
+// of their own: they are not loaded, and leave no line that reads like a refused hand-off. A
+// blob: frame, refused as every other scheme's, still says so.
+TEST_P(AppWebGtkSite, FramesThePageMakesLeaveNoRefusedHandOffLine) {
+    auto web = launchToTheLoginPage();
+    ASSERT_TRUE(web);
+    auto lines = [] {
+        std::vector<std::string> found;
+        for (const auto& line : platform::VelmoraLogger::recentLines())
+            if (line.find("parseToNativeFunctions") != std::string::npos) found.push_back(line);
+        return found;
+    };
+    evaluate(*web, "['about:blank', 'data:text/html,9001011234567'].forEach(function (src) {"
+                   " var f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); });"
+                   "var s = document.createElement('iframe'); s.srcdoc = '<p>own</p>'; document.body.appendChild(s);"
+                   "setTimeout(function () { var f = document.createElement('iframe');"
+                   " f.src = URL.createObjectURL(new Blob(['<p>blob</p>'], {type: 'text/html'}));"
+                   " document.body.appendChild(f); }, 300); true");
+    ASSERT_TRUE(waitFor([&] { return !lines().empty(); }));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"parseToNativeFunctions(_:) | open blob",
+                                                 "parseToNativeFunctions(_:) | not handed to the system blob"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(AppWebGtkOverHttpAndHttps, AppWebGtkSite, ::testing::Values("http", "https"));
 
 }  // namespace

@@ -282,6 +282,26 @@ TEST_F(NavigationPolicyTest, LocalAndScriptUrlsNeverReachTheSystemOpener) {
         EXPECT_EQ(line.find("0212345678"), std::string::npos) << line;
 }
 
+// A blank, srcdoc or data: frame the page makes is not loaded, and is no hand-off: it leaves no
+// line that reads like a refused one. A refused hand-off still does.
+TEST_F(NavigationPolicyTest, FramesThePageMakesAreNotLoggedAsRefusedHandOffs) {
+    for (const char* url : {"about:blank", "ABOUT:BLANK#top", "about:srcdoc", "data:text/html,<p>9001011234567</p>"}) {
+        SCOPED_TRACE(url);
+        auto decision = engine->navigate(url);
+        pump();
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_FALSE(*decision);
+    }
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        EXPECT_EQ(line.find("parseToNativeFunctions"), std::string::npos) << line;
+    for (const char* url : {"file:///etc/passwd", "about:config", "blob:https://portal.velmoradalvo.example/1"})
+        engine->navigate(url);
+    pump();
+    for (const char* scheme : {"file", "about", "blob"})
+        EXPECT_TRUE(logged(std::string("parseToNativeFunctions(_:) | not handed to the system ") + scheme)) << scheme;
+    EXPECT_TRUE(opened().empty());
+}
+
 TEST_F(NavigationPolicyTest, PagesAskForTheMobileContentModeFromSystem13) {
     for (const auto& [version, mode] :
          {std::pair{std::string("13.0"), platform::WebpagePreferences::ContentMode::Mobile},

@@ -183,6 +183,32 @@ TEST_F(PopupTest, RequestBuildingFollowsTheTextsGiven) {
     EXPECT_FALSE(buildModalWebRequest({"not a url"}, nullptr, "test").has_value());
 }
 
+// The request line names a web address by its site, its path redacted, and any other by its
+// scheme: no telephone number, document text or order number reaches the log.
+TEST_F(PopupTest, RequestLineShowsTheAddressAsThePageLogDoes) {
+    auto logger = std::make_shared<platform::VelmoraLogger>();
+    struct Case {
+        std::vector<std::string> params;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"tel://+82-10-9876-5432"}, "GET tel: (0 bytes)"},
+        {{"sms:01098765432"}, "GET sms: (0 bytes)"},
+        {{"data:text/html,9001011234567"}, "GET data: (0 bytes)"},
+        {{"about:blank#9001011234567"}, "GET about: (0 bytes)"},
+        {{"https://pay.example/order/55512/receipt?card=4111111111111111", "post", "card=4111111111111111"},
+         "POST https://pay.example path /o...pt (20) (21 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.front());
+        ASSERT_TRUE(buildModalWebRequest(c.params, logger, "loadExtraWebview(params:)").has_value());
+        EXPECT_TRUE(loggedLine("loadExtraWebview(params:) | Extra Request Url = " + c.line));
+    }
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        for (const char* secret : {"9876", "01098765432", "9001011234567", "55512", "4111"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 // --- Opening, cookies and loading ---
 
 TEST_F(PopupTest, PopupOpensWithTheSharedCookiesInItsOwnStoreThenLoads) {
@@ -469,6 +495,28 @@ TEST_F(PopupTest, PopupHandsLinksToTheSystemFromItsPageNotFromAForeignFrame) {
         popup->dismiss(false);
         pump();
     }
+}
+
+// In the popup too, a blank, srcdoc or data: frame (a gateway's page writing into a blank
+// window or frame) is no refused hand-off; a refused one still says so.
+TEST_F(PopupTest, FramesThePageMakesAreNotLoggedAsRefusedHandOffs) {
+    auto controller = launched();
+    auto popup = openPopup(controller);
+    ASSERT_NE(popup, nullptr);
+    const size_t opened = platform::Application::shared().openedUrls().size();
+    for (const char* url : {"about:blank", "about:srcdoc", "data:text/html,<p>9001011234567</p>"}) {
+        SCOPED_TRACE(url);
+        auto decision = popupEngine(popup)->navigate(url);
+        pump();
+        ASSERT_TRUE(decision.has_value());
+        EXPECT_FALSE(*decision);
+    }
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        EXPECT_EQ(line.find("parseToNativeFunctions"), std::string::npos) << line;
+    popupEngine(popup)->navigate("file:///etc/passwd");
+    pump();
+    EXPECT_TRUE(loggedLine("parseToNativeFunctions(_:) | not handed to the system file"));
+    EXPECT_EQ(platform::Application::shared().openedUrls().size(), opened);
 }
 
 TEST_F(PopupTest, PopupLogsNoFormValuesTokensOrAnswers) {

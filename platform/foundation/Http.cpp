@@ -54,17 +54,6 @@ double steadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// What may appear in a log line: scheme, host and port, and the path redacted as every other
-// value of the log (a path may carry a device's or a patient's identifier); no query, no
-// fragment, no credentials.
-std::string loggableUrl(const std::string& url) {
-    auto parsed = Url::parse(url);
-    if (!parsed) return "(malformed URL)";
-    std::string text = parsed->scheme + "://" + parsed->hostAndPort();
-    if (parsed->path.empty() || parsed->path == "/") return text + parsed->path;
-    return text + " path " + redact(parsed->path);
-}
-
 // scheme://host:port with the scheme's port when none is written.
 std::string origin(const Url& url) {
     int port = url.port.value_or(url.scheme == "https" ? 443 : url.scheme == "http" ? 80 : 0);
@@ -556,7 +545,7 @@ struct HttpSession::Engine {
         auto current = Url::parse(currentUrl);
         if (!current || (current->scheme == "https" && next->scheme != "https")) {
             // What was asked over TLS never continues in the clear (with its credentials).
-            logWarning(kHttpTag, "refused a redirect from " + loggableUrl(currentUrl) + " to " + loggableUrl(target));
+            logWarning(kHttpTag, "refused a redirect from " + pageForLog(currentUrl) + " to " + pageForLog(target));
             t.response.errorCode = HttpError::kSecureConnectionRequired;
             return false;
         }
@@ -616,7 +605,7 @@ struct HttpSession::Engine {
             r.headers.clear();
             r.body.clear();
             r.errorDescription = describeError(r.errorCode);
-            logInfo(kHttpTag, t.request.method + " " + loggableUrl(url) + " failed: " + std::to_string(r.errorCode) +
+            logInfo(kHttpTag, t.request.method + " " + pageForLog(url) + " failed: " + std::to_string(r.errorCode) +
                               (t.errorBuffer[0] ? std::string(" (") + t.errorBuffer + ")" : std::string()));
         } else if (t.streaming && !t.headDelivered) {
             t.headDelivered = true;
@@ -632,7 +621,7 @@ struct HttpSession::Engine {
         r.finalUrl = t.request.url;
         r.errorCode = errorCode;
         r.errorDescription = describeError(errorCode);
-        logInfo(kHttpTag, t.request.method + " " + loggableUrl(t.request.url) + " failed: " + std::to_string(errorCode));
+        logInfo(kHttpTag, t.request.method + " " + pageForLog(t.request.url) + " failed: " + std::to_string(errorCode));
         t.finish(std::move(r));
     }
 
@@ -712,7 +701,7 @@ void announce(const HttpRequest& request) {
         observer = settings().observer;
     }
     if (observer) observer(request);
-    logDebug(kHttpTag, request.method + " " + loggableUrl(request.url));
+    logDebug(kHttpTag, request.method + " " + pageForLog(request.url));
 }
 
 }  // namespace

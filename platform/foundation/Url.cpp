@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/foundation/Log.h"
+
 namespace platform {
 
 namespace {
@@ -283,6 +285,26 @@ bool isValidUtf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+std::string pageForLog(std::string_view url) {
+    auto parsed = Url::parse(url);
+    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty()) {
+        const std::string site = parsed->scheme + "://" + parsed->hostAndPort();
+        if (parsed->path.empty() || parsed->path == "/") return site + parsed->path;
+        return site + " path " + redact(parsed->path);
+    }
+    // Only what a scheme may be made of: nothing of the rest reaches the log.
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return "(not a URL)";
+    std::string scheme;
+    for (char c : url.substr(0, colon)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "(not a URL)";
+        scheme += static_cast<char>(std::tolower(u));
+    }
+    return scheme + ":";
 }
 
 }  // namespace platform

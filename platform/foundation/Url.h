@@ -65,4 +65,11 @@ PLATFORM_EXPORT std::optional<std::string> percentDecode(std::string_view text);
 // True when the text is valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 PLATFORM_EXPORT bool isValidUtf8(std::string_view text);
 
+// A page's address as the log may show it. A web address by its scheme, host and port, its
+// path redacted (it may hold an order, a patient's or a device's number), without its query,
+// fragment or credentials; any other
+// URL by its scheme alone ("tel:"), as the rest is personal (a telephone number, a data:
+// document's text).
+PLATFORM_EXPORT std::string pageForLog(std::string_view url);
+
 }  // namespace platform

@@ -338,8 +338,9 @@ TEST_F(FoundationBHttp, ARedirectsEndlessBodyEndsWithTheCapsError) {
     stop = true;
 }
 
-// The log names a request by its method, scheme, host and a redacted path: identifiers in
-// the path (a device's) or the query never reach it, whatever way the request ends.
+// The log names a request by its method, scheme, host and a redacted path (a URL of another
+// scheme by its scheme alone): identifiers in the path (a device's) or the query never reach
+// it, whatever way the request ends.
 TEST_F(FoundationBHttp, LogLinesCarryNoIdentifierOfThePath) {
     const std::string device = "5C1D0A4E-DEVICE-7777-ABCDEF012345";
     std::vector<std::string> lines;
@@ -368,7 +369,7 @@ TEST_F(FoundationBHttp, LogLinesCarryNoIdentifierOfThePath) {
         EXPECT_EQ(line.find("/api/"), std::string::npos) << line;
         if (line.find(" failed: ") != std::string::npos) {
             sawFailure = true;
-            EXPECT_TRUE(line.rfind("http GET http://127.0.0.1:", 0) == 0 || line.rfind("http GET ftp://127.0.0.1", 0) == 0)
+            EXPECT_TRUE(line.rfind("http GET http://127.0.0.1:", 0) == 0 || line.rfind("http GET ftp: ", 0) == 0)
                 << line;
         }
     }

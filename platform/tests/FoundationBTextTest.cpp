@@ -83,6 +83,33 @@ TEST(FoundationBUrl, PercentDecodingChecksEscapesAndUtf8) {
         EXPECT_EQ(percentDecode(percentEncode(text, set)), text);
 }
 
+// A page's address in the log: a web address by its site, its path redacted; anything else by
+// its scheme alone, so that no telephone number, document text or order number shows.
+TEST(FoundationBUrl, PagesForTheLogShowNoPersonalPart) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    for (const Case& c : {
+             Case{"https://pay.example/order/55512/receipt?card=4111111111111111#n", "https://pay.example path /o...pt (20)"},
+             Case{"HTTP://user:pw@Pay.Example:8080/", "http://Pay.Example:8080/"},
+             Case{"https://pay.example", "https://pay.example"},
+             Case{"tel://+82-10-9876-5432", "tel:"},
+             Case{"tel:+82 10 9876 5432", "tel:"},
+             Case{"SMS:01098765432?body=hi", "sms:"},
+             Case{"data:text/html,<b>9001011234567</b>", "data:"},
+             Case{"about:blank#9001011234567", "about:"},
+             Case{"x-partner://open?card=4111111111111111", "x-partner:"},
+             Case{"http:///no-host/55512", "http:"},
+             Case{"01098765432", "(not a URL)"},
+             Case{"+82:10", "(not a URL)"},
+             Case{"a b:55512", "(not a URL)"},
+             Case{"", "(not a URL)"},
+         }) {
+        EXPECT_EQ(pageForLog(c.url), c.shown) << c.url;
+    }
+}
+
 TEST(FoundationBTextEncoding, ConvertsKoreanAndLatinEncodings) {
     const Bytes hangul{0xC7, 0xD1, 0xB1, 0xDB};
     for (TextEncoding e : {TextEncoding::Cp949, TextEncoding::EucKr, TextEncoding::MacKorean}) {

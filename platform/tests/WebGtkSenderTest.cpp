@@ -1220,6 +1220,131 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
     });
 }
 
+// The log says which path a view is on: one line when another origin's frame makes it mixed,
+// naming that origin's host (no path), and one when a page of one origin brings it back.
+TEST_F(WebGtkSender, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOriginAgain) {
+    auto pages = [this](httplib::Server& s) {
+        serveFramedPortal(s);
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+    };
+    forEachScheme(pages, [&] {
+        const std::string mixed =
+            "a view's page of 127.0.0.1 turns mixed: it holds, or held, a document of another origin (localhost); ";
+        const std::string one = "a view's documents are of one origin again (127.0.0.1): ";
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        EXPECT_EQ(linesStartingWith(mixed), 1u);
+        EXPECT_EQ(linesStartingWith(one), 0u);
+        // The frame gone, the page is still mixed until the next page of one origin.
+        evaluate(*view, "document.getElementById('foreign').remove(); true");
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        EXPECT_EQ(linesStartingWith(one), 1u);
+        ASSERT_TRUE(open(*view, portal() + "/plain"));
+        EXPECT_EQ(linesStartingWith(mixed), 1u);
+        EXPECT_EQ(linesStartingWith(one), 1u);
+        std::lock_guard<std::mutex> lock(logMutex);
+        for (const auto& line : logLines) {
+            if (line.find("origin") == std::string::npos) continue;
+            for (const char* path : {"/plain", "/with-frame", "/foreign-frame"}) {
+                EXPECT_EQ(line.find(path), std::string::npos) << line;
+            }
+        }
+    });
+}
+
+
+// address's: a portal page and a frame of its own that set theirs and then move their
+// addresses (replaceState, pushState) get no element when the view turns mixed, and their
+// requests to another site still name nobody. A frame of the portal's that sets none is the
+// witness that the view's documents were given the element.
+TEST_F(WebGtkSender, ADocumentKeepsItsOwnReferrerPolicyWhenItMovesItsAddress) {
+    auto pages = [this](httplib::Server& s) {
+        s.Get("/policy-top", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Referrer-Policy", "no-referrer");
+            res.set_content(senderPortalPage("<script>function frame(src, id) { var f = document.createElement('iframe');"
+                                             " f.id = id; f.src = src; document.body.appendChild(f); }</script>"),
+                            "text/html");
+        });
+        s.Get("/policy-frame", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string from = req.get_param_value("from");
+            if (req.has_param("header")) res.set_header("Referrer-Policy", "no-referrer");
+            res.set_content(
+                "<html><head></head><body><script>var from = " + Json(from).dump() + ";"
+                "window.onmessage = function (e) {"
+                " if (e.data === 'move') { history.replaceState(null, '', '/replaced?from=' + from);"
+                "   history.pushState(null, '', '/pushed#' + from); parent.postMessage(from + ' moved', '*'); }"
+                " else if (e.data === 'report') parent.postMessage(from + ' metas ' +"
+                "   document.querySelectorAll('meta[name=referrer]').length, '*');"
+                " else if (e.data === 'pixel') { var i = new Image();"
+                "   i.onload = i.onerror = function () { parent.postMessage(from + ' pixel', '*'); };"
+                "   i.src = " + Json(at("localhost", "/pixel?from=" + from)).dump() + "; } };"
+                "parent.postMessage(from + ' loaded', '*');</script></body></html>",
+                "text/html");
+        });
+        s.Get("/to-policy-frame", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect("/policy-frame?header=1&from=" + req.get_param_value("from"), 302);
+        });
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+        s.Get("/pixel", [this](const httplib::Request& req, httplib::Response& res) {
+            noteRequest(req);
+            res.set_content(senderPixel(), "image/gif");
+        });
+    };
+    const std::string metaCount = "document.querySelectorAll('meta[name=referrer]').length";
+    auto referersOf = [&](const std::string& from) {
+        Strings referers;
+        for (const auto& each : requestsFor("/pixel"))
+            if (each.from == from) referers.push_back(each.referer);
+        return referers;
+    };
+    forEachScheme(pages, [&] {
+        const bool https = scheme == "https";
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/policy-top"));
+        // A third sets its policy on the page a redirect led it to, and stays there.
+        evaluate(*view, "frame('/policy-frame?header=1&from=own', 'own'); frame('/policy-frame?from=plain', 'plain');"
+                        " frame('/to-policy-frame?from=redirected', 'redirected'); true");
+        ASSERT_TRUE(waitFor([&] {
+            return hasMessage(*view, "own loaded") && hasMessage(*view, "plain loaded") && hasMessage(*view, "redirected loaded");
+        }));
+        // Both move their addresses while the view is of one origin.
+        evaluate(*view, postTo("document.getElementById('own')", "move") +
+                            "; history.replaceState(null, '', '/replaced-top'); history.pushState(null, '', '/pushed-top'); true");
+        ASSERT_TRUE(waitForMessage(*view, "own moved"));
+        ASSERT_EQ(view->url(), portal() + "/pushed-top");
+
+        // Another site's frame turns the view mixed: the documents already there that set no
+        // policy get the element over https.
+        evaluate(*view, "frame(" + Json(foreign() + "/foreign-frame").dump() + ", 'foreign'); true");
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        const std::string plainHas = std::string("plain metas ") + (https ? "1" : "0");
+        ASSERT_TRUE(waitFor([&] {
+            evaluate(*view, postTo("document.getElementById('plain')", "report"));
+            return hasMessage(*view, plainHas);
+        })) << "the witness never got the element";
+
+        for (const std::string frame : {"own", "redirected"}) {
+            evaluate(*view, postTo("document.getElementById('" + frame + "')", "report"));
+            ASSERT_TRUE(waitFor([&] { return hasMessage(*view, frame + " metas 0") || hasMessage(*view, frame + " metas 1"); }));
+            EXPECT_TRUE(hasMessage(*view, frame + " metas 0")) << frame << ": the frame's own policy was overridden";
+        }
+        EXPECT_EQ(evaluate(*view, metaCount).result, 0) << "the page's own policy was overridden";
+
+        evaluate(*view, postTo("document.getElementById('own')", "pixel") +
+                            "; var i = new Image(); i.onload = i.onerror = function () { messages.push('top pixel'); };"
+                            " i.src = " + Json(at("localhost", "/pixel?from=top")).dump() + "; true");
+        ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "own pixel") && hasMessage(*view, "top pixel"); }));
+        EXPECT_EQ(referersOf("own"), Strings{""});
+        EXPECT_EQ(referersOf("top"), Strings{""});
+    });
+}
+
 // Another site's page that a portal page opens as a window (a card company's page opened by
 // the payment gateway's) makes the view mixed, and names itself on the links it hands off,
 // over https too, even at once as it loads; so it does where the opener holds another site's

@@ -9,6 +9,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Url.h"
 
 namespace platform::webkitgtk {
 
@@ -57,7 +58,10 @@ bool handlesScheme(WebKitWebView* view, const std::string& scheme) {
 // frame's document counts as one) or by an element of its own: one that comes after ours
 // decides, and a document already shown that holds one is left alone. A blank, srcdoc or
 // blob: document is its maker's: it starts with its maker's policy, and gets ours where its
-// maker does. Run in a world of the engine's own, which alone sees which elements are ours.
+// maker does. A document's own policy is the document's, not its address's: one that moved its
+// address (replaceState, pushState) is still known by the address it was loaded at, which its
+// navigation entry keeps. Run in a world of the engine's own, which alone sees which elements
+// are ours.
 // `everywhere`: for the documents already shown, the main frame's and those of the frames of
 // its origin.
 std::string referrerPolicyScript(const std::set<std::string>& ownPolicy, bool framesOwnPolicy, bool everywhere = false) {
@@ -68,9 +72,16 @@ std::string referrerPolicyScript(const std::set<std::string>& ownPolicy, bool fr
         for (var i = 0; i < metas.length; ++i) if ((metas[i].velmoraSender === true) === ours) ++found;
         return found;
     }
+    function loadedAt(win) {
+        try {
+            var entry = win.performance.getEntriesByType('navigation')[0];
+            if (entry && entry.name) return String(entry.name);
+        } catch (e) {}
+        return String(win.location.href);
+    }
     function wanted(win) {
         if (win.location.protocol !== 'https:' || (framesOwn && win !== win.top)) return false;
-        return own.indexOf(String(win.location.href).split('#')[0]) < 0;
+        return own.indexOf(loadedAt(win).split('#')[0]) < 0;
     }
     function add(doc) {
         var meta = doc.createElement('meta');
@@ -132,7 +143,10 @@ std::shared_ptr<BridgeSender> BridgeSender::make(WebKitWebView* opener, const st
     if (it != sendersByView().end() && !address.empty()) it->second->documentOnItsWay(address);
     std::weak_ptr<BridgeSender> weak = sender;
     sender->senders_->setChangeHandler([weak] {
-        if (auto self = weak.lock()) self->updateReferrerScript();
+        if (auto self = weak.lock()) {
+            self->notePath();
+            self->updateReferrerScript();
+        }
     });
     // The program's views are not closed when it stops: their calls still on the way are
     // said to be lost then.
@@ -229,6 +243,22 @@ std::optional<int> BridgeSender::takeCall(WebKitURISchemeRequest* request) {
     auto status = calls_.file(std::move(call), navigation, trusted, clockNow());
     if (status) awaitLosses();
     return status;
+}
+
+// A page's developer learns here why its calls cost what they do. A view without a page of a
+// web origin (blank, the application's HTML) is on neither path: it says nothing.
+void BridgeSender::notePath() {
+    if (!senders_->mainOrigin()) return;
+    const bool mixed = !senders_->certainSender();
+    if (mixed == mixed_) return;
+    mixed_ = mixed;
+    auto parsed = Url::parse(*senders_->mainOrigin());
+    const std::string page = parsed ? parsed->host : std::string("(none)");
+    if (mixed)
+        logInfo(kBridgeTag, "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (" +
+                                senders_->otherHost() + "); its calls are loaded to learn who sent them");
+    else
+        logInfo(kBridgeTag, "a view's documents are of one origin again (" + page + "): its calls are decided at once");
 }
 
 void BridgeSender::awaitLosses() {

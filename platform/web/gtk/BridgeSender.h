@@ -110,6 +110,9 @@ private:
     void registerHandledSchemes(const std::vector<std::string>& schemes);
     // Notes a document whose response sets its own referrer policy (true then).
     bool noteOwnPolicy(WebKitURIResponse* response);
+    // Says in the log when the view's documents turn to more than one origin, and when they are
+    // of one again: which of the two paths its calls take.
+    void notePath();
     // Lost calls are said within CallsOnTheWay::kLossWait of their loss.
     void awaitLosses();
     void reportLosses();
@@ -142,6 +145,8 @@ private:
     bool everyFrameOwnsPolicy_ = false;
     bool referrerMetaInstalled_ = false;
     int callsStarting_ = 0;
+    // The view's documents were of more than one origin when the log last said so.
+    bool mixed_ = false;
     std::string installedReferrerScript_;
 };
 

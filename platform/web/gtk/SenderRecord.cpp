@@ -36,6 +36,14 @@ std::optional<std::string> documentOrigin(const std::string& url) {
     return webOriginOf(url);
 }
 
+// A host as the log may name it: the host of a web URL, else the URL's scheme alone.
+std::string hostForLog(const std::string& url) {
+    auto parsed = Url::parse(url);
+    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty())
+        return lowerAscii(parsed->host);
+    return "(" + schemeText(url) + ":)";
+}
+
 }  // namespace
 
 std::optional<std::string> webOriginOf(const std::string& url) {
@@ -66,6 +74,7 @@ std::shared_ptr<SenderRecord> SenderRecord::openedBy(SenderRecord& opener) {
     record->own_ = std::make_shared<ViewState>();
     record->own_->origin = opener.own_->origin;
     record->own_->foreign = !opener.certainSender();
+    record->own_->foreignHost = opener.otherHost();
     record->group_->states.push_back(record->own_);
     record->group_->records.push_back(record);
     return record;
@@ -74,6 +83,7 @@ std::shared_ptr<SenderRecord> SenderRecord::openedBy(SenderRecord& opener) {
 void SenderRecord::mainFrameCommitted(const std::string& url) {
     own_->origin = documentOrigin(url);
     own_->foreign = false;
+    own_->foreignHost.clear();
     changed();
 }
 
@@ -84,6 +94,8 @@ void SenderRecord::frameDocument(const std::string& url) {
     const auto origin = documentOrigin(url);
     if (origin && own_->origin && *origin == *own_->origin) return;
     own_->foreign = true;
+    // A blob's host is that of the origin it names.
+    own_->foreignHost = origin ? hostForLog(*origin) : hostForLog(url);
     changed();
 }
 
@@ -92,6 +104,15 @@ std::optional<std::string> SenderRecord::certainSender() const {
     for (const auto& state : group_->states)
         if (state->foreign || state->origin != own_->origin) return std::nullopt;
     return own_->origin;
+}
+
+std::string SenderRecord::otherHost() const {
+    if (!own_->origin) return {};
+    for (const auto& state : group_->states) {
+        if (state->foreign) return state->foreignHost;
+        if (state->origin != own_->origin) return state->origin ? hostForLog(*state->origin) : "(no origin)";
+    }
+    return {};
 }
 
 bool SenderRecord::certainOnceCommitted(const std::string& url) const {

@@ -55,6 +55,9 @@ public:
     bool certainOnceCommitted(const std::string& url) const;
     // The main frame's committed origin; none before a commit or for a page without one.
     const std::optional<std::string>& mainOrigin() const { return own_->origin; }
+    // While the sender is not certain, the host of a document of another origin that makes it
+    // so ("(scheme:)" for a document without a web origin); empty otherwise.
+    std::string otherHost() const;
 
     // Called on every view of the group whose certainty may have changed.
     void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
@@ -64,6 +67,8 @@ private:
         std::optional<std::string> origin;
         // A document of another origin was loaded since the main frame's last commit.
         bool foreign = false;
+        // The host of the first such document.
+        std::string foreignHost;
     };
     struct Group {
         std::vector<std::shared_ptr<ViewState>> states;

@@ -37,14 +37,6 @@ bool hasHttpScheme(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-// A page's address as the log may show it: a form's page may carry personal data in its path
-// and query.
-std::string pageForLog(const std::string& url) {
-    auto parsed = Url::parse(url);
-    if (!parsed) return "(not a URL)";
-    return parsed->scheme + "://" + parsed->hostAndPort() + " path " + redact(parsed->path);
-}
-
 std::vector<std::pair<std::string, std::string>> headerList(SoupMessageHeaders* headers) {
     std::vector<std::pair<std::string, std::string>> list;
     if (!headers) return list;
@@ -711,7 +703,7 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     if (impl->callLoad) return TRUE;
     if (!impl->current) {
         // A load declined before it started (the application's own load cancelled by policy).
-        logInfo(kEngineTag, "load of " + text(uri) + " ended before it started: " + text(error ? error->message : nullptr));
+        logInfo(kEngineTag, "load of " + pageForLog(text(uri)) + " ended before it started: " + text(error ? error->message : nullptr));
         return TRUE;
     }
     Active& active = *impl->current;
