@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Url.h"
 
 namespace wayvell {
 
 bool isPlainName(const std::string& text) {
-    if (text.empty() || text.find("..") != std::string::npos || !platform::isValidUtf8(text)) return false;
+    if (!platform::fs::isPlainFileName(text) || text.find("..") != std::string::npos || !platform::isValidUtf8(text))
+        return false;
     for (unsigned char c : text) {
         const bool ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                            c == '_' || c == '-';

@@ -8,7 +8,7 @@
 namespace wayvell {
 
 // Server values that become local file names and URL parts. A plain name is letters
-// (UTF-8 beyond ASCII included), digits, ".", "_" and "-", not empty, without "..": it stays
+// (UTF-8 beyond ASCII included), digits, ".", "_" and "-", not empty or ".", without "..": it stays
 // inside the Documents folder and inside one URL path segment.
 bool isPlainName(const std::string& text);
 

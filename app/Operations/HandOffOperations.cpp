@@ -55,12 +55,6 @@ std::string qrMessage(const std::string& dataUrl) {
     return messages->back();
 }
 
-// A file name the page gives must stay one plain name inside the fax folder.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 }  // namespace
 
 void VelmoraViewController::prescriptionWithInfoDic(const platform::Json& infoDic) {
@@ -112,7 +106,8 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
     const std::string filePath = textValue(params, "filePath");
     const std::string fileName = textValue(params, "fileName");
     if (filePath.empty() || fileName.empty()) return;
-    if (!isPlainFileName(fileName)) {
+    // The page names a file that must stay one plain name inside the fax folder.
+    if (!platform::fs::isPlainFileName(fileName)) {
         std::printf("Error: file name refused\n");
         return;
     }

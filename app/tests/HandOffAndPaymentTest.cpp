@@ -324,6 +324,7 @@ TEST_F(FaxTest, UnsafeNamesOtherSchemesAndErrorPagesAreNotSent) {
     const platform::Json cases[] = {
         {{"filePath", url("/doc.pdf")}, {"fileName", "../x"}},
         {{"filePath", url("/doc.pdf")}, {"fileName", "a\\b"}},
+        {{"filePath", url("/doc.pdf")}, {"fileName", "."}},
         {{"filePath", url("/doc.pdf")}, {"fileName", ""}},
         {{"filePath", "file://" + outside}, {"fileName", "x"}},
         {{"filePath", url("/missing.pdf")}, {"fileName", "missing.pdf"}},

@@ -78,10 +78,7 @@ std::optional<Bytes> PembloUtil::readFile(const std::string& path) { return plat
 
 std::optional<std::string> PembloUtil::ssoTokenPath(const std::string& username) {
     // The name comes from the page: it may only name a file directly in Documents.
-    if (username.empty() || username == "." || username == ".." ||
-        username.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-        return std::nullopt;
-    }
+    if (!platform::fs::isPlainFileName(username)) return std::nullopt;
     return platform::fs::joinPath(documentPath(), username);
 }
 

@@ -39,8 +39,8 @@ public:
 
     // The SSO token file: Documents/<user name>, holding the archive of a one-element array
     // with the token dictionary, encrypted under the keychain value named by the setting
-    // pembloSsoTokenKeychainItem. A user name that is empty, "." or "..", or that holds "/",
-    // "\" or a zero byte, has no token file.
+    // pembloSsoTokenKeychainItem. A user name that is not a plain file name
+    // (platform::fs::isPlainFileName) has no token file.
     static bool isExistedSsoToken(const std::string& username);
     static std::optional<Json> readSsoToken(const std::string& username);
     static bool writeSsoToken(const Json& token, const std::string& username);

@@ -7,6 +7,7 @@
 
 #include "fuzz/platform/FuzzSupport.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
 #include "platform/maker/VelmoraDBManager.h"
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!query || !query->is_object()) return 0;
     // The page's patient id names its file (a value that is no text, as a missing one).
     auto name = platform::json::textAt(*query, "pId").value_or("fuzz") + ".db";
-    if (!platform::VelmoraDBManager::isPlainFileName(name)) return 0;
+    if (!platform::fs::isPlainFileName(name)) return 0;
     std::optional<std::string> error;
     db.insertHealthInfoQueryWithQueryParam(*query, error);
     if (error) return 0;

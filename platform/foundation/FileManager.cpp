@@ -351,4 +351,9 @@ std::string joinPath(const std::string& a, const std::string& b) {
     return a + "/" + b;
 }
 
+bool isPlainFileName(std::string_view name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace platform::fs

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PlatformExport.h"
@@ -80,6 +81,11 @@ PLATFORM_EXPORT bool removeItem(const std::string& path);
 PLATFORM_EXPORT std::vector<std::string> listDirectory(const std::string& path);
 // a + "/" + b, without doubling the separator.
 PLATFORM_EXPORT std::string joinPath(const std::string& a, const std::string& b);
+// A name from outside (a page, a server, a stored file) that names one entry directly inside
+// a folder when joined to it: not empty, not "." or ".." (the folder itself, its parent), no
+// "/" or "\" (a Windows peer's separator), no NUL (the name would end early), at most 255
+// bytes (longer names no file system here takes).
+PLATFORM_EXPORT bool isPlainFileName(std::string_view name);
 
 }  // namespace fs
 

@@ -93,17 +93,9 @@ bool stepDone(sqlite3* db, Statement& statement, std::optional<std::string>& err
 
 }  // namespace
 
-bool VelmoraDBManager::isPlainFileName(const std::string& fileName) {
-    if (fileName.empty()) return false;
-    if (fileName.find('/') != std::string::npos || fileName.find('\\') != std::string::npos) return false;
-    if (fileName.find("..") != std::string::npos) return false;
-    if (fileName.find('\0') != std::string::npos) return false;
-    return true;
-}
-
 std::shared_ptr<VelmoraDBManager> VelmoraDBManager::initWithDataBaseFilename(const std::string& fileName,
                                                                              const std::string& patientCipherKey) {
-    if (!isPlainFileName(fileName)) {
+    if (!fs::isPlainFileName(fileName)) {
         Log::write(LogLevel::Error, kVelmoraDBManagerTag, "refused a database name that is not a plain file name");
         return nullptr;
     }

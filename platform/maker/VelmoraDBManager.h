@@ -29,9 +29,6 @@ public:
     VelmoraDBManager(const VelmoraDBManager&) = delete;
     VelmoraDBManager& operator=(const VelmoraDBManager&) = delete;
 
-    // A name that stays inside Documents: not empty, no "/", "\", ".." or NUL.
-    static bool isPlainFileName(const std::string& fileName);
-
     // Records with the query's "healthType" (all when absent), oldest first; each carries
     // its "seq".
     std::optional<Json> selectHealthInfoWithQueryParam(const Json& query, std::optional<std::string>& errMsg);

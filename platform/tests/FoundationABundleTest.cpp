@@ -171,6 +171,36 @@ TEST_F(FoundationABundleTest, FileHelpers) {
     EXPECT_EQ(fs::joinPath("a/", "/b"), "a/b");
 }
 
+// A name from outside names one entry directly inside the folder it is joined to, never the
+// folder itself, its parent or a path through it.
+TEST_F(FoundationABundleTest, OnlyPlainFileNamesStayInsideTheirFolder) {
+    const struct {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"asm.db", true},
+        {"진료비.pdf", true},
+        {"a..b", true},
+        {"..a", true},
+        {".hidden", true},
+        {"...", true},
+        {std::string(255, 'a'), true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/a", false},
+        {"a/", false},
+        {"../x", false},
+        {"a\\b", false},
+        {"..\\x", false},
+        {std::string("a\0b", 3), false},
+        {std::string(1, '\0'), false},
+        {std::string(256, 'a'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs::isPlainFileName(c.name), c.plain) << "\"" << c.name << "\"";
+}
+
 // A staged file is nothing at its path until committed; a commit never replaces what is
 // there, and a staged file given up leaves no temporary behind.
 TEST_F(FoundationABundleTest, AStagedFileAppearsOnlyOnCommitAndNeverReplaces) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "positioning/BaseUtil/Util.h"
 
@@ -116,8 +117,7 @@ std::optional<std::string> MiningDataStateManager::getJsonStringFromPreference()
 }
 
 bool MiningDataStateManager::isPlainFileName(std::string_view name) {
-    return !name.empty() && name.size() <= 200 && name != "." && name != ".." &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    return name.size() <= 200 && platform::fs::isPlainFileName(name);
 }
 
 std::vector<MiningDataStateObject> MiningDataStateManager::parseMiningDataStateInfosWithJsonStr(std::string_view text) {

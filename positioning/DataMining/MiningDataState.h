@@ -69,7 +69,7 @@ public:
     // that is a plain file name and a "MINING_STATE" number; other elements are skipped. Any
     // other text gives an empty list.
     static std::vector<MiningDataStateObject> parseMiningDataStateInfosWithJsonStr(std::string_view text);
-    // A name the list may hold: not empty, no "/" or NUL, not "." or "..", at most 200 bytes.
+    // A name the list may hold: a plain file name (platform::fs::isPlainFileName) of at most 200 bytes.
     static bool isPlainFileName(std::string_view name);
 
 private:

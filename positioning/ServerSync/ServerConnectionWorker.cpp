@@ -139,12 +139,6 @@ bool serialisable(const platform::Json& value) {
     }
 }
 
-// A file name inside Documents: no folder part, nothing that walks out of it.
-bool plainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 uint64_t positiveSetting(const char* key, uint64_t fallback) {
     platform::Json v = platform::EditionSettings::shared().value(key, fallback);
     if (v.is_number_unsigned()) return v.get<uint64_t>();
@@ -459,7 +453,7 @@ void ServerConnectionWorker::saveSiteData(const std::string& suffix) {
 
 void ServerConnectionWorker::storeFloorImage(const Answer& answer) {
     const std::string documents = *Util::applicationDocumentDirectory();
-    if (!file_ || !plainFileName(*file_)) {
+    if (!file_ || !platform::fs::isPlainFileName(*file_)) {
         platform::logWarning(kServerConnectionWorkerTag, "refused a floor image file name; nothing stored");
         queueParse(answer);
         return;

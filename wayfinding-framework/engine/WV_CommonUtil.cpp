@@ -24,12 +24,6 @@ std::once_flag& onceFlag() {
     return flag;
 }
 
-// A file name from a site file or a caller may only name a file directly inside Documents.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
-
 platform::Json guideDictionary(const GuideInfo& g) {
     return platform::Json{{"type", g.type}, {"info", g.text}, {"angle", g.angle}};
 }
@@ -104,7 +98,7 @@ platform::Json WV_CommonUtil::getMapList_LBSlib() {
         std::snprintf(line, sizeof line, "%d %d %d %d %d %d %s %s %d %d", m.params[0], m.buildingIdx, m.floor, m.id,
                       m.params[3], m.params[4], m.name.c_str(), m.fileName.c_str(), m.attr, m.totalFloor);
         platform::logDebug(kWvCommonUtilTag, line);
-        if (!isPlainFileName(m.fileName)) continue;
+        if (!platform::fs::isPlainFileName(m.fileName)) continue;
         auto size = platform::fs::fileSize(platform::fs::joinPath(documents, m.fileName));
         if (!size || *size == 0) continue;
         list.push_back(mapDictionary(m));
@@ -319,7 +313,7 @@ std::optional<WV_CommonUtil::ResourcePointer> WV_CommonUtil::readResourcePointer
     auto version = document->find("version");
     if (folder == document->end() || !folder->is_string() || version == document->end()) return std::nullopt;
     const std::string name = folder->get<std::string>();
-    if (!isPlainFileName(name) || !platform::fs::isDirectory(platform::fs::joinPath(resourceRoot(), name)))
+    if (!platform::fs::isPlainFileName(name) || !platform::fs::isDirectory(platform::fs::joinPath(resourceRoot(), name)))
         return std::nullopt;
     return ResourcePointer{name, *version};
 }
@@ -336,7 +330,7 @@ void WV_CommonUtil::test() {
 }
 
 std::optional<std::string> WV_CommonUtil::readFile(const std::string& name) {
-    if (!isPlainFileName(name)) {
+    if (!platform::fs::isPlainFileName(name)) {
         platform::logWarning(kWvCommonUtilTag, "readFile: not a plain file name");
         return std::nullopt;
     }

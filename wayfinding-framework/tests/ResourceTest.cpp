@@ -348,6 +348,32 @@ TEST_F(VersionSwitchTest, AnUnfinishedPointerWriteIsRemovedWhenTheHomeIsClaimed)
     expectVersion(*facade, 7);
 }
 
+// A damaged pointer that names no version folder of its own (the resource root itself, its
+// parent, a path) is no pointer: the launch loads the version stored in Documents.
+TEST_F(VersionSwitchTest, APointerNamingNoVersionFolderIsIgnored) {
+    storeVersion6();
+    const std::string root = WV_CommonUtil::resourceRoot();
+    ASSERT_TRUE(platform::fs::createDirectory(platform::fs::joinPath(root, "v-1"), true));
+    auto writePointer = [](const std::string& text) {
+        return platform::fs::writeFile(WV_CommonUtil::resourcePointerPath(), platform::Bytes(text.begin(), text.end()));
+    };
+    for (const char* folder : {".", "..", "", "v-1/..", "../Wayvell", "v-1/", "..\\v-1"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(writePointer(Json{{"folder", folder}, {"version", 2}}.dump()));
+        EXPECT_FALSE(WV_CommonUtil::readResourcePointer());
+        EXPECT_EQ(WV_CommonUtil::resourceFolder(), platform::ApplicationHome::documentsPath());
+    }
+    ASSERT_TRUE(writePointer(R"({"folder":"v-1","version":2})"));
+    auto pointer = WV_CommonUtil::readResourcePointer();
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->folder, "v-1");
+
+    // The fuzzer's finding, through a launch.
+    ASSERT_TRUE(writePointer(R"({"folder":".","version":2})"));
+    auto facade = relaunch();
+    expectVersion(*facade, 6);
+}
+
 TEST_F(VersionSwitchTest, APointerThatCannotBeWrittenKeepsTheStoredVersion) {
     storeVersion6();
     serveVersion7();
@@ -464,7 +490,7 @@ TEST(ResourceNames, FloorImageNamesAndTheDownloadList) {
 
 TEST(ResourceNames, PlainNamesAndResourceFiles) {
     for (const char* ok : {"map_7", "f1.png", "7", "층-1_a", "v1.2"}) EXPECT_TRUE(isPlainName(ok)) << ok;
-    for (const char* bad : {"", "..", "a/b", "a\\b", "7 b", "../x", "a..b", "(null)", "\xff"})
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "7 b", "../x", "a..b", "(null)", "\xff"})
         EXPECT_FALSE(isPlainName(bad)) << bad;
     for (const char* yes : {"map_7.lbs", "map_x.json", "m1000101.png"}) EXPECT_TRUE(isResourceFileName(yes)) << yes;
     for (const char* no : {"notes.txt", "map_7.txt", "mx.png", "m.png", "asm.db"}) EXPECT_FALSE(isResourceFileName(no)) << no;
