@@ -326,6 +326,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         std::unique_ptr<httplib::SSLServer> server;
         LocalServerLoop loop;
         std::atomic<int> requests{0};
+        int port = 0;
         std::string url;
     };
     auto serve = [&ca](Site& site, const std::string& certificate) {
@@ -334,10 +335,14 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
             ++site.requests;
             res.set_content("<html><head><title>own portal</title></head></html>", "text/html");
         });
+        site.server->Post("/own", [&site](const httplib::Request&, httplib::Response& res) {
+            ++site.requests;
+            res.set_content("<html><head><title>posted</title></head></html>", "text/html");
+        });
         site.server->set_keep_alive_max_count(1);
-        const int port = testing::startTestServer(*site.server, site.loop);
-        site.url = "https://127.0.0.1:" + std::to_string(port) + "/own?token=secret";
-        return port > 0;
+        site.port = testing::startTestServer(*site.server, site.loop);
+        site.url = "https://127.0.0.1:" + std::to_string(site.port) + "/own?token=secret";
+        return site.port > 0;
     };
     Site own, otherHost, expired;
     ASSERT_TRUE(serve(own, ca.certPath));
@@ -351,9 +356,14 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         std::lock_guard<std::mutex> lock(linesMutex);
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
     };
-    struct Untrust {
-        ~Untrust() { HttpSession::resetForTesting(); }
-    } untrust;
+    // Whatever the outcome, the views go before the servers they may still be talking to.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[this] {
+        closeViews();
+        HttpSession::resetForTesting();
+    }};
     auto view = makeView();
     auto refused = [&](Site& site, const std::string& why) {
         SCOPED_TRACE(why);
@@ -383,11 +393,29 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
 
     refused(otherHost, "it is not for this host");
     refused(expired, "it has expired");
+
+    // A form posted to a host none of whose pages loaded yet is not sent again as a load
+    // without its body: it fails, and the host's next load goes through.
+    const std::string byName = "https://localhost:" + std::to_string(own.port) + "/own";
+    HttpRequest post;
+    post.url = byName;
+    post.method = "POST";
+    post.body = {'a', '=', '1'};
+    const int failures = recorder->failures;
+    view->load(post);
+    ASSERT_TRUE(waitFor([&] { return recorder->failures == failures + 1; }));
+    EXPECT_TRUE(logged("the certificate of localhost is trusted through the added CA from now on; this load (POST)"));
+    EXPECT_EQ(own.requests.load(), 1);
+    recorder->calls.clear();
+    request.url = byName;
+    view->load(request);
+    ASSERT_TRUE(waitFor([&] { return own.requests.load() == 2 && !recorder->calls.empty() && recorder->calls.back() == "finish"; }));
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+    EXPECT_FALSE(logged("the certificate of localhost is trusted through the added CA; the page is loaded again"));
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
-    closeViews();
 }
 
 TEST_F(WebGtkEngine, ScriptResultsBecomeJsonValuesOrErrors) {

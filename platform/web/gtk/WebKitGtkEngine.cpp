@@ -831,15 +831,16 @@ gboolean WebKitGtkEngine::Impl::onLoadFailedWithTlsErrors(WebKitWebView* view, g
         return FALSE;
     }
     impl->settleHeldStart(text(uri));
-    if (!impl->current || impl->callLoad || impl->current->certificateAccepted) {
+    if (impl->current && impl->current->certificateAccepted) {
         logWarning(kEngineTag, who + " is refused: the engine refused it again once it was trusted");
         return FALSE;
     }
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
-    if (impl->mainRequestMethod != "GET") {
+    if (!impl->current || impl->callLoad || impl->mainRequestMethod != "GET") {
         // A form's body cannot be sent again; the next load of the host goes through.
-        logWarning(kEngineTag, who + " is trusted through the added CA from now on; this " + impl->mainRequestMethod +
-                                   " is not sent again");
+        logWarning(kEngineTag, who + " is trusted through the added CA from now on; this load (" +
+                                   (impl->mainRequestMethod.empty() ? std::string("?") : impl->mainRequestMethod) +
+                                   ") is not made again");
         return FALSE;
     }
     logInfo(kEngineTag, who + " is trusted through the added CA; the page is loaded again");
