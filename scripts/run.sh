@@ -22,6 +22,9 @@ usage() {
   echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
   echo "  without an argument: the demo portal on the real web engine"
   echo "  SCENARIO-FILE: plays that scenario (app/scenarios/*.txt) headless; -: standard input"
+  echo "  your own portal: VELMORA_BUNDLE=FOLDER, a copy of the bundle whose settings.json names it"
+  echo "    in portalHost, shown for VELMORA_DEMO_SECONDS seconds (60); VELMORA_CA_BUNDLE=CA.pem"
+  echo "    trusts your own CA too (\"Try your own portal\" in README.md)"
 }
 scenario=()
 if [ $# -gt 1 ]; then
@@ -52,6 +55,10 @@ if [ $# -gt 0 ]; then
       exit 2
     fi
   fi
+fi
+if [ ${#scenario[@]} -eq 0 ] && ! [[ "${VELMORA_DEMO_SECONDS:-60}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then
+  echo "run.sh: VELMORA_DEMO_SECONDS takes a number of seconds, not \"$VELMORA_DEMO_SECONDS\"" >&2
+  exit 2
 fi
 cd "$(dirname "$0")/.."
 mkdir -p build/release

@@ -157,6 +157,15 @@ if [ "$part" = demo ]; then
   state=$(ps -o stat= -p "$web" 2>/dev/null || true)
   [ -z "$state" ] || [[ "$state" == Z* ]] || fail "the engine's web process outlived the program ($state)"
 
+  # The demo's length: this endless one ends on its own after VELMORA_DEMO_SECONDS, through its
+  # shutdown step, and says no stop.
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=2 bash "$tree/scripts/run.sh" >"$work/out" 2>"$work/err" ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "a demo of VELMORA_DEMO_SECONDS=2 ended with status $status"
+  [ "$(tail -n 1 "$log")" = "velmora_dalvo_inhouse: stopped" ] || fail "the timed demo did not end through its shutdown"
+  ! grep -q "run.sh: stopped by" "$work/err" || fail "the timed demo says it was stopped"
+
   for how in ctrl-c term; do
     start_run
     await_line "$work/out" '^load GET http://127\.0\.0\.1:' || fail "$how: the demo did not load its page"
@@ -181,6 +190,13 @@ refused "empty path" "run.sh: the scenario path is empty" ""
 refused "folder" "run.sh: $work is a folder" "$work"
 refused "picture" "run.sh: $work/picture.png is not a text file" "$work/picture.png"
 refused "bytes that are not UTF-8" "run.sh: $work/latin.txt is not a text file" "$work/latin.txt"
+# The demo's length, when it is no number of seconds, before anything runs.
+status=0
+VELMORA_DEMO_SECONDS=soon bash "$tree/scripts/run.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
+[ "$status" -eq 2 ] || fail "VELMORA_DEMO_SECONDS=soon: status $status, 2 wanted"
+grep -qx 'run.sh: VELMORA_DEMO_SECONDS takes a number of seconds, not "soon"' "$work/err" ||
+  fail "VELMORA_DEMO_SECONDS=soon: the reason is not given"
+[ ! -e "$log" ] || fail "VELMORA_DEMO_SECONDS=soon: the program ran"
 
 # A scenario read from standard input that is not text: the player's reason comes first.
 status=0

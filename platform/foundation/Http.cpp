@@ -832,6 +832,12 @@ void HttpSession::setCaBundle(std::string path) {
     applyCaBundle(path);
 }
 
+std::string HttpSession::addedCaBundle() {
+    ensureEnvironmentCaBundle();
+    std::lock_guard<std::mutex> lock(settings().mutex);
+    return settings().caBlob ? settings().caBundlePath : std::string();
+}
+
 void HttpSession::setRequestObserver(RequestObserver observer) {
     std::lock_guard<std::mutex> lock(settings().mutex);
     settings().observer = std::move(observer);

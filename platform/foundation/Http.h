@@ -137,6 +137,9 @@ public:
     // an empty path removes the addition. The environment variable VELMORA_CA_BUNDLE gives
     // the initial value.
     static void setCaBundle(std::string path);
+    // The PEM file whose CA certificates are trusted beside the system's, for the real web
+    // engine to trust them too; empty when none is (none set, or its file held none).
+    static std::string addedCaBundle();
     // Sees every request as it starts (before cookies are added), on the starting thread.
     static void setRequestObserver(RequestObserver observer);
     // Simulates a device without network: requests to http(s) fail with kNotConnectedToInternet.

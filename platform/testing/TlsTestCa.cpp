@@ -30,13 +30,17 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool isCa) {
+// `names`: the subject alternative names of a server certificate; `validFrom`, `validTo`:
+// seconds from now.
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial, bool isCa,
+                      const char* names = "DNS:localhost,IP:127.0.0.1", long validFrom = -3600,
+                      long validTo = 7L * 24 * 3600) {
     X509* cert = X509_new();
     check(cert != nullptr, "X509_new");
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(cert), validTo);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Velmora Test"), -1, -1, 0);
@@ -52,7 +56,7 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
         addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExtension(cert, signer, NID_subject_alt_name, names);
     }
     check(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
     return cert;
@@ -75,6 +79,8 @@ struct Holder {
         ca.caPath = ca.folder + "/ca.pem";
         ca.certPath = ca.folder + "/server.pem";
         ca.keyPath = ca.folder + "/server-key.pem";
+        ca.otherHostCertPath = ca.folder + "/other-host.pem";
+        ca.expiredCertPath = ca.folder + "/expired.pem";
         EVP_PKEY* caKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
         EVP_PKEY* serverKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
         check(caKey && serverKey, "keygen");
@@ -83,6 +89,14 @@ struct Holder {
         writePem(ca.caPath, caCert, nullptr);
         writePem(ca.certPath, serverCert, nullptr);
         writePem(ca.keyPath, nullptr, serverKey);
+        // Signed by the same authority, with the same key, and still not for this server.
+        X509* otherHost = makeCertificate(serverKey, "elsewhere.test", caCert, caKey, 3, false, "DNS:elsewhere.test");
+        X509* expired = makeCertificate(serverKey, "localhost", caCert, caKey, 4, false, "DNS:localhost,IP:127.0.0.1",
+                                        -14L * 24 * 3600, -7L * 24 * 3600);
+        writePem(ca.otherHostCertPath, otherHost, nullptr);
+        writePem(ca.expiredCertPath, expired, nullptr);
+        X509_free(otherHost);
+        X509_free(expired);
         X509_free(serverCert);
         X509_free(caCert);
         EVP_PKEY_free(serverKey);

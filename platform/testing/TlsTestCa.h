@@ -12,6 +12,10 @@ struct TlsTestCa {
     std::string caPath;      // CA certificate, PEM: what a client is told to trust
     std::string certPath;    // server certificate, PEM
     std::string keyPath;     // server private key, PEM
+    // Server certificates the authority signed for the same key that a client still refuses
+    // on 127.0.0.1: one names only "elsewhere.test", the other expired a week ago.
+    std::string otherHostCertPath;
+    std::string expiredCertPath;
     std::string caPem;
 
     static const TlsTestCa& shared();

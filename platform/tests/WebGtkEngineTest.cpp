@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/Cookies.h"
+#include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
 #include "platform/testing/PlatformTest.h"
 #include "platform/testing/TestServer.h"
@@ -312,6 +313,109 @@ TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {
     view->stopLoading();
     ASSERT_TRUE(waitFor([&] { return recorder->failures == 5; }));
     EXPECT_EQ(recorder->calls.back(), "failProvisional -999");
+}
+
+// The engine trusts the CA the program is told to trust beside the system's (a private
+// deployment's, a developer's own): a page whose certificate it signed for the page's host
+// loads as one navigation. Without it, and for a certificate it signed for another host or
+// one that expired, the page is refused before any request reaches its server, and the log
+// says why, naming the host only.
+TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
+    const auto& ca = TlsTestCa::shared();
+    struct Site {
+        std::unique_ptr<httplib::SSLServer> server;
+        LocalServerLoop loop;
+        std::atomic<int> requests{0};
+        int port = 0;
+        std::string url;
+    };
+    auto serve = [&ca](Site& site, const std::string& certificate) {
+        site.server = std::make_unique<httplib::SSLServer>(certificate.c_str(), ca.keyPath.c_str());
+        site.server->Get("/own", [&site](const httplib::Request&, httplib::Response& res) {
+            ++site.requests;
+            res.set_content("<html><head><title>own portal</title></head></html>", "text/html");
+        });
+        site.server->Post("/own", [&site](const httplib::Request&, httplib::Response& res) {
+            ++site.requests;
+            res.set_content("<html><head><title>posted</title></head></html>", "text/html");
+        });
+        site.server->set_keep_alive_max_count(1);
+        site.port = testing::startTestServer(*site.server, site.loop);
+        site.url = "https://127.0.0.1:" + std::to_string(site.port) + "/own?token=secret";
+        return site.port > 0;
+    };
+    Site own, otherHost, expired;
+    ASSERT_TRUE(serve(own, ca.certPath));
+    ASSERT_TRUE(serve(otherHost, ca.otherHostCertPath));
+    ASSERT_TRUE(serve(expired, ca.expiredCertPath));
+    platform::Log::setSink([this](LogLevel, const std::string&, const std::string& message) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back(message);
+    });
+    auto logged = [this](const std::string& part) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    // Whatever the outcome, the views go before the servers they may still be talking to.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[this] {
+        closeViews();
+        HttpSession::resetForTesting();
+    }};
+    auto view = makeView();
+    auto refused = [&](Site& site, const std::string& why) {
+        SCOPED_TRACE(why);
+        recorder->calls.clear();
+        const int failures = recorder->failures;
+        HttpRequest request;
+        request.url = site.url;
+        view->load(request);
+        ASSERT_TRUE(waitFor([&] { return recorder->failures == failures + 1; }));
+        EXPECT_EQ(recorder->calls, (Strings{"start", "failProvisional -1200"}));
+        EXPECT_TRUE(logged("the certificate of 127.0.0.1 is refused: " + why)) << ::testing::PrintToString(lines);
+        EXPECT_EQ(site.requests.load(), 0);
+    };
+
+    refused(own, "its authority is not trusted (VELMORA_CA_BUNDLE");
+
+    HttpSession::setCaBundle(ca.caPath);
+    recorder->calls.clear();
+    HttpRequest request;
+    request.url = own.url;
+    view->load(request);
+    ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures == 2; }));
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+    EXPECT_TRUE(waitFor([&] { return view->title() == "own portal"; })) << view->title();
+    EXPECT_EQ(own.requests.load(), 1);
+    EXPECT_TRUE(logged("the certificate of 127.0.0.1 is trusted through the added CA"));
+
+    refused(otherHost, "it is not for this host");
+    refused(expired, "it has expired");
+
+    // A form posted to a host none of whose pages loaded yet is not sent again as a load
+    // without its body: it fails, and the host's next load goes through.
+    const std::string byName = "https://localhost:" + std::to_string(own.port) + "/own";
+    HttpRequest post;
+    post.url = byName;
+    post.method = "POST";
+    post.body = {'a', '=', '1'};
+    const int failures = recorder->failures;
+    view->load(post);
+    ASSERT_TRUE(waitFor([&] { return recorder->failures == failures + 1; }));
+    EXPECT_TRUE(logged("the certificate of localhost is trusted through the added CA from now on; this load (POST)"));
+    EXPECT_EQ(own.requests.load(), 1);
+    recorder->calls.clear();
+    request.url = byName;
+    view->load(request);
+    ASSERT_TRUE(waitFor([&] { return own.requests.load() == 2 && !recorder->calls.empty() && recorder->calls.back() == "finish"; }));
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+    EXPECT_FALSE(logged("the certificate of localhost is trusted through the added CA; the page is loaded again"));
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
 }
 
 TEST_F(WebGtkEngine, ScriptResultsBecomeJsonValuesOrErrors) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
@@ -223,6 +224,45 @@ gboolean destroyWindowLater(gpointer window) {
     return G_SOURCE_REMOVE;
 }
 
+// What is wrong with a server's certificate, in words for the log.
+std::string certificateProblems(GTlsCertificateFlags flags) {
+    static const std::pair<GTlsCertificateFlags, const char*> kWords[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its authority is not trusted"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "it is not for this host"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "it is revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "its algorithm is insecure"},
+    };
+    std::string words;
+    for (const auto& [flag, word] : kWords)
+        if (flags & flag) words += (words.empty() ? "" : ", ") + std::string(word);
+    return words.empty() ? "it cannot be verified" : words;
+}
+
+// What is wrong with a certificate the engine refused for host:port once the CA certificates
+// of `bundle` are trusted too; none (0) when it is trusted then. The engine has already tried
+// it against the system's own authorities, so only the added ones are left to try.
+GTlsCertificateFlags problemsWithAddedCa(const std::string& bundle, GTlsCertificate* certificate, const std::string& host,
+                                         int port) {
+    GError* error = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(bundle.c_str(), &error);
+    if (!database) {
+        if (error) g_error_free(error);
+        return G_TLS_CERTIFICATE_UNKNOWN_CA;
+    }
+    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
+    auto flags = g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                             nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+    if (error) {
+        flags = static_cast<GTlsCertificateFlags>(flags | G_TLS_CERTIFICATE_GENERIC_ERROR);
+        g_error_free(error);
+    }
+    g_object_unref(identity);
+    g_object_unref(database);
+    return flags;
+}
+
 }  // namespace
 
 struct WebKitGtkEngine::Impl {
@@ -231,6 +271,9 @@ struct WebKitGtkEngine::Impl {
         bool committed = false;
         bool failed = false;
         bool timedOut = false;
+        // A certificate the engine refused was then trusted through the added CA; the load
+        // was made again, once.
+        bool certificateAccepted = false;
         std::shared_ptr<Timer> timeout;
     };
     struct MessageRoute {
@@ -270,6 +313,16 @@ struct WebKitGtkEngine::Impl {
     // The main frame's load of a handled scheme's request: not the page's navigation, so the
     // delegates never hear of it.
     bool callLoad = false;
+    // The method of the main frame's request under way: only a GET can be made again.
+    std::string mainRequestMethod;
+    // The address loaded again once its certificate was trusted through the added CA: that
+    // load goes on with the navigation under way, already allowed by the delegate. `made`:
+    // the engine was asked for it (when the refused load ended).
+    struct CertificateRetry {
+        std::string url;
+        bool made = false;
+    };
+    std::optional<CertificateRetry> certificateRetry;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -278,6 +331,9 @@ struct WebKitGtkEngine::Impl {
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
     void startNavigation();
+    // A main-frame load started while a navigation to a handled scheme was on its way is the
+    // page's own unless its request (at `url`) is of a handled scheme.
+    void settleHeldStart(const std::string& url);
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
@@ -286,6 +342,7 @@ struct WebKitGtkEngine::Impl {
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean onLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void onClose(WebKitWebView*, gpointer);
@@ -374,6 +431,7 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(onLoadFailedWithTlsErrors), this);
     g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view, "close", G_CALLBACK(onClose), this);
@@ -478,6 +536,7 @@ void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, s
         auto self = weak.lock();
         if (!self || self->impl_->loadTicket != ticket) return;
         self->impl_->pendingUrl.reset();
+        self->impl_->certificateRetry.reset();
         start(*self->impl_);
     });
 }
@@ -604,6 +663,11 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         holder->beforeUse = [sender, url = action.request.url] {
             if (auto live = sender.lock()) live->documentOnItsWay(url);
         };
+        const auto& retry = impl->certificateRetry;
+        if (retry && retry->made && retry->url == action.request.url) {
+            holder->decide(true);
+            return TRUE;
+        }
     }
     client->decidePolicyForNavigationAction(action, decide);
     return TRUE;
@@ -632,6 +696,13 @@ void WebKitGtkEngine::Impl::startNavigation() {
     if (client) client->didStartProvisionalNavigation(active.navigation);
 }
 
+void WebKitGtkEngine::Impl::settleHeldStart(const std::string& url) {
+    if (!startHeld) return;
+    startHeld = false;
+    if (sender->handles(url)) callLoad = true;
+    else startNavigation();
+}
+
 void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto keep = impl->owner.lock();
@@ -640,7 +711,12 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     impl->sender->forgetCallsStarting();
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
+        impl->mainRequestMethod.clear();
         impl->sender->loadStarted();
+        if (impl->certificateRetry && impl->certificateRetry->made) {
+            impl->certificateRetry.reset();
+            if (impl->current) return;
+        }
         // Which load this is shows when its request starts (onResourceLoadStarted).
         if (impl->sender->navigationsPending()) impl->startHeld = true;
         else impl->startNavigation();
@@ -668,6 +744,11 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             break;
         case WEBKIT_LOAD_FINISHED: {
             impl->sender->loadFinished();
+            if (impl->certificateRetry && !impl->certificateRetry->made) {
+                impl->certificateRetry->made = true;
+                webkit_web_view_load_uri(impl->view, impl->certificateRetry->url.c_str());
+                break;
+            }
             if (!impl->current) break;
             Active finished = *impl->current;
             impl->current.reset();
@@ -681,10 +762,9 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
 void WebKitGtkEngine::Impl::onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                                   gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (!impl->startHeld || webkit_web_view_get_main_resource(view) != resource) return;
-    impl->startHeld = false;
-    if (impl->sender->handles(text(webkit_uri_request_get_uri(request)))) impl->callLoad = true;
-    else impl->startNavigation();
+    if (webkit_web_view_get_main_resource(view) != resource) return;
+    impl->mainRequestMethod = text(webkit_uri_request_get_http_method(request));
+    impl->settleHeldStart(text(webkit_uri_request_get_uri(request)));
 }
 
 gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -695,11 +775,7 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     if (!keep) return TRUE;
     const bool afterCall = impl->sender->callStarting();
     impl->sender->forgetCallsStarting();
-    if (impl->startHeld) {
-        impl->startHeld = false;
-        if (impl->sender->handles(text(uri))) impl->callLoad = true;
-        else impl->startNavigation();
-    }
+    impl->settleHeldStart(text(uri));
     if (impl->callLoad) return TRUE;
     if (!impl->current) {
         // A load declined before it started (the application's own load cancelled by policy).
@@ -720,6 +796,48 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
         else client->didFailNavigation(navigation, webError);
     }
     // No error page of the engine's own: the application shows its own screens.
+    return TRUE;
+}
+
+// The engine trusts the system's authorities only; the program trusts the added CA too
+// (HttpSession::addedCaBundle), and so the engine does for a certificate that verifies
+// against it for the page's host: the certificate is allowed for that host and the load made
+// again. Any other certificate stays refused, and the log says why (by host only).
+gboolean WebKitGtkEngine::Impl::onLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
+                                                          GTlsCertificateFlags errors, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto keep = impl->owner.lock();
+    if (!keep) return FALSE;
+    const auto url = Url::parse(text(uri));
+    const std::string host = url ? url->host : std::string();
+    const int port = url ? url->effectivePort().value_or(443) : 443;
+    const std::string bundle = HttpSession::addedCaBundle();
+    GTlsCertificateFlags problems = errors;
+    if (!bundle.empty() && certificate && !host.empty()) problems = problemsWithAddedCa(bundle, certificate, host, port);
+    const std::string who = "the certificate of " + (host.empty() ? std::string("a page") : host);
+    if (problems) {
+        std::string hint;
+        if (bundle.empty() && (problems & G_TLS_CERTIFICATE_UNKNOWN_CA))
+            hint = " (VELMORA_CA_BUNDLE names a CA to trust beside the system's)";
+        logWarning(kEngineTag, who + " is refused: " + certificateProblems(problems) + hint);
+        return FALSE;
+    }
+    impl->settleHeldStart(text(uri));
+    if (impl->current && impl->current->certificateAccepted) {
+        logWarning(kEngineTag, who + " is refused: the engine refused it again once it was trusted");
+        return FALSE;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
+    if (!impl->current || impl->callLoad || impl->mainRequestMethod != "GET") {
+        // A form's body cannot be sent again; the next load of the host goes through.
+        logWarning(kEngineTag, who + " is trusted through the added CA from now on; this load (" +
+                                   (impl->mainRequestMethod.empty() ? std::string("?") : impl->mainRequestMethod) +
+                                   ") is not made again");
+        return FALSE;
+    }
+    logInfo(kEngineTag, who + " is trusted through the added CA; the page is loaded again");
+    impl->current->certificateAccepted = true;
+    impl->certificateRetry = CertificateRetry{text(uri), false};
     return TRUE;
 }
 
@@ -894,6 +1012,7 @@ void WebKitGtkEngine::reload() {
 void WebKitGtkEngine::stopLoading() {
     ++impl_->loadTicket;
     impl_->pendingUrl.reset();
+    impl_->certificateRetry.reset();
     webkit_web_view_stop_loading(impl_->view);
 }
 
