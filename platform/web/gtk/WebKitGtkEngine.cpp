@@ -677,7 +677,7 @@ bool WebKitGtkEngine::Impl::refuseResentForm(const NavigationAction& action, Web
     }
     if (!client) return true;
     const WebError error = WebError::load(WebError::kFrameLoadInterruptedByPolicyChange,
-                                          "The page was not loaded again: that would send its form again");
+                                          "The page was not loaded again: its form would be sent twice");
     client->didStartProvisionalNavigation(refused);
     // The page that stays has not failed; the one whose process ended is gone.
     if (gone) client->didFailNavigation(refused, error);
