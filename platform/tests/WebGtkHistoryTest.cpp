@@ -40,9 +40,10 @@ protected:
         // A form's answer holding a frame of another site, a card issuer's.
         server->Post("/pay-framed", [this](const httplib::Request& req, httplib::Response& res) {
             const int posts = site.count("POST " + req.path);
-            res.set_content("<html><head><title>paid " + std::to_string(posts) + "</title><script>var issuer = 0; window.onmessage = function (e) {"
-                            " if (e.data === 'issuer') ++issuer; };</script></head><body>"
-                            "<iframe src=\"" + issuerBase + "/issuer\"></iframe></body></html>",
+            res.set_content("<html><head><title>paid " + std::to_string(posts) +
+                                "</title><script>var issuer = 0; window.onmessage = function (e) {"
+                                " if (e.data === 'issuer') ++issuer; };</script></head><body>"
+                                "<iframe src=\"" + issuerBase + "/issuer\"></iframe></body></html>",
                             "text/html");
         });
         server->Get("/pay-framed", [this](const httplib::Request& req, httplib::Response& res) {
@@ -55,8 +56,9 @@ protected:
         issuer->Get("/issuer", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><script>window.onmessage = function () {"
                             " var w = window.open('');"
-                            " w.document.write('<body><script>document.body.appendChild(document.createElement(\"iframe\"));"
-                            "<\\/script></body>'); w.document.close(); };"
+                            " w.document.write('<body><script>"
+                            "document.body.appendChild(document.createElement(\"iframe\"));<\\/script></body>');"
+                            " w.document.close(); };"
                             "parent.postMessage('issuer', '*');</script></body></html>",
                             "text/html");
         });
@@ -216,8 +218,8 @@ TEST_P(WebGtkHistory, APageWhoseProcessEndsIsNotPostedAgain) {
     ASSERT_TRUE(view) << "the posted page did not come";
     evaluate(*view, "frames[0].postMessage('open', '*'); true");
     ASSERT_TRUE(waitFor([&] { return site.refused() == 1 && failed("fail 102") == 1; }));
-    EXPECT_NE(site.lastRefusal().find("loading " + site.base + " path " + redact("/pay-framed") + " again after its process ended"),
-              std::string::npos)
+    const std::string page = site.base + " path " + redact("/pay-framed");
+    EXPECT_NE(site.lastRefusal().find("loading " + page + " again after its process ended"), std::string::npos)
         << site.lastRefusal();
     EXPECT_EQ(site.logged("the page's process ended").size(), 1u);
     EXPECT_EQ(view->url(), std::nullopt);

@@ -226,6 +226,10 @@ bool isHeaderAgent(const std::string& agent) {
     return depth == 0;
 }
 
+WebKitBackForwardListItem* currentEntry(WebKitWebView* view) {
+    return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+}
+
 gboolean destroyWindowLater(gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
     g_object_unref(window);
@@ -636,7 +640,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
 // The application's reload of a page whose process ended: the engine has no page to reload
 // then, and goes to the page's entry instead.
 bool WebKitGtkEngine::Impl::reloadOfTheGonePage(const NavigationAction& action) const {
-    WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    WebKitBackForwardListItem* item = currentEntry(view);
     return reloadAsked && pageGone && item && action.request.url == text(webkit_back_forward_list_item_get_uri(item));
 }
 
@@ -648,20 +652,21 @@ bool WebKitGtkEngine::Impl::reloadOfTheGonePage(const NavigationAction& action) 
 // engine has been told (decline).
 bool WebKitGtkEngine::Impl::refuseResentForm(const NavigationAction& action, WebKitNavigationAction* navigation,
                                              const std::function<void()>& decline) {
-    const bool again = action.navigationType == NavigationType::Reload ||
-                       action.navigationType == NavigationType::FormResubmitted ||
-                       (action.navigationType == NavigationType::Other && !webkit_navigation_action_is_redirect(navigation));
+    const NavigationType kind = action.navigationType;
+    const bool again = kind == NavigationType::Reload || kind == NavigationType::FormResubmitted ||
+                       (kind == NavigationType::Other && !webkit_navigation_action_is_redirect(navigation));
     if (action.request.method == "GET" || !again) return false;
     // After a refusal the view has no address, and the application's reload loads its entry.
-    WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    WebKitBackForwardListItem* item = currentEntry(view);
     const bool mainFrame = action.request.url == text(webkit_web_view_get_uri(view)) ||
                            (item && action.request.url == text(webkit_back_forward_list_item_get_uri(item)));
     if (mainFrame && reloadAsked) return false;
     // Only the engine loads a posted page again by itself, and it does so only once its
     // process has ended.
-    const bool gone = pageGone || action.navigationType == NavigationType::Other;
+    const bool gone = pageGone || kind == NavigationType::Other;
     if (gone && !pageGone)
-        logError(kEngineTag, "the page's process ended (the engine names no reason) and the engine loads the page again");
+        logError(kEngineTag,
+                 "the page's process ended (the engine names no reason) and the engine loads the page again");
     logWarning(kEngineTag, std::string(gone ? "loading " : "a reload of ") + pageForLog(action.request.url) +
                                (gone ? " again after its process ended" : "") + " would send its form again (" +
                                action.request.method + "); refused");
@@ -901,7 +906,8 @@ void WebKitGtkEngine::Impl::onProcessTerminated(WebKitWebView* view, WebKitWebPr
     if (impl->current && impl->current->timeout) impl->current->timeout->invalidate();
     impl->current.reset();
     if (impl->recovering) {
-        logError(kEngineTag, std::string("the page's process ") + why + " again (" + page + "); the page is not loaded again");
+        logError(kEngineTag,
+                 std::string("the page's process ") + why + " again (" + page + "); the page is not loaded again");
         return;
     }
     logError(kEngineTag, std::string("the page's process ") + why + " (" + page + "); the page is loaded again");
@@ -996,8 +1002,7 @@ void WebKitGtkEngine::reload() {
     impl_->whenCookiesReady(
         [](Impl& impl) {
             impl.reloadAsked = true;
-            WebKitBackForwardListItem* item =
-                webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(impl.view));
+            WebKitBackForwardListItem* item = currentEntry(impl.view);
             if (impl.pageGone && item) webkit_web_view_go_to_back_forward_list_item(impl.view, item);
             else webkit_web_view_reload(impl.view);
         },
