@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/DemoPortal.h"
+#include "app/ErrorViewController.h"
 #include "app/ExtraViewController.h"
 #include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
@@ -179,8 +180,14 @@ protected:
                                 bases[Gateway] + "/status\"></iframe></body></html>",
                             "text/html");
         });
+        // Asked by its parent (the patient's tap, forwarded), the issuer's frame opens a blank
+        // window and writes into it a script that adds a frame.
         s.Get("/issuer", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><body><script>parent.postMessage('issuer', '*');</script></body></html>",
+            res.set_content("<html><body><script>window.onmessage = function (e) { if (e.data !== 'open') return;"
+                            " var w = window.open(''); w.document.write('<body><script>"
+                            "document.body.appendChild(document.createElement(\"iframe\"));<\\/script></body>');"
+                            " w.document.close(); };"
+                            "parent.postMessage('issuer', '*');</script></body></html>",
                             "text/html");
         });
     }
@@ -315,6 +322,49 @@ TEST_P(AppWebGtkPayment, ThePatientPaysWithTheCardAppAndThePortalHearsOnce) {
     EXPECT_EQ(logged("refused a"), 0u);
     EXPECT_EQ(logged(" lost"), 0u);
 }
+
+// The gateway's posted page, whose issuer frame opens a blank window that the engine ends the
+// page's process over: the engine would post the payment form again by itself. It is refused:
+// the popup shows the error screen, and the patient's refresh posts the form, once.
+class AppWebGtkPaymentProcessEnd : public AppWebGtkPayment {};
+
+TEST_P(AppWebGtkPaymentProcessEnd, ThePaymentFormIsNotSentAgainWhenThePagesProcessEnds) {
+    launch();
+    auto controller = mainController();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/login", "login"));
+    evaluate(*web, "location.href = '/mobile/pay'; true");
+    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/pay", "pay"));
+    evaluate(*web, "document.getElementById('pay').click(); true");
+    auto popup = waitForPopup(controller, kRoadWait);
+    ASSERT_TRUE(popup);
+    std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/checkout?order=A1", "checkout", true));
+    evaluate(*page, "document.getElementById('send').click(); true");
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/approve", "approving 15000", true));
+
+    evaluate(*page, "frames[0].postMessage('open', '*'); true");
+    ASSERT_TRUE(waitFor([&] {
+        return logged("would send its form again") > 0 &&
+               std::dynamic_pointer_cast<ErrorViewController>(popup->presentedViewController()) != nullptr;
+    }));
+    EXPECT_EQ(logged("again after its process ended would send its form again (POST); refused"), 1u);
+    EXPECT_EQ(logged("the page's process ended"), 1u);
+    EXPECT_EQ(counted(Gateway, "POST /approve"), 1);
+
+    // The patient closes the window the issuer opened and refreshes the page.
+    if (popup->createdWebView) popup->closeAction();
+    popup->refreshAction();
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/approve", "approving 15000", true));
+    EXPECT_EQ(counted(Gateway, "POST /approve"), 2);
+    EXPECT_EQ(logged("would send its form again"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentProcessEndOverHttpAndHttps, AppWebGtkPaymentProcessEnd,
+                         ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"http", Back::OnTheCardWindow}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return info.param.scheme; });
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentRoad, AppWebGtkPayment,
                          ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"https", Back::OnTheResultPage},

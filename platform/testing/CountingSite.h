@@ -74,14 +74,22 @@ public:
         return counts_[what];
     }
 
-    // Takes the log's sink and keeps the engine's refusals to send a form again.
+    // Takes the log's sink and keeps its lines, the engine's refusals to send a form again apart.
     void watchRefusals() {
         watching_ = true;
         ::platform::Log::setSink([this](::platform::LogLevel, const std::string&, const std::string& message) {
-            if (message.find(kResentFormLine) == std::string::npos) return;
             std::lock_guard<std::mutex> lock(mutex_);
-            refusals_.push_back(message);
+            lines_.push_back(message);
+            if (message.find(kResentFormLine) != std::string::npos) refusals_.push_back(message);
         });
+    }
+    // The log lines that hold this text.
+    std::vector<std::string> logged(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& line : lines_)
+            if (line.find(what) != std::string::npos) found.push_back(line);
+        return found;
     }
     size_t refused() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +124,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, int> counts_;
     std::vector<std::string> refusals_;
+    std::vector<std::string> lines_;
 };
 
 }  // namespace platform::testing

@@ -5,7 +5,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/testing/CountingSite.h"
@@ -34,18 +37,53 @@ protected:
             res.status = 303;
             res.set_header("Location", "/after");
         });
+        // A form's answer holding a frame of another site, a card issuer's.
+        server->Post("/pay-framed", [this](const httplib::Request& req, httplib::Response& res) {
+            const int posts = site.count("POST " + req.path);
+            res.set_content("<html><head><title>paid " + std::to_string(posts) +
+                                "</title><script>var issuer = 0; window.onmessage = function (e) {"
+                                " if (e.data === 'issuer') ++issuer; };</script></head><body>"
+                                "<iframe src=\"" + issuerBase + "/issuer\"></iframe></body></html>",
+                            "text/html");
+        });
+        server->Get("/pay-framed", [this](const httplib::Request& req, httplib::Response& res) {
+            site.count("GET " + req.path);
+            res.set_content("<html><head><title>/pay-framed</title></head></html>", "text/html");
+        });
+        issuer = makeTestServer(GetParam());
+        // Asked by its parent, the issuer's frame opens a blank window and writes into it a
+        // script that adds a frame.
+        issuer->Get("/issuer", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>window.onmessage = function () {"
+                            " var w = window.open('');"
+                            " w.document.write('<body><script>"
+                            "document.body.appendChild(document.createElement(\"iframe\"));<\\/script></body>');"
+                            " w.document.close(); };"
+                            "parent.postMessage('issuer', '*');</script></body></html>",
+                            "text/html");
+        });
         // One request a connection, so that stopping the server does not wait for the
         // engine's idle connections.
         server->set_keep_alive_max_count(1);
+        issuer->set_keep_alive_max_count(1);
         const int port = startTestServer(*server, loop);
         ASSERT_GT(port, 0);
+        const int issuerPort = startTestServer(*issuer, issuerLoop);
+        ASSERT_GT(issuerPort, 0);
         site.base = GetParam() + "://127.0.0.1:" + std::to_string(port);
+        issuerBase = GetParam() + "://localhost:" + std::to_string(issuerPort);
         site.watchRefusals();
     }
 
     void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& line : site.logged("")) std::fprintf(stderr, "log: %s\n", line.c_str());
+            if (recorder)
+                for (const auto& call : recorder->calls) std::fprintf(stderr, "delegate: %s\n", call.c_str());
+        }
         closeViews();
         loop.stop();
+        issuerLoop.stop();
         WebGtkFixture::TearDown();
     }
 
@@ -58,9 +96,31 @@ protected:
         return site.shows(*view, "/form", "/form") ? view : nullptr;
     }
 
+    // A view showing the answer "/pay-framed" to the form's post ("paid 1"), the issuer's frame
+    // loaded in it.
+    std::shared_ptr<WebView> viewOnThePostedPage() {
+        WebViewConfiguration configuration;
+        // The patient's tap in the issuer's frame, which a test cannot make.
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        auto view = makeView(configuration);
+        HttpRequest form;
+        form.url = site.base + "/form";
+        view->load(form);
+        if (!site.shows(*view, "/form", "/form")) return nullptr;
+        evaluate(*view, "var f = document.getElementById('f'); f.action = '/pay-framed'; f.submit(); true");
+        if (!site.shows(*view, "/pay-framed", "paid 1")) return nullptr;
+        return waitFor([&] { return evaluate(*view, "issuer").result == 1; }) ? view : nullptr;
+    }
+    size_t failed(const std::string& call) {
+        return static_cast<size_t>(std::count(recorder->calls.begin(), recorder->calls.end(), call));
+    }
+
     CountingSite site{kWait};
     std::unique_ptr<httplib::Server> server;
     LocalServerLoop loop;
+    std::unique_ptr<httplib::Server> issuer;
+    LocalServerLoop issuerLoop;
+    std::string issuerBase;
 };
 
 // The page's own history.back() (the main view) and the application's goBack() (the popup's
@@ -135,6 +195,59 @@ TEST_P(WebGtkHistory, AFormAnsweredByARedirectComesBackWithoutItsForm) {
     ASSERT_TRUE(site.shows(*view, "/form", "/form"));
     EXPECT_EQ(site.counted("POST /pay-then-after"), 1) << "a form was sent again";
     EXPECT_EQ(site.refused(), 0u);
+}
+
+// The page's own reload of a posted page asks for it without its form (the engine does so by
+// itself); the application's reload sends the form again, the patient having asked.
+TEST_P(WebGtkHistory, APagesOwnReloadSendsNoFormAgain) {
+    auto view = viewOnThePostedPage();
+    ASSERT_TRUE(view) << "the posted page did not come";
+    evaluate(*view, "location.reload(); true");
+    ASSERT_TRUE(site.shows(*view, "/pay-framed", "/pay-framed"));
+    EXPECT_EQ(site.counted("GET /pay-framed"), 1);
+    EXPECT_EQ(site.counted("POST /pay-framed"), 1);
+    EXPECT_EQ(site.refused(), 0u);
+}
+
+// The card issuer's frame in a posted page opens a blank window and writes into it a script
+// that adds a frame: the engine then ends the page's process and loads the page again by
+// itself, with its form, without a word. The form is not sent again: the view has failed and
+// shows no page, until the patient reloads it.
+TEST_P(WebGtkHistory, APageWhoseProcessEndsIsNotPostedAgain) {
+    auto view = viewOnThePostedPage();
+    ASSERT_TRUE(view) << "the posted page did not come";
+    evaluate(*view, "frames[0].postMessage('open', '*'); true");
+    ASSERT_TRUE(waitFor([&] { return site.refused() == 1 && failed("fail 102") == 1; }));
+    const std::string page = site.base + " path " + redact("/pay-framed");
+    EXPECT_NE(site.lastRefusal().find("loading " + page + " again after its process ended"), std::string::npos)
+        << site.lastRefusal();
+    EXPECT_EQ(site.logged("the page's process ended").size(), 1u);
+    EXPECT_EQ(view->url(), std::nullopt);
+    EXPECT_EQ(recorder->opened.size(), 1u);
+
+    view->reload();
+    ASSERT_TRUE(site.shows(*view, "/pay-framed", "paid 2"));
+    EXPECT_EQ(site.refused(), 1u);
+}
+
+// A page's process that ends where the engine says why: logged with the reason, and the page
+// loaded again when that sends no form; a posted page is refused and has failed.
+TEST_P(WebGtkHistory, APageWhoseProcessEndsIsShownAgainUnlessPosted) {
+    auto view = viewOnTheForm();
+    ASSERT_TRUE(view) << "the form did not come";
+    auto& engine = dynamic_cast<WebKitGtkEngine&>(view->engine());
+    engine.terminatePageProcessForTesting();
+    ASSERT_TRUE(waitFor([&] { return site.counted("GET /form") == 2 && site.shows(*view, "/form", "/form"); }));
+    EXPECT_EQ(site.logged("the page's process was terminated through the engine's API").size(), 1u);
+
+    evaluate(*view, "document.getElementById('f').submit(); true");
+    ASSERT_TRUE(site.shows(*view, "/pay", "paid 1"));
+    engine.terminatePageProcessForTesting();
+    ASSERT_TRUE(waitFor([&] { return site.refused() == 1 && failed("fail 102") == 1; }));
+    EXPECT_EQ(site.logged("the page's process was terminated through the engine's API").size(), 2u);
+    EXPECT_EQ(view->url(), std::nullopt);
+    view->reload();
+    ASSERT_TRUE(site.shows(*view, "/pay", "paid 2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkHistory, ::testing::Values("http", "https"));

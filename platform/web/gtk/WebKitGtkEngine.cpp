@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
@@ -218,6 +219,10 @@ bool isHeaderAgent(const std::string& agent) {
     return depth == 0;
 }
 
+WebKitBackForwardListItem* currentEntry(WebKitWebView* view) {
+    return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+}
+
 gboolean destroyWindowLater(gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
     g_object_unref(window);
@@ -323,6 +328,14 @@ struct WebKitGtkEngine::Impl {
         bool made = false;
     };
     std::optional<CertificateRetry> certificateRetry;
+    // The application's reload, until the main frame's load starts: the one load that may send
+    // the page's form again.
+    bool reloadAsked = false;
+    // The page's process ended and the page was not shown again since.
+    bool pageGone = false;
+    // Loaded again after its process ended, and not loaded whole since: not loaded again once
+    // more.
+    bool recovering = false;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -337,6 +350,9 @@ struct WebKitGtkEngine::Impl {
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
+    bool reloadOfTheGonePage(const NavigationAction& action) const;
+    bool refuseResentForm(const NavigationAction& action, WebKitNavigationAction* navigation,
+                          const std::function<void()>& decline);
 
     // Signals.
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -622,12 +638,16 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     // Without the page cache, a page reached by a form post comes back by sending its form
     // again (a payment twice). Nobody asked for that: the page shown stays, and so does the
     // history, a reload being the patient's explicit ask.
-    if (action.navigationType == NavigationType::BackForward && action.request.method != "GET") {
+    if (action.navigationType == NavigationType::BackForward && action.request.method != "GET" &&
+        !impl->reloadOfTheGonePage(action)) {
         logWarning(kEngineTag, "going back or forward to " + pageForLog(action.request.url) +
                                    " would send its form again (" + action.request.method + "); the page stays");
         holder->decide(false);
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        impl->refuseResentForm(action, navigation, [holder] { holder->decide(false); }))
+        return TRUE;
     auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
     };
@@ -673,6 +693,59 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     return TRUE;
 }
 
+// The application's reload of a page whose process ended: the engine has no page to reload
+// then, and goes to the page's entry instead.
+bool WebKitGtkEngine::Impl::reloadOfTheGonePage(const NavigationAction& action) const {
+    WebKitBackForwardListItem* item = currentEntry(view);
+    return reloadAsked && pageGone && item && action.request.url == text(webkit_back_forward_list_item_get_uri(item));
+}
+
+// A load that sends a form again without the patient asking (a payment twice): the page's own
+// reload of a posted page, and the engine's own load of it again after its process ended
+// (which the engine does without a word for some ends). Going back or forward is refused
+// before. The engine does not say which frame a load is for: one of the main frame's address
+// is taken as the main frame's, whose refusal the delegates hear as a failed load once the
+// engine has been told (decline).
+bool WebKitGtkEngine::Impl::refuseResentForm(const NavigationAction& action, WebKitNavigationAction* navigation,
+                                             const std::function<void()>& decline) {
+    const NavigationType kind = action.navigationType;
+    const bool again = kind == NavigationType::Reload || kind == NavigationType::FormResubmitted ||
+                       (kind == NavigationType::Other && !webkit_navigation_action_is_redirect(navigation));
+    if (action.request.method == "GET" || !again) return false;
+    // After a refusal the view has no address, and the application's reload loads its entry.
+    WebKitBackForwardListItem* item = currentEntry(view);
+    const bool mainFrame = action.request.url == text(webkit_web_view_get_uri(view)) ||
+                           (item && action.request.url == text(webkit_back_forward_list_item_get_uri(item)));
+    if (mainFrame && reloadAsked) return false;
+    // Only the engine loads a posted page again by itself, and it does so only once its
+    // process has ended.
+    const bool gone = pageGone || kind == NavigationType::Other;
+    if (gone && !pageGone)
+        logError(kEngineTag,
+                 "the page's process ended (the engine names no reason) and the engine loads the page again");
+    logWarning(kEngineTag, std::string(gone ? "loading " : "a reload of ") + pageForLog(action.request.url) +
+                               (gone ? " again after its process ended" : "") + " would send its form again (" +
+                               action.request.method + "); refused");
+    decline();
+    if (!mainFrame) return true;
+    pageGone = gone;
+    auto client = this->client.lock();
+    const Navigation refused{nextNavigation++};
+    if (gone && current) {
+        // The page's own load ended with its process.
+        if (current->timeout) current->timeout->invalidate();
+        current.reset();
+    }
+    if (!client) return true;
+    const WebError error = WebError::load(WebError::kFrameLoadInterruptedByPolicyChange,
+                                          "The page was not loaded again: its form would be sent twice");
+    client->didStartProvisionalNavigation(refused);
+    // The page that stays has not failed; the one whose process ended is gone.
+    if (gone) client->didFailNavigation(refused, error);
+    else client->didFailProvisionalNavigation(refused, error);
+    return true;
+}
+
 void WebKitGtkEngine::Impl::startNavigation() {
     auto client = this->client.lock();
     if (current && current->timeout) current->timeout->invalidate();
@@ -712,6 +785,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
         impl->mainRequestMethod.clear();
+        impl->reloadAsked = false;
         impl->sender->loadStarted();
         if (impl->certificateRetry && impl->certificateRetry->made) {
             impl->certificateRetry.reset();
@@ -736,6 +810,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             if (impl->current && client) client->didReceiveServerRedirect(impl->current->navigation);
             break;
         case WEBKIT_LOAD_COMMITTED:
+            impl->pageGone = false;
             impl->sender->mainFrameCommitted();
             if (!impl->current) break;
             impl->current->committed = true;
@@ -743,6 +818,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             if (client) client->didCommitNavigation(impl->current->navigation);
             break;
         case WEBKIT_LOAD_FINISHED: {
+            impl->recovering = false;
             impl->sender->loadFinished();
             if (impl->certificateRetry && !impl->certificateRetry->made) {
                 impl->certificateRetry->made = true;
@@ -921,8 +997,35 @@ void WebKitGtkEngine::Impl::onClose(WebKitWebView*, gpointer data) {
     if (auto client = impl->client.lock()) client->didClose();
 }
 
-void WebKitGtkEngine::Impl::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    logError(kEngineTag, "the page's process ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
+// The view is left empty: its page is loaded again, as a patient would, once (a page that ends
+// its process each time it loads is not loaded for ever). A posted page is refused then
+// (refuseResentForm), and the delegates hear of a failed load.
+void WebKitGtkEngine::Impl::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto keep = impl->owner.lock();
+    const char* why = "for a reason the engine does not name";
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: why = "crashed"; break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "exceeded its memory limit"; break;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: why = "was terminated through the engine's API"; break;
+    }
+    const std::string page = pageForLog(text(webkit_web_view_get_uri(view)));
+    impl->reloadAsked = false;
+    impl->pageGone = true;
+    if (impl->current && impl->current->timeout) impl->current->timeout->invalidate();
+    impl->current.reset();
+    if (impl->recovering) {
+        logError(kEngineTag,
+                 std::string("the page's process ") + why + " again (" + page + "); the page is not loaded again");
+        return;
+    }
+    logError(kEngineTag, std::string("the page's process ") + why + " (" + page + "); the page is loaded again");
+    impl->recovering = true;
+    std::weak_ptr<WebKitGtkEngine> weak = impl->owner;
+    MainQueue::shared().async([weak] {
+        if (auto self = weak.lock()) webkit_web_view_reload(self->impl_->view);
+    });
 }
 
 void WebKitGtkEngine::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -1006,8 +1109,17 @@ void WebKitGtkEngine::loadHTMLString(const std::string& html, const std::optiona
 }
 
 void WebKitGtkEngine::reload() {
-    impl_->whenCookiesReady([](Impl& impl) { webkit_web_view_reload(impl.view); }, std::nullopt);
+    impl_->whenCookiesReady(
+        [](Impl& impl) {
+            impl.reloadAsked = true;
+            WebKitBackForwardListItem* item = currentEntry(impl.view);
+            if (impl.pageGone && item) webkit_web_view_go_to_back_forward_list_item(impl.view, item);
+            else webkit_web_view_reload(impl.view);
+        },
+        std::nullopt);
 }
+
+void WebKitGtkEngine::terminatePageProcessForTesting() { webkit_web_view_terminate_web_process(impl_->view); }
 
 void WebKitGtkEngine::stopLoading() {
     ++impl_->loadTicket;

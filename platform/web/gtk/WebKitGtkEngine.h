@@ -30,7 +30,12 @@ namespace platform {
 //
 // The engine keeps no page whole for going back, so a page reached by a form post would come
 // back by sending its form again: going back or forward to it is refused (and logged) before
-// the delegates hear of it, and the page shown stays.
+// the delegates hear of it, and the page shown stays. Any other load of the main frame that
+// would send a form again is refused and logged too, unless it is the application's reload():
+// the page's own reload (reported as a failed provisional navigation, the page staying) and
+// the engine's own load of the page again after the page's process ended (reported as a failed
+// navigation: the page is gone). A page's process that ends is logged with its reason, and the
+// page is loaded again (a posted page is then refused, as above).
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
@@ -68,6 +73,9 @@ public:
     void setCustomUserAgent(const std::string& userAgent) override;
     std::string userAgent() const override;
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override;
+
+    // Ends the page's process as the toolkit's own API does.
+    void terminatePageProcessForTesting();
 
     struct Impl;
 
