@@ -107,6 +107,13 @@ window.onmessage = function (e) {
       parent.postMessage('call ' + round, '*');
       if (++round === 30) clearInterval(flood);
     }, 5);
+  } else if (m === 'flood on') {
+    window.flooding = setInterval(function () {
+      for (var k = 0; k < 100; ++k) { var i = new Image(); i.src = 'jscall://a?n=flood' + (count++); }
+    }, 5);
+  } else if (m === 'flood off') {
+    clearInterval(window.flooding);
+    parent.postMessage('flood over ' + count, '*');
   } else location.href = m;
 };
 parent.postMessage('frame loaded', '*');
@@ -442,6 +449,36 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
         EXPECT_FALSE(decided(url));
         EXPECT_EQ(linesStartingWith(lost), 1u) << "lost without a log line";
 
+        // The last call the page makes, lost with nothing after it, is told too.
+        evaluate(*view, hiddenCall("jscall://a?n=hidden-last", "f.remove()"));
+        EXPECT_TRUE(waitFor([&] {
+            advance(0.5);
+            return linesStartingWith(lost) == 2;
+        })) << "the last call was lost without a line";
+
+        // A burst of such calls, 20 every 10 ms, 300 of them: each is told once, summed.
+        const std::string burst =
+            "var sent = 0; var burst = setInterval(function () { for (var i = 0; i < 20; ++i) {"
+            " var f = document.createElement('iframe'); f.style.display = 'none'; f.src = 'jscall://a?n=hidden' + (sent++);"
+            " document.body.appendChild(f); f.remove(); } if (sent === 300) clearInterval(burst); }, 10); true";
+        auto toldLost = [&] {
+            size_t told = 0, lines = 0;
+            std::lock_guard<std::mutex> lock(logMutex);
+            for (const auto& line : logLines) {
+                const std::string start = "webkitgtk: ";
+                if (line.rfind(start, 0) != 0 || line.find(" jscall: call(s) are ") == std::string::npos) continue;
+                told += std::stoul(line.substr(start.size()));
+                ++lines;
+            }
+            return std::make_pair(told, lines);
+        };
+        evaluate(*view, burst);
+        EXPECT_TRUE(waitFor([&] {
+            advance(0.5);
+            return toldLost().first == 302;
+        })) << toldLost().first - 2 << " of 300 told";
+        EXPECT_LE(toldLost().second, 2u + 10) << "lines";
+
         const std::string atStop = "jscall://a?n=hidden-at-stop";
         evaluate(*view, hiddenCall(atStop, "f.remove()"));
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
@@ -449,7 +486,7 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
         EXPECT_EQ(linesStartingWith(stopped), 1u) << "lost at the stop without a log line";
         advance(webkitgtk::CallsOnTheWay::kLossWait);
         EXPECT_FALSE(decided(atStop));
-        EXPECT_EQ(linesStartingWith(lost), 1u) << "said twice";
+        EXPECT_EQ(linesStartingWith(lost), 2u) << "said twice";
         std::lock_guard<std::mutex> lock(logMutex);
         for (const auto& line : logLines) EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
     });
@@ -511,6 +548,32 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         for (const auto& line : logLines)
             if (line.find("lost") != std::string::npos || line.find("dropped") != std::string::npos) losses.push_back(line);
         EXPECT_TRUE(losses.empty()) << losses.size() << " lines, the first: " << losses.front();
+    });
+}
+
+// EXPLORE
+TEST_F(WebGtkSender, ThePortalsTopAndFrameCallsAreAllServedBesideAFloodOfAnotherSitesCallImages) {
+    const std::string frame = "document.getElementById('foreign')";
+    forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, postTo(frame, "flood on"));
+        evaluate(*view, "var k = 0; var t = setInterval(function () { var url = 'jscall://a?n=portal' + k;"
+                        " if (k % 2 === 0) location.href = url; else { var f = document.createElement('iframe');"
+                        " f.style.display = 'none'; f.src = url; document.body.appendChild(f); }"
+                        " if (++k === 30) clearInterval(t); }, 200); true");
+        auto served = [&] {
+            int count = 0;
+            for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(main().runUntil([&] { return served() == 30; }, 20)) << served() << " of the portal's 30 calls served";
+        evaluate(*view, postTo(frame, "flood off"));
+        for (int i = 0; i < 30; ++i) if (!decided("jscall://a?n=portal" + std::to_string(i))) std::fprintf(stderr, "MISSING %d\n", i);
+        std::fprintf(stderr, "calls: ");
+        for (auto& c : recorder->calls) std::fprintf(stderr, "%s | ", c.c_str());
+        std::fprintf(stderr, "\n");
     });
 }
 
@@ -1171,6 +1234,15 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
         const bool https = scheme == "https";
         const std::string portalReferer = portal() + "/";
         auto view = makeView();
+
+        // A view of one origin needs no element: neither the portal's page nor its own frame
+        // gets one.
+        ASSERT_TRUE(open(*view, portal() + "/turning"));
+        evaluate(*view, "frame('/frame-doc?from=own-frame', 'own'); true");
+        const std::string ownReport = "messages.filter(function (m) { return m.indexOf('own-frame metas') === 0; })";
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, ownReport).result.size() == 1; }));
+        EXPECT_EQ(evaluate(*view, ownReport).result, Json::array({"own-frame metas 0"})) << "the portal's own frame";
+        EXPECT_EQ(evaluate(*view, metaCount).result, 0) << "the portal's page";
 
         // Another site's page that holds a portal frame names itself.
         ASSERT_TRUE(open(*view, foreign() + "/holding-portal"));

@@ -227,31 +227,30 @@ std::optional<int> BridgeSender::takeCall(WebKitURISchemeRequest* request) {
     const bool trusted = !call.sender.empty() &&
                          std::find(allowedOrigins_.begin(), allowedOrigins_.end(), call.sender) != allowedOrigins_.end();
     auto status = calls_.file(std::move(call), navigation, trusted, clockNow());
-    if (status) awaitLosses();
+    awaitLosses();
     return status;
 }
 
 void BridgeSender::awaitLosses() {
-    if (lossTimer_ && lossTimer_->isValid()) return;
+    const auto at = calls_.nextReport();
+    if (!at || (lossTimer_ && lossTimer_->isValid() && lossTimerAt_ <= *at)) return;
+    if (lossTimer_) lossTimer_->invalidate();
+    lossTimerAt_ = *at;
     std::weak_ptr<BridgeSender> weak = weak_from_this();
-    lossTimer_ = MainQueue::shared().scheduleTimer(CallsOnTheWay::kLossWait, false, [weak](Timer&) {
+    lossTimer_ = MainQueue::shared().scheduleTimer(std::max(0.0, *at - clockNow()), false, [weak](Timer&) {
         if (auto self = weak.lock()) self->reportLosses();
     });
 }
 
 void BridgeSender::reportLosses() {
-    const double now = clockNow();
-    const auto next = calls_.reportLost(now);
     lossTimer_.reset();
-    if (!next) return;
-    std::weak_ptr<BridgeSender> weak = weak_from_this();
-    lossTimer_ = MainQueue::shared().scheduleTimer(std::max(0.0, *next - now), false, [weak](Timer&) {
-        if (auto self = weak.lock()) self->reportLosses();
-    });
+    calls_.reportLost(clockNow());
+    awaitLosses();
 }
 
 void BridgeSender::deliverCall(const std::string& url, int status) {
     auto call = calls_.answered(status, url);
+    awaitLosses();
     if (!call) return;
     NavigationAction action;
     action.request.url = call->url;
@@ -318,6 +317,7 @@ void BridgeSender::loadStarted() {
 void BridgeSender::mainFrameCommitted() {
     // The frames of the page before are gone, and with them their calls on the way.
     calls_.pageChanged();
+    awaitLosses();
     ownPolicyDocuments_.clear();
     everyFrameOwnsPolicy_ = false;
     if (mainResponseUrl_ && mainResponseOwnsPolicy_) ownPolicyDocuments_.insert(documentKey(*mainResponseUrl_));

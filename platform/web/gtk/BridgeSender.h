@@ -110,7 +110,7 @@ private:
     void registerHandledSchemes(const std::vector<std::string>& schemes);
     // Notes a document whose response sets its own referrer policy (true then).
     bool noteOwnPolicy(WebKitURIResponse* response);
-    // Lost calls are said within CallsOnTheWay::kLossWait of their loss.
+    // Calls lost, dropped or served after all are told when CallsOnTheWay next reports.
     void awaitLosses();
     void reportLosses();
 
@@ -125,6 +125,7 @@ private:
     // The application's origins, as pages read theirs.
     std::vector<std::string> allowedOrigins_;
     std::shared_ptr<Timer> lossTimer_;
+    double lossTimerAt_ = 0;
     // The main frame's response of the load under way: its URL names the document it commits.
     std::optional<std::string> mainResponseUrl_;
     bool mainResponseOwnsPolicy_ = false;
