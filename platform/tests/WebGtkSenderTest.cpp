@@ -476,7 +476,7 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
         EXPECT_TRUE(waitFor([&] {
             advance(0.5);
             return toldLost().first == 302;
-        })) << toldLost().first - 2 << " of 300 told";
+        })) << toldLost().first << " told of 2 + 300";
         EXPECT_LE(toldLost().second, 2u + 10) << "lines";
 
         const std::string atStop = "jscall://a?n=hidden-at-stop";
