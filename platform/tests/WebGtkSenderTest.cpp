@@ -551,29 +551,37 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
     });
 }
 
-// EXPLORE
-TEST_F(WebGtkSender, ThePortalsTopAndFrameCallsAreAllServedBesideAFloodOfAnotherSitesCallImages) {
+// Another site's frame that keeps loading images of call URLs, thousands a second, for as long
+// as the portal calls: those requests never reach the application (a fetch of a call URL
+// fails in the page), and every one of the portal's calls through its hidden frames is served.
+TEST_F(WebGtkSender, AFrameThatFloodsCallImagesHoldsUpNoneOfThePortalsCalls) {
     const std::string frame = "document.getElementById('foreign')";
     forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
         auto view = makeView();
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, "fetch('jscall://a?n=fetched').then(function () { messages.push('fetched'); },"
+                        " function () { messages.push('fetch failed'); }); true");
+        ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "fetched") || hasMessage(*view, "fetch failed"); }));
+        EXPECT_TRUE(hasMessage(*view, "fetch failed")) << "a fetch of a call URL reached the application";
+
         evaluate(*view, postTo(frame, "flood on"));
-        evaluate(*view, "var k = 0; var t = setInterval(function () { var url = 'jscall://a?n=portal' + k;"
-                        " if (k % 2 === 0) location.href = url; else { var f = document.createElement('iframe');"
-                        " f.style.display = 'none'; f.src = url; document.body.appendChild(f); }"
-                        " if (++k === 30) clearInterval(t); }, 200); true");
+        evaluate(*view, "var k = 0; var calls = setInterval(function () { var f = document.createElement('iframe');"
+                        " f.style.display = 'none'; f.src = 'jscall://a?n=portal' + k; document.body.appendChild(f);"
+                        " if (++k === 30) clearInterval(calls); }, 100); true");
         auto served = [&] {
             int count = 0;
             for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
             return count;
         };
-        EXPECT_TRUE(main().runUntil([&] { return served() == 30; }, 20)) << served() << " of the portal's 30 calls served";
+        EXPECT_TRUE(waitFor([&] { return served() == 30; })) << served() << " of the portal's 30 calls served";
         evaluate(*view, postTo(frame, "flood off"));
-        for (int i = 0; i < 30; ++i) if (!decided("jscall://a?n=portal" + std::to_string(i))) std::fprintf(stderr, "MISSING %d\n", i);
-        std::fprintf(stderr, "calls: ");
-        for (auto& c : recorder->calls) std::fprintf(stderr, "%s | ", c.c_str());
-        std::fprintf(stderr, "\n");
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, "messages.some(function (m) { return m.indexOf('flood over') === 0; })").result == true; }));
+        for (int i = 0; i < 30; ++i) {
+            const std::string url = "jscall://a?n=portal" + std::to_string(i);
+            for (const auto& sender : sendersOf(url)) EXPECT_EQ(sender, portal()) << url;
+        }
+        EXPECT_FALSE(decided("jscall://a?n=fetched"));
     });
 }
 

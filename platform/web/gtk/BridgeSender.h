@@ -67,6 +67,10 @@ public:
     // page needs it. What it returns is taken as installed.
     std::optional<std::string> referrerScript();
 
+    // Runs `start` once the rule that keeps the handled schemes' other requests away from the
+    // calls is in place (at once, unless it is compiling).
+    void whenSchemesFiltered(std::function<void()> start);
+
     // Whether the URL is of a handled scheme.
     bool handles(const std::string& url) const;
     // A navigation to a handled scheme while the sender is certain: handed to the application
@@ -143,6 +147,7 @@ private:
     bool everyFrameOwnsPolicy_ = false;
     bool referrerMetaInstalled_ = false;
     int callsStarting_ = 0;
+    bool filterApplied_ = false;
     std::string installedReferrerScript_;
 };
 

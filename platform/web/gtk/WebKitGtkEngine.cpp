@@ -286,6 +286,8 @@ struct WebKitGtkEngine::Impl {
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
     void startNavigation();
+    // Starts a load of the application's once the cookies are pushed and the handled schemes'
+    // rule is in place.
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
@@ -485,8 +487,12 @@ void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, s
     browsing->pushThenRun([weak, ticket, start = std::move(start)] {
         auto self = weak.lock();
         if (!self || self->impl_->loadTicket != ticket) return;
-        self->impl_->pendingUrl.reset();
-        start(*self->impl_);
+        self->impl_->sender->whenSchemesFiltered([weak, ticket, start] {
+            auto live = weak.lock();
+            if (!live || live->impl_->loadTicket != ticket) return;
+            live->impl_->pendingUrl.reset();
+            start(*live->impl_);
+        });
     });
 }
 
