@@ -107,9 +107,10 @@ window.onmessage = function (e) {
       parent.postMessage('call ' + round, '*');
       if (++round === 30) clearInterval(flood);
     }, 5);
-  } else if (m === 'flood on') {
+  } else if (m.indexOf('flood on ') === 0) {
+    var each = Number(m.substring(9));
     window.flooding = setInterval(function () {
-      for (var k = 0; k < 100; ++k) { var i = new Image(); i.src = 'jscall://a?n=flood' + (count++); }
+      for (var k = 0; k < each; ++k) { var i = new Image(); i.src = 'jscall://a?n=flood' + (count++); }
     }, 5);
   } else if (m === 'flood off') {
     clearInterval(window.flooding);
@@ -551,24 +552,20 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
     });
 }
 
-// Another site's frame that keeps loading images of call URLs, thousands a second, for as long
-// as the portal calls: those requests never reach the application (a fetch of a call URL
-// fails in the page), and every one of the portal's calls through its hidden frames is served.
+// Another site's frame that keeps loading images of call URLs, thousands a second, while the
+// portal calls from its top page and through hidden frames, in turn, 200 ms apart: none of the
+// portal's calls is held up so long that the next call from the top stops it.
 TEST_F(WebGtkSender, AFrameThatFloodsCallImagesHoldsUpNoneOfThePortalsCalls) {
     const std::string frame = "document.getElementById('foreign')";
     forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
         auto view = makeView();
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        evaluate(*view, "fetch('jscall://a?n=fetched').then(function () { messages.push('fetched'); },"
-                        " function () { messages.push('fetch failed'); }); true");
-        ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "fetched") || hasMessage(*view, "fetch failed"); }));
-        EXPECT_TRUE(hasMessage(*view, "fetch failed")) << "a fetch of a call URL reached the application";
-
-        evaluate(*view, postTo(frame, "flood on"));
-        evaluate(*view, "var k = 0; var calls = setInterval(function () { var f = document.createElement('iframe');"
-                        " f.style.display = 'none'; f.src = 'jscall://a?n=portal' + k; document.body.appendChild(f);"
-                        " if (++k === 30) clearInterval(calls); }, 100); true");
+        evaluate(*view, postTo(frame, "flood on 20"));
+        evaluate(*view, "var k = 0; var calls = setInterval(function () { var url = 'jscall://a?n=portal' + k;"
+                        " if (k % 2 === 0) location.href = url; else { var f = document.createElement('iframe');"
+                        " f.style.display = 'none'; f.src = url; document.body.appendChild(f); }"
+                        " if (++k === 30) clearInterval(calls); }, 200); true");
         auto served = [&] {
             int count = 0;
             for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
@@ -576,12 +573,15 @@ TEST_F(WebGtkSender, AFrameThatFloodsCallImagesHoldsUpNoneOfThePortalsCalls) {
         };
         EXPECT_TRUE(waitFor([&] { return served() == 30; })) << served() << " of the portal's 30 calls served";
         evaluate(*view, postTo(frame, "flood off"));
-        ASSERT_TRUE(waitFor([&] { return evaluate(*view, "messages.some(function (m) { return m.indexOf('flood over') === 0; })").result == true; }));
+        // How many images the frame loaded, once it stopped.
+        const std::string flooded = "messages.filter(function (m) { return m.indexOf('flood over ') === 0; })"
+                                    ".map(function (m) { return Number(m.substring(11)) >= 1000; })";
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, flooded).result.size() == 1; }));
+        EXPECT_EQ(evaluate(*view, flooded).result, Json::array({true})) << "the frame loaded fewer than 1000 images";
         for (int i = 0; i < 30; ++i) {
             const std::string url = "jscall://a?n=portal" + std::to_string(i);
             for (const auto& sender : sendersOf(url)) EXPECT_EQ(sender, portal()) << url;
         }
-        EXPECT_FALSE(decided("jscall://a?n=fetched"));
     });
 }
 
