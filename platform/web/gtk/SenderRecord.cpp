@@ -152,7 +152,7 @@ const std::string& lossWaitText() {
 
 CallsOnTheWay::CallsOnTheWay(std::shared_ptr<LossLines> lines) : lines_(std::move(lines)) {}
 
-void CallsOnTheWay::tell(Untold why, const std::string& url, size_t count) { untold_[why][schemeText(url)] += count; }
+void CallsOnTheWay::tell(Untold why, const std::string& url) { ++untold_[why][schemeText(url)]; }
 
 void CallsOnTheWay::awaited(double since) {
     const double due = since + kLossWait;

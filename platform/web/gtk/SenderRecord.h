@@ -201,7 +201,7 @@ private:
     // No call not yet taken as lost is due before this (it may be earlier than the first one).
     std::optional<double> firstDue_;
 
-    void tell(Untold why, const std::string& url, size_t count = 1);
+    void tell(Untold why, const std::string& url);
     void awaited(double since);
     // Writes up to `most` lines of what is untold.
     void write(size_t most);
