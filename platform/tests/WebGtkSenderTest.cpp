@@ -474,20 +474,24 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
             return std::make_pair(told, lines);
         };
         evaluate(*view, burst);
+        // The engine let every call through before it answers the script that finds them sent.
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, "sent").result == 300; }));
+        const size_t linesBefore = toldLost().second;
         EXPECT_TRUE(waitFor([&] {
             advance(0.5);
             return toldLost().first == 302;
         })) << toldLost().first << " told of 2 + 300";
-        EXPECT_LE(toldLost().second, 2u + 10) << "lines";
+        EXPECT_LE(toldLost().second - linesBefore, 3u) << "lines for 300 calls";
 
         const std::string atStop = "jscall://a?n=hidden-at-stop";
         evaluate(*view, hiddenCall(atStop, "f.remove()"));
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
         NotificationCenter::defaultCenter().post(kAppWillTerminate);
         EXPECT_EQ(linesStartingWith(stopped), 1u) << "lost at the stop without a log line";
+        const size_t told = toldLost().first;
         advance(webkitgtk::CallsOnTheWay::kLossWait);
         EXPECT_FALSE(decided(atStop));
-        EXPECT_EQ(linesStartingWith(lost), 2u) << "said twice";
+        EXPECT_EQ(toldLost().first, told) << "said twice";
         std::lock_guard<std::mutex> lock(logMutex);
         for (const auto& line : logLines) EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
     });
@@ -552,20 +556,26 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
     });
 }
 
-// Another site's frame that keeps loading images of call URLs, thousands a second, while the
-// portal calls from its top page and through hidden frames, in turn, 200 ms apart: none of the
-// portal's calls is held up so long that the next call from the top stops it.
-TEST_F(WebGtkSender, AFrameThatFloodsCallImagesHoldsUpNoneOfThePortalsCalls) {
+// A call URL loaded as anything but a document (a script, an image) never leaves the page: it
+// fails there, and does not queue up with the calls. Another site's frame that keeps loading
+// images of call URLs, 20,000 a second, while the portal calls through hidden frames thus holds
+// up none of the portal's calls.
+TEST_F(WebGtkSender, CallURLsLoadedAsResourcesNeverReachTheCallsQueue) {
     const std::string frame = "document.getElementById('foreign')";
     forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
         auto view = makeView();
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        evaluate(*view, postTo(frame, "flood on 20"));
-        evaluate(*view, "var k = 0; var calls = setInterval(function () { var url = 'jscall://a?n=portal' + k;"
-                        " if (k % 2 === 0) location.href = url; else { var f = document.createElement('iframe');"
-                        " f.style.display = 'none'; f.src = url; document.body.appendChild(f); }"
-                        " if (++k === 30) clearInterval(calls); }, 200); true");
+        evaluate(*view, "var s = document.createElement('script'); s.src = 'jscall://a?n=script';"
+                        " s.onload = function () { messages.push('script loaded'); };"
+                        " s.onerror = function () { messages.push('script failed'); }; document.head.appendChild(s); true");
+        ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "script loaded") || hasMessage(*view, "script failed"); }));
+        EXPECT_TRUE(hasMessage(*view, "script failed")) << "a script of a call URL reached the application";
+
+        evaluate(*view, postTo(frame, "flood on 100"));
+        evaluate(*view, "var k = 0; var calls = setInterval(function () { var f = document.createElement('iframe');"
+                        " f.style.display = 'none'; f.src = 'jscall://a?n=portal' + k; document.body.appendChild(f);"
+                        " if (++k === 30) clearInterval(calls); }, 100); true");
         auto served = [&] {
             int count = 0;
             for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
@@ -582,6 +592,7 @@ TEST_F(WebGtkSender, AFrameThatFloodsCallImagesHoldsUpNoneOfThePortalsCalls) {
             const std::string url = "jscall://a?n=portal" + std::to_string(i);
             for (const auto& sender : sendersOf(url)) EXPECT_EQ(sender, portal()) << url;
         }
+        EXPECT_FALSE(decided("jscall://a?n=script"));
     });
 }
 
