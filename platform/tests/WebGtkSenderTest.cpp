@@ -107,6 +107,14 @@ window.onmessage = function (e) {
       parent.postMessage('call ' + round, '*');
       if (++round === 30) clearInterval(flood);
     }, 5);
+  } else if (m.indexOf('flood on ') === 0) {
+    var each = Number(m.substring(9));
+    window.flooding = setInterval(function () {
+      for (var k = 0; k < each; ++k) { var i = new Image(); i.src = 'jscall://a?n=flood' + (count++); }
+    }, 5);
+  } else if (m === 'flood off') {
+    clearInterval(window.flooding);
+    parent.postMessage('flood over ' + count, '*');
   } else location.href = m;
 };
 parent.postMessage('frame loaded', '*');
@@ -442,14 +450,48 @@ TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
         EXPECT_FALSE(decided(url));
         EXPECT_EQ(linesStartingWith(lost), 1u) << "lost without a log line";
 
+        // The last call the page makes, lost with nothing after it, is told too.
+        evaluate(*view, hiddenCall("jscall://a?n=hidden-last", "f.remove()"));
+        EXPECT_TRUE(waitFor([&] {
+            advance(0.5);
+            return linesStartingWith(lost) == 2;
+        })) << "the last call was lost without a line";
+
+        // A burst of such calls, 20 every 10 ms, 300 of them: each is told once, summed.
+        const std::string burst =
+            "var sent = 0; var burst = setInterval(function () { for (var i = 0; i < 20; ++i) {"
+            " var f = document.createElement('iframe'); f.style.display = 'none'; f.src = 'jscall://a?n=hidden' + (sent++);"
+            " document.body.appendChild(f); f.remove(); } if (sent === 300) clearInterval(burst); }, 10); true";
+        auto toldLost = [&] {
+            size_t told = 0, lines = 0;
+            std::lock_guard<std::mutex> lock(logMutex);
+            for (const auto& line : logLines) {
+                const std::string start = "webkitgtk: ";
+                if (line.rfind(start, 0) != 0 || line.find(" jscall: call(s) are ") == std::string::npos) continue;
+                told += std::stoul(line.substr(start.size()));
+                ++lines;
+            }
+            return std::make_pair(told, lines);
+        };
+        evaluate(*view, burst);
+        // The engine let every call through before it answers the script that finds them sent.
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, "sent").result == 300; }));
+        const size_t linesBefore = toldLost().second;
+        EXPECT_TRUE(waitFor([&] {
+            advance(0.5);
+            return toldLost().first == 302;
+        })) << toldLost().first << " told of 2 + 300";
+        EXPECT_LE(toldLost().second - linesBefore, 3u) << "lines for 300 calls";
+
         const std::string atStop = "jscall://a?n=hidden-at-stop";
         evaluate(*view, hiddenCall(atStop, "f.remove()"));
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
         NotificationCenter::defaultCenter().post(kAppWillTerminate);
         EXPECT_EQ(linesStartingWith(stopped), 1u) << "lost at the stop without a log line";
+        const size_t told = toldLost().first;
         advance(webkitgtk::CallsOnTheWay::kLossWait);
         EXPECT_FALSE(decided(atStop));
-        EXPECT_EQ(linesStartingWith(lost), 1u) << "said twice";
+        EXPECT_EQ(toldLost().first, told) << "said twice";
         std::lock_guard<std::mutex> lock(logMutex);
         for (const auto& line : logLines) EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
     });
@@ -511,6 +553,46 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         for (const auto& line : logLines)
             if (line.find("lost") != std::string::npos || line.find("dropped") != std::string::npos) losses.push_back(line);
         EXPECT_TRUE(losses.empty()) << losses.size() << " lines, the first: " << losses.front();
+    });
+}
+
+// A call URL loaded as anything but a document (a script, an image) never leaves the page: it
+// fails there, and does not queue up with the calls. Another site's frame that keeps loading
+// images of call URLs, 20,000 a second, while the portal calls through hidden frames thus holds
+// up none of the portal's calls.
+TEST_F(WebGtkSender, CallURLsLoadedAsResourcesNeverReachTheCallsQueue) {
+    const std::string frame = "document.getElementById('foreign')";
+    forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        evaluate(*view, "var s = document.createElement('script'); s.src = 'jscall://a?n=script';"
+                        " s.onload = function () { messages.push('script loaded'); };"
+                        " s.onerror = function () { messages.push('script failed'); }; document.head.appendChild(s); true");
+        ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "script loaded") || hasMessage(*view, "script failed"); }));
+        EXPECT_TRUE(hasMessage(*view, "script failed")) << "a script of a call URL reached the application";
+
+        evaluate(*view, postTo(frame, "flood on 100"));
+        evaluate(*view, "var k = 0; var calls = setInterval(function () { var f = document.createElement('iframe');"
+                        " f.style.display = 'none'; f.src = 'jscall://a?n=portal' + k; document.body.appendChild(f);"
+                        " if (++k === 30) clearInterval(calls); }, 100); true");
+        auto served = [&] {
+            int count = 0;
+            for (int i = 0; i < 30; ++i) count += decided("jscall://a?n=portal" + std::to_string(i)) ? 1 : 0;
+            return count;
+        };
+        EXPECT_TRUE(waitFor([&] { return served() == 30; })) << served() << " of the portal's 30 calls served";
+        evaluate(*view, postTo(frame, "flood off"));
+        // How many images the frame loaded, once it stopped.
+        const std::string flooded = "messages.filter(function (m) { return m.indexOf('flood over ') === 0; })"
+                                    ".map(function (m) { return Number(m.substring(11)) >= 1000; })";
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, flooded).result.size() == 1; }));
+        EXPECT_EQ(evaluate(*view, flooded).result, Json::array({true})) << "the frame loaded fewer than 1000 images";
+        for (int i = 0; i < 30; ++i) {
+            const std::string url = "jscall://a?n=portal" + std::to_string(i);
+            for (const auto& sender : sendersOf(url)) EXPECT_EQ(sender, portal()) << url;
+        }
+        EXPECT_FALSE(decided("jscall://a?n=script"));
     });
 }
 
@@ -1171,6 +1253,15 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
         const bool https = scheme == "https";
         const std::string portalReferer = portal() + "/";
         auto view = makeView();
+
+        // A view of one origin needs no element: neither the portal's page nor its own frame
+        // gets one.
+        ASSERT_TRUE(open(*view, portal() + "/turning"));
+        evaluate(*view, "frame('/frame-doc?from=own-frame', 'own'); true");
+        const std::string ownReport = "messages.filter(function (m) { return m.indexOf('own-frame metas') === 0; })";
+        ASSERT_TRUE(waitFor([&] { return evaluate(*view, ownReport).result.size() == 1; }));
+        EXPECT_EQ(evaluate(*view, ownReport).result, Json::array({"own-frame metas 0"})) << "the portal's own frame";
+        EXPECT_EQ(evaluate(*view, metaCount).result, 0) << "the portal's page";
 
         // Another site's page that holds a portal frame names itself.
         ASSERT_TRUE(open(*view, foreign() + "/holding-portal"));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,12 +190,14 @@ protected:
         return c;
     }
     std::vector<std::string> lines;
+    // The test's own, so that no other test's lines count against its second.
+    std::shared_ptr<LossLines> budget = std::make_shared<LossLines>();
 };
 
 // A response is paired with its own request, whatever other requests of the same URL came
 // before it; an image or a fetch is never filed and never meets a navigation's response.
 TEST_F(WebCallsOnTheWay, EachResponseFindsExactlyItsOwnRequest) {
-    CallsOnTheWay calls;
+    CallsOnTheWay calls(budget);
     calls.navigationLetThrough("jscall://a?n=1", NavigationType::LinkActivated, 0);
     EXPECT_TRUE(calls.navigationsPending());
     EXPECT_EQ(calls.file(call("jscall://a?n=1", "https://localhost:8443"), false, false, 0), std::nullopt)
@@ -216,45 +221,105 @@ TEST_F(WebCallsOnTheWay, EachResponseFindsExactlyItsOwnRequest) {
     // A response that names no request on the way: its navigation is lost, and says so.
     EXPECT_FALSE(calls.answered(*portal, "jscall://a?n=1")) << "answered once";
     EXPECT_FALSE(calls.answered(200, "tel:0212345678"));
+    EXPECT_FALSE(calls.answered(201, "tel:0212345679"));
+    ASSERT_TRUE(calls.nextReport());
+    EXPECT_LE(*calls.nextReport(), 0) << "told at once";
+    EXPECT_EQ(calls.reportLost(0), std::nullopt);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "a jscall: navigation came back without a request of its own; it is lost");
-    EXPECT_EQ(lines[1], "a tel: navigation came back without a request of its own; it is lost");
+    EXPECT_EQ(lines[0], "1 jscall: call(s) are lost: they came back without a request of their own");
+    EXPECT_EQ(lines[1], "2 tel: call(s) are lost: they came back without a request of their own");
 }
 
-// Other senders flooding their requests lose only their own oldest ones, each with a line;
-// the application's origins lose none.
+// Other senders flooding their requests lose only their own oldest ones; the application's
+// origins lose none. The drops are told summed, by scheme.
 TEST_F(WebCallsOnTheWay, AFloodOfOtherSendersDropsNoneOfThePortalsCalls) {
-    CallsOnTheWay calls;
+    CallsOnTheWay calls(budget);
     std::vector<int> portal;
     for (int i = 0; i < 30; ++i) {
         portal.push_back(*calls.file(call("jscall://a?n=" + std::to_string(i), kPortal), true, true, 0));
         for (int j = 0; j < 40; ++j) calls.file(call("jscall://flood", "https://localhost:8443"), true, false, 0);
-        calls.file(call("jscall://flood", ""), true, false, 0);
+        calls.file(call("tel:flood", ""), true, false, 0);
     }
     EXPECT_EQ(calls.filedCount(), 30 + CallsOnTheWay::kOtherSendersBound);
-    EXPECT_EQ(lines.size(), 30 * 41 - CallsOnTheWay::kOtherSendersBound);
-    EXPECT_NE(lines.front().find("jscall: call from https://localhost:8443 is dropped"), std::string::npos) << lines.front();
+    calls.reportLost(0);
+    // The 64 kept are the last filed: 62 jscall: and 2 tel: calls.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "1138 jscall: call(s) of other senders are dropped: more than 64 were on their way at once",
+                         "28 tel: call(s) of other senders are dropped: more than 64 were on their way at once"}));
     for (size_t i = 0; i < portal.size(); ++i) {
         auto answered = calls.answered(portal[i], "jscall://a");
         ASSERT_TRUE(answered) << i;
         EXPECT_EQ(answered->url, "jscall://a?n=" + std::to_string(i));
     }
-    // Navigations whose requests never come are bounded too; their requests are still filed.
-    for (size_t i = 0; i < CallsOnTheWay::kNavigationBound + 3; ++i)
-        calls.navigationLetThrough("jscall://gone", NavigationType::Other, 0);
-    EXPECT_EQ(lines.size(), 30 * 41 - CallsOnTheWay::kOtherSendersBound + 3);
+}
+
+// Frames that go at once, 20 every 10 ms, for 26 s: their calls' requests never come; beside
+// them, another view loses calls of four schemes, both awaited and filed. However many there
+// are, each call is told once, summed by reason and scheme, one report a second at most in each
+// view, and never more lines in a second than LossLines allows, all views together.
+TEST_F(WebCallsOnTheWay, ABurstOfLostCallsIsToldSummedAndAFewLinesASecond) {
+    std::vector<double> times;
+    CallsOnTheWay calls(budget), other(budget);
+    std::optional<double> due, otherDue;
+    size_t made = 0;
+    auto report = [&](CallsOnTheWay& view, std::optional<double>& next, double now) {
+        if (!next || *next > now + 1e-9) return;
+        const size_t before = lines.size();
+        next = view.reportLost(now);
+        times.insert(times.end(), lines.size() - before, now);
+    };
+    const std::vector<std::string> schemes = {"sms", "tel", "mailto", "x-partner"};
+    for (int tick = 0; tick < 2600; ++tick) {
+        const double now = 100 + tick * 0.01;
+        report(calls, due, now);
+        report(other, otherDue, now);
+        for (int i = 0; i < 20; ++i, ++made)
+            calls.navigationLetThrough("jscall://a?secret=" + std::to_string(made), NavigationType::Other, now);
+        const std::string scheme = schemes[tick % schemes.size()];
+        other.navigationLetThrough(scheme + ":0212345678", NavigationType::Other, now);
+        other.file(call(scheme + ":0212345679", "https://localhost:8443"), true, false, now);
+        due = calls.nextReport();
+        otherDue = other.nextReport();
+    }
+    for (double now = 126; due || otherDue; now += 0.01) {
+        ASSERT_LT(now, 300) << "still reporting";
+        report(calls, due, now);
+        report(other, otherDue, now);
+    }
+    // Every call is told once, by scheme alone.
+    std::map<std::string, size_t> told;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("021234567"), std::string::npos) << line;
+        const size_t space = line.find(' ');
+        told[line.substr(space + 1, line.find(':') - space - 1)] += std::stoul(line.substr(0, space));
+    }
+    EXPECT_EQ(told["jscall"], made);
+    for (const auto& scheme : schemes) EXPECT_EQ(told[scheme], 2 * 2600u / schemes.size()) << scheme;
+    const std::string crowded = " jscall: call(s) are taken as lost: more than 256 awaited their requests at once (their "
+                                "frames went before making them; one whose request still comes is served)";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.size() > crowded.size() && line.compare(line.size() - crowded.size(), crowded.size(), crowded) == 0;
+    }));
+    // A report a second at most in each view, a line for each reason and scheme.
+    EXPECT_LT(lines.size(), 40u * (2 + 4 * 4));
+    for (size_t i = 0; i < times.size(); ++i) {
+        const auto inSecond = std::count_if(times.begin() + i, times.end(), [&](double t) { return t < times[i] + 1 - 1e-9; });
+        ASSERT_LE(static_cast<size_t>(inSecond), LossLines::kPerSecond) << "at " << times[i];
+    }
 }
 
 // Calls of frames that went with the page before are lost, and the log says so by scheme
 // alone (the rest of a URL may be personal).
 TEST_F(WebCallsOnTheWay, CallsOfThePageBeforeAreLostWithALine) {
-    CallsOnTheWay calls;
+    CallsOnTheWay calls(budget);
     calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 0);
     calls.navigationLetThrough("tel:0212345678", NavigationType::Other, 0);
     auto filed = calls.file(call("jscall://b?secret=2", kPortal), true, true, 0);
     ASSERT_TRUE(filed);
     calls.pageChanged();
     EXPECT_FALSE(calls.navigationsPending());
+    EXPECT_EQ(calls.reportLost(0), std::nullopt);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("2 jscall: call(s) of the page before are lost", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("1 tel: call(s)", 0), 0u) << lines[1];
@@ -269,7 +334,7 @@ TEST_F(WebCallsOnTheWay, CallsOfThePageBeforeAreLostWithALine) {
 // that too. Lines already given are not given again when the page changes.
 TEST_F(WebCallsOnTheWay, ACallLostWhileThePageStaysIsSaidWithinTheWait) {
     const double wait = CallsOnTheWay::kLossWait;
-    CallsOnTheWay calls;
+    CallsOnTheWay calls(budget);
     calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 100);
     calls.navigationLetThrough("jscall://late?secret=2", NavigationType::LinkActivated, 100);
     auto unasked = calls.file(call("jscall://b?secret=3", kPortal), true, true, 101);
@@ -296,12 +361,14 @@ TEST_F(WebCallsOnTheWay, ACallLostWhileThePageStaysIsSaidWithinTheWait) {
     auto served = calls.answered(*late, "jscall://c?secret=4");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->url, "jscall://c?secret=4");
+    EXPECT_EQ(calls.reportLost(200), 200 + wait) << "the request filed now";
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "a jscall: call taken as lost made its request after all");
-    EXPECT_EQ(lines[3], "a jscall: call taken as lost came back after all; it is served");
+    EXPECT_EQ(lines[2], "1 jscall: call(s) taken as lost made their requests after all");
+    EXPECT_EQ(lines[3], "1 jscall: call(s) taken as lost came back after all; they are served");
     EXPECT_EQ(calls.answered(*request, "jscall://late?secret=2")->navigationType, NavigationType::LinkActivated);
 
     calls.pageChanged();
+    calls.reportLost(300);
     EXPECT_EQ(lines.size(), 4u) << "said once: " << lines.back();
     for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
@@ -309,7 +376,7 @@ TEST_F(WebCallsOnTheWay, ACallLostWhileThePageStaysIsSaidWithinTheWait) {
 // The program stops, or the view goes, with calls on their way: each is said to be lost, once.
 TEST_F(WebCallsOnTheWay, CallsStillOnTheirWayAreSaidAtTheStop) {
     {
-        CallsOnTheWay calls;
+        CallsOnTheWay calls(budget);
         calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 0);
         calls.file(call("sms:0212345678", kPortal), true, true, 0);
         calls.programStops();
@@ -319,7 +386,7 @@ TEST_F(WebCallsOnTheWay, CallsStillOnTheirWayAreSaidAtTheStop) {
     }
     EXPECT_EQ(lines.size(), 2u) << "said again when the view went: " << lines.back();
     {
-        CallsOnTheWay calls;
+        CallsOnTheWay calls(budget);
         calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 0);
     }
     ASSERT_EQ(lines.size(), 3u);

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <glib/gstdio.h>
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -46,6 +48,137 @@ std::set<std::string>* handledSchemes(WebKitWebContext* context) {
 bool handlesScheme(WebKitWebView* view, const std::string& scheme) {
     auto* schemes = handledSchemes(webkit_web_view_get_context(view));
     return schemes && schemes->count(scheme) > 0;
+}
+
+// Only a navigation's request of a handled scheme can be a call; the engine hands every other
+// one (an image, a fetch, a style sheet of such a URL) to the same queue in the application's
+// process as the calls, and a page's frame that loads thousands of them holds the calls up
+// behind them for seconds, long enough for the next call from the top page to stop them. A
+// content rule of the context blocks those requests in the page's own process, so that the
+// queue carries navigations alone. It is compiled whenever the handled schemes grow; no view
+// of the context starts a load of the application's until it is in place.
+constexpr const char* kSchemeFilterKey = "velmora-handled-schemes-filter";
+
+struct SchemeFilter {
+    WebKitUserContentFilter* filter = nullptr;
+    bool compiling = false;
+    // The schemes grew while the rule compiled.
+    bool again = false;
+    std::vector<std::function<void()>> waiting;
+    ~SchemeFilter() {
+        if (filter) webkit_user_content_filter_unref(filter);
+    }
+};
+
+SchemeFilter& schemeFilter(WebKitWebContext* context) {
+    auto* filter = static_cast<SchemeFilter*>(g_object_get_data(G_OBJECT(context), kSchemeFilterKey));
+    if (!filter) {
+        filter = new SchemeFilter();
+        g_object_set_data_full(G_OBJECT(context), kSchemeFilterKey, filter,
+                               +[](gpointer data) { delete static_cast<SchemeFilter*>(data); });
+    }
+    return *filter;
+}
+
+// Every load of these schemes but a document's (a frame's, a window's, the main frame's).
+std::string schemeFilterRules(const std::set<std::string>& schemes) {
+    Json rules = Json::array();
+    for (const auto& scheme : schemes) {
+        std::string pattern = "^";
+        for (char c : scheme) {
+            if (c == '.' || c == '+') pattern += '\\';
+            pattern += c;
+        }
+        pattern += ':';
+        Json trigger = Json::object();
+        trigger["url-filter"] = pattern;
+        trigger["resource-type"] = Json::array({"image", "style-sheet", "script", "font", "raw", "svg-document", "media",
+                                                "ping", "fetch", "websocket", "other"});
+        Json action = Json::object();
+        action["type"] = "block";
+        Json rule = Json::object();
+        rule["trigger"] = trigger;
+        rule["action"] = action;
+        rules.push_back(rule);
+    }
+    return rules.dump();
+}
+
+void useSchemeFilter(WebKitWebView* view, WebKitUserContentFilter* filter) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_remove_all_filters(content);
+    webkit_user_content_manager_add_filter(content, filter);
+}
+
+void compileSchemeFilter(WebKitWebContext* context);
+
+struct FilterCompile {
+    WebKitWebContext* context;
+    WebKitUserContentFilterStore* store;
+    std::string folder;
+};
+
+void schemeFilterCompiled(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FilterCompile> compile(static_cast<FilterCompile*>(data));
+    GError* error = nullptr;
+    WebKitUserContentFilter* made =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    // The compiled rule is mapped by now; nothing of it need stay on disk.
+    if (GDir* dir = g_dir_open(compile->folder.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir)) {
+            gchar* path = g_build_filename(compile->folder.c_str(), name, nullptr);
+            g_remove(path);
+            g_free(path);
+        }
+        g_dir_close(dir);
+    }
+    g_rmdir(compile->folder.c_str());
+    g_object_unref(compile->store);
+    SchemeFilter& filter = schemeFilter(compile->context);
+    filter.compiling = false;
+    if (made) {
+        if (filter.filter) webkit_user_content_filter_unref(filter.filter);
+        filter.filter = made;
+        for (const auto& [view, sender] : sendersByView())
+            if (webkit_web_view_get_context(view) == compile->context) useSchemeFilter(view, made);
+    } else {
+        logError(kBridgeTag, std::string("the rule that keeps other requests of the handled schemes from their calls "
+                                         "did not compile: ") + (error ? error->message : "no reason given"));
+    }
+    if (error) g_error_free(error);
+    if (filter.again) {
+        filter.again = false;
+        compileSchemeFilter(compile->context);
+    } else {
+        auto waiting = std::move(filter.waiting);
+        filter.waiting.clear();
+        for (auto& start : waiting) start();
+    }
+    g_object_unref(compile->context);
+}
+
+void compileSchemeFilter(WebKitWebContext* context) {
+    SchemeFilter& filter = schemeFilter(context);
+    if (filter.compiling) {
+        filter.again = true;
+        return;
+    }
+    auto* schemes = handledSchemes(context);
+    gchar* folder = g_dir_make_tmp("velmora-rules-XXXXXX", nullptr);
+    if (!schemes || schemes->empty() || !folder) {
+        if (folder) g_rmdir(folder);
+        g_free(folder);
+        if (schemes && !schemes->empty()) logError(kBridgeTag, "no folder for the rule of the handled schemes");
+        return;
+    }
+    filter.compiling = true;
+    const std::string rules = schemeFilterRules(*schemes);
+    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+    auto* compile = new FilterCompile{context, webkit_user_content_filter_store_new(folder), folder};
+    g_free(folder);
+    g_object_ref(context);
+    webkit_user_content_filter_store_save(compile->store, "handled-schemes", bytes, nullptr, schemeFilterCompiled, compile);
+    g_bytes_unref(bytes);
 }
 
 // The engine's default referrer policy leaves the Referer out when an https page navigates to
@@ -193,6 +326,7 @@ void BridgeSender::registerHandledSchemes(const std::vector<std::string>& scheme
                                +[](gpointer data) { delete static_cast<std::set<std::string>*>(data); });
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    bool grown = false;
     for (const auto& written : schemes) {
         const std::string scheme = lowerBridgeText(written);
         const bool wellFormed = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
@@ -218,7 +352,18 @@ void BridgeSender::registerHandledSchemes(const std::vector<std::string>& scheme
             nullptr, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         handled->insert(scheme);
+        grown = true;
     }
+    SchemeFilter& filter = schemeFilter(context);
+    if (grown) compileSchemeFilter(context);
+    else if (filter.filter && !filterApplied_) useSchemeFilter(view_, filter.filter);
+    filterApplied_ = true;
+}
+
+void BridgeSender::whenSchemesFiltered(std::function<void()> start) {
+    SchemeFilter& filter = schemeFilter(webkit_web_view_get_context(view_));
+    if (filter.compiling) filter.waiting.push_back(std::move(start));
+    else start();
 }
 
 // A request of a handled scheme: when a navigation's (the engine marks those as able to
@@ -241,7 +386,7 @@ std::optional<int> BridgeSender::takeCall(WebKitURISchemeRequest* request) {
     const bool trusted = !call.sender.empty() &&
                          std::find(allowedOrigins_.begin(), allowedOrigins_.end(), call.sender) != allowedOrigins_.end();
     auto status = calls_.file(std::move(call), navigation, trusted, clockNow());
-    if (status) awaitLosses();
+    awaitLosses();
     return status;
 }
 
@@ -262,26 +407,25 @@ void BridgeSender::notePath() {
 }
 
 void BridgeSender::awaitLosses() {
-    if (lossTimer_ && lossTimer_->isValid()) return;
+    const auto at = calls_.nextReport();
+    if (!at || (lossTimer_ && lossTimer_->isValid() && lossTimerAt_ <= *at)) return;
+    if (lossTimer_) lossTimer_->invalidate();
+    lossTimerAt_ = *at;
     std::weak_ptr<BridgeSender> weak = weak_from_this();
-    lossTimer_ = MainQueue::shared().scheduleTimer(CallsOnTheWay::kLossWait, false, [weak](Timer&) {
+    lossTimer_ = MainQueue::shared().scheduleTimer(std::max(0.0, *at - clockNow()), false, [weak](Timer&) {
         if (auto self = weak.lock()) self->reportLosses();
     });
 }
 
 void BridgeSender::reportLosses() {
-    const double now = clockNow();
-    const auto next = calls_.reportLost(now);
     lossTimer_.reset();
-    if (!next) return;
-    std::weak_ptr<BridgeSender> weak = weak_from_this();
-    lossTimer_ = MainQueue::shared().scheduleTimer(std::max(0.0, *next - now), false, [weak](Timer&) {
-        if (auto self = weak.lock()) self->reportLosses();
-    });
+    calls_.reportLost(clockNow());
+    awaitLosses();
 }
 
 void BridgeSender::deliverCall(const std::string& url, int status) {
     auto call = calls_.answered(status, url);
+    awaitLosses();
     if (!call) return;
     NavigationAction action;
     action.request.url = call->url;
@@ -348,6 +492,7 @@ void BridgeSender::loadStarted() {
 void BridgeSender::mainFrameCommitted() {
     // The frames of the page before are gone, and with them their calls on the way.
     calls_.pageChanged();
+    awaitLosses();
     ownPolicyDocuments_.clear();
     everyFrameOwnsPolicy_ = false;
     if (mainResponseUrl_ && mainResponseOwnsPolicy_) ownPolicyDocuments_.insert(documentKey(*mainResponseUrl_));

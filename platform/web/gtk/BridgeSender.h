@@ -67,6 +67,10 @@ public:
     // page needs it. What it returns is taken as installed.
     std::optional<std::string> referrerScript();
 
+    // Runs `start` once the rule that keeps the handled schemes' other requests away from the
+    // calls is in place (at once, unless it is compiling).
+    void whenSchemesFiltered(std::function<void()> start);
+
     // Whether the URL is of a handled scheme.
     bool handles(const std::string& url) const;
     // A navigation to a handled scheme while the sender is certain: handed to the application
@@ -113,7 +117,7 @@ private:
     // Says in the log when the view's documents turn to more than one origin, and when they are
     // of one again: which of the two paths its calls take.
     void notePath();
-    // Lost calls are said within CallsOnTheWay::kLossWait of their loss.
+    // Calls lost, dropped or served after all are told when CallsOnTheWay next reports.
     void awaitLosses();
     void reportLosses();
 
@@ -128,6 +132,7 @@ private:
     // The application's origins, as pages read theirs.
     std::vector<std::string> allowedOrigins_;
     std::shared_ptr<Timer> lossTimer_;
+    double lossTimerAt_ = 0;
     // The main frame's response of the load under way: its URL names the document it commits.
     std::optional<std::string> mainResponseUrl_;
     bool mainResponseOwnsPolicy_ = false;
@@ -147,6 +152,7 @@ private:
     int callsStarting_ = 0;
     // The view's documents were of more than one origin when the log last said so.
     bool mixed_ = false;
+    bool filterApplied_ = false;
     std::string installedReferrerScript_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
@@ -138,14 +139,30 @@ void SenderRecord::changed() {
         if (record->onChange_) record->onChange_();
 }
 
+// ---- LossLines ----
+
+std::shared_ptr<LossLines> LossLines::forProgram() {
+    static auto* lines = new std::shared_ptr<LossLines>(std::make_shared<LossLines>());
+    return *lines;
+}
+
+size_t LossLines::take(size_t wanted, double now) {
+    // A clock that went back (another test's) starts afresh.
+    if (!written_.empty() && now < written_.back()) written_.clear();
+    while (!written_.empty() && written_.front() <= now - 1) written_.pop_front();
+    const size_t given = std::min(wanted, kPerSecond - written_.size());
+    written_.insert(written_.end(), given, now);
+    return given;
+}
+
+double LossLines::nextFree(double now) const {
+    if (written_.size() < kPerSecond || now < written_.back()) return now;
+    return std::max(now, written_.front() + 1);
+}
+
 // ---- CallsOnTheWay ----
 
 namespace {
-
-// One line for each scheme: "N scheme: call(s) " and why.
-void logLost(const std::map<std::string, size_t>& lost, const std::string& why) {
-    for (const auto& [scheme, count] : lost) logWarning(kSenderTag, std::to_string(count) + " " + scheme + ": call(s) " + why);
-}
 
 const std::string& lossWaitText() {
     static const std::string text = std::to_string(static_cast<int>(CallsOnTheWay::kLossWait)) + " s";
@@ -154,12 +171,69 @@ const std::string& lossWaitText() {
 
 }  // namespace
 
+CallsOnTheWay::CallsOnTheWay(std::shared_ptr<LossLines> lines) : lines_(std::move(lines)) {}
+
+void CallsOnTheWay::tell(Untold why, const std::string& url) { ++untold_[why][schemeText(url)]; }
+
+void CallsOnTheWay::awaited(double since) {
+    const double due = since + kLossWait;
+    if (!firstDue_ || due < *firstDue_) firstDue_ = due;
+}
+
+void CallsOnTheWay::write(size_t most) {
+    for (auto reason = untold_.begin(); reason != untold_.end() && most > 0;) {
+        auto& schemes = reason->second;
+        for (auto it = schemes.begin(); it != schemes.end() && most > 0; it = schemes.erase(it), --most) {
+            const std::string calls = std::to_string(it->second) + " " + it->first + ": call(s) ";
+            switch (reason->first) {
+                case Untold::TooManyAwaited:
+                    logWarning(kSenderTag, calls + "are taken as lost: more than " + std::to_string(kNavigationBound) +
+                                               " awaited their requests at once (their frames went before making them; "
+                                               "one whose request still comes is served)");
+                    break;
+                case Untold::Unrequested:
+                    logWarning(kSenderTag, calls + "are lost: their frames went before their requests were made (none "
+                                                   "came within " + lossWaitText() + ")");
+                    break;
+                case Untold::Unasked:
+                    logWarning(kSenderTag, calls + "are lost: their frames went before the engine asked about their "
+                                                   "answers (it did not within " + lossWaitText() + ")");
+                    break;
+                case Untold::TooManyOfOthers:
+                    logWarning(kSenderTag, calls + "of other senders are dropped: more than " +
+                                               std::to_string(kOtherSendersBound) + " were on their way at once");
+                    break;
+                case Untold::TooManyFiled:
+                    logWarning(kSenderTag, calls + "are dropped: more than " + std::to_string(kNumbers) +
+                                               " were on their way at once");
+                    break;
+                case Untold::WithoutRequest:
+                    logWarning(kSenderTag, calls + "are lost: they came back without a request of their own");
+                    break;
+                case Untold::PageChanged:
+                    logWarning(kSenderTag, calls + "of the page before are lost: their frames went before the engine "
+                                                   "asked about them");
+                    break;
+                case Untold::Stopped: logWarning(kSenderTag, calls + "on their way are lost: the program stops"); break;
+                case Untold::ViewWent: logWarning(kSenderTag, calls + "on their way are lost: their view went"); break;
+                case Untold::RequestedAfterAll:
+                    logInfo(kSenderTag, calls + "taken as lost made their requests after all");
+                    break;
+                case Untold::ServedAfterAll:
+                    logInfo(kSenderTag, calls + "taken as lost came back after all; they are served");
+                    break;
+            }
+        }
+        if (schemes.empty()) reason = untold_.erase(reason);
+        else ++reason;
+    }
+}
+
 void CallsOnTheWay::navigationLetThrough(const std::string& url, NavigationType type, double now) {
     navigations_.push_back(Awaited{url, type, now, false});
+    awaited(now);
     if (navigations_.size() <= kNavigationBound) return;
-    if (!navigations_.front().reportedLost)
-        logWarning(kSenderTag, "a " + schemeText(navigations_.front().url) +
-                                   ": navigation is no longer awaited: too many on their way (its request is still served)");
+    if (!navigations_.front().reportedLost) tell(Untold::TooManyAwaited, navigations_.front().url);
     navigations_.pop_front();
 }
 
@@ -177,20 +251,20 @@ std::optional<int> CallsOnTheWay::file(Call call, bool navigation, bool trusted,
     }
     if (match != navigations_.end()) {
         call.navigationType = match->type;
-        if (match->reportedLost)
-            logInfo(kSenderTag, "a " + schemeText(call.url) + ": call taken as lost made its request after all");
+        if (match->reportedLost) tell(Untold::RequestedAfterAll, call.url);
         navigations_.erase(match);
     }
-    if (filed_.size() >= static_cast<size_t>(kNumbers)) forget(order_.front(), "too many calls on their way");
+    if (filed_.size() >= static_cast<size_t>(kNumbers)) forget(order_.front(), Untold::TooManyFiled);
     while (filed_.count(next_)) next_ = (next_ + 1) % kNumbers;
     const int number = next_;
     next_ = (next_ + 1) % kNumbers;
     filed_[number] = Filed{std::move(call), trusted, now, false};
     order_.push_back(number);
+    awaited(now);
     if (!trusted && ++others_ > kOtherSendersBound) {
         for (int oldest : order_) {
             if (filed_.at(oldest).trusted) continue;
-            forget(oldest, "too many calls of other senders on their way");
+            forget(oldest, Untold::TooManyOfOthers);
             break;
         }
     }
@@ -200,72 +274,86 @@ std::optional<int> CallsOnTheWay::file(Call call, bool navigation, bool trusted,
 std::optional<CallsOnTheWay::Call> CallsOnTheWay::answered(int status, const std::string& url) {
     auto it = filed_.find(status - kFirstStatus);
     if (it == filed_.end()) {
-        logWarning(kSenderTag, "a " + schemeText(url) + ": navigation came back without a request of its own; it is lost");
+        tell(Untold::WithoutRequest, url);
         return std::nullopt;
     }
     Call call = std::move(it->second.call);
-    if (it->second.reportedLost)
-        logInfo(kSenderTag, "a " + schemeText(call.url) + ": call taken as lost came back after all; it is served");
+    if (it->second.reportedLost) tell(Untold::ServedAfterAll, call.url);
     if (!it->second.trusted) --others_;
     order_.erase(std::find(order_.begin(), order_.end(), it->first));
     filed_.erase(it);
     return call;
 }
 
-void CallsOnTheWay::forget(int number, const char* why) {
+void CallsOnTheWay::forget(int number, Untold why) {
     auto it = filed_.find(number);
     if (it == filed_.end()) return;
-    const Call& call = it->second.call;
-    if (!it->second.reportedLost)
-        logWarning(kSenderTag, "a " + schemeText(call.url) + ": call from " +
-                                   (call.sender.empty() ? std::string("a sender the engine did not name") : call.sender) +
-                                   " is dropped: " + why);
+    if (!it->second.reportedLost) tell(why, it->second.call.url);
     if (!it->second.trusted) --others_;
     order_.erase(std::find(order_.begin(), order_.end(), number));
     filed_.erase(it);
 }
 
 std::optional<double> CallsOnTheWay::reportLost(double now) {
-    std::map<std::string, size_t> unrequested, unasked;
-    std::optional<double> next;
-    auto check = [&](const std::string& url, double since, bool& reported, std::map<std::string, size_t>& lost) {
-        if (reported) return;
-        const double due = since + kLossWait;
-        if (due <= now + 1e-9) {
-            reported = true;
-            ++lost[schemeText(url)];
-        } else if (!next || due < *next) {
-            next = due;
+    if (firstDue_ && *firstDue_ <= now + 1e-9) {
+        firstDue_.reset();
+        auto check = [&](const std::string& url, double since, bool& reported, Untold why) {
+            if (reported) return;
+            if (since + kLossWait <= now + 1e-9) {
+                reported = true;
+                tell(why, url);
+            } else {
+                awaited(since);
+            }
+        };
+        for (auto& navigation : navigations_)
+            check(navigation.url, navigation.since, navigation.reportedLost, Untold::Unrequested);
+        for (auto& [number, filed] : filed_) check(filed.call.url, filed.since, filed.reportedLost, Untold::Unasked);
+    }
+    if (!untold_.empty() && now + 1e-9 >= lastReport_ + kReportGap) {
+        size_t count = 0;
+        for (const auto& [why, schemes] : untold_) count += schemes.size();
+        if (const size_t given = lines_->take(count, now)) {
+            write(given);
+            lastReport_ = now;
         }
-    };
-    for (auto& navigation : navigations_) check(navigation.url, navigation.since, navigation.reportedLost, unrequested);
-    for (auto& [number, filed] : filed_) check(filed.call.url, filed.since, filed.reportedLost, unasked);
-    logLost(unrequested, "are lost: their frames went before their requests were made (none came within " +
-                             lossWaitText() + ")");
-    logLost(unasked, "are lost: their frames went before the engine asked about their answers (it did not within " +
-                         lossWaitText() + ")");
+    }
+    return nextReport();
+}
+
+std::optional<double> CallsOnTheWay::nextReport() const {
+    std::optional<double> next = navigations_.empty() && filed_.empty() ? std::nullopt : firstDue_;
+    if (!untold_.empty()) {
+        const double told = lines_->nextFree(lastReport_ + kReportGap);
+        if (!next || told < *next) next = told;
+    }
+    if (next) next = std::max(*next, lastReport_ + kReportGap);
     return next;
 }
 
-void CallsOnTheWay::loseAll(const char* why) {
-    std::map<std::string, size_t> lost;
+void CallsOnTheWay::loseAll(Untold why) {
     for (const auto& navigation : navigations_)
-        if (!navigation.reportedLost) ++lost[schemeText(navigation.url)];
+        if (!navigation.reportedLost) tell(why, navigation.url);
     for (const auto& [number, filed] : filed_)
-        if (!filed.reportedLost) ++lost[schemeText(filed.call.url)];
-    logLost(lost, why);
+        if (!filed.reportedLost) tell(why, filed.call.url);
     navigations_.clear();
     filed_.clear();
     order_.clear();
     others_ = 0;
+    firstDue_.reset();
 }
 
-void CallsOnTheWay::pageChanged() {
-    loseAll("of the page before are lost: their frames went before the engine asked about them");
+void CallsOnTheWay::pageChanged() { loseAll(Untold::PageChanged); }
+
+void CallsOnTheWay::programStops() {
+    loseAll(Untold::Stopped);
+    // The last lines the program writes: none waits.
+    write(std::numeric_limits<size_t>::max());
 }
 
-void CallsOnTheWay::programStops() { loseAll("on their way are lost: the program stops"); }
-
-CallsOnTheWay::~CallsOnTheWay() { loseAll("on their way are lost: their view went"); }
+CallsOnTheWay::~CallsOnTheWay() {
+    loseAll(Untold::ViewWent);
+    write(std::numeric_limits<size_t>::max());
+}
 
 }  // namespace platform::webkitgtk

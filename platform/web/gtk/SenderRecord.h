@@ -82,20 +82,40 @@ private:
     std::function<void()> onChange_;
 };
 
+// The lines that every view's calls on their way write, together: no more than kPerSecond
+// in a second, however many calls the pages lose; the rest wait for a later second. One for
+// the program; a test may make its own.
+class LossLines {
+public:
+    static constexpr size_t kPerSecond = 10;
+    static std::shared_ptr<LossLines> forProgram();
+    // How many of `wanted` lines may be written at `now`: as many as keep the lines of the
+    // second before `now` (these included) to kPerSecond. Those are counted as written.
+    size_t take(size_t wanted, double now);
+    // When more may be written.
+    double nextFree(double now) const;
+
+private:
+    // When each of the latest lines was written, at most kPerSecond of them.
+    std::deque<double> written_;
+};
+
 // The calls a view's pages make on the path where the request names the sender: navigations
 // to a handled scheme that the view let through, and their requests, filed until the engine
 // asks about their responses. Each filed request gets a number that its response carries
 // back (as its status, the one field of a scheme's response the response policy shows), so
 // a response is paired with exactly its own request. Only navigations' requests are filed:
-// an image, a fetch or a style sheet of such a URL is answered and forgotten, and no other
-// navigation's response ever meets it.
+// an image, a fetch or a style sheet of such a URL never meets a navigation's response.
 //
 // Nothing of the application's origins is ever dropped. Requests of other senders (and of
-// none) are kept to a bound, the oldest going first. Every call that is not served leaves one
-// log line, by its scheme alone (the rest of a URL may be personal): dropped by that bound;
-// taken as lost once it has waited kLossWait for its request (its frame went at once) or for
-// the engine to ask about its response; lost with the page before, its view, or at the
-// program's stop. A call taken as lost that is served after all says so too.
+// none) are kept to a bound, the oldest going first. Every call that is not served is told in
+// the log, by its scheme alone (the rest of a URL may be personal): dropped by a bound; taken
+// as lost once it has waited kLossWait for its request (its frame went at once) or for the
+// engine to ask about its response; lost with the page before, its view, or at the program's
+// stop. A call taken as lost that is served after all is told too. However many calls a page
+// loses, the log gets one line per reason and scheme at each report (reportLost), reports
+// come at most once in kReportGap, and all views together write at most
+// LossLines::kPerSecond lines a second.
 //
 // Times are seconds on the main run loop's clock.
 class CallsOnTheWay {
@@ -113,6 +133,9 @@ public:
     // The engine makes a navigation's request, and asks about its response, well within this
     // on a busy machine; a frame that went takes its call with it at once.
     static constexpr double kLossWait = 5.0;
+    static constexpr double kReportGap = 1.0;
+
+    explicit CallsOnTheWay(std::shared_ptr<LossLines> lines = LossLines::forProgram());
 
     // A navigation to a handled scheme goes on to its request.
     void navigationLetThrough(const std::string& url, NavigationType type, double now);
@@ -126,12 +149,15 @@ public:
     // navigation of this URL is then lost).
     std::optional<Call> answered(int status, const std::string& url);
 
-    // Logs the calls that have waited kLossWait or longer as lost (once each). The time the
-    // next call on its way will have waited that long; none when no call is awaited.
+    // Takes the calls that have waited kLossWait or longer as lost (once each), and writes what
+    // is to be told, as far as the gap and LossLines allow. When it should be called next;
+    // none when nothing is awaited or untold.
     std::optional<double> reportLost(double now);
+    // The same, without a report now.
+    std::optional<double> nextReport() const;
     // The main frame committed another document: calls of the frames before are lost.
     void pageChanged();
-    // The program stops: the calls on their way are lost.
+    // The program stops: the calls on their way are lost, and all that is untold is written.
     void programStops();
     size_t filedCount() const { return filed_.size(); }
 
@@ -150,6 +176,20 @@ private:
         double since = 0;
         bool reportedLost = false;
     };
+    // What the log is still to be told, in the order its lines come.
+    enum class Untold {
+        TooManyAwaited,
+        Unrequested,
+        Unasked,
+        TooManyOfOthers,
+        TooManyFiled,
+        WithoutRequest,
+        PageChanged,
+        Stopped,
+        ViewWent,
+        RequestedAfterAll,
+        ServedAfterAll,
+    };
     static constexpr int kFirstStatus = 2000;
     static constexpr int kNumbers = 30000;
 
@@ -159,10 +199,21 @@ private:
     std::deque<int> order_;
     size_t others_ = 0;
     int next_ = 0;
-    void forget(int number, const char* why);
-    // Every call on its way is lost, for this reason; those already said to be lost are not
-    // said again.
-    void loseAll(const char* why);
+    std::shared_ptr<LossLines> lines_;
+    // By reason, then by scheme: how many calls.
+    std::map<Untold, std::map<std::string, size_t>> untold_;
+    double lastReport_ = -1e300;
+    // No call not yet taken as lost is due before this (it may be earlier than the first one).
+    std::optional<double> firstDue_;
+
+    void tell(Untold why, const std::string& url);
+    void awaited(double since);
+    // Writes up to `most` lines of what is untold.
+    void write(size_t most);
+    void forget(int number, Untold why);
+    // Every call on its way is lost, for this reason; those already taken as lost are not
+    // told again.
+    void loseAll(Untold why);
 };
 
 }  // namespace platform::webkitgtk

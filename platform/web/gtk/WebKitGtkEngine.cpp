@@ -347,6 +347,8 @@ struct WebKitGtkEngine::Impl {
     // A main-frame load started while a navigation to a handled scheme was on its way is the
     // page's own unless its request (at `url`) is of a handled scheme.
     void settleHeldStart(const std::string& url);
+    // Starts a load of the application's once the cookies are pushed and the handled schemes'
+    // rule is in place.
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
@@ -551,9 +553,13 @@ void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, s
     browsing->pushThenRun([weak, ticket, start = std::move(start)] {
         auto self = weak.lock();
         if (!self || self->impl_->loadTicket != ticket) return;
-        self->impl_->pendingUrl.reset();
-        self->impl_->certificateRetry.reset();
-        start(*self->impl_);
+        self->impl_->sender->whenSchemesFiltered([weak, ticket, start] {
+            auto live = weak.lock();
+            if (!live || live->impl_->loadTicket != ticket) return;
+            live->impl_->pendingUrl.reset();
+            live->impl_->certificateRetry.reset();
+            start(*live->impl_);
+        });
     });
 }
 
