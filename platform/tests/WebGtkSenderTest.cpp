@@ -1379,7 +1379,9 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
     // delegate never hears of it.
     enum Credit { Portal, Foreign, Nobody, Refused };
     // What a case leaves behind, which the next case on a page of one origin must not find:
-    // another site's document (the page is loaded again), a window (a new view).
+    // another site's document (the page is loaded again), a window opened while the view held
+    // one, which counts as another origin for the view's life (a new view). Windows are closed
+    // after every case.
     enum Leaves { Nothing, ForeignDocument, Window };
     struct Way {
         std::string name;
@@ -1453,9 +1455,9 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             {"a link tap", byPage("link", direct), Portal, Portal},
             {"a telephone link tap", byPage("link", direct), Portal, Portal, Nothing, "tel"},
             // Opens a window beside another site's frame, whose load carries no sender.
-            {"a target=_blank link", byPage("blank", direct), Portal, Nobody, Window},
+            {"a target=_blank link", byPage("blank", direct), Portal, Nobody},
             // Beside another site's frame, the window is made and its load names the page.
-            {"window.open", byPage("open", direct), Portal, Portal, Window},
+            {"window.open", byPage("open", direct), Portal, Portal},
             {"a form whose action is a call", byPage("form", direct), Portal, Portal},
             {"a frame's src", byPage("frame", direct), Portal, Portal},
             {"a srcdoc frame's script", byPage("srcdoc", direct), Portal, Portal},
@@ -1503,7 +1505,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 const std::string answer = " answered " + std::to_string(code) + " by " + whose;
                 ways.push_back({"the page" + answer, byPage("script", redirect(host, code)), Refused, Refused});
                 ways.push_back({"a frame" + answer, byPage("frame", redirect(host, code)), Refused, Refused});
-                ways.push_back({"a window" + answer, byPage("open", redirect(host, code)), Refused, Refused, Window});
+                ways.push_back({"a window" + answer, byPage("open", redirect(host, code)), Refused, Refused});
             }
         }
 
@@ -1549,7 +1551,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 }
                 // What the case left behind goes before the next; a page gone from stays gone.
                 ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }));
-                if (way.leaves == Window) recorder->opened.clear();
+                recorder->opened.clear();
                 if (view->url() != pageUrl() || (!mixed && way.leaves != Nothing)) showPage(!mixed && way.leaves == Window);
                 if (HasFatalFailure()) return;
             }
