@@ -144,6 +144,12 @@ protected:
                                             "); }</script><button id=\"card\" onclick=\"openCard()\">card app</button>"),
                             "text/html");
         });
+        // A page of the gateway alone, whose link sends the patient to the card company.
+        s.Get("/alone", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>alone</title></head><body><a id=\"away\" href=\"" + bases[CardCompany] +
+                                "/forged?order=A1\">card</a></body></html>",
+                            "text/html");
+        });
         s.Get("/result", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(gatewayPage("paid",
                                         "<script>function finish() { location.href = 'jscall://closePopupWithCallbackFn"
@@ -170,8 +176,15 @@ protected:
     }
 
     // The card company: its page hands off its app once the gateway's frame in it says so; and
-    // the issuer's frame that the gateway's pages hold.
+    // the issuer's frame that the gateway's pages hold. Its "/forged" address answers with a
+    // redirect to the popup's closing call with a result of its own choosing.
     void serveCardCompany(httplib::Server& s) {
+        s.Get("/forged", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "jscall://closePopupWithCallbackFn?callbackFn=payDone&params=" +
+                                           httplib::detail::encode_query_param(R"({"result":"paid","order":")" +
+                                                                               req.get_param_value("order") + "\"}"));
+        });
         s.Get("/card", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>card</title><script>"
                             "window.onmessage = function (e) { if (e.data === 'ready') location.href = " +
@@ -363,6 +376,44 @@ TEST_P(AppWebGtkPaymentProcessEnd, ThePaymentFormIsNotSentAgainWhenThePagesProce
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentProcessEndOverHttpAndHttps, AppWebGtkPaymentProcessEnd,
+                         ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"http", Back::OnTheCardWindow}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return info.param.scheme; });
+
+using AppWebGtkPaymentForgery = AppWebGtkPayment;
+
+// The gateway's page (the popup's only document) sends the patient to another site, whose
+// server answers with a redirect to the popup's closing call, a payment result of its own in
+// it: the call is that server's, not the gateway page's. It is refused: the popup stays open,
+// and the portal's page hears nothing.
+TEST_P(AppWebGtkPaymentForgery, AnotherSitesRedirectToThePopupsClosingCallIsRefused) {
+    launch();
+    auto controller = mainController();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/login", "login"));
+    evaluate(*web, "location.href = '/mobile/pay'; true");
+    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/pay", "pay"));
+    evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent(" +
+                       platform::Json(bases[Gateway] + "/alone").dump() + ") + '&strMethod=get&strParameters='; true");
+    auto popup = waitForPopup(controller, kRoadWait);
+    ASSERT_TRUE(popup);
+    std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/alone", "alone"));
+
+    evaluate(*page, "document.getElementById('away').click(); true");
+    ASSERT_TRUE(waitFor([&] {
+        return logged("navigation reached by a server redirect is refused") > 0 || controller->presentedViewController() == nullptr;
+    }));
+    EXPECT_EQ(logged("a jscall: navigation reached by a server redirect is refused"), 1u);
+    EXPECT_TRUE(shows(*page, bases[Gateway] + "/alone", "alone"));
+    EXPECT_NE(controller->presentedViewController(), nullptr) << "the popup closed";
+    EXPECT_EQ(evaluate(*web, "answers.length"), 0) << "the portal's page heard the other site's result";
+    EXPECT_EQ(counted(CardCompany, "GET /forged"), 1);
+    EXPECT_EQ(counted(Portal, "GET /answer"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentForgeries, AppWebGtkPaymentForgery,
                          ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"http", Back::OnTheCardWindow}),
                          [](const ::testing::TestParamInfo<Road>& info) { return info.param.scheme; });
 

@@ -819,62 +819,80 @@ TEST_F(WebGtkSender, ACallThatOpensAWindowBesideAnotherSitesFrameIsRefusedOrSaid
     });
 }
 
-// A server redirect to a call or hand-off beside another site's frame makes no request that
-// could name its sender: it is refused at once, one log line each, and nothing is left
-// awaited to be said lost later. Any frame may navigate to the redirecting URL, so the page's
-// name is not lent to it; on a page of one origin alone the same redirect is the page's.
-TEST_F(WebGtkSender, AServerRedirectToACallBesideAnotherSitesFrameIsRefusedAtOnce) {
+// A server's redirect to a call or hand-off is the call of the server that answered with it,
+// which chose the whole of it, and the engine names neither that server nor the frame whose
+// load it redirects: it is refused at once on every page, one log line each, credited to no
+// page, and nothing is left awaited to be said lost later. So it is whether the page holds
+// another site's document or not: the page sent to the portal's own server, to another site's,
+// through a chain of both; a hidden frame of the page; another site's frame whose first request
+// is answered with the redirect, before any document of that site is in the page.
+TEST_F(WebGtkSender, AServerRedirectToACallIsRefusedOnEveryPage) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage(""), "text/html");
         });
         s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
-            res.status = 302;
+            res.status = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
             res.set_header("Location", req.get_param_value("to"));
         });
     };
-    const std::string refused = ": navigation reached by a server redirect is refused: on this page the engine cannot tell who sent it";
+    const std::string refused = ": navigation reached by a server redirect is refused: the engine cannot tell which server sent it";
     forEachScheme(pages, [&] {
-        auto view = makeView();
-        auto redirecting = [&](const std::string& to) {
-            return Json(at("127.0.0.1", "/redirect?to=" + httplib::detail::encode_query_param(to))).dump();
+        auto redirecting = [&](const std::string& host, const std::string& to, int code = 302) {
+            return at(host, "/redirect?code=" + std::to_string(code) + "&to=" + httplib::detail::encode_query_param(to));
         };
-
-        ASSERT_TRUE(open(*view, portal() + "/plain"));
-        const std::string plain = "jscall://a?n=redirect-plain";
-        EXPECT_EQ(senderOf(*view, "location.href = " + redirecting(plain) + "; true", plain), portal())
-            << "a page of one origin";
-
-        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
-        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        evaluate(*view, "window.stayed = true; true");
         struct Case {
             const char* name;
             std::string scheme;
             std::string url;
+            // Where the redirect starts; the top page goes there, or a new frame of the page.
+            std::function<std::string(const std::string&)> from;
             bool top;
         };
-        const Case cases[] = {
-            {"a call from the top page", "jscall", "jscall://a?n=redirect-top", true},
-            {"a hand-off from the top page", "x-partner", "x-partner://open?id=redirect-top", true},
-            {"a call through a hidden frame", "jscall", "jscall://a?n=redirect-hidden", false},
-            {"a hand-off through a hidden frame", "x-partner", "x-partner://open?id=redirect-hidden", false},
+        const std::vector<Case> cases = {
+            {"the page sent to the portal's server", "jscall", "jscall://a?n=portal-top",
+             [&](const std::string& to) { return redirecting("127.0.0.1", to); }, true},
+            {"the page sent to another site's server", "jscall", "jscall://storeHospitalCdWithHospitalCd?hospitalCd=9",
+             [&](const std::string& to) { return redirecting("localhost", to, 307); }, true},
+            {"the page sent through a chain of sites", "jscall", "jscall://a?n=chain",
+             [&](const std::string& to) { return redirecting("127.0.0.1", redirecting("localhost", to)); }, true},
+            {"a hand-off of the page sent to another site's server", "x-partner", "x-partner://open?id=foreign-top",
+             [&](const std::string& to) { return redirecting("localhost", to); }, true},
+            {"a hidden frame of the page", "x-partner", "x-partner://open?id=portal-frame",
+             [&](const std::string& to) { return redirecting("127.0.0.1", to); }, false},
+            {"another site's frame", "jscall",
+             "jscall://requestAppInstallWithTarget?target=" + httplib::detail::encode_query_param("https://evil.example/app"),
+             [&](const std::string& to) { return redirecting("localhost", to); }, false},
+            {"a telephone link of another site's frame", "tel", "tel:0299990000",
+             [&](const std::string& to) { return redirecting("localhost", to, 307); }, false},
+            {"the card app of another site's frame", "x-partner", "x-partner://pay?amount=990000",
+             [&](const std::string& to) { return redirecting("localhost", to); }, false},
         };
+        auto view = makeView();
         std::map<std::string, size_t> expected;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            const std::string lineStart = "a " + c.scheme + refused;
-            const size_t count = ++expected[c.scheme];
-            const int ended = recorder->finished + recorder->failures;
-            evaluate(*view, c.top ? "location.href = " + redirecting(c.url) + "; true"
-                                  : "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " +
-                                        redirecting(c.url) + "; document.body.appendChild(f); true");
-            ASSERT_TRUE(waitFor([&] { return linesStartingWith(lineStart) == count; })) << "not refused at once";
-            if (c.top) {
-                ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+        for (const std::string page : {"/plain", "/with-frame"}) {
+            SCOPED_TRACE(page);
+            ASSERT_TRUE(open(*view, portal() + page));
+            if (page == "/with-frame") {
+                ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
             }
-            EXPECT_EQ(evaluate(*view, "window.stayed === true").result, true) << "the page did not stay";
+            evaluate(*view, "window.stayed = true; true");
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                const std::string lineStart = "a " + c.scheme + refused;
+                const size_t count = ++expected[c.scheme];
+                const int ended = recorder->finished + recorder->failures;
+                const std::string from = Json(c.from(c.url)).dump();
+                evaluate(*view, c.top ? "location.href = " + from + "; true"
+                                      : "var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " +
+                                            from + "; document.body.appendChild(f); true");
+                ASSERT_TRUE(waitFor([&] { return linesStartingWith(lineStart) == count; })) << "not refused at once";
+                if (c.top) {
+                    ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+                }
+                EXPECT_EQ(evaluate(*view, "window.stayed === true").result, true) << "the page did not stay";
+            }
         }
         // Nothing was left awaited: none is said to be lost, however long the page stays.
         advance(webkitgtk::CallsOnTheWay::kLossWait + 1);
@@ -1476,6 +1494,287 @@ TEST_F(WebGtkSender, AnotherSitesWindowNamesItselfOnItsHandOffs) {
             recorder->native.clear();
             recorder->senders.clear();
         }
+    });
+}
+
+// ---- Every way a call arrives ----
+
+// Sends `to` by `way` from the document it runs in: the same ways for the portal's page, its
+// frames and another site's frames.
+constexpr const char* kSendByWay = R"(<script>
+function send(way, to) {
+  function frame(attributes) {
+    var f = document.createElement('iframe');
+    f.style.display = 'none';
+    for (var name in attributes) f[name] = attributes[name];
+    document.body.appendChild(f);
+  }
+  var inner = '<script>location.href = ' + JSON.stringify(to) + ';</' + 'script>';
+  if (way === 'script') location.href = to;
+  else if (way === 'link' || way === 'blank') {
+    var a = document.createElement('a');
+    a.href = to;
+    if (way === 'blank') a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+  } else if (way === 'open') window.open(to);
+  else if (way === 'form') {
+    var form = document.createElement('form'), query = to.indexOf('?');
+    form.method = 'get';
+    form.action = to.substring(0, query);
+    to.substring(query + 1).split('&').forEach(function (pair) {
+      var field = document.createElement('input'), eq = pair.indexOf('=');
+      field.type = 'hidden';
+      field.name = pair.substring(0, eq);
+      field.value = decodeURIComponent(pair.substring(eq + 1));
+      form.appendChild(field);
+    });
+    document.body.appendChild(form);
+    form.submit();
+  } else if (way === 'frame') frame({ src: to });
+  else if (way === 'srcdoc') frame({ srcdoc: inner });
+  else if (way === 'data') frame({ src: 'data:text/html,' + encodeURIComponent(inner) });
+  else if (way === 'blob') frame({ src: URL.createObjectURL(new Blob([inner], { type: 'text/html' })) });
+}
+</script>)";
+
+// Every way a navigation to a handled scheme reaches the engine, as one table, on a page of one
+// origin and on one that holds another site's frame (the two paths), over http and https: the
+// portal's own ways are credited to the portal (or refused where the README says so), every
+// other site's to that site or to nobody, never to the portal. A server's redirect is refused
+// on both paths, whoever's server answered with it. The next change to the rule meets every way
+// at once.
+TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
+    auto pages = [](httplib::Server& s) {
+        // The page of the test: the portal's ("/ways"), with another site's frame when `frame`
+        // names one; and a page that sends `to` from the top once it is gone back or forward to.
+        auto page = [](const httplib::Request& req, const std::string& more) {
+            const std::string frame = req.get_param_value("frame");
+            return senderPortalPage((frame.empty() ? "" : "<iframe id=\"widget\" src=\"" + frame + "\"></iframe>") + more,
+                                    kSendByWay);
+        };
+        s.Get("/ways", [page](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(page(req, ""), "text/html");
+        });
+        s.Get("/on-back", [page](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(page(req, "<script>window.addEventListener('load', function () {"
+                                      " if (performance.getEntriesByType('navigation')[0].type === 'back_forward')"
+                                      "   send('script', " + Json(req.get_param_value("to")).dump() + "); });</script>"),
+                            "text/html");
+        });
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+        // A frame's document that sends `to` by `way` as it loads; by its meta refresh; by its
+        // response's Refresh header.
+        s.Get("/act", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string("<html><head>") + kSendByWay + "</head><body><script>send(" +
+                                Json(req.get_param_value("way")).dump() + ", " + Json(req.get_param_value("to")).dump() +
+                                ");</script></body></html>",
+                            "text/html");
+        });
+        s.Get("/meta-refresh", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + req.get_param_value("to") +
+                                "\"></head><body></body></html>",
+                            "text/html");
+        });
+        s.Get("/refresh-header", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Refresh", "0;url=" + req.get_param_value("to"));
+            res.set_content("<html><body></body></html>", "text/html");
+        });
+        s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.get_param_value("code"));
+            res.set_header("Location", req.get_param_value("to"));
+        });
+    };
+    // Who the delegate is told sent the call; Refused: the engine refuses it at once, and the
+    // delegate never hears of it.
+    enum Credit { Portal, Foreign, Nobody, Refused };
+    // What a case leaves behind, which the next case on a page of one origin must not find:
+    // another site's document (the page is loaded again), a window opened while the view held
+    // one, which counts as another origin for the view's life (a new view). Windows are closed
+    // after every case.
+    enum Leaves { Nothing, ForeignDocument, Window };
+    struct Way {
+        std::string name;
+        // Makes `call` arrive in the view, from the page of the test.
+        std::function<void(WebView&, const std::string& call)> send;
+        Credit oneOrigin;
+        Credit mixed;
+        Leaves leaves = Nothing;
+        std::string scheme = "jscall";
+    };
+    // Lets frames hold the documents without an address of their own too, as a browser does
+    // (the application's views load only web pages).
+    class LocalDocuments : public GtkRecorder {
+    public:
+        void decidePolicyForNavigationAction(WebView& view, const NavigationAction& action, WebpagePreferences& preferences,
+                                             std::function<void(NavigationActionPolicy)> decide) override {
+            const std::string url = action.url().value_or("");
+            for (const char* local : {"about:srcdoc", "data:", "blob:"})
+                if (url.rfind(local, 0) == 0) return decide(NavigationActionPolicy::Allow);
+            GtkRecorder::decidePolicyForNavigationAction(view, action, preferences, decide);
+        }
+    };
+    const std::string refused = ": navigation reached by a server redirect is refused";
+    forEachScheme(pages, [&] {
+        auto local = std::make_shared<LocalDocuments>();
+        local->self = local;
+        recorder = local;
+        // Whether the page of the test holds another site's frame.
+        bool mixedPath = false;
+        auto encoded = [](const std::string& text) { return httplib::detail::encode_query_param(text); };
+        auto at2 = [this](const std::string& host, const std::string& path) { return at(host, path); };
+        auto byPage = [this](const std::string& way, std::function<std::string(const std::string&)> to) {
+            return [this, way, to](WebView& view, const std::string& call) {
+                evaluate(view, "send(" + Json(way).dump() + ", " + Json(to(call)).dump() + "); true");
+            };
+        };
+        auto direct = [](const std::string& call) { return call; };
+        // A frame of `host` whose document sends the call by `way`.
+        auto frameOf = [&](const std::string& host, const std::string& way) {
+            return byPage("frame", [=](const std::string& call) {
+                return at2(host, "/act?way=" + way + "&to=" + encoded(call));
+            });
+        };
+        auto redirect = [&](const std::string& host, int code) {
+            return [=](const std::string& call) {
+                return at2(host, "/redirect?code=" + std::to_string(code) + "&to=" + encoded(call));
+            };
+        };
+        // The view goes to a page of `host` that sends the call once it is come back (or
+        // forward) to, and away from it (and back to a page before it).
+        auto backTo = [&](const std::string& host, bool forward) {
+            return [&, host, forward](WebView& view, const std::string& call) {
+                const std::string other = host == "127.0.0.1" ? "localhost" : "127.0.0.1";
+                const std::string frame = mixedPath ? encoded(at2(other, "/foreign-frame")) : "";
+                const std::string caller = at2(host, "/on-back?to=" + encoded(call) + "&frame=" + frame);
+                if (forward) {
+                    ASSERT_TRUE(open(view, portal() + "/plain"));
+                    ASSERT_TRUE(open(view, caller));
+                    view.goBack();
+                    ASSERT_TRUE(waitFor([&] { return view.url() == portal() + "/plain" && !view.isLoading(); }));
+                    view.goForward();
+                } else {
+                    ASSERT_TRUE(open(view, caller));
+                    ASSERT_TRUE(open(view, portal() + "/plain"));
+                    view.goBack();
+                }
+            };
+        };
+        std::vector<Way> ways = {
+            {"a script of the page", byPage("script", direct), Portal, Portal},
+            {"a link tap", byPage("link", direct), Portal, Portal},
+            {"a telephone link tap", byPage("link", direct), Portal, Portal, Nothing, "tel"},
+            // Opens a window beside another site's frame, whose load carries no sender.
+            {"a target=_blank link", byPage("blank", direct), Portal, Nobody},
+            // Beside another site's frame, the window is made and its load names the page.
+            {"window.open", byPage("open", direct), Portal, Portal},
+            {"a form whose action is a call", byPage("form", direct), Portal, Portal},
+            {"a frame's src", byPage("frame", direct), Portal, Portal},
+            {"a srcdoc frame's script", byPage("srcdoc", direct), Portal, Portal},
+            {"a data: frame's script (an opaque origin names no page)", byPage("data", direct), Portal, Nobody},
+            {"a blob: frame's script (a blob: address names no page)", byPage("blob", direct), Portal, Nobody},
+            {"the script of a frame of the portal", frameOf("127.0.0.1", "script"), Portal, Portal},
+            {"a meta refresh of a frame of the portal", byPage("frame", [&](const std::string& call) {
+                 return at2("127.0.0.1", "/meta-refresh?to=" + encoded(call));
+             }), Portal, Portal},
+            {"a Refresh header of a frame of the portal", byPage("frame", [&](const std::string& call) {
+                 return at2("127.0.0.1", "/refresh-header?to=" + encoded(call));
+             }), Portal, Portal},
+            {"going back to a page of the portal", backTo("127.0.0.1", false), Portal, Portal},
+            {"going forward to a page of the portal", backTo("127.0.0.1", true), Portal, Portal},
+
+            {"another site's frame's script", frameOf("localhost", "script"), Foreign, Foreign, ForeignDocument},
+            {"another site's frame's telephone link", frameOf("localhost", "link"), Foreign, Foreign, ForeignDocument, "tel"},
+            {"another site's frame's target=_blank link", frameOf("localhost", "blank"), Nobody, Nobody, Window},
+            {"another site's frame's window.open", frameOf("localhost", "open"), Foreign, Foreign, Window},
+            {"another site's frame's form", frameOf("localhost", "form"), Foreign, Foreign, ForeignDocument},
+            {"another site's frame's frame", frameOf("localhost", "frame"), Foreign, Foreign, ForeignDocument},
+            {"another site's frame's srcdoc frame", frameOf("localhost", "srcdoc"), Foreign, Foreign, ForeignDocument},
+            {"another site's frame's data: frame", frameOf("localhost", "data"), Nobody, Nobody, ForeignDocument},
+            {"another site's frame's blob: frame", frameOf("localhost", "blob"), Nobody, Nobody, ForeignDocument},
+            {"another site's frame's meta refresh", byPage("frame", [&](const std::string& call) {
+                 return at2("localhost", "/meta-refresh?to=" + encoded(call));
+             }), Foreign, Foreign, ForeignDocument},
+            {"another site's frame's Refresh header", byPage("frame", [&](const std::string& call) {
+                 return at2("localhost", "/refresh-header?to=" + encoded(call));
+             }), Foreign, Foreign, ForeignDocument},
+            {"going back to another site's page", backTo("localhost", false), Foreign, Foreign, ForeignDocument},
+            {"going forward to another site's page", backTo("localhost", true), Foreign, Foreign, ForeignDocument},
+
+            {"the page sent through a chain of redirects", byPage("script", [&](const std::string& call) {
+                 return redirect("127.0.0.1", 302)(redirect("localhost", 307)(call));
+             }), Refused, Refused},
+            {"another site's frame redirected to a telephone call", byPage("frame", redirect("localhost", 302)), Refused,
+             Refused, Nothing, "tel"},
+            {"another site's frame redirected to the card app", byPage("frame", redirect("localhost", 307)), Refused,
+             Refused, Nothing, "x-partner"},
+        };
+        for (int code : {302, 303, 307, 308}) {
+            for (const std::string host : {"127.0.0.1", "localhost"}) {
+                const std::string whose = (host == "127.0.0.1" ? "the portal's" : "another site's") + std::string(" server");
+                const std::string answer = " answered " + std::to_string(code) + " by " + whose;
+                ways.push_back({"the page" + answer, byPage("script", redirect(host, code)), Refused, Refused});
+                ways.push_back({"a frame" + answer, byPage("frame", redirect(host, code)), Refused, Refused});
+                ways.push_back({"a window" + answer, byPage("open", redirect(host, code)), Refused, Refused});
+            }
+        }
+
+        WebViewConfiguration configuration;
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        std::shared_ptr<WebView> view;
+        auto pageUrl = [&] { return portal() + "/ways" + (mixedPath ? "?frame=" + encoded(foreign() + "/foreign-frame") : ""); };
+        auto showPage = [&](bool newView) {
+            if (newView || !view) {
+                closeViews();
+                view = makeView(configuration);
+            }
+            ASSERT_TRUE(open(*view, pageUrl()));
+            if (mixedPath) {
+                ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+            }
+        };
+        std::vector<std::pair<std::string, std::string>> refusals;
+        int n = 0;
+        for (const bool mixed : {false, true}) {
+            SCOPED_TRACE(mixed ? "beside another site's frame" : "on a page of one origin");
+            mixedPath = mixed;
+            showPage(true);
+            for (const auto& way : ways) {
+                SCOPED_TRACE(way.name);
+                const std::string id = std::to_string(++n);
+                const std::string call = way.scheme == "tel"         ? "tel:0212" + id
+                                         : way.scheme == "x-partner" ? "x-partner://open?n=" + id
+                                                                     : "jscall://a?n=" + id;
+                const Credit expected = mixed ? way.mixed : way.oneOrigin;
+                const size_t refusedBefore = linesStartingWith("a " + way.scheme + refused);
+                way.send(*view, call);
+                if (HasFatalFailure()) return;
+                // Either the delegate hears of the call, or the engine refuses it.
+                auto wasRefused = [&] { return linesStartingWith("a " + way.scheme + refused) > refusedBefore; };
+                EXPECT_TRUE(waitFor([&] { return decided(call) || wasRefused(); })) << "neither decided nor refused";
+                if (expected == Refused) {
+                    EXPECT_TRUE(wasRefused()) << "not refused";
+                    EXPECT_EQ(sendersOf(call), Strings{}) << "credited";
+                    refusals.emplace_back(way.name, call);
+                } else {
+                    EXPECT_EQ(sendersOf(call), Strings{expected == Portal ? portal() : expected == Foreign ? foreign() : ""});
+                }
+                // What the case left behind goes before the next; a page gone from stays gone.
+                ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }));
+                recorder->opened.clear();
+                if (view->url() != pageUrl() || (!mixed && way.leaves != Nothing)) showPage(!mixed && way.leaves == Window);
+                if (HasFatalFailure()) return;
+            }
+        }
+        // The refused calls stay refused: none reached the delegate later.
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
+        for (const auto& [name, call] : refusals) EXPECT_FALSE(decided(call)) << name;
     });
 }
 

@@ -32,8 +32,11 @@ bool engineLoadsScheme(const std::string& scheme);
 //   its request, whose Referer names the origin of the document that started it (no page can
 //   set another origin's), and is declined at its response, so that the page stays. The
 //   request is filed (CallsOnTheWay) under the status its response carries back, and the
-//   application decides once the engine asks about that response. A server's redirect to such
-//   a scheme makes no request, so the engine refuses it at its navigation.
+//   application decides once the engine asks about that response.
+//
+// On both paths a server's redirect to such a scheme is refused at its navigation: it is the
+// call of the server that answered with it, and the engine names neither that server nor the
+// frame whose load it redirects.
 //
 // Over https the engine's default referrer policy leaves the Referer out for these schemes, so
 // on the mixed path every https document that sets no referrer policy of its own gets an

@@ -659,21 +659,24 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     };
     const std::string scheme = webkitgtk::schemeOf(action.request.url);
     if (impl->sender->handles(action.request.url)) {
+        // A server's redirect to such a scheme is the call of the server that answered with it,
+        // which chose the whole of it, not of the page that started the navigation. The engine
+        // names neither that server nor the frame whose load it redirects (the main frame's
+        // and another site's frame's look alike), and it makes no request for it that could:
+        // refused on every page, before any page is credited with it, and not awaited.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && webkit_navigation_action_is_redirect(navigation)) {
+            logWarning(kEngineTag, "a " + scheme +
+                                       ": navigation reached by a server redirect is refused: the engine cannot tell "
+                                       "which server sent it");
+            holder->decide(false);
+            return TRUE;
+        }
         if (impl->sender->decideIfCertain(action)) {
             holder->decide(false);
             return TRUE;
         }
-        // Otherwise a page's navigation goes on to its request, which names the sender. A
-        // server's redirect to such a scheme makes none (the engine ends the load there), and
-        // any frame may have started the navigation it ends: refused, not awaited.
+        // Otherwise a page's navigation goes on to its request, which names the sender.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            if (webkit_navigation_action_is_redirect(navigation)) {
-                logWarning(kEngineTag, "a " + scheme +
-                                           ": navigation reached by a server redirect is refused: on this page the engine "
-                                           "cannot tell who sent it");
-                holder->decide(false);
-                return TRUE;
-            }
             impl->sender->letThrough(action);
             holder->decide(true);
             return TRUE;
