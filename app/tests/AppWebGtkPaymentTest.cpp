@@ -246,6 +246,33 @@ protected:
         return ok;
     }
 
+    // The application launched and the patient on the portal's payment page in the main view.
+    std::shared_ptr<VelmoraViewController> onThePayPage() {
+        launch();
+        auto controller = mainController();
+        if (!controller) {
+            ADD_FAILURE() << "no main view";
+            return nullptr;
+        }
+        auto web = controller->wvMain.lock();
+        if (!web || !shows(*web, bases[Portal] + "/mobile/login", "login")) return nullptr;
+        evaluate(*web, "location.href = '/mobile/pay'; true");
+        return shows(*web, bases[Portal] + "/mobile/pay", "pay") ? controller : nullptr;
+    }
+
+    // The patient pays: the portal opens the gateway's checkout in the popup, and the patient
+    // sends its payment form. The popup, on the posted page.
+    std::shared_ptr<ExtraViewController> onThePostedPage(const std::shared_ptr<VelmoraViewController>& controller) {
+        auto web = controller->wvMain.lock();
+        evaluate(*web, "document.getElementById('pay').click(); true");
+        auto popup = waitForPopup(controller, kRoadWait);
+        if (!popup) return nullptr;
+        auto page = popup->wvExtra.lock();
+        if (!page || !shows(*page, bases[Gateway] + "/checkout?order=A1", "checkout", true)) return nullptr;
+        evaluate(*page, "document.getElementById('send').click(); true");
+        return shows(*page, bases[Gateway] + "/approve", "approving 15000", true) ? popup : nullptr;
+    }
+
     std::map<Site, std::unique_ptr<httplib::Server>> servers;
     platform::LocalServerLoop loops[3];
     std::map<Site, std::string> bases;
@@ -257,25 +284,12 @@ protected:
 };
 
 TEST_P(AppWebGtkPayment, ThePatientPaysWithTheCardAppAndThePortalHearsOnce) {
-    launch();
-    auto controller = mainController();
+    auto controller = onThePayPage();
     ASSERT_TRUE(controller);
     auto web = controller->wvMain.lock();
-    ASSERT_TRUE(web);
-    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/login", "login"));
-    evaluate(*web, "location.href = '/mobile/pay'; true");
-    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/pay", "pay"));
-
-    // The patient pays: the portal opens the gateway's checkout in the popup.
-    evaluate(*web, "document.getElementById('pay').click(); true");
-    auto popup = waitForPopup(controller, kRoadWait);
+    auto popup = onThePostedPage(controller);
     ASSERT_TRUE(popup);
     std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
-    ASSERT_TRUE(shows(*page, bases[Gateway] + "/checkout?order=A1", "checkout", true));
-
-    // The patient sends the payment form.
-    evaluate(*page, "document.getElementById('send').click(); true");
-    ASSERT_TRUE(shows(*page, bases[Gateway] + "/approve", "approving 15000", true));
 
     // The gateway's page opens the card company's page as a window, which hands off the card
     // app once the gateway's frame in it has loaded: a window holding two sites' documents.
@@ -342,21 +356,11 @@ TEST_P(AppWebGtkPayment, ThePatientPaysWithTheCardAppAndThePortalHearsOnce) {
 class AppWebGtkPaymentProcessEnd : public AppWebGtkPayment {};
 
 TEST_P(AppWebGtkPaymentProcessEnd, ThePaymentFormIsNotSentAgainWhenThePagesProcessEnds) {
-    launch();
-    auto controller = mainController();
+    auto controller = onThePayPage();
     ASSERT_TRUE(controller);
-    auto web = controller->wvMain.lock();
-    ASSERT_TRUE(web);
-    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/login", "login"));
-    evaluate(*web, "location.href = '/mobile/pay'; true");
-    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/pay", "pay"));
-    evaluate(*web, "document.getElementById('pay').click(); true");
-    auto popup = waitForPopup(controller, kRoadWait);
+    auto popup = onThePostedPage(controller);
     ASSERT_TRUE(popup);
     std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
-    ASSERT_TRUE(shows(*page, bases[Gateway] + "/checkout?order=A1", "checkout", true));
-    evaluate(*page, "document.getElementById('send').click(); true");
-    ASSERT_TRUE(shows(*page, bases[Gateway] + "/approve", "approving 15000", true));
 
     evaluate(*page, "frames[0].postMessage('open', '*'); true");
     ASSERT_TRUE(waitFor([&] {
@@ -386,14 +390,9 @@ using AppWebGtkPaymentForgery = AppWebGtkPayment;
 // it: the call is that server's, not the gateway page's. It is refused: the popup stays open,
 // and the portal's page hears nothing.
 TEST_P(AppWebGtkPaymentForgery, AnotherSitesRedirectToThePopupsClosingCallIsRefused) {
-    launch();
-    auto controller = mainController();
+    auto controller = onThePayPage();
     ASSERT_TRUE(controller);
     auto web = controller->wvMain.lock();
-    ASSERT_TRUE(web);
-    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/login", "login"));
-    evaluate(*web, "location.href = '/mobile/pay'; true");
-    ASSERT_TRUE(shows(*web, bases[Portal] + "/mobile/pay", "pay"));
     evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent(" +
                        platform::Json(bases[Gateway] + "/alone").dump() + ") + '&strMethod=get&strParameters='; true");
     auto popup = waitForPopup(controller, kRoadWait);

@@ -272,6 +272,22 @@ protected:
         return found;
     }
 
+    // A pixel that writes down who asked for it: `from` names the page's request, and the
+    // Referer is what the test reads.
+    void servePixel(httplib::Server& s) {
+        s.Get("/pixel", [this](const httplib::Request& req, httplib::Response& res) {
+            noteRequest(req);
+            res.set_content(senderPixel(), "image/gif");
+        });
+    }
+    // The Referers of the pixel requests that `from` made.
+    Strings pixelReferersFrom(const std::string& from) {
+        Strings referers;
+        for (const auto& each : requestsFor("/pixel"))
+            if (each.from == from) referers.push_back(each.referer);
+        return referers;
+    }
+
     std::string scheme;
     std::unique_ptr<httplib::Server> server;
     LocalServerLoop loop;
@@ -1253,20 +1269,9 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
             noteRequest(req);
             res.set_content(kSenderForeignFrame, "text/html");
         });
-        s.Get("/pixel", [this](const httplib::Request& req, httplib::Response& res) {
-            noteRequest(req);
-            res.set_content(senderPixel(), "image/gif");
-        });
+        servePixel(s);
     };
     const std::string metaCount = "document.querySelectorAll('meta[name=referrer]').length";
-    // The Referers of the image requests of another site that `from` made.
-    auto referersOf = [&](const std::string& from) {
-        Strings referers;
-        std::lock_guard<std::mutex> lock(seenMutex);
-        for (const auto& each : seen)
-            if (each.path == "/pixel" && each.from == from) referers.push_back(each.referer);
-        return referers;
-    };
     forEachScheme(pages, [&] {
         const bool https = scheme == "https";
         const std::string portalReferer = portal() + "/";
@@ -1300,8 +1305,8 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
         evaluate(*view, postTo("document.getElementById('header')", "pixel") + ";" +
                             postTo("document.getElementById('plain')", "pixel"));
         ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "header-frame pixel") && hasMessage(*view, "plain-frame pixel"); }));
-        EXPECT_EQ(referersOf("header-frame"), Strings{""}) << "the frame that set its own policy";
-        EXPECT_EQ(referersOf("plain-frame"), Strings{portalReferer});
+        EXPECT_EQ(pixelReferersFrom("header-frame"), Strings{""}) << "the frame that set its own policy";
+        EXPECT_EQ(pixelReferersFrom("plain-frame"), Strings{portalReferer});
 
         // A portal page with its own element keeps its policy when the view turns mixed.
         for (const std::string policy : {"no-referrer", "same-origin"}) {
@@ -1315,7 +1320,7 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
             evaluate(*view, "var i = new Image(); i.onload = i.onerror = function () { messages.push('pixel'); };"
                             " i.src = " + Json(at("localhost", "/pixel?from=" + from)).dump() + "; true");
             ASSERT_TRUE(waitForMessage(*view, "pixel"));
-            EXPECT_EQ(referersOf(from), Strings{""});
+            EXPECT_EQ(pixelReferersFrom(from), Strings{""});
         }
 
         // The portal's page whose response sets its policy gets no element, and neither its
@@ -1325,7 +1330,7 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
         EXPECT_EQ(evaluate(*view, metaCount).result, 0) << "the portal's page with its own header";
         ASSERT_EQ(requestsFor("/header-frame").size(), 1u);
         EXPECT_EQ(requestsFor("/header-frame")[0].referer, "");
-        EXPECT_EQ(referersOf("header-page"), Strings{""});
+        EXPECT_EQ(pixelReferersFrom("header-page"), Strings{""});
     });
 }
 
@@ -1400,18 +1405,9 @@ TEST_F(WebGtkSender, ADocumentKeepsItsOwnReferrerPolicyWhenItMovesItsAddress) {
         s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kSenderForeignFrame, "text/html");
         });
-        s.Get("/pixel", [this](const httplib::Request& req, httplib::Response& res) {
-            noteRequest(req);
-            res.set_content(senderPixel(), "image/gif");
-        });
+        servePixel(s);
     };
     const std::string metaCount = "document.querySelectorAll('meta[name=referrer]').length";
-    auto referersOf = [&](const std::string& from) {
-        Strings referers;
-        for (const auto& each : requestsFor("/pixel"))
-            if (each.from == from) referers.push_back(each.referer);
-        return referers;
-    };
     forEachScheme(pages, [&] {
         const bool https = scheme == "https";
         auto view = makeView();
@@ -1449,8 +1445,8 @@ TEST_F(WebGtkSender, ADocumentKeepsItsOwnReferrerPolicyWhenItMovesItsAddress) {
                             "; var i = new Image(); i.onload = i.onerror = function () { messages.push('top pixel'); };"
                             " i.src = " + Json(at("localhost", "/pixel?from=top")).dump() + "; true");
         ASSERT_TRUE(waitFor([&] { return hasMessage(*view, "own pixel") && hasMessage(*view, "top pixel"); }));
-        EXPECT_EQ(referersOf("own"), Strings{""});
-        EXPECT_EQ(referersOf("top"), Strings{""});
+        EXPECT_EQ(pixelReferersFrom("own"), Strings{""});
+        EXPECT_EQ(pixelReferersFrom("top"), Strings{""});
     });
 }
 
