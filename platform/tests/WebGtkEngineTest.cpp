@@ -386,7 +386,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     request.url = own.url;
     view->load(request);
     ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures == 2; }));
-    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"})) << ::testing::PrintToString(lines);
     EXPECT_TRUE(waitFor([&] { return view->title() == "own portal"; })) << view->title();
     EXPECT_EQ(own.requests.load(), 1);
     EXPECT_TRUE(logged("the certificate of 127.0.0.1 is trusted through the added CA"));

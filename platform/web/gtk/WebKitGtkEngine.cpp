@@ -279,6 +279,9 @@ struct WebKitGtkEngine::Impl {
         // A certificate the engine refused was then trusted through the added CA; the load
         // was made again, once.
         bool certificateAccepted = false;
+        // How often the engine ended the load as cancelled by itself before its certificate
+        // was checked, each time followed by the load made again.
+        int madeAgainAfterCancel = 0;
         std::shared_ptr<Timer> timeout;
     };
     struct MessageRoute {
@@ -320,9 +323,10 @@ struct WebKitGtkEngine::Impl {
     bool callLoad = false;
     // The method of the main frame's request under way: only a GET can be made again.
     std::string mainRequestMethod;
-    // The address loaded again once its certificate was trusted through the added CA: that
-    // load goes on with the navigation under way, already allowed by the delegate. `made`:
-    // the engine was asked for it (when the refused load ended).
+    // The address loaded again once its certificate was trusted through the added CA, or once
+    // the engine cancelled its load by itself: that load goes on with the navigation under
+    // way, already allowed by the delegate. `made`: the engine was asked for it (when the
+    // load before ended).
     struct CertificateRetry {
         std::string url;
         bool made = false;
@@ -353,6 +357,7 @@ struct WebKitGtkEngine::Impl {
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
     bool reloadOfTheGonePage(const NavigationAction& action) const;
+    bool madeAgainAfterItsOwnCancel(Active& active, WebKitLoadEvent event, const std::string& url, const GError* error);
     bool refuseResentForm(const NavigationAction& action, WebKitNavigationAction* navigation,
                           const std::function<void()>& decline);
 
@@ -868,6 +873,7 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
         return TRUE;
     }
     Active& active = *impl->current;
+    if (impl->madeAgainAfterItsOwnCancel(active, event, text(uri), error)) return TRUE;
     active.failed = true;
     if (active.timeout) active.timeout->invalidate();
     const bool provisional = !active.committed && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
@@ -882,6 +888,28 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     }
     // No error page of the engine's own: the application shows its own screens.
     return TRUE;
+}
+
+// Every cancel of ours (a stop, another load, a call, a time-out) is the engine's own
+// WEBKIT_NETWORK_ERROR_CANCELLED. The network layer's G_IO_ERROR_CANCELLED before anything
+// committed is the engine's alone: on a busy machine it ends some https loads so, before their
+// certificate is checked (about 1 in 15 of the loads of a page whose certificate it refuses,
+// in a small WebKitGTK program with 14 busy cores, none of 300 once it was trusted; in this
+// program's tests twice in a row too), so that the added CA is never offered the certificate and the log cannot say
+// why it was refused. A GET is made again, up to three times; no request of it reached the
+// server.
+bool WebKitGtkEngine::Impl::madeAgainAfterItsOwnCancel(Active& active, WebKitLoadEvent event, const std::string& url,
+                                                      const GError* error) {
+    if (!error || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+    constexpr int kMostTimes = 3;
+    if (active.committed || active.timedOut || active.madeAgainAfterCancel == kMostTimes || callLoad) return false;
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return false;
+    if (mainRequestMethod != "GET" || webkitgtk::schemeOf(url) != "https") return false;
+    logWarning(kEngineTag, "the engine cancelled the load of " + pageForLog(url) +
+                               " by itself before its certificate was checked; the page is loaded again");
+    ++active.madeAgainAfterCancel;
+    certificateRetry = CertificateRetry{url, false};
+    return true;
 }
 
 // The engine trusts the system's authorities only; the program trusts the added CA too
