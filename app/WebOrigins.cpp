@@ -94,7 +94,8 @@ std::vector<std::string> handOffSchemes() {
 }  // namespace
 
 bool isFrameDocumentOfThePage(const std::string& url) {
-    const std::string lower = lowerText(url.substr(0, std::min<size_t>(url.size(), 12)));
+    // One sign past the longest name, so that a longer name is not taken for it.
+    const std::string lower = lowerText(url.substr(0, std::min<size_t>(url.size(), 13)));
     if (lower.rfind("data:", 0) == 0) return true;
     for (const std::string document : {"about:blank", "about:srcdoc"})
         if (lower.rfind(document, 0) == 0 &&

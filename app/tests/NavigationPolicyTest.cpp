@@ -294,11 +294,19 @@ TEST_F(NavigationPolicyTest, FramesThePageMakesAreNotLoggedAsRefusedHandOffs) {
     }
     for (const auto& line : platform::VelmoraLogger::recentLines())
         EXPECT_EQ(line.find("parseToNativeFunctions"), std::string::npos) << line;
-    for (const char* url : {"file:///etc/passwd", "about:config", "blob:https://portal.velmoradalvo.example/1"})
+    // A longer name that starts like one of theirs is no frame of the page's.
+    for (const char* url :
+         {"file:///etc/passwd", "about:config", "about:srcdocx", "blob:https://portal.velmoradalvo.example/1"})
         engine->navigate(url);
     pump();
     for (const char* scheme : {"file", "about", "blob"})
         EXPECT_TRUE(logged(std::string("parseToNativeFunctions(_:) | not handed to the system ") + scheme)) << scheme;
+    const auto lines = platform::VelmoraLogger::recentLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("not handed to the system about") != std::string::npos;
+                            }),
+              2);
     EXPECT_TRUE(opened().empty());
 }
 
