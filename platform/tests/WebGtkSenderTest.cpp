@@ -1559,6 +1559,22 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                                       "   send('script', " + Json(req.get_param_value("to")).dump() + "); });</script>"),
                             "text/html");
         });
+        // A page that sends `to` from the top each time it is loaded again (a reload of any
+        // kind), not the first time.
+        auto loads = std::make_shared<std::pair<std::mutex, std::map<std::string, int>>>();
+        s.Get("/on-again", [page, loads](const httplib::Request& req, httplib::Response& res) {
+            const std::string to = req.get_param_value("to");
+            int before = 0;
+            {
+                std::lock_guard<std::mutex> lock(loads->first);
+                before = loads->second[to]++;
+            }
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(page(req, before == 0 ? ""
+                                                  : "<script>window.addEventListener('load', function () {"
+                                                    " send('script', " + Json(to).dump() + "); });</script>"),
+                            "text/html");
+        });
         s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage(""), "text/html");
         });
@@ -1662,6 +1678,21 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 }
             };
         };
+        // The view shows a page of `host` that sends the call each time it is loaded again, and
+        // `again` loads it again.
+        auto loadedAgain = [&](const std::string& host, std::function<void(WebView&)> again) {
+            return [&, host, again](WebView& view, const std::string& call) {
+                const std::string other = host == "127.0.0.1" ? "localhost" : "127.0.0.1";
+                const std::string frame = mixedPath ? encoded(at2(other, "/foreign-frame")) : "";
+                ASSERT_TRUE(open(view, at2(host, "/on-again?to=" + encoded(call) + "&frame=" + frame)));
+                again(view);
+            };
+        };
+        auto applicationReload = [](WebView& view) { view.reload(); };
+        auto pageReload = [this](WebView& view) { evaluate(view, "location.reload(); true"); };
+        auto processEnded = [](WebView& view) {
+            dynamic_cast<WebKitGtkEngine&>(view.engine()).terminatePageProcessForTesting();
+        };
         std::vector<Way> ways = {
             {"a script of the page", byPage("script", direct), Portal, Portal},
             {"a link tap", byPage("link", direct), Portal, Portal},
@@ -1684,6 +1715,11 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
              }), Portal, Portal},
             {"going back to a page of the portal", backTo("127.0.0.1", false), Portal, Portal},
             {"going forward to a page of the portal", backTo("127.0.0.1", true), Portal, Portal},
+            {"the application's reload of a page of the portal", loadedAgain("127.0.0.1", applicationReload), Portal,
+             Portal},
+            {"a page of the portal's own location.reload()", loadedAgain("127.0.0.1", pageReload), Portal, Portal},
+            {"the engine's load of a page of the portal again after its process ended",
+             loadedAgain("127.0.0.1", processEnded), Portal, Portal},
 
             {"another site's frame's script", frameOf("localhost", "script"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's telephone link", frameOf("localhost", "link"), Foreign, Foreign, ForeignDocument, "tel"},
@@ -1702,6 +1738,8 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
              }), Foreign, Foreign, ForeignDocument},
             {"going back to another site's page", backTo("localhost", false), Foreign, Foreign, ForeignDocument},
             {"going forward to another site's page", backTo("localhost", true), Foreign, Foreign, ForeignDocument},
+            {"the engine's load of another site's page again after its process ended", loadedAgain("localhost", processEnded),
+             Foreign, Foreign, ForeignDocument},
 
             {"the page sent through a chain of redirects", byPage("script", [&](const std::string& call) {
                  return redirect("127.0.0.1", 302)(redirect("localhost", 307)(call));
