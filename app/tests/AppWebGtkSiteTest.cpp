@@ -242,7 +242,9 @@ TEST_P(AppWebGtkSite, FramesThePageMakesLeaveNoRefusedHandOffLine) {
                    "setTimeout(function () { var f = document.createElement('iframe');"
                    " f.src = URL.createObjectURL(new Blob(['<p>blob</p>'], {type: 'text/html'}));"
                    " document.body.appendChild(f); }, 300); true");
-    ASSERT_TRUE(waitFor([&] { return !lines().empty(); }));
+    // The blob: frame's two lines come last: the engine asks about a page's frames in the order
+    // it makes them.
+    ASSERT_TRUE(waitFor([&] { return lines().size() >= 2; }));
     EXPECT_EQ(lines(), (std::vector<std::string>{"parseToNativeFunctions(_:) | open blob",
                                                  "parseToNativeFunctions(_:) | not handed to the system blob"}));
 }

@@ -180,6 +180,13 @@ protected:
         }
     }
 
+    // The portal's page "/plain", of one origin.
+    static void servePlainPortal(httplib::Server& s) {
+        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(senderPortalPage(""), "text/html");
+        });
+    }
+
     // The portal's page "/with-frame", holding another site's frame (id "foreign").
     void serveFramedPortal(httplib::Server& s) {
         s.Get("/with-frame", [this](const httplib::Request&, httplib::Response& res) {
@@ -394,9 +401,7 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
 // the portal's documents or another site's frame too (where the call may be a load of its own).
 TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
     auto pages = [this](httplib::Server& s) {
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
         serveFramedPortal(s);
     };
     forEachScheme(pages, [&] {
@@ -423,9 +428,7 @@ TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
 // once it has waited for its request, and so is one still on its way when the program stops.
 TEST_F(WebGtkSender, ACallWhoseFrameGoesAtOnceIsServed) {
     auto pages = [this](httplib::Server& s) {
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
         serveFramedPortal(s);
     };
     auto hiddenCall = [](const std::string& url, const std::string& removal) {
@@ -845,9 +848,7 @@ TEST_F(WebGtkSender, ACallThatOpensAWindowBesideAnotherSitesFrameIsRefusedOrSaid
 TEST_F(WebGtkSender, AServerRedirectToACallIsRefusedOnEveryPage) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
         s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
             res.status = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
             res.set_header("Location", req.get_param_value("to"));
@@ -1087,9 +1088,7 @@ TEST_F(WebGtkSender, AWindowAnotherSitesFrameOpensIsNotThePortals) {
             gates.pass("window");
             res.set_content(senderPortalPage(""), "text/html");
         });
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
     };
     forEachScheme(pages, [&] {
         WebViewConfiguration configuration;
@@ -1186,9 +1185,7 @@ TEST_F(WebGtkSender, AnotherSitesCallsGetNoCreditWhileAPortalPageLoads) {
 TEST_F(WebGtkSender, GoingBackToAPortalPageWithAnotherSitesFrameStillCreditsThatSite) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
     };
     const std::string frame = "document.getElementById('foreign')";
     forEachScheme(pages, [&] {
@@ -1236,9 +1233,7 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
         s.Get("/holding-portal", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(senderPortalPage("<iframe src=\"" + at("127.0.0.1", "/plain") + "\"></iframe>"), "text/html");
         });
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
         s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kSenderForeignFrame, "text/html");
         });
@@ -1339,9 +1334,7 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
 TEST_F(WebGtkSender, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOriginAgain) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
     };
     forEachScheme(pages, [&] {
         const std::string mixed =
@@ -1457,9 +1450,7 @@ TEST_F(WebGtkSender, ADocumentKeepsItsOwnReferrerPolicyWhenItMovesItsAddress) {
 TEST_F(WebGtkSender, AnotherSitesWindowNamesItselfOnItsHandOffs) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
         s.Get("/card", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("<html><head></head><body><a id=\"phone\" href=\"tel:0211112222\">call</a>"
                             "<script>location.href = 'x-partner://open?card=" + req.get_param_value("n") +
@@ -1575,9 +1566,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                                                     " send('script', " + Json(to).dump() + "); });</script>"),
                             "text/html");
         });
-        s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(senderPortalPage(""), "text/html");
-        });
+        servePlainPortal(s);
         s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kSenderForeignFrame, "text/html");
         });
