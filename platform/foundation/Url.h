@@ -67,9 +67,8 @@ PLATFORM_EXPORT bool isValidUtf8(std::string_view text);
 
 // A page's address as the log may show it. A web address by its scheme, host and port, its
 // path redacted (it may hold an order, a patient's or a device's number), without its query,
-// fragment or credentials; any other
-// URL by its scheme alone ("tel:"), as the rest is personal (a telephone number, a data:
-// document's text).
+// fragment or credentials; any other URL by its scheme alone ("tel:"), as the rest is personal
+// (a telephone number, a data: document's text).
 PLATFORM_EXPORT std::string pageForLog(std::string_view url);
 
 }  // namespace platform
