@@ -3,11 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 
 #include "platform/foundation/Http.h"
@@ -16,7 +13,11 @@
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "platform/web/gtk/BridgeSender.h"
+#include "platform/web/gtk/CertificateTrust.h"
+#include "platform/web/gtk/EngineTerms.h"
 #include "platform/web/gtk/GLibLoop.h"
+#include "platform/web/gtk/LoadRecovery.h"
+#include "platform/web/gtk/ViewContent.h"
 #include "platform/web/gtk/WebKitGtkContext.h"
 
 namespace platform {
@@ -37,96 +38,6 @@ std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 bool hasHttpScheme(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
-std::vector<std::pair<std::string, std::string>> headerList(SoupMessageHeaders* headers) {
-    std::vector<std::pair<std::string, std::string>> list;
-    if (!headers) return list;
-    soup_message_headers_foreach(
-        headers,
-        +[](const char* name, const char* value, gpointer data) {
-            static_cast<std::vector<std::pair<std::string, std::string>>*>(data)->emplace_back(text(name), text(value));
-        },
-        &list);
-    return list;
-}
-
-NavigationType navigationTypeOf(WebKitNavigationType type) {
-    switch (type) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::LinkActivated;
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::FormSubmitted;
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::BackForward;
-        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::Reload;
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmitted;
-        default: return NavigationType::Other;
-    }
-}
-
-// The platform's code for a load error the engine reports.
-int loadErrorCode(const GError* error, bool timedOut) {
-    if (timedOut) return HttpError::kTimedOut;
-    if (error->domain == WEBKIT_NETWORK_ERROR) {
-        switch (error->code) {
-            case WEBKIT_NETWORK_ERROR_CANCELLED: return HttpError::kCancelled;
-            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return HttpError::kFileDoesNotExist;
-            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return HttpError::kUnsupportedUrl;
-            case WEBKIT_NETWORK_ERROR_TRANSPORT: return HttpError::kNetworkConnectionLost;
-            default: return HttpError::kUnknown;
-        }
-    }
-    if (error->domain == WEBKIT_POLICY_ERROR) {
-        // The platform's loading codes are the engine's own (100 to 103).
-        if (error->code == WEBKIT_POLICY_ERROR_FAILED) return HttpError::kUnknown;
-        return error->code;
-    }
-    if (error->domain == G_RESOLVER_ERROR) return HttpError::kCannotFindHost;
-    if (error->domain == G_TLS_ERROR) return HttpError::kSecureConnectionFailed;
-    if (error->domain == G_IO_ERROR) {
-        switch (error->code) {
-            case G_IO_ERROR_CANCELLED: return HttpError::kCancelled;
-            case G_IO_ERROR_TIMED_OUT: return HttpError::kTimedOut;
-            case G_IO_ERROR_HOST_NOT_FOUND: return HttpError::kCannotFindHost;
-            case G_IO_ERROR_CONNECTION_REFUSED:
-            case G_IO_ERROR_HOST_UNREACHABLE: return HttpError::kCannotConnectToHost;
-            case G_IO_ERROR_NETWORK_UNREACHABLE: return HttpError::kNotConnectedToInternet;
-            case G_IO_ERROR_CONNECTION_CLOSED: return HttpError::kNetworkConnectionLost;
-            default: return HttpError::kUnknown;
-        }
-    }
-    return HttpError::kUnknown;
-}
-
-// A page value as the interface hands it on: texts, numbers, Booleans, lists and
-// dictionaries; undefined and null are none. Functions and the like have no such form.
-std::optional<Json> jsValueOf(JSCValue* value) {
-    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return Json(nullptr);
-    if (jsc_value_is_boolean(value)) return Json(static_cast<bool>(jsc_value_to_boolean(value)));
-    if (jsc_value_is_number(value)) {
-        const double d = jsc_value_to_double(value);
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
-            return Json(static_cast<int64_t>(d));
-        return Json(d);
-    }
-    if (jsc_value_is_string(value)) {
-        char* s = jsc_value_to_string(value);
-        Json result = text(s);
-        g_free(s);
-        return result;
-    }
-    if (jsc_value_is_function(value)) return std::nullopt;
-    if (jsc_value_is_array(value) || jsc_value_is_object(value)) {
-        char* json = jsc_value_to_json(value, 0);
-        if (!json) return std::nullopt;
-        std::optional<Json> parsed = json::parse(json);
-        g_free(json);
-        return parsed;
-    }
-    return std::nullopt;
-}
-
-WebError unsupportedResult() {
-    return WebError{WebError::kWebViewDomain, WebError::kJavaScriptResultTypeIsUnsupported,
-                    "JavaScript execution returned a result of an unsupported type"};
 }
 
 std::string escapeHtml(const std::string& s) {
@@ -198,74 +109,10 @@ struct DialogHolder {
     bool closed = false;
 };
 
-// Whether the engine's settings take this text as a user agent: products ("name/version")
-// and comments in parentheses, separated by blanks.
-bool isHeaderAgent(const std::string& agent) {
-    int depth = 0;
-    for (unsigned char c : agent) {
-        if (c == 0x7f || (c < 0x20 && c != '\t')) return false;
-        if (depth > 0) {
-            if (c == '(') ++depth;
-            else if (c == ')') --depth;
-            continue;
-        }
-        if (c == '(') {
-            depth = 1;
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '/' || std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c)) continue;
-        return false;
-    }
-    return depth == 0;
-}
-
-WebKitBackForwardListItem* currentEntry(WebKitWebView* view) {
-    return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
-}
-
 gboolean destroyWindowLater(gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));
     g_object_unref(window);
     return G_SOURCE_REMOVE;
-}
-
-// What is wrong with a server's certificate, in words for the log.
-std::string certificateProblems(GTlsCertificateFlags flags) {
-    static const std::pair<GTlsCertificateFlags, const char*> kWords[] = {
-        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its authority is not trusted"},
-        {G_TLS_CERTIFICATE_BAD_IDENTITY, "it is not for this host"},
-        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
-        {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
-        {G_TLS_CERTIFICATE_REVOKED, "it is revoked"},
-        {G_TLS_CERTIFICATE_INSECURE, "its algorithm is insecure"},
-    };
-    std::string words;
-    for (const auto& [flag, word] : kWords)
-        if (flags & flag) words += (words.empty() ? "" : ", ") + std::string(word);
-    return words.empty() ? "it cannot be verified" : words;
-}
-
-// What is wrong with a certificate the engine refused for host:port once the CA certificates
-// of `bundle` are trusted too; none (0) when it is trusted then. The engine has already tried
-// it against the system's own authorities, so only the added ones are left to try.
-GTlsCertificateFlags problemsWithAddedCa(const std::string& bundle, GTlsCertificate* certificate, const std::string& host,
-                                         int port) {
-    GError* error = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(bundle.c_str(), &error);
-    if (!database) {
-        if (error) g_error_free(error);
-        return G_TLS_CERTIFICATE_UNKNOWN_CA;
-    }
-    GSocketConnectable* identity = g_network_address_new(host.c_str(), static_cast<guint16>(port));
-    auto flags = g_tls_database_verify_chain(database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                             nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-    if (error) {
-        flags = static_cast<GTlsCertificateFlags>(flags | G_TLS_CERTIFICATE_GENERIC_ERROR);
-        g_error_free(error);
-    }
-    g_object_unref(identity);
-    g_object_unref(database);
-    return flags;
 }
 
 }  // namespace
@@ -276,17 +123,7 @@ struct WebKitGtkEngine::Impl {
         bool committed = false;
         bool failed = false;
         bool timedOut = false;
-        // A certificate the engine refused was then trusted through the added CA; the load
-        // was made again, once.
-        bool certificateAccepted = false;
-        // How often the engine ended the load as cancelled by itself before its certificate
-        // was checked, each time followed by the load made again.
-        int madeAgainAfterCancel = 0;
         std::shared_ptr<Timer> timeout;
-    };
-    struct MessageRoute {
-        Impl* impl;
-        std::string name;
     };
 
     std::weak_ptr<WebEngineClient> client;
@@ -295,16 +132,11 @@ struct WebKitGtkEngine::Impl {
     std::shared_ptr<webkitgtk::BrowsingContext> browsing;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
+    // The application's handlers and scripts, and the engine's own.
+    std::unique_ptr<webkitgtk::ViewContent> content;
     std::string engineAgent;
     // The application's agent, when it has set one.
     std::string customAgent;
-    // An agent the engine's settings refuse (the platform's takes any text, this engine only
-    // products and comments): the page reads it from navigator.userAgent, while requests
-    // carry the engine's own agent.
-    std::optional<std::string> pageAgent;
-    std::vector<std::pair<std::string, gulong>> messageRoutes;
-    std::vector<UserContentController::UserScript> installedScripts;
 
     // An application load waits for the cookies to reach the engine; a later one replaces it.
     std::optional<std::string> pendingUrl;
@@ -323,28 +155,15 @@ struct WebKitGtkEngine::Impl {
     bool callLoad = false;
     // The method of the main frame's request under way: only a GET can be made again.
     std::string mainRequestMethod;
-    // The address loaded again once its certificate was trusted through the added CA, or once
-    // the engine cancelled its load by itself: that load goes on with the navigation under
-    // way, already allowed by the delegate. `made`: the engine was asked for it (when the
-    // load before ended).
-    struct CertificateRetry {
-        std::string url;
-        bool made = false;
-    };
-    std::optional<CertificateRetry> certificateRetry;
-    // The application's reload, until the main frame's load starts: the one load that may send
-    // the page's form again.
-    bool reloadAsked = false;
-    // The page's process ended and the page was not shown again since.
-    bool pageGone = false;
-    // Loaded again after its process ended, and not loaded whole since: not loaded again once
-    // more.
-    bool recovering = false;
+    // The added CA, and the loads made again for it.
+    webkitgtk::CertificateTrust trust;
+    // Loads that would send a form again, and the page loaded again after its process ended.
+    std::unique_ptr<webkitgtk::LoadRecovery> recovery;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
-    void syncContent(const WebViewConfiguration& configuration);
-    std::string pageAgentScript() const;
+    // Handlers and user scripts may change after the view is made; each load picks them up.
+    void syncContent(const WebViewConfiguration& configuration) { content->sync(configuration, *sender); }
     FrameInfo mainFrame() const;
     NavigationAction actionFrom(WebKitNavigationAction* action, bool newWindow) const;
     void startNavigation();
@@ -356,10 +175,11 @@ struct WebKitGtkEngine::Impl {
     void whenCookiesReady(std::function<void(Impl&)> start, std::optional<std::string> url);
     void startLoad(const HttpRequest& request);
     void postForm(const HttpRequest& request);
-    bool reloadOfTheGonePage(const NavigationAction& action) const;
-    bool madeAgainAfterItsOwnCancel(Active& active, WebKitLoadEvent event, const std::string& url, const GError* error);
-    bool refuseResentForm(const NavigationAction& action, WebKitNavigationAction* navigation,
-                          const std::function<void()>& decline);
+    // The main frame's load as the certificate trust needs to know it.
+    webkitgtk::CertificateTrust::Load loadForTrust() const;
+    // A load refused because it would send a form again: the delegates hear of a navigation
+    // that failed at once. `gone`: the page's process ended, and the page's own load with it.
+    void tellResendRefused(bool gone);
 
     // Signals.
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -370,19 +190,11 @@ struct WebKitGtkEngine::Impl {
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void onClose(WebKitWebView*, gpointer);
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
-    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
     static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
 };
 
 WebKitGtkEngine::Impl::~Impl() {
     if (current && current->timeout) current->timeout->invalidate();
-    if (content) {
-        for (auto& [name, handler] : messageRoutes) {
-            g_signal_handler_disconnect(content, handler);
-            webkit_user_content_manager_unregister_script_message_handler(content, name.c_str());
-        }
-        g_object_unref(content);
-    }
     if (view) {
         g_signal_handlers_disconnect_by_data(view, this);
         // The engine may go while one of its own signals is being delivered.
@@ -403,7 +215,12 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
             logError(kEngineTag, "the test server certificate cannot be read");
         }
     }
-    content = webkit_user_content_manager_new();
+    std::weak_ptr<WebKitGtkEngine> weak = owner;
+    content = std::make_unique<webkitgtk::ViewContent>([weak](const std::string& name, const Json& body) {
+        auto self = weak.lock();
+        auto client = self ? self->impl_->client.lock() : nullptr;
+        if (client) client->didReceiveScriptMessage(name, body, self->impl_->mainFrame());
+    });
     WebKitSettings* settings = webkit_settings_new();
     // Off, pages' own scripts do not run; the application's scripts still do, and so does the
     // engine's own that names a page's origin on its calls.
@@ -423,7 +240,6 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
                                                                 nullptr);
     engineAgent = text(webkit_settings_get_user_agent(settings));
 
-    std::weak_ptr<WebKitGtkEngine> weak = owner;
     sender = webkitgtk::BridgeSender::make(
         relatedViewForNextEngine, relatedViewForNextEngine ? addressForNextEngine : std::string(),
         [weak](const NavigationAction& action) {
@@ -437,11 +253,12 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
         });
     if (relatedViewForNextEngine)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedViewForNextEngine,
-                                            "user-content-manager", content, "settings", settings, nullptr));
+                                            "user-content-manager", content->manager(), "settings", settings, nullptr));
     else
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browsing->context(),
-                                            "user-content-manager", content, "settings", settings, nullptr));
+                                            "user-content-manager", content->manager(), "settings", settings, nullptr));
     g_object_unref(settings);
+    recovery = std::make_unique<webkitgtk::LoadRecovery>(view);
 
     window = options.showWindow ? gtk_window_new(GTK_WINDOW_TOPLEVEL) : gtk_offscreen_window_new();
     g_object_ref_sink(window);
@@ -464,67 +281,6 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     syncContent(configuration);
 }
 
-// Handlers and user scripts may change after the view is made; each load picks them up.
-void WebKitGtkEngine::Impl::syncContent(const WebViewConfiguration& configuration) {
-    auto controller = configuration.userContentController;
-    std::vector<std::string> names = controller ? controller->handlerNames() : std::vector<std::string>();
-    for (auto it = messageRoutes.begin(); it != messageRoutes.end();) {
-        if (std::find(names.begin(), names.end(), it->first) == names.end()) {
-            g_signal_handler_disconnect(content, it->second);
-            webkit_user_content_manager_unregister_script_message_handler(content, it->first.c_str());
-            it = messageRoutes.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto& name : names) {
-        bool known = false;
-        for (auto& route : messageRoutes) known = known || route.first == name;
-        if (known) continue;
-        const std::string signal = "script-message-received::" + name;
-        gulong handler = g_signal_connect_data(
-            content, signal.c_str(), G_CALLBACK(onScriptMessage), new MessageRoute{this, name},
-            +[](gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); }, GConnectFlags(0));
-        webkit_user_content_manager_register_script_message_handler(content, name.c_str());
-        messageRoutes.emplace_back(name, handler);
-    }
-
-    sender->useSettings(navigationSenderSettings());
-    // The first, when the page needs it, runs in the sender's own world.
-    const std::optional<std::string> referrerScript = sender->referrerScript();
-    std::vector<UserContentController::UserScript> scripts;
-    if (referrerScript) scripts.push_back({*referrerScript, true, false});
-    if (pageAgent) scripts.push_back({pageAgentScript(), true, false});
-    if (controller)
-        for (auto& script : controller->userScripts()) scripts.push_back(script);
-    bool same = scripts.size() == installedScripts.size();
-    for (size_t i = 0; same && i < scripts.size(); ++i)
-        same = scripts[i].source == installedScripts[i].source &&
-               scripts[i].atDocumentStart == installedScripts[i].atDocumentStart &&
-               scripts[i].forMainFrameOnly == installedScripts[i].forMainFrameOnly;
-    if (same) return;
-    webkit_user_content_manager_remove_all_scripts(content);
-    for (size_t i = 0; i < scripts.size(); ++i) {
-        const auto& s = scripts[i];
-        const auto frames = s.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-        const auto time = s.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
-        WebKitUserScript* script =
-            i == 0 && referrerScript
-                ? webkit_user_script_new_for_world(s.source.c_str(), frames, time, webkitgtk::BridgeSender::kWorld,
-                                                   nullptr, nullptr)
-                : webkit_user_script_new(s.source.c_str(), frames, time, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
-    installedScripts = scripts;
-}
-
-std::string WebKitGtkEngine::Impl::pageAgentScript() const {
-    return "(function () { var agent = " + Json(*pageAgent).dump() +
-           "; Object.defineProperty(Navigator.prototype, 'userAgent', { get: function () { return agent; },"
-           " configurable: true }); })();";
-}
-
 FrameInfo WebKitGtkEngine::Impl::mainFrame() const {
     FrameInfo frame;
     frame.isMainFrame = true;
@@ -542,8 +298,8 @@ NavigationAction WebKitGtkEngine::Impl::actionFrom(WebKitNavigationAction* navig
     action.request.url = text(webkit_uri_request_get_uri(request));
     const char* method = webkit_uri_request_get_http_method(request);
     action.request.method = method && *method ? method : "GET";
-    action.request.headers = headerList(webkit_uri_request_get_http_headers(request));
-    action.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(navigation));
+    action.request.headers = webkitgtk::headerList(webkit_uri_request_get_http_headers(request));
+    action.navigationType = webkitgtk::navigationTypeOf(webkit_navigation_action_get_navigation_type(navigation));
     if (newWindow) action.targetFrame = std::nullopt;
     else action.targetFrame = FrameInfo{true, action.request};
     if (webkitgtk::engineLoadsScheme(webkitgtk::schemeOf(action.request.url))) action.sourceFrame = mainFrame();
@@ -562,7 +318,7 @@ void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, s
             auto live = weak.lock();
             if (!live || live->impl_->loadTicket != ticket) return;
             live->impl_->pendingUrl.reset();
-            live->impl_->certificateRetry.reset();
+            live->impl_->trust.forgetRetry();
             start(*live->impl_);
         });
     });
@@ -623,7 +379,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         if (!url.empty()) response.response.url = url;
         response.response.isHttp = hasHttpScheme(url);
         response.response.statusCode = static_cast<int>(webkit_uri_response_get_status_code(r));
-        response.response.headerFields = headerList(webkit_uri_response_get_http_headers(r));
+        response.response.headerFields = webkitgtk::headerList(webkit_uri_response_get_http_headers(r));
         response.response.mimeType = text(webkit_uri_response_get_mime_type(r));
         if (impl->sender->handles(url)) {
             holder->decide(false);
@@ -646,19 +402,20 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* navigation = webkit_navigation_policy_decision_get_navigation_action(navigationDecision);
     NavigationAction action = impl->actionFrom(navigation, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    // Without the page cache, a page reached by a form post comes back by sending its form
-    // again (a payment twice). Nobody asked for that: the page shown stays, and so does the
-    // history, a reload being the patient's explicit ask.
-    if (action.navigationType == NavigationType::BackForward && action.request.method != "GET" &&
-        !impl->reloadOfTheGonePage(action)) {
-        logWarning(kEngineTag, "going back or forward to " + pageForLog(action.request.url) +
-                                   " would send its form again (" + action.request.method + "); the page stays");
+    if (impl->recovery->refusesGoingBack(action)) {
         holder->decide(false);
         return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        impl->refuseResentForm(action, navigation, [holder] { holder->decide(false); }))
-        return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        using Resend = webkitgtk::LoadRecovery::Resend;
+        const Resend resend = impl->recovery->resentForm(action, webkit_navigation_action_is_redirect(navigation));
+        if (resend != Resend::Allowed) {
+            // The engine is told before the delegates hear of it.
+            holder->decide(false);
+            if (resend != Resend::FrameRefused) impl->tellResendRefused(resend == Resend::PageGone);
+            return TRUE;
+        }
+    }
     auto decide = [holder](NavigationActionPolicy policy, const WebpagePreferences&) {
         holder->decide(policy == NavigationActionPolicy::Allow);
     };
@@ -697,8 +454,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         holder->beforeUse = [sender, url = action.request.url] {
             if (auto live = sender.lock()) live->documentOnItsWay(url);
         };
-        const auto& retry = impl->certificateRetry;
-        if (retry && retry->made && retry->url == action.request.url) {
+        if (impl->trust.isRetry(action.request.url)) {
             holder->decide(true);
             return TRUE;
         }
@@ -707,42 +463,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     return TRUE;
 }
 
-// The application's reload of a page whose process ended: the engine has no page to reload
-// then, and goes to the page's entry instead.
-bool WebKitGtkEngine::Impl::reloadOfTheGonePage(const NavigationAction& action) const {
-    WebKitBackForwardListItem* item = currentEntry(view);
-    return reloadAsked && pageGone && item && action.request.url == text(webkit_back_forward_list_item_get_uri(item));
-}
-
-// A load that sends a form again without the patient asking (a payment twice): the page's own
-// reload of a posted page, and the engine's own load of it again after its process ended
-// (which the engine does without a word for some ends). Going back or forward is refused
-// before. The engine does not say which frame a load is for: one of the main frame's address
-// is taken as the main frame's, whose refusal the delegates hear as a failed load once the
-// engine has been told (decline).
-bool WebKitGtkEngine::Impl::refuseResentForm(const NavigationAction& action, WebKitNavigationAction* navigation,
-                                             const std::function<void()>& decline) {
-    const NavigationType kind = action.navigationType;
-    const bool again = kind == NavigationType::Reload || kind == NavigationType::FormResubmitted ||
-                       (kind == NavigationType::Other && !webkit_navigation_action_is_redirect(navigation));
-    if (action.request.method == "GET" || !again) return false;
-    // After a refusal the view has no address, and the application's reload loads its entry.
-    WebKitBackForwardListItem* item = currentEntry(view);
-    const bool mainFrame = action.request.url == text(webkit_web_view_get_uri(view)) ||
-                           (item && action.request.url == text(webkit_back_forward_list_item_get_uri(item)));
-    if (mainFrame && reloadAsked) return false;
-    // Only the engine loads a posted page again by itself, and it does so only once its
-    // process has ended.
-    const bool gone = pageGone || kind == NavigationType::Other;
-    if (gone && !pageGone)
-        logError(kEngineTag,
-                 "the page's process ended (the engine names no reason) and the engine loads the page again");
-    logWarning(kEngineTag, std::string(gone ? "loading " : "a reload of ") + pageForLog(action.request.url) +
-                               (gone ? " again after its process ended" : "") + " would send its form again (" +
-                               action.request.method + "); refused");
-    decline();
-    if (!mainFrame) return true;
-    pageGone = gone;
+void WebKitGtkEngine::Impl::tellResendRefused(bool gone) {
     auto client = this->client.lock();
     const Navigation refused{nextNavigation++};
     if (gone && current) {
@@ -750,14 +471,23 @@ bool WebKitGtkEngine::Impl::refuseResentForm(const NavigationAction& action, Web
         if (current->timeout) current->timeout->invalidate();
         current.reset();
     }
-    if (!client) return true;
+    if (!client) return;
     const WebError error = WebError::load(WebError::kFrameLoadInterruptedByPolicyChange,
                                           "The page was not loaded again: its form would be sent twice");
     client->didStartProvisionalNavigation(refused);
     // The page that stays has not failed; the one whose process ended is gone.
     if (gone) client->didFailNavigation(refused, error);
     else client->didFailProvisionalNavigation(refused, error);
-    return true;
+}
+
+webkitgtk::CertificateTrust::Load WebKitGtkEngine::Impl::loadForTrust() const {
+    webkitgtk::CertificateTrust::Load load;
+    load.underWay = current.has_value();
+    load.call = callLoad;
+    load.committed = current && current->committed;
+    load.timedOut = current && current->timedOut;
+    load.method = mainRequestMethod;
+    return load;
 }
 
 void WebKitGtkEngine::Impl::startNavigation() {
@@ -780,6 +510,7 @@ void WebKitGtkEngine::Impl::startNavigation() {
     }
     nextTimeout.reset();
     current = active;
+    trust.navigationStarted();
     if (client) client->didStartProvisionalNavigation(active.navigation);
 }
 
@@ -799,12 +530,9 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
         impl->mainRequestMethod.clear();
-        impl->reloadAsked = false;
+        impl->recovery->loadStarted();
         impl->sender->loadStarted();
-        if (impl->certificateRetry && impl->certificateRetry->made) {
-            impl->certificateRetry.reset();
-            if (impl->current) return;
-        }
+        if (impl->trust.retryLoadStarted() && impl->current) return;
         // Which load this is shows when its request starts (onResourceLoadStarted).
         if (impl->sender->navigationsPending()) impl->startHeld = true;
         else impl->startNavigation();
@@ -824,7 +552,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             if (impl->current && client) client->didReceiveServerRedirect(impl->current->navigation);
             break;
         case WEBKIT_LOAD_COMMITTED:
-            impl->pageGone = false;
+            impl->recovery->committed();
             impl->sender->mainFrameCommitted();
             if (!impl->current) break;
             impl->current->committed = true;
@@ -832,11 +560,10 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             if (client) client->didCommitNavigation(impl->current->navigation);
             break;
         case WEBKIT_LOAD_FINISHED: {
-            impl->recovering = false;
+            impl->recovery->finished();
             impl->sender->loadFinished();
-            if (impl->certificateRetry && !impl->certificateRetry->made) {
-                impl->certificateRetry->made = true;
-                webkit_web_view_load_uri(impl->view, impl->certificateRetry->url.c_str());
+            if (auto again = impl->trust.retryDue()) {
+                webkit_web_view_load_uri(impl->view, again->c_str());
                 break;
             }
             if (!impl->current) break;
@@ -873,13 +600,13 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
         return TRUE;
     }
     Active& active = *impl->current;
-    if (impl->madeAgainAfterItsOwnCancel(active, event, text(uri), error)) return TRUE;
+    if (impl->trust.madeAgainAfterItsOwnCancel(impl->loadForTrust(), event, text(uri), error)) return TRUE;
     active.failed = true;
     if (active.timeout) active.timeout->invalidate();
     const bool provisional = !active.committed && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
     WebError webError = active.timedOut
                             ? WebError::load(HttpError::kTimedOut)
-                            : WebError::load(loadErrorCode(error, false), text(error ? error->message : nullptr));
+                            : WebError::load(webkitgtk::loadErrorCode(error, false), text(error ? error->message : nullptr));
     webError.stoppedByCall = afterCall && webError.code == HttpError::kCancelled;
     const Navigation navigation = active.navigation;
     if (client) {
@@ -890,68 +617,17 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     return TRUE;
 }
 
-// Every cancel of ours (a stop, another load, a call, a time-out) is the engine's own
-// WEBKIT_NETWORK_ERROR_CANCELLED. The network layer's G_IO_ERROR_CANCELLED before anything
-// committed is the engine's alone: on a busy machine it ends some https loads so, before their
-// certificate is checked (about 1 in 15 of the loads of a page whose certificate it refuses,
-// in a small WebKitGTK program with 14 busy cores, none of 300 once it was trusted; in this
-// program's tests twice in a row too), so that the added CA is never offered the certificate and the log cannot say
-// why it was refused. A GET is made again, up to three times; no request of it reached the
-// server.
-bool WebKitGtkEngine::Impl::madeAgainAfterItsOwnCancel(Active& active, WebKitLoadEvent event, const std::string& url,
-                                                      const GError* error) {
-    if (!error || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
-    constexpr int kMostTimes = 3;
-    if (active.committed || active.timedOut || active.madeAgainAfterCancel == kMostTimes || callLoad) return false;
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return false;
-    if (mainRequestMethod != "GET" || webkitgtk::schemeOf(url) != "https") return false;
-    logWarning(kEngineTag, "the engine cancelled the load of " + pageForLog(url) +
-                               " by itself before its certificate was checked; the page is loaded again");
-    ++active.madeAgainAfterCancel;
-    certificateRetry = CertificateRetry{url, false};
-    return true;
-}
-
-// The engine trusts the system's authorities only; the program trusts the added CA too
-// (HttpSession::addedCaBundle), and so the engine does for a certificate that verifies
-// against it for the page's host: the certificate is allowed for that host and the load made
-// again. Any other certificate stays refused, and the log says why (by host only).
+// The certificate trust says what becomes of the load (CertificateTrust).
 gboolean WebKitGtkEngine::Impl::onLoadFailedWithTlsErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                                                           GTlsCertificateFlags errors, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto keep = impl->owner.lock();
     if (!keep) return FALSE;
-    const auto url = Url::parse(text(uri));
-    const std::string host = url ? url->host : std::string();
-    const int port = url ? url->effectivePort().value_or(443) : 443;
-    const std::string bundle = HttpSession::addedCaBundle();
-    GTlsCertificateFlags problems = errors;
-    if (!bundle.empty() && certificate && !host.empty()) problems = problemsWithAddedCa(bundle, certificate, host, port);
-    const std::string who = "the certificate of " + (host.empty() ? std::string("a page") : host);
-    if (problems) {
-        std::string hint;
-        if (bundle.empty() && (problems & G_TLS_CERTIFICATE_UNKNOWN_CA))
-            hint = " (VELMORA_CA_BUNDLE names a CA to trust beside the system's)";
-        logWarning(kEngineTag, who + " is refused: " + certificateProblems(problems) + hint);
-        return FALSE;
-    }
-    impl->settleHeldStart(text(uri));
-    if (impl->current && impl->current->certificateAccepted) {
-        logWarning(kEngineTag, who + " is refused: the engine refused it again once it was trusted");
-        return FALSE;
-    }
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
-    if (!impl->current || impl->callLoad || impl->mainRequestMethod != "GET") {
-        // A form's body cannot be sent again; the next load of the host goes through.
-        logWarning(kEngineTag, who + " is trusted through the added CA from now on; this load (" +
-                                   (impl->mainRequestMethod.empty() ? std::string("?") : impl->mainRequestMethod) +
-                                   ") is not made again");
-        return FALSE;
-    }
-    logInfo(kEngineTag, who + " is trusted through the added CA; the page is loaded again");
-    impl->current->certificateAccepted = true;
-    impl->certificateRetry = CertificateRetry{text(uri), false};
-    return TRUE;
+    const std::string address = text(uri);
+    return impl->trust.certificateRefused(view, address, certificate, errors, [impl, &address] {
+        impl->settleHeldStart(address);
+        return impl->loadForTrust();
+    });
 }
 
 gboolean WebKitGtkEngine::Impl::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -1034,50 +710,19 @@ void WebKitGtkEngine::Impl::onClose(WebKitWebView*, gpointer data) {
     if (auto client = impl->client.lock()) client->didClose();
 }
 
-// The view is left empty: its page is loaded again, as a patient would, once (a page that ends
-// its process each time it loads is not loaded for ever). A posted page is refused then
-// (refuseResentForm), and the delegates hear of a failed load.
-void WebKitGtkEngine::Impl::onProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+// The view is left empty; the recovery says whether its page is loaded again (LoadRecovery).
+void WebKitGtkEngine::Impl::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                 gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto keep = impl->owner.lock();
-    const char* why = "for a reason the engine does not name";
-    switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED: why = "crashed"; break;
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "exceeded its memory limit"; break;
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: why = "was terminated through the engine's API"; break;
-    }
-    const std::string page = pageForLog(text(webkit_web_view_get_uri(view)));
-    impl->reloadAsked = false;
-    impl->pageGone = true;
+    const bool again = impl->recovery->processEnded(reason);
     if (impl->current && impl->current->timeout) impl->current->timeout->invalidate();
     impl->current.reset();
-    if (impl->recovering) {
-        logError(kEngineTag,
-                 std::string("the page's process ") + why + " again (" + page + "); the page is not loaded again");
-        return;
-    }
-    logError(kEngineTag, std::string("the page's process ") + why + " (" + page + "); the page is loaded again");
-    impl->recovering = true;
+    if (!again) return;
     std::weak_ptr<WebKitGtkEngine> weak = impl->owner;
     MainQueue::shared().async([weak] {
         if (auto self = weak.lock()) webkit_web_view_reload(self->impl_->view);
     });
-}
-
-void WebKitGtkEngine::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* route = static_cast<MessageRoute*>(data);
-    Impl* impl = route->impl;
-    auto keep = impl->owner.lock();
-    auto client = impl->client.lock();
-    if (!keep || !client) return;
-    auto body = jsValueOf(webkit_javascript_result_get_js_value(result));
-    if (!body) {
-        logError(kEngineTag, "a message to \"" + route->name + "\" has no JSON form; it is dropped");
-        return;
-    }
-    const std::string name = route->name;
-    client->didReceiveScriptMessage(name, *body, impl->mainFrame());
 }
 
 // ---- The engine ----
@@ -1148,10 +793,7 @@ void WebKitGtkEngine::loadHTMLString(const std::string& html, const std::optiona
 void WebKitGtkEngine::reload() {
     impl_->whenCookiesReady(
         [](Impl& impl) {
-            impl.reloadAsked = true;
-            WebKitBackForwardListItem* item = currentEntry(impl.view);
-            if (impl.pageGone && item) webkit_web_view_go_to_back_forward_list_item(impl.view, item);
-            else webkit_web_view_reload(impl.view);
+            impl.recovery->reload();
         },
         std::nullopt);
 }
@@ -1161,7 +803,7 @@ void WebKitGtkEngine::terminatePageProcessForTesting() { webkit_web_view_termina
 void WebKitGtkEngine::stopLoading() {
     ++impl_->loadTicket;
     impl_->pendingUrl.reset();
-    impl_->certificateRetry.reset();
+    impl_->trust.forgetRetry();
     webkit_web_view_stop_loading(impl_->view);
 }
 
@@ -1213,21 +855,22 @@ bool WebKitGtkEngine::isLoading() const { return impl_->pendingUrl || webkit_web
 void WebKitGtkEngine::setCustomUserAgent(const std::string& userAgent) {
     WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
     impl_->customAgent = userAgent;
-    impl_->pageAgent.reset();
-    if (!userAgent.empty() && isHeaderAgent(userAgent)) {
+    auto& content = *impl_->content;
+    content.setPageAgent(std::nullopt);
+    if (!userAgent.empty() && webkitgtk::ViewContent::isHeaderAgent(userAgent)) {
         webkit_settings_set_user_agent(settings, userAgent.c_str());
-        if (text(webkit_settings_get_user_agent(settings)) != userAgent) impl_->pageAgent = userAgent;
+        if (text(webkit_settings_get_user_agent(settings)) != userAgent) content.setPageAgent(userAgent);
     } else {
         webkit_settings_set_user_agent(settings, impl_->engineAgent.c_str());
-        if (!userAgent.empty()) impl_->pageAgent = userAgent;
+        if (!userAgent.empty()) content.setPageAgent(userAgent);
     }
     // The application's agent carries the device's identifier.
-    if (impl_->pageAgent)
+    if (content.pageAgent())
         logInfo(kEngineTag, "the engine's requests cannot carry this user agent; pages read it from navigator.userAgent: " +
                                 redact(userAgent));
     if (auto client = impl_->client.lock()) impl_->syncContent(client->engineConfiguration());
     // The page already shown reads the new agent at once.
-    if (impl_->pageAgent) evaluateJavaScript(impl_->pageAgentScript(), nullptr);
+    if (content.pageAgent()) evaluateJavaScript(content.pageAgentScript(), nullptr);
 }
 
 std::string WebKitGtkEngine::userAgent() const {
@@ -1251,14 +894,14 @@ void WebKitGtkEngine::evaluateJavaScript(const std::string& script, ScriptComple
             std::optional<WebError> failure;
             if (error) {
                 if (error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)
-                    failure = unsupportedResult();
+                    failure = webkitgtk::unsupportedResult();
                 else
                     failure = WebError::script(text(error->message));
                 g_error_free(error);
-            } else if (auto converted = jsValueOf(value)) {
+            } else if (auto converted = webkitgtk::jsValueOf(value)) {
                 json = std::move(*converted);
             } else {
-                failure = unsupportedResult();
+                failure = webkitgtk::unsupportedResult();
             }
             if (value) g_object_unref(value);
             MainQueue::shared().async([completion = std::move(*completion), json = std::move(json), failure] {

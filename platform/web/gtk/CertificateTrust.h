@@ -1,0 +1,75 @@
+#pragma once
+// Inside the WebKitGTK engine only: the CA the program trusts beside the system's.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform::webkitgtk {
+
+// The engine trusts the system's authorities only; the program trusts the added CA too
+// (HttpSession::addedCaBundle). A certificate the engine refuses for a main-frame load is
+// tried against the added CA for the load's host and port: one that verifies is allowed for
+// that host in the view's browsing context, and the page is loaded again once, as a GET only
+// (a form's body cannot be sent again: that load fails and the host's next load goes
+// through); any other stays refused, and the log says why, by host only ("the certificate of
+// HOST is refused: REASONS"). The engine's network layer also ends some https loads as
+// cancelled by itself before it checks the certificate at all: such a GET, not committed and
+// not ours to stop, is loaded again, up to three times. Either way the load made again goes on
+// as the navigation under way, already allowed by the delegates.
+//
+// One per view, on the main thread; the engine tells it of the main frame's loads.
+class CertificateTrust {
+public:
+    // What the engine knows of the main frame's load when it asks.
+    struct Load {
+        // A navigation the delegates were told of is under way.
+        bool underWay = false;
+        // The main frame loads a handled scheme's request: not the page's navigation.
+        bool call = false;
+        bool committed = false;
+        bool timedOut = false;
+        // The main request's method; empty until its request is known.
+        std::string method;
+    };
+
+    // A navigation of the delegates' starts: what was done for the one before is forgotten.
+    void navigationStarted();
+    // The application starts or stops a load of its own: nothing is to be loaded again.
+    void forgetRetry();
+
+    // The engine refused the certificate of the main frame's load of `uri`. `settle` is run
+    // once the certificate is known to be trusted, and tells the load as it stands then. True
+    // when the load is to be made again once it has ended (retryDue).
+    bool certificateRefused(WebKitWebView* view, const std::string& uri, GTlsCertificate* certificate,
+                            GTlsCertificateFlags errors, const std::function<Load()>& settle);
+    // The load of `url` failed with `error` at `event`: true when it was the network layer's
+    // own cancel before the certificate was checked, and the load is to be made again.
+    bool madeAgainAfterItsOwnCancel(const Load& load, WebKitLoadEvent event, const std::string& url,
+                                    const GError* error);
+
+    // The main frame's load ended: the address to load again now, once.
+    std::optional<std::string> retryDue();
+    // The main frame's load started: true when it is the load made again (the navigation
+    // under way goes on).
+    bool retryLoadStarted();
+    // A navigation to `url` is the load made again, which the delegates already allowed.
+    bool isRetry(const std::string& url) const;
+
+private:
+    struct Retry {
+        std::string url;
+        // The engine was asked for it (when the load before ended).
+        bool made = false;
+    };
+    std::optional<Retry> retry_;
+    // The navigation's certificate was refused, then trusted through the added CA; its load
+    // was made again, once.
+    bool accepted_ = false;
+    // How often the engine ended the navigation's load as cancelled by itself before its
+    // certificate was checked, each time followed by the load made again.
+    int madeAgainAfterCancel_ = 0;
+};
+
+}  // namespace platform::webkitgtk
