@@ -4,12 +4,33 @@
 #include <cstdint>
 
 #include "platform/foundation/Http.h"
+#include "platform/foundation/Url.h"
 
 namespace platform::webkitgtk {
 
 namespace {
 
 std::string termText(const char* s) { return s ? std::string(s) : std::string(); }
+
+WebError unsupportedResult() {
+    return WebError{WebError::kWebViewDomain, WebError::kJavaScriptResultTypeIsUnsupported,
+                    "JavaScript execution returned a result of an unsupported type"};
+}
+
+std::string termEscapeHtml(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -95,9 +116,46 @@ std::optional<Json> jsValueOf(JSCValue* value) {
     return std::nullopt;
 }
 
-WebError unsupportedResult() {
-    return WebError{WebError::kWebViewDomain, WebError::kJavaScriptResultTypeIsUnsupported,
-                    "JavaScript execution returned a result of an unsupported type"};
+std::pair<Json, std::optional<WebError>> scriptOutcome(WebKitWebView* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+    Json json = nullptr;
+    std::optional<WebError> failure;
+    if (error) {
+        if (error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)
+            failure = unsupportedResult();
+        else
+            failure = WebError::script(termText(error->message));
+        g_error_free(error);
+    } else if (auto converted = jsValueOf(value)) {
+        json = std::move(*converted);
+    } else {
+        failure = unsupportedResult();
+    }
+    if (value) g_object_unref(value);
+    return {std::move(json), std::move(failure)};
+}
+
+std::string formPostPage(const HttpRequest& request) {
+    std::string fields;
+    const std::string body(request.body.begin(), request.body.end());
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const size_t eq = pair.find('=');
+        const std::string rawName = pair.substr(0, eq);
+        const std::string rawValue = eq == std::string::npos ? "" : pair.substr(eq + 1);
+        // Texts that are not escapes are taken as they are.
+        const std::string name = percentDecode(rawName).value_or(rawName);
+        const std::string value = percentDecode(rawValue).value_or(rawValue);
+        if (!pair.empty())
+            fields += "<input type=\"hidden\" name=\"" + termEscapeHtml(name) + "\" value=\"" + termEscapeHtml(value) + "\">";
+        start = end + 1;
+    }
+    return "<!DOCTYPE html><html><body><form id=\"post\" method=\"post\" action=\"" + termEscapeHtml(request.url) +
+           "\">" + fields + "</form><script>document.getElementById('post').submit();</script></body></html>";
 }
 
 }  // namespace platform::webkitgtk

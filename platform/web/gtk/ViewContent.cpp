@@ -39,6 +39,22 @@ bool ViewContent::isHeaderAgent(const std::string& agent) {
     return depth == 0;
 }
 
+void ViewContent::useAgent(WebKitSettings* settings, const std::string& userAgent, const std::string& engineAgent) {
+    pageAgent_.reset();
+    if (!userAgent.empty() && isHeaderAgent(userAgent)) {
+        webkit_settings_set_user_agent(settings, userAgent.c_str());
+        const char* taken = webkit_settings_get_user_agent(settings);
+        if (!taken || taken != userAgent) pageAgent_ = userAgent;
+    } else {
+        webkit_settings_set_user_agent(settings, engineAgent.c_str());
+        if (!userAgent.empty()) pageAgent_ = userAgent;
+    }
+    // The application's agent carries the device's identifier.
+    if (pageAgent_)
+        logInfo("webkitgtk", "the engine's requests cannot carry this user agent; pages read it from navigator.userAgent: " +
+                                 redact(userAgent));
+}
+
 void ViewContent::sync(const WebViewConfiguration& configuration, BridgeSender& sender) {
     auto controller = configuration.userContentController;
     std::vector<std::string> names = controller ? controller->handlerNames() : std::vector<std::string>();

@@ -40,8 +40,10 @@ public:
     // Whether the engine's settings take this text as a user agent: products ("name/version")
     // and comments in parentheses, separated by blanks.
     static bool isHeaderAgent(const std::string& agent);
+    // The application's agent (none: empty) in the settings where they take it, otherwise
+    // the engine's own (`engineAgent`) there and the application's for pages (pageAgent).
+    void useAgent(WebKitSettings* settings, const std::string& userAgent, const std::string& engineAgent);
     // The agent pages read where requests cannot carry it; none when they do.
-    void setPageAgent(std::optional<std::string> agent) { pageAgent_ = std::move(agent); }
     const std::optional<std::string>& pageAgent() const { return pageAgent_; }
     // The script that gives a page pageAgent().
     std::string pageAgentScript() const;

@@ -40,21 +40,6 @@ bool hasHttpScheme(const std::string& url) {
     return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-std::string escapeHtml(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // A policy decision answered at most once; one never answered is declined when the last
 // holder lets go, so that the engine never waits for ever.
 struct DecisionHolder {
@@ -338,30 +323,9 @@ void WebKitGtkEngine::Impl::startLoad(const HttpRequest& request) {
     g_object_unref(uriRequest);
 }
 
-// The engine loads no request body of the application's own, so a form post is made by a
-// one-line page that submits the form at once (fields from a url-encoded body).
+// A form post as the engine takes it (formPostPage).
 void WebKitGtkEngine::Impl::postForm(const HttpRequest& request) {
-    std::string fields;
-    const std::string body(request.body.begin(), request.body.end());
-    size_t start = 0;
-    while (start < body.size()) {
-        size_t end = body.find('&', start);
-        if (end == std::string::npos) end = body.size();
-        const std::string pair = body.substr(start, end - start);
-        const size_t eq = pair.find('=');
-        const std::string rawName = pair.substr(0, eq);
-        const std::string rawValue = eq == std::string::npos ? "" : pair.substr(eq + 1);
-        // Texts that are not escapes are taken as they are.
-        const std::string name = percentDecode(rawName).value_or(rawName);
-        const std::string value = percentDecode(rawValue).value_or(rawValue);
-        if (!pair.empty())
-            fields += "<input type=\"hidden\" name=\"" + escapeHtml(name) + "\" value=\"" + escapeHtml(value) + "\">";
-        start = end + 1;
-    }
-    const std::string html = "<!DOCTYPE html><html><body><form id=\"post\" method=\"post\" action=\"" +
-                             escapeHtml(request.url) + "\">" + fields +
-                             "</form><script>document.getElementById('post').submit();</script></body></html>";
-    webkit_web_view_load_html(view, html.c_str(), request.url.c_str());
+    webkit_web_view_load_html(view, webkitgtk::formPostPage(request).c_str(), request.url.c_str());
 }
 
 gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -856,18 +820,7 @@ void WebKitGtkEngine::setCustomUserAgent(const std::string& userAgent) {
     WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
     impl_->customAgent = userAgent;
     auto& content = *impl_->content;
-    content.setPageAgent(std::nullopt);
-    if (!userAgent.empty() && webkitgtk::ViewContent::isHeaderAgent(userAgent)) {
-        webkit_settings_set_user_agent(settings, userAgent.c_str());
-        if (text(webkit_settings_get_user_agent(settings)) != userAgent) content.setPageAgent(userAgent);
-    } else {
-        webkit_settings_set_user_agent(settings, impl_->engineAgent.c_str());
-        if (!userAgent.empty()) content.setPageAgent(userAgent);
-    }
-    // The application's agent carries the device's identifier.
-    if (content.pageAgent())
-        logInfo(kEngineTag, "the engine's requests cannot carry this user agent; pages read it from navigator.userAgent: " +
-                                redact(userAgent));
+    content.useAgent(settings, userAgent, impl_->engineAgent);
     if (auto client = impl_->client.lock()) impl_->syncContent(client->engineConfiguration());
     // The page already shown reads the new agent at once.
     if (content.pageAgent()) evaluateJavaScript(content.pageAgentScript(), nullptr);
@@ -888,24 +841,9 @@ void WebKitGtkEngine::evaluateJavaScript(const std::string& script, ScriptComple
         impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<ScriptCompletion> completion(static_cast<ScriptCompletion*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            Json json = nullptr;
-            std::optional<WebError> failure;
-            if (error) {
-                if (error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT)
-                    failure = webkitgtk::unsupportedResult();
-                else
-                    failure = WebError::script(text(error->message));
-                g_error_free(error);
-            } else if (auto converted = webkitgtk::jsValueOf(value)) {
-                json = std::move(*converted);
-            } else {
-                failure = webkitgtk::unsupportedResult();
-            }
-            if (value) g_object_unref(value);
-            MainQueue::shared().async([completion = std::move(*completion), json = std::move(json), failure] {
-                completion(json, failure);
+            MainQueue::shared().async([completion = std::move(*completion),
+                                       outcome = webkitgtk::scriptOutcome(WEBKIT_WEB_VIEW(source), result)] {
+                completion(outcome.first, outcome.second);
             });
         },
         new ScriptCompletion(std::move(completion)));
