@@ -6,8 +6,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -50,16 +53,33 @@ protected:
             site.count("GET " + req.path);
             res.set_content("<html><head><title>/pay-framed</title></head></html>", "text/html");
         });
+        // A page fetched by GET that holds the issuer's frame ("?auto": one that opens its
+        // window at once), and is still loading: its image is held until the test ends.
+        server->Get("/framed", [this](const httplib::Request& req, httplib::Response& res) {
+            site.count("GET " + req.path);
+            res.set_header("Cache-Control", "no-store");
+            res.set_content("<html><head><title>/framed</title><script>var issuer = 0; window.onmessage ="
+                            " function (e) { if (e.data === 'issuer') ++issuer; };</script></head><body>"
+                            "<iframe src=\"" + issuerBase + "/issuer" + (req.has_param("auto") ? "?auto" : "") +
+                                "\"></iframe><img src=\"/held\"></body></html>",
+                            "text/html");
+        });
+        server->Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(heldMutex);
+            released.wait_for(lock, std::chrono::seconds(150), [this] { return release; });
+            res.set_content("late", "text/plain");
+        });
         issuer = makeTestServer(GetParam());
-        // Asked by its parent, the issuer's frame opens a blank window and writes into it a
-        // script that adds a frame.
-        issuer->Get("/issuer", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><body><script>window.onmessage = function () {"
-                            " var w = window.open('');"
-                            " w.document.write('<body><script>"
-                            "document.body.appendChild(document.createElement(\"iframe\"));<\\/script></body>');"
-                            " w.document.close(); };"
-                            "parent.postMessage('issuer', '*');</script></body></html>",
+        // Asked by its parent (or at once), the issuer's frame opens a blank window and writes
+        // into it a script that adds a frame.
+        issuer->Get("/issuer", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string("<html><body><script>window.onmessage = function () {"
+                                        " var w = window.open('');"
+                                        " w.document.write('<body><script>"
+                                        "document.body.appendChild(document.createElement(\"iframe\"));<\\/script></body>');"
+                                        " w.document.close(); };"
+                                        "parent.postMessage('issuer', '*');") +
+                                (req.has_param("auto") ? "window.onmessage();" : "") + "</script></body></html>",
                             "text/html");
         });
         // One request a connection, so that stopping the server does not wait for the
@@ -82,6 +102,11 @@ protected:
                 for (const auto& call : recorder->calls) std::fprintf(stderr, "delegate: %s\n", call.c_str());
         }
         closeViews();
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            release = true;
+        }
+        released.notify_all();
         loop.stop();
         issuerLoop.stop();
         WebGtkFixture::TearDown();
@@ -114,8 +139,28 @@ protected:
     size_t failed(const std::string& call) {
         return static_cast<size_t>(std::count(recorder->calls.begin(), recorder->calls.end(), call));
     }
+    // A view that lets the issuer's frame open its window (the patient's tap, which a test
+    // cannot make), loading "/framed" (`path`).
+    std::shared_ptr<WebView> viewLoadingTheFramedPage(const std::string& path) {
+        WebViewConfiguration configuration;
+        configuration.preferences.javaScriptCanOpenWindowsAutomatically = true;
+        auto view = makeView(configuration);
+        HttpRequest request;
+        request.url = site.base + path;
+        view->load(request);
+        return view;
+    }
+    // The page the view shows has its issuer's frame loaded.
+    bool issuerLoaded(WebView& view, const std::string& alsoTrue = "true") {
+        return waitFor([&] {
+            return evaluate(view, "typeof issuer !== 'undefined' && issuer === 1 && " + alsoTrue).result == true;
+        });
+    }
 
     CountingSite site{kWait};
+    std::mutex heldMutex;
+    std::condition_variable released;
+    bool release = false;
     std::unique_ptr<httplib::Server> server;
     LocalServerLoop loop;
     std::unique_ptr<httplib::Server> issuer;
@@ -248,6 +293,67 @@ TEST_P(WebGtkHistory, APageWhoseProcessEndsIsShownAgainUnlessPosted) {
     EXPECT_EQ(view->url(), std::nullopt);
     view->reload();
     ASSERT_TRUE(site.shows(*view, "/pay", "paid 2"));
+}
+
+// A page loaded again after its process ended, whose process ends again before it has loaded
+// whole (its image is held), is not loaded again: the view fails, until the patient reloads.
+TEST_P(WebGtkHistory, APageWhoseProcessEndsAgainWhileLoadedAgainIsNotLoadedAgain) {
+    auto view = viewLoadingTheFramedPage("/framed");
+    ASSERT_TRUE(issuerLoaded(*view)) << "the page did not come";
+    auto& engine = dynamic_cast<WebKitGtkEngine&>(view->engine());
+    evaluate(*view, "window.before = true");
+    engine.terminatePageProcessForTesting();
+    ASSERT_TRUE(issuerLoaded(*view, "!window.before"));
+    EXPECT_EQ(site.counted("GET /framed"), 2);
+    engine.terminatePageProcessForTesting();
+    ASSERT_TRUE(waitFor([&] { return failed("fail 102") == 1; }));
+    EXPECT_EQ(site.logged("was terminated through the engine's API again").size(), 1u);
+    EXPECT_EQ(view->url(), std::nullopt);
+
+    view->reload();
+    ASSERT_TRUE(issuerLoaded(*view));
+    EXPECT_EQ(site.counted("GET /framed"), 3);
+    EXPECT_EQ(site.logged("the page's process").size(), 2u);
+}
+
+// The issuer's frame in a page fetched by GET ends the page's process without the engine
+// naming the end (it loads the page again by itself): logged all the same, and that load is
+// the one load again. A page whose process ends each time it loads (the issuer's frame opens
+// its window at once) is loaded again once; either end during that load leaves the view failed.
+TEST_P(WebGtkHistory, AnEndTheEngineDoesNotNameIsLoggedAndItsLoadAgainIsTheOnlyOne) {
+    struct Case {
+        const char* path;
+        // The second end: through the engine's API, or the page's own again.
+        bool terminated;
+        const char* secondLine;
+    };
+    const Case cases[] = {
+        {"/framed", true, "the page's process was terminated through the engine's API again"},
+        {"/framed?auto", false, "the page's process ended again, the engine does not say why"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int before = site.counted("GET /framed");
+        const size_t failures = failed("fail 102");
+        auto view = viewLoadingTheFramedPage(c.path);
+        const std::string page = site.base + " path " + redact("/framed");
+        if (c.terminated) {
+            ASSERT_TRUE(issuerLoaded(*view)) << "the page did not come";
+            evaluate(*view, "window.before = true; frames[0].postMessage('open', '*'); true");
+            ASSERT_TRUE(issuerLoaded(*view, "!window.before"));
+            EXPECT_EQ(site.logged("the page's process ended, the engine does not say why (" + page +
+                                  "); the engine loads the page again")
+                          .size(),
+                      1u);
+            dynamic_cast<WebKitGtkEngine&>(view->engine()).terminatePageProcessForTesting();
+        }
+        ASSERT_TRUE(waitFor([&] { return failed("fail 102") == failures + 1; }));
+        EXPECT_EQ(site.logged(c.secondLine).size(), 1u);
+        EXPECT_EQ(site.counted("GET /framed"), before + 2);
+        EXPECT_EQ(view->url(), std::nullopt);
+        closeViews();
+    }
+    EXPECT_EQ(site.logged("the page's process ended, the engine does not say why").size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkHistory, ::testing::Values("http", "https"));

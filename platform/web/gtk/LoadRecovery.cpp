@@ -1,5 +1,7 @@
 #include "platform/web/gtk/LoadRecovery.h"
 
+#include <utility>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 
@@ -16,6 +18,59 @@ WebKitBackForwardListItem* entryShown(WebKitWebView* view) {
 }
 
 }  // namespace
+
+std::shared_ptr<LoadRecovery> LoadRecovery::make(WebKitWebView* view, Act act) {
+    std::shared_ptr<LoadRecovery> recovery(new LoadRecovery(view, std::move(act)));
+    g_signal_connect(view, "notify::estimated-load-progress", G_CALLBACK(onProgress), recovery.get());
+    g_signal_connect(view, "notify::is-loading", G_CALLBACK(onLoading), recovery.get());
+    return recovery;
+}
+
+LoadRecovery::~LoadRecovery() { g_signal_handlers_disconnect_by_data(view_, this); }
+
+void LoadRecovery::ownLoad(const std::function<void()>& call) {
+    ++loadEvents_;
+    unaskedStart_ = false;
+    ++ownCalls_;
+    call();
+    --ownCalls_;
+}
+
+// When the page's process ends, the engine empties the view's load state (no address, no
+// progress) and then, unless it names the end or loaded the page again shortly before, starts
+// loading the page's entry again by itself: its load state turns to a load's start that no
+// navigation of the page was decided for. Empty otherwise only at such an end, which the engine
+// may name in the same turn of the loop.
+void LoadRecovery::onProgress(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<LoadRecovery*>(data);
+    if (self->ownCalls_ > 0) return;
+    const double progress = webkit_web_view_get_estimated_load_progress(view);
+    // A load starts at a tenth.
+    if (progress > 0 && progress <= 0.1) self->unaskedStart_ = true;
+    if (progress > 0 || self->loadEventsAtReset_) return;
+    self->loadEventsAtReset_ = self->loadEvents_;
+    // Before any other source of the loop: the engine's own messages are handled after it.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer weak) -> gboolean {
+            auto live = static_cast<std::weak_ptr<LoadRecovery>*>(weak)->lock();
+            if (!live) return G_SOURCE_REMOVE;
+            const bool alone = live->loadEventsAtReset_ == live->loadEvents_;
+            live->loadEventsAtReset_.reset();
+            if (alone && !webkit_web_view_is_loading(live->view_)) {
+                const AfterEnd after = live->endedSilently(false);
+                if (after != AfterEnd::NoEnd) live->act_(after);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<LoadRecovery>(self->weak_from_this()),
+        +[](gpointer weak) { delete static_cast<std::weak_ptr<LoadRecovery>*>(weak); });
+}
+
+void LoadRecovery::onLoading(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<LoadRecovery*>(data);
+    if (self->ownCalls_ == 0 && webkit_web_view_is_loading(view)) self->unaskedStart_ = true;
+}
 
 void LoadRecovery::reload() {
     reloadAsked_ = true;
@@ -71,27 +126,66 @@ LoadRecovery::Resend LoadRecovery::resentForm(const NavigationAction& action, bo
     return gone ? Resend::PageGone : Resend::PageStays;
 }
 
+std::string LoadRecovery::pageForTheLog() const {
+    std::string address = recoveryText(webkit_web_view_get_uri(view_));
+    if (address.empty())
+        if (WebKitBackForwardListItem* item = entryShown(view_))
+            address = recoveryText(webkit_back_forward_list_item_get_uri(item));
+    return pageForLog(address);
+}
+
 // The view is left empty: its page is loaded again, as a patient would, once (a page that ends
 // its process each time it loads is not loaded for ever). A posted page is refused then
 // (resentForm), and the delegates hear of a failed load.
-bool LoadRecovery::processEnded(WebKitWebProcessTerminationReason reason) {
+LoadRecovery::AfterEnd LoadRecovery::processEnded(WebKitWebProcessTerminationReason reason) {
     const char* why = "for a reason the engine does not name";
     switch (reason) {
         case WEBKIT_WEB_PROCESS_CRASHED: why = "crashed"; break;
         case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "exceeded its memory limit"; break;
         case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: why = "was terminated through the engine's API"; break;
     }
-    const std::string page = pageForLog(recoveryText(webkit_web_view_get_uri(view_)));
+    const std::string page = pageForTheLog();
     reloadAsked_ = false;
     pageGone_ = true;
+    startedSinceEnd_ = false;
+    ++loadEvents_;
     if (recovering_) {
         logError(kRecoveryTag,
                  std::string("the page's process ") + why + " again (" + page + "); the page is not loaded again");
-        return false;
+        return AfterEnd::NotAgain;
     }
     logError(kRecoveryTag, std::string("the page's process ") + why + " (" + page + "); the page is loaded again");
     recovering_ = true;
-    return true;
+    return AfterEnd::LoadAgain;
+}
+
+LoadRecovery::AfterEnd LoadRecovery::endedSilently(bool engineLoads) {
+    if (!startedSinceEnd_ || !entryShown(view_)) return AfterEnd::NoEnd;
+    const std::string page = pageForTheLog();
+    reloadAsked_ = false;
+    pageGone_ = true;
+    startedSinceEnd_ = false;
+    if (recovering_) {
+        logError(kRecoveryTag, "the page's process ended again, the engine does not say why (" + page +
+                                   "); the page is not loaded again");
+        return AfterEnd::NotAgain;
+    }
+    recovering_ = true;
+    logError(kRecoveryTag, "the page's process ended, the engine does not say why (" + page + "); " +
+                               (engineLoads ? "the engine loads the page again" : "the page is loaded again"));
+    return engineLoads ? AfterEnd::EngineLoadsAgain : AfterEnd::LoadAgain;
+}
+
+// A page's navigation is decided before its load state turns, the engine's own load after. The
+// engine loads the entry again as a load of no kind, not as a reload.
+LoadRecovery::AfterEnd LoadRecovery::navigationDecided(const NavigationAction& action, bool redirect) {
+    const bool unasked = std::exchange(unaskedStart_, false);
+    WebKitBackForwardListItem* item = entryShown(view_);
+    if (!unasked || !item || redirect || action.navigationType != NavigationType::Other) return AfterEnd::NoEnd;
+    if (action.request.url != recoveryText(webkit_back_forward_list_item_get_uri(item)) &&
+        action.request.url != recoveryText(webkit_back_forward_list_item_get_original_uri(item)))
+        return AfterEnd::NoEnd;
+    return endedSilently(true);
 }
 
 }  // namespace platform::webkitgtk

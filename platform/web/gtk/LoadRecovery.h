@@ -3,6 +3,9 @@
 // that ends.
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/web/WebTypes.h"
@@ -18,11 +21,16 @@ namespace platform::webkitgtk {
 // say which frame a load is for: one of the main frame's address is taken as the main frame's.
 // A page's process that ends is logged with its reason, and the page is loaded again, as a
 // patient would, once: a page whose process ends again before it has loaded whole is not
-// loaded again.
+// loaded again, and the delegates hear of a failed load. For some ends the engine says
+// nothing: it empties the view's load state without a load event, and then loads the page's
+// history entry again by itself unless it did so shortly before. That load (one whose start no
+// navigation of the page was decided for, nor asked by the application), or the emptied state
+// alone, is the end, logged as such for every page; the engine's own load counts as the one
+// load again, and is refused when the page is not to be loaded again.
 //
-// One per view, on the main thread; the engine tells it of the main frame's loads and acts on
-// what it answers.
-class LoadRecovery {
+// One per view, on the main thread; the engine runs the application's loads through it, tells
+// it of the main frame's load events and its navigations, and acts on what it answers.
+class LoadRecovery : public std::enable_shared_from_this<LoadRecovery> {
 public:
     // What becomes of a load that would send a form again.
     enum class Resend {
@@ -36,7 +44,29 @@ public:
         PageGone,
     };
 
-    explicit LoadRecovery(WebKitWebView* view) : view_(view) {}
+    // What becomes of a page whose process ended.
+    enum class AfterEnd {
+        // It was no end of its own: no page was loaded since the last end, or ever.
+        NoEnd,
+        // The engine loads the page again by itself.
+        EngineLoadsAgain,
+        // The page is to be loaded again.
+        LoadAgain,
+        // It is not loaded again: the delegates are to hear of a failed load.
+        NotAgain,
+    };
+
+    // What the engine does about an end it was not told of when it happens.
+    using Act = std::function<void(AfterEnd)>;
+
+    // Watches the view's load state.
+    static std::shared_ptr<LoadRecovery> make(WebKitWebView* view, Act act);
+    ~LoadRecovery();
+    LoadRecovery(const LoadRecovery&) = delete;
+    LoadRecovery& operator=(const LoadRecovery&) = delete;
+
+    // Runs a load of the application's: the load state it changes is its own.
+    void ownLoad(const std::function<void()>& call);
 
     // The application's reload: the one load that may send the page's form again. A page whose
     // process ended has nothing to reload; its history entry is loaded instead.
@@ -46,18 +76,48 @@ public:
     // A navigation of the main frame or of a frame (`redirect`: reached by a server redirect):
     // what becomes of it if it would send a form again. Logged when refused.
     Resend resentForm(const NavigationAction& action, bool redirect);
-    // The page's process ended (the engine said so): true when the page is to be loaded again.
-    bool processEnded(WebKitWebProcessTerminationReason reason);
+    // The page's process ended, and the engine said so (LoadAgain or NotAgain).
+    AfterEnd processEnded(WebKitWebProcessTerminationReason reason);
+    // A navigation is decided (`redirect`: reached by a server redirect): NoEnd, or what
+    // becomes of the page when it is the engine's own load of the page again.
+    AfterEnd navigationDecided(const NavigationAction& action, bool redirect);
 
+    // A load event of the main frame (any of them, a failure too).
+    void loadEvent() {
+        ++loadEvents_;
+        unaskedStart_ = false;
+    }
     // The main frame's load started, committed, finished.
-    void loadStarted() { reloadAsked_ = false; }
+    void loadStarted() {
+        reloadAsked_ = false;
+        startedSinceEnd_ = true;
+    }
     void committed() { pageGone_ = false; }
     void finished() { recovering_ = false; }
 
 private:
+    LoadRecovery(WebKitWebView* view, Act act) : view_(view), act_(std::move(act)) {}
+    static void onProgress(WebKitWebView*, GParamSpec*, gpointer);
+    static void onLoading(WebKitWebView*, GParamSpec*, gpointer);
+    // The page's process ended and the engine did not say so: it loads the page's entry again
+    // by itself (`engineLoads`), or the view's load state was emptied without a load.
+    AfterEnd endedSilently(bool engineLoads);
     bool reloadOfTheGonePage(const NavigationAction& action) const;
+    // The page shown, for the log: the view's address, or its history entry's once the view
+    // has none.
+    std::string pageForTheLog() const;
 
     WebKitWebView* view_;
+    Act act_;
+    // Calls of the application's loads under way.
+    int ownCalls_ = 0;
+    // The view's load state turned to a load's start outside them, and no navigation was
+    // decided and no load event came since: a navigation decided now is the engine's own.
+    bool unaskedStart_ = false;
+    // Load events and loads of the application's so far, and as many when the view's load
+    // state was last emptied outside them, while that is looked at.
+    uint64_t loadEvents_ = 0;
+    std::optional<uint64_t> loadEventsAtReset_;
     // The application's reload, until the main frame's load starts.
     bool reloadAsked_ = false;
     // The page's process ended and the page was not shown again since.
@@ -65,6 +125,10 @@ private:
     // Loaded again after its process ended, and not loaded whole since: not loaded again once
     // more.
     bool recovering_ = false;
+    // A load of the main frame started since the page's process last ended: the engine's
+    // reset of the load state that goes with an end, or with a refusal of its own load, is
+    // no end of its own.
+    bool startedSinceEnd_ = false;
 };
 
 }  // namespace platform::webkitgtk

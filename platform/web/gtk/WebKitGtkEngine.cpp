@@ -143,7 +143,7 @@ struct WebKitGtkEngine::Impl {
     // The added CA, and the loads made again for it.
     webkitgtk::CertificateTrust trust;
     // Loads that would send a form again, and the page loaded again after its process ended.
-    std::unique_ptr<webkitgtk::LoadRecovery> recovery;
+    std::shared_ptr<webkitgtk::LoadRecovery> recovery;
 
     ~Impl();
     void build(const WebViewConfiguration& configuration);
@@ -162,9 +162,13 @@ struct WebKitGtkEngine::Impl {
     void postForm(const HttpRequest& request);
     // The main frame's load as the certificate trust needs to know it.
     webkitgtk::CertificateTrust::Load loadForTrust() const;
-    // A load refused because it would send a form again: the delegates hear of a navigation
-    // that failed at once. `gone`: the page's process ended, and the page's own load with it.
-    void tellResendRefused(bool gone);
+    // The page whose process ended is loaded again, from the main queue.
+    void loadAgainLater();
+    // What the recovery says of a page whose process ended.
+    void afterEnd(webkitgtk::LoadRecovery::AfterEnd after);
+    // A load refused: the delegates hear of a navigation that failed at once. `gone`: the
+    // page's process ended, and the page's own load with it.
+    void tellRefusedLoad(bool gone, const std::string& description);
 
     // Signals.
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -243,7 +247,9 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browsing->context(),
                                             "user-content-manager", content->manager(), "settings", settings, nullptr));
     g_object_unref(settings);
-    recovery = std::make_unique<webkitgtk::LoadRecovery>(view);
+    recovery = webkitgtk::LoadRecovery::make(view, [weak](webkitgtk::LoadRecovery::AfterEnd after) {
+        if (auto self = weak.lock()) self->impl_->afterEnd(after);
+    });
 
     window = options.showWindow ? gtk_window_new(GTK_WINDOW_TOPLEVEL) : gtk_offscreen_window_new();
     g_object_ref_sink(window);
@@ -304,7 +310,7 @@ void WebKitGtkEngine::Impl::whenCookiesReady(std::function<void(Impl&)> start, s
             if (!live || live->impl_->loadTicket != ticket) return;
             live->impl_->pendingUrl.reset();
             live->impl_->trust.forgetRetry();
-            start(*live->impl_);
+            live->impl_->recovery->ownLoad([&] { start(*live->impl_); });
         });
     });
 }
@@ -371,12 +377,20 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        const bool redirect = webkit_navigation_action_is_redirect(navigation);
+        if (impl->recovery->navigationDecided(action, redirect) == webkitgtk::LoadRecovery::AfterEnd::NotAgain) {
+            holder->decide(false);
+            impl->afterEnd(webkitgtk::LoadRecovery::AfterEnd::NotAgain);
+            return TRUE;
+        }
         using Resend = webkitgtk::LoadRecovery::Resend;
-        const Resend resend = impl->recovery->resentForm(action, webkit_navigation_action_is_redirect(navigation));
+        const Resend resend = impl->recovery->resentForm(action, redirect);
         if (resend != Resend::Allowed) {
             // The engine is told before the delegates hear of it.
             holder->decide(false);
-            if (resend != Resend::FrameRefused) impl->tellResendRefused(resend == Resend::PageGone);
+            if (resend != Resend::FrameRefused)
+                impl->tellRefusedLoad(resend == Resend::PageGone,
+                                      "The page was not loaded again: its form would be sent twice");
             return TRUE;
         }
     }
@@ -427,7 +441,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     return TRUE;
 }
 
-void WebKitGtkEngine::Impl::tellResendRefused(bool gone) {
+void WebKitGtkEngine::Impl::tellRefusedLoad(bool gone, const std::string& description) {
     auto client = this->client.lock();
     const Navigation refused{nextNavigation++};
     if (gone && current) {
@@ -436,8 +450,7 @@ void WebKitGtkEngine::Impl::tellResendRefused(bool gone) {
         current.reset();
     }
     if (!client) return;
-    const WebError error = WebError::load(WebError::kFrameLoadInterruptedByPolicyChange,
-                                          "The page was not loaded again: its form would be sent twice");
+    const WebError error = WebError::load(WebError::kFrameLoadInterruptedByPolicyChange, description);
     client->didStartProvisionalNavigation(refused);
     // The page that stays has not failed; the one whose process ended is gone.
     if (gone) client->didFailNavigation(refused, error);
@@ -490,6 +503,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return;
+    impl->recovery->loadEvent();
     impl->sender->forgetCallsStarting();
     if (event == WEBKIT_LOAD_STARTED) {
         impl->callLoad = false;
@@ -527,7 +541,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             impl->recovery->finished();
             impl->sender->loadFinished();
             if (auto again = impl->trust.retryDue()) {
-                webkit_web_view_load_uri(impl->view, again->c_str());
+                impl->recovery->ownLoad([&] { webkit_web_view_load_uri(impl->view, again->c_str()); });
                 break;
             }
             if (!impl->current) break;
@@ -554,6 +568,7 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep) return TRUE;
+    impl->recovery->loadEvent();
     const bool afterCall = impl->sender->callStarting();
     impl->sender->forgetCallsStarting();
     impl->settleHeldStart(text(uri));
@@ -679,13 +694,24 @@ void WebKitGtkEngine::Impl::onProcessTerminated(WebKitWebView*, WebKitWebProcess
                                                 gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto keep = impl->owner.lock();
-    const bool again = impl->recovery->processEnded(reason);
-    if (impl->current && impl->current->timeout) impl->current->timeout->invalidate();
-    impl->current.reset();
-    if (!again) return;
-    std::weak_ptr<WebKitGtkEngine> weak = impl->owner;
+    if (!keep) return;
+    impl->afterEnd(impl->recovery->processEnded(reason));
+}
+
+void WebKitGtkEngine::Impl::afterEnd(webkitgtk::LoadRecovery::AfterEnd after) {
+    using AfterEnd = webkitgtk::LoadRecovery::AfterEnd;
+    if (after == AfterEnd::NoEnd || after == AfterEnd::EngineLoadsAgain) return;
+    // The page's own load ended with its process.
+    if (current && current->timeout) current->timeout->invalidate();
+    current.reset();
+    if (after == AfterEnd::LoadAgain) loadAgainLater();
+    else tellRefusedLoad(true, "The page was not loaded again: its process ended again while it was loaded again");
+}
+
+void WebKitGtkEngine::Impl::loadAgainLater() {
+    std::weak_ptr<WebKitGtkEngine> weak = owner;
     MainQueue::shared().async([weak] {
-        if (auto self = weak.lock()) webkit_web_view_reload(self->impl_->view);
+        if (auto self = weak.lock()) self->impl_->recovery->ownLoad([&] { webkit_web_view_reload(self->impl_->view); });
     });
 }
 

@@ -34,8 +34,10 @@ namespace platform {
 // would send a form again is refused and logged too, unless it is the application's reload():
 // the page's own reload (reported as a failed provisional navigation, the page staying) and
 // the engine's own load of the page again after the page's process ended (reported as a failed
-// navigation: the page is gone). A page's process that ends is logged with its reason, and the
-// page is loaded again (a posted page is then refused, as above).
+// navigation: the page is gone). A page's process that ends is logged with its reason (or as
+// unnamed, where the engine ends it without a word and loads the page again by itself), and the
+// page is loaded again once (a posted page is then refused, as above); one whose process ends
+// again before it has loaded whole is not, and is reported as a failed navigation.
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
