@@ -95,6 +95,12 @@ struct Holder {
                                         -14L * 24 * 3600, -7L * 24 * 3600);
         writePem(ca.otherHostCertPath, otherHost, nullptr);
         writePem(ca.expiredCertPath, expired, nullptr);
+        for (int i = 0; i < 2; ++i) {
+            ca.renewedCertPaths[i] = ca.folder + "/renewed-" + std::to_string(i + 1) + ".pem";
+            X509* renewed = makeCertificate(serverKey, "localhost", caCert, caKey, 5 + i, false);
+            writePem(ca.renewedCertPaths[i], renewed, nullptr);
+            X509_free(renewed);
+        }
         X509_free(otherHost);
         X509_free(expired);
         X509_free(serverCert);

@@ -16,6 +16,9 @@ struct TlsTestCa {
     // on 127.0.0.1: one names only "elsewhere.test", the other expired a week ago.
     std::string otherHostCertPath;
     std::string expiredCertPath;
+    // Two more the authority signed for the same names and key (a server's renewed ones): a
+    // client that trusts the authority takes them as it takes certPath.
+    std::string renewedCertPaths[2];
     std::string caPem;
 
     static const TlsTestCa& shared();

@@ -6,13 +6,16 @@
 #include <glib.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -329,8 +332,8 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         int port = 0;
         std::string url;
     };
-    auto serve = [&ca](Site& site, const std::string& certificate) {
-        site.server = std::make_unique<httplib::SSLServer>(certificate.c_str(), ca.keyPath.c_str());
+    auto serveWith = [](Site& site, std::unique_ptr<httplib::SSLServer> server) {
+        site.server = std::move(server);
         site.server->Get("/own", [&site](const httplib::Request&, httplib::Response& res) {
             ++site.requests;
             res.set_content("<html><head><title>own portal</title></head></html>", "text/html");
@@ -344,13 +347,47 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         site.url = "https://127.0.0.1:" + std::to_string(site.port) + "/own?token=secret";
         return site.port > 0;
     };
+    auto serve = [&](Site& site, const std::string& certificate) {
+        return serveWith(site, std::make_unique<httplib::SSLServer>(certificate.c_str(), ca.keyPath.c_str()));
+    };
     Site own, otherHost, expired;
     ASSERT_TRUE(serve(own, ca.certPath));
     ASSERT_TRUE(serve(otherHost, ca.otherHostCertPath));
     ASSERT_TRUE(serve(expired, ca.expiredCertPath));
-    platform::Log::setSink([this](LogLevel, const std::string&, const std::string& message) {
+    // A server that turns to another certificate the CA signed, once the log says the first
+    // was trusted (as a renewal does, or a connection of the engine's begun before the
+    // certificate was trusted and refused after).
+    struct Renewal {
+        std::atomic<bool> armed{false}, turned{false};
+        X509* second = nullptr;
+        ~Renewal() { X509_free(second); }
+    };
+    // Held by the log's sink and the server too, which may outlive the test's body.
+    auto renewal = std::make_shared<Renewal>();
+    if (FILE* pem = std::fopen(ca.renewedCertPaths[1].c_str(), "r")) {
+        renewal->second = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+        std::fclose(pem);
+    }
+    ASSERT_NE(renewal->second, nullptr);
+    Site renewing;
+    ASSERT_TRUE(serveWith(renewing, std::make_unique<httplib::SSLServer>([&ca, renewal](SSL_CTX& context) {
+        if (SSL_CTX_use_certificate_file(&context, ca.renewedCertPaths[0].c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(&context, ca.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        SSL_CTX_set_cert_cb(
+            &context,
+            +[](SSL* ssl, void* data) {
+                auto* state = static_cast<Renewal*>(data);
+                return state->turned ? SSL_use_certificate(ssl, state->second) : 1;
+            },
+            renewal.get());
+        return true;
+    })));
+    platform::Log::setSink([this, renewal](LogLevel, const std::string&, const std::string& message) {
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.push_back(message);
+        if (renewal->armed && message.find("trusted through the added CA; the page is loaded again") != std::string::npos)
+            renewal->turned = true;
     });
     auto logged = [this](const std::string& part) {
         std::lock_guard<std::mutex> lock(linesMutex);
@@ -412,6 +449,19 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     ASSERT_TRUE(waitFor([&] { return own.requests.load() == 2 && !recorder->calls.empty() && recorder->calls.back() == "finish"; }));
     EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"}));
     EXPECT_FALSE(logged("the certificate of localhost is trusted through the added CA; the page is loaded again"));
+
+    // Refused once more after the first was trusted: trusted too, and the page loads as one
+    // navigation.
+    renewal->armed = true;
+    recorder->calls.clear();
+    const int ended = recorder->finished + recorder->failures;
+    request.url = renewing.url;
+    view->load(request);
+    ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+    EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"})) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(renewal->turned);
+    EXPECT_EQ(renewing.requests.load(), 1);
+    EXPECT_TRUE(logged("the certificate of 127.0.0.1 was refused once more after it was trusted"));
     {
         std::lock_guard<std::mutex> lock(linesMutex);
         for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;

@@ -56,6 +56,7 @@ GTlsCertificateFlags problemsWithAddedCa(const std::string& bundle, GTlsCertific
 
 void CertificateTrust::navigationStarted() {
     accepted_ = false;
+    trustedAgain_ = 0;
     madeAgainAfterCancel_ = 0;
 }
 
@@ -78,7 +79,12 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
         return false;
     }
     const Load load = settle();
-    if (load.underWay && accepted_) {
+    // Refused once more after it was trusted: a connection the engine began before the
+    // allowance took (its check ran first), or another certificate of the host's that the
+    // added CA vouches for too. Trusted as well, a few times over.
+    constexpr int kMostTimesAgain = 3;
+    const bool again = load.underWay && accepted_;
+    if (again && trustedAgain_ == kMostTimesAgain) {
         logWarning(kTrustTag, who + " is refused: the engine refused it again once it was trusted");
         return false;
     }
@@ -89,7 +95,13 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
                                   (load.method.empty() ? std::string("?") : load.method) + ") is not made again");
         return false;
     }
-    logInfo(kTrustTag, who + " is trusted through the added CA; the page is loaded again");
+    if (again) {
+        ++trustedAgain_;
+        logWarning(kTrustTag, who + " was refused once more after it was trusted (a connection begun before, or "
+                                    "another certificate the added CA vouches for); the page is loaded again");
+    } else {
+        logInfo(kTrustTag, who + " is trusted through the added CA; the page is loaded again");
+    }
     accepted_ = true;
     retry_ = Retry{uri, false};
     return true;

@@ -11,10 +11,12 @@ namespace platform::webkitgtk {
 // The engine trusts the system's authorities only; the program trusts the added CA too
 // (HttpSession::addedCaBundle). A certificate the engine refuses for a main-frame load is
 // tried against the added CA for the load's host and port: one that verifies is allowed for
-// that host in the view's browsing context, and the page is loaded again once, as a GET only
-// (a form's body cannot be sent again: that load fails and the host's next load goes
-// through); any other stays refused, and the log says why, by host only ("the certificate of
-// HOST is refused: REASONS"). The engine's network layer also ends some https loads as
+// that host in the view's browsing context, and the page is loaded again, as a GET only (a
+// form's body cannot be sent again: that load fails and the host's next load goes through);
+// any other stays refused, and the log says why, by host only ("the certificate of HOST is
+// refused: REASONS"). A load made again may be refused once more, by a connection the engine
+// began before the allowance took, or for another certificate of the host's: the same holds,
+// up to three times in a navigation. The engine's network layer also ends some https loads as
 // cancelled by itself before it checks the certificate at all: such a GET, not committed and
 // not ours to stop, is loaded again, up to three times. Either way the load made again goes on
 // as the navigation under way, already allowed by the delegates.
@@ -65,8 +67,11 @@ private:
     };
     std::optional<Retry> retry_;
     // The navigation's certificate was refused, then trusted through the added CA; its load
-    // was made again, once.
+    // was made again.
     bool accepted_ = false;
+    // How often a certificate was refused once more after that, and trusted and the load made
+    // again all the same.
+    int trustedAgain_ = 0;
     // How often the engine ended the navigation's load as cancelled by itself before its
     // certificate was checked, each time followed by the load made again.
     int madeAgainAfterCancel_ = 0;
