@@ -342,6 +342,12 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
             ++site.requests;
             res.set_content("<html><head><title>posted</title></head></html>", "text/html");
         });
+        // A page that holds a frame and an image of the address `to`.
+        site.server->Get("/holds", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string to = req.get_param_value("to");
+            res.set_content("<html><body><iframe src=\"" + to + "\"></iframe><img src=\"" + to + "\"></body></html>",
+                            "text/html");
+        });
         site.server->set_keep_alive_max_count(1);
         site.port = testing::startTestServer(*site.server, site.loop);
         site.url = "https://127.0.0.1:" + std::to_string(site.port) + "/own?token=secret";
@@ -430,6 +436,32 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
 
     refused(otherHost, "it is not for this host");
     refused(expired, "it has expired");
+
+    // A frame and an image of another host's, whose certificate only the added CA vouches for
+    // (the engine takes its word for a host through that host's own page only) or that
+    // expired, are refused too: the log says so once for the host and the page.
+    struct Other {
+        const Site* site;
+        const char* why;
+    };
+    for (const Other& other : {Other{&own, "only the added CA vouches for it"}, Other{&expired, "it has expired"}}) {
+        SCOPED_TRACE(other.why);
+        const int ended = recorder->finished + recorder->failures;
+        const int requests = other.site->requests.load();
+        request.url = "https://127.0.0.1:" + std::to_string(own.port) + "/holds?to=https://localhost:" +
+                      std::to_string(other.site->port) + "/own";
+        view->load(request);
+        ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+        EXPECT_EQ(recorder->calls.back(), "finish");
+        std::lock_guard<std::mutex> lock(linesMutex);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) {
+                                    return l.find(std::string("the certificate of localhost is refused: ") + other.why) == 0;
+                                }),
+                  1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(other.site->requests.load(), requests);
+    }
 
     // A form posted to a host none of whose pages loaded yet is not sent again as a load
     // without its body: it fails, and the host's next load goes through.

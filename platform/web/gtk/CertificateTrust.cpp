@@ -107,6 +107,28 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
     return true;
 }
 
+void CertificateTrust::resourceRefused(const std::string& uri, GTlsCertificate* certificate,
+                                       GTlsCertificateFlags errors) {
+    // A page's images alone may be many.
+    constexpr size_t kMostHostsTold = 16;
+    const auto url = Url::parse(uri);
+    const std::string host = url ? url->host : std::string();
+    if (hostsTold_.size() == kMostHostsTold || !hostsTold_.insert(host).second) return;
+    const int port = url ? url->effectivePort().value_or(443) : 443;
+    const std::string bundle = HttpSession::addedCaBundle();
+    GTlsCertificateFlags problems = errors;
+    if (!bundle.empty() && certificate && !host.empty()) problems = problemsWithAddedCa(bundle, certificate, host, port);
+    std::string why = "only the added CA vouches for it, whose word the engine takes for a host once one of its pages is "
+                      "loaded in the view";
+    if (problems) {
+        why = certificateProblems(problems);
+        if (bundle.empty() && (problems & G_TLS_CERTIFICATE_UNKNOWN_CA))
+            why += " (VELMORA_CA_BUNDLE names a CA to trust beside the system's)";
+    }
+    logWarning(kTrustTag, "the certificate of " + (host.empty() ? std::string("a page") : host) + " is refused: " + why +
+                              " (a frame or a request of the page; nothing of it reached its server)");
+}
+
 // Every cancel of ours (a stop, another load, a call, a time-out) is the engine's own
 // WEBKIT_NETWORK_ERROR_CANCELLED. The network layer's G_IO_ERROR_CANCELLED before anything
 // committed is the engine's alone: on a busy machine it ends some https loads so, before their

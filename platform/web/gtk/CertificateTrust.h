@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace platform::webkitgtk {
@@ -19,7 +20,10 @@ namespace platform::webkitgtk {
 // up to three times in a navigation. The engine's network layer also ends some https loads as
 // cancelled by itself before it checks the certificate at all: such a GET, not committed and
 // not ours to stop, is loaded again, up to three times. Either way the load made again goes on
-// as the navigation under way, already allowed by the delegates.
+// as the navigation under way, already allowed by the delegates. A frame's document or a
+// request of the page whose certificate the engine refuses is not made again (the engine takes
+// the added CA's word for a host only through a page of that host): the log says so once per
+// host and page, in the same words.
 //
 // One per view, on the main thread; the engine tells it of the main frame's loads.
 class CertificateTrust {
@@ -51,6 +55,12 @@ public:
     bool madeAgainAfterItsOwnCancel(const Load& load, WebKitLoadEvent event, const std::string& url,
                                     const GError* error);
 
+    // The engine refused the certificate of a frame's document or a request of the page, at
+    // `uri`.
+    void resourceRefused(const std::string& uri, GTlsCertificate* certificate, GTlsCertificateFlags errors);
+    // The main frame committed a page.
+    void pageCommitted() { hostsTold_.clear(); }
+
     // The main frame's load ended: the address to load again now, once.
     std::optional<std::string> retryDue();
     // The main frame's load started: true when it is the load made again (the navigation
@@ -75,6 +85,8 @@ private:
     // How often the engine ended the navigation's load as cancelled by itself before its
     // certificate was checked, each time followed by the load made again.
     int madeAgainAfterCancel_ = 0;
+    // The hosts whose frames' or requests' refusal the log told of since the page committed.
+    std::set<std::string> hostsTold_;
 };
 
 }  // namespace platform::webkitgtk

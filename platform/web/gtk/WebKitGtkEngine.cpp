@@ -180,6 +180,7 @@ struct WebKitGtkEngine::Impl {
     static void onClose(WebKitWebView*, gpointer);
     static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer);
+    static void onResourceTlsErrors(WebKitWebResource*, GTlsCertificate*, GTlsCertificateFlags, gpointer);
 };
 
 WebKitGtkEngine::Impl::~Impl() {
@@ -531,6 +532,7 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
             break;
         case WEBKIT_LOAD_COMMITTED:
             impl->recovery->committed();
+            impl->trust.pageCommitted();
             impl->sender->mainFrameCommitted();
             if (!impl->current) break;
             impl->current->committed = true;
@@ -557,9 +559,25 @@ void WebKitGtkEngine::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
 void WebKitGtkEngine::Impl::onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                                   gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (webkit_web_view_get_main_resource(view) != resource) return;
+    const std::string url = text(webkit_uri_request_get_uri(request));
+    if (webkit_web_view_get_main_resource(view) != resource) {
+        // The engine says only here that a frame's document or a request was refused its
+        // certificate (the view hears of the main frame's alone).
+        if (url.rfind("https://", 0) == 0)
+            g_signal_connect_data(resource, "failed-with-tls-errors", G_CALLBACK(onResourceTlsErrors),
+                                  new std::weak_ptr<WebKitGtkEngine>(impl->owner),
+                                  +[](gpointer owner, GClosure*) { delete static_cast<std::weak_ptr<WebKitGtkEngine>*>(owner); },
+                                  GConnectFlags(0));
+        return;
+    }
     impl->mainRequestMethod = text(webkit_uri_request_get_http_method(request));
-    impl->settleHeldStart(text(webkit_uri_request_get_uri(request)));
+    impl->settleHeldStart(url);
+}
+
+void WebKitGtkEngine::Impl::onResourceTlsErrors(WebKitWebResource* resource, GTlsCertificate* certificate,
+                                                GTlsCertificateFlags errors, gpointer owner) {
+    if (auto self = static_cast<std::weak_ptr<WebKitGtkEngine>*>(owner)->lock())
+        self->impl_->trust.resourceRefused(text(webkit_web_resource_get_uri(resource)), certificate, errors);
 }
 
 gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
