@@ -1566,6 +1566,33 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                                                     " send('script', " + Json(to).dump() + "); });</script>"),
                             "text/html");
         });
+        // A posted page that posts a form into a frame of its own once it has loaded, the first
+        // time; the frame's posted document, which tells the page; and that document asked for
+        // without its form, which sends `to` from the frame.
+        s.Post("/posts-into-frame", [page, loads](const httplib::Request& req, httplib::Response& res) {
+            const std::string to = req.get_param_value("to");
+            int before = 0;
+            {
+                std::lock_guard<std::mutex> lock(loads->first);
+                before = loads->second[to]++;
+            }
+            std::string more = "<iframe name=\"posted\"></iframe>";
+            if (before == 0)
+                more += "<form id=\"poster\" target=\"posted\" method=\"post\" action=\"/posted-again?to=" +
+                        httplib::detail::encode_query_param(to) +
+                        "\"></form><script>window.addEventListener('load', function () {"
+                        " document.getElementById('poster').submit(); });</script>";
+            res.set_content(page(req, more), "text/html");
+        });
+        s.Post("/posted-again", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content("<html><body><script>parent.postMessage('posted', '*');</script></body></html>", "text/html");
+        });
+        s.Get("/posted-again", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string("<html><head>") + kSendByWay + "</head><body><script>send('script', " +
+                                Json(req.get_param_value("to")).dump() + ");</script></body></html>",
+                            "text/html");
+        });
         servePlainPortal(s);
         s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kSenderForeignFrame, "text/html");
@@ -1682,6 +1709,20 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
         auto processEnded = [](WebView& view) {
             dynamic_cast<WebKitGtkEngine&>(view.engine()).terminatePageProcessForTesting();
         };
+        // The view shows a posted page of the portal whose frame holds a posted document too;
+        // the page's process ends, and the page is not posted again until the patient reloads
+        // it. The engine then asks for the frame's document again as well, without its form.
+        auto postedFrameReloaded = [&](WebView& view, const std::string& call) {
+            const std::string frame = mixedPath ? encoded(at2("localhost", "/foreign-frame")) : "";
+            const std::string posted = at2("127.0.0.1", "/posts-into-frame?to=" + encoded(call) + "&frame=" + frame);
+            evaluate(view, "var f = document.createElement('form'); f.method = 'post'; f.action = " + Json(posted).dump() +
+                               "; document.body.appendChild(f); f.submit(); true");
+            ASSERT_TRUE(waitFor([&] { return view.url() == posted; }));
+            ASSERT_TRUE(waitForMessage(view, "posted"));
+            processEnded(view);
+            ASSERT_TRUE(waitFor([&] { return !view.url(); }));
+            view.reload();
+        };
         std::vector<Way> ways = {
             {"a script of the page", byPage("script", direct), Portal, Portal},
             {"a link tap", byPage("link", direct), Portal, Portal},
@@ -1709,6 +1750,9 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             {"a page of the portal's own location.reload()", loadedAgain("127.0.0.1", pageReload), Portal, Portal},
             {"the engine's load of a page of the portal again after its process ended",
              loadedAgain("127.0.0.1", processEnded), Portal, Portal},
+            {"a frame's posted document, asked for again when the patient reloads a posted page of the portal gone with "
+             "its process",
+             postedFrameReloaded, Portal, Portal},
 
             {"another site's frame's script", frameOf("localhost", "script"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's telephone link", frameOf("localhost", "link"), Foreign, Foreign, ForeignDocument, "tel"},
