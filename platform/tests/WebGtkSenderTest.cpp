@@ -1518,6 +1518,17 @@ function send(way, to) {
     });
     document.body.appendChild(form);
     form.submit();
+  } else if (way === 'post') {
+    var post = document.createElement('form');
+    post.method = 'post';
+    post.action = to;
+    var card = document.createElement('input');
+    card.type = 'hidden';
+    card.name = 'card';
+    card.value = '4111';
+    post.appendChild(card);
+    document.body.appendChild(post);
+    post.submit();
   } else if (way === 'frame') frame({ src: to });
   else if (way === 'srcdoc') frame({ srcdoc: inner });
   else if (way === 'data') frame({ src: 'data:text/html,' + encodeURIComponent(inner) });
@@ -1528,9 +1539,9 @@ function send(way, to) {
 // Every way a navigation to a handled scheme reaches the engine, as one table, on a page of one
 // origin and on one that holds another site's frame (the two paths), over http and https: the
 // portal's own ways are credited to the portal (or refused where the README says so), every
-// other site's to that site or to nobody, never to the portal. A server's redirect is refused
-// on both paths, whoever's server answered with it. The next change to the rule meets every way
-// at once.
+// other site's to that site or to nobody, never to the portal, and each served call reaches the
+// delegate once. A server's redirect is refused on both paths, whoever's server answered with
+// it, a posted form's included. The next change to the rule meets every way at once.
 TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
     auto pages = [](httplib::Server& s) {
         // The page of the test: the portal's ("/ways"), with another site's frame when `frame`
@@ -1570,27 +1581,30 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
         s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kSenderForeignFrame, "text/html");
         });
-        // A frame's document that sends `to` by `way` as it loads; by its meta refresh; by its
-        // response's Refresh header.
+        // A frame's document that sends `to` by `way` as it loads; a document (a frame's, or the
+        // page's own with another site's frame when `frame` names one) that sends it by its meta
+        // refresh, or by its response's Refresh header.
         s.Get("/act", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::string("<html><head>") + kSendByWay + "</head><body><script>send(" +
                                 Json(req.get_param_value("way")).dump() + ", " + Json(req.get_param_value("to")).dump() +
                                 ");</script></body></html>",
                             "text/html");
         });
-        s.Get("/meta-refresh", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + req.get_param_value("to") +
-                                "\"></head><body></body></html>",
+        s.Get("/meta-refresh", [page](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(page(req, "<meta http-equiv=\"refresh\" content=\"0;url=" + req.get_param_value("to") + "\">"),
                             "text/html");
         });
-        s.Get("/refresh-header", [](const httplib::Request& req, httplib::Response& res) {
+        s.Get("/refresh-header", [page](const httplib::Request& req, httplib::Response& res) {
             res.set_header("Refresh", "0;url=" + req.get_param_value("to"));
-            res.set_content("<html><body></body></html>", "text/html");
+            res.set_content(page(req, ""), "text/html");
         });
-        s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        // Forms are posted to it too: a 307 or 308 keeps their method and body.
+        auto redirect = [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.get_param_value("code"));
             res.set_header("Location", req.get_param_value("to"));
-        });
+        };
+        s.Get("/redirect", redirect);
+        s.Post("/redirect", redirect);
     };
     // Who the delegate is told sent the call; Refused: the engine refuses it at once, and the
     // delegate never hears of it.
@@ -1642,6 +1656,8 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 return at2(host, "/act?way=" + way + "&to=" + encoded(call));
             });
         };
+        // The page of a case that the view goes to holds another site's frame too on that path.
+        auto besideFrame = [&] { return mixedPath ? "&frame=" + encoded(at2("localhost", "/foreign-frame")) : std::string(); };
         auto redirect = [&](const std::string& host, int code) {
             return [=](const std::string& call) {
                 return at2(host, "/redirect?code=" + std::to_string(code) + "&to=" + encoded(call));
@@ -1691,6 +1707,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             // Beside another site's frame, the window is made and its load names the page.
             {"window.open", byPage("open", direct), Portal, Portal},
             {"a form whose action is a call", byPage("form", direct), Portal, Portal},
+            {"a posted form whose action is a call", byPage("post", direct), Portal, Portal},
             {"a frame's src", byPage("frame", direct), Portal, Portal},
             {"a srcdoc frame's script", byPage("srcdoc", direct), Portal, Portal},
             {"a data: frame's script (an opaque origin names no page)", byPage("data", direct), Portal, Nobody},
@@ -1701,6 +1718,12 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
              }), Portal, Portal},
             {"a Refresh header of a frame of the portal", byPage("frame", [&](const std::string& call) {
                  return at2("127.0.0.1", "/refresh-header?to=" + encoded(call));
+             }), Portal, Portal},
+            {"the page's own meta refresh", byPage("script", [&](const std::string& call) {
+                 return at2("127.0.0.1", "/meta-refresh?to=" + encoded(call) + besideFrame());
+             }), Portal, Portal},
+            {"the page's own Refresh header", byPage("script", [&](const std::string& call) {
+                 return at2("127.0.0.1", "/refresh-header?to=" + encoded(call) + besideFrame());
              }), Portal, Portal},
             {"going back to a page of the portal", backTo("127.0.0.1", false), Portal, Portal},
             {"going forward to a page of the portal", backTo("127.0.0.1", true), Portal, Portal},
@@ -1715,6 +1738,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             {"another site's frame's target=_blank link", frameOf("localhost", "blank"), Nobody, Nobody, Window},
             {"another site's frame's window.open", frameOf("localhost", "open"), Foreign, Foreign, Window},
             {"another site's frame's form", frameOf("localhost", "form"), Foreign, Foreign, ForeignDocument},
+            {"another site's frame's posted form", frameOf("localhost", "post"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's frame", frameOf("localhost", "frame"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's srcdoc frame", frameOf("localhost", "srcdoc"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's data: frame", frameOf("localhost", "data"), Nobody, Nobody, ForeignDocument},
@@ -1738,6 +1762,29 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             {"another site's frame redirected to the card app", byPage("frame", redirect("localhost", 307)), Refused,
              Refused, Nothing, "x-partner"},
         };
+        for (const std::string handOff : {"tel", "x-partner"}) {
+            ways.push_back({"the page redirected to " + handOff + ": by the portal's server",
+                            byPage("script", redirect("127.0.0.1", 302)), Refused, Refused, Nothing, handOff});
+            ways.push_back({"the page redirected to " + handOff + ": by another site's server",
+                            byPage("script", redirect("localhost", 307)), Refused, Refused, Nothing, handOff});
+            ways.push_back({"a window redirected to " + handOff + ": by the portal's server",
+                            byPage("open", redirect("127.0.0.1", 303)), Refused, Refused, Nothing, handOff});
+            ways.push_back({"a window redirected to " + handOff + ": by another site's server",
+                            byPage("open", redirect("localhost", 308)), Refused, Refused, Nothing, handOff});
+        }
+        // A posted form keeps its method and body through a 307 or 308: refused all the same.
+        for (int code : {307, 308}) {
+            const std::string answer = " answered " + std::to_string(code);
+            ways.push_back({"the page's posted form" + answer + " by the portal's server",
+                            byPage("post", redirect("127.0.0.1", code)), Refused, Refused});
+            ways.push_back({"the page's posted form" + answer + " by another site's server",
+                            byPage("post", redirect("localhost", code)), Refused, Refused});
+            ways.push_back({"a posted form of a frame of the portal" + answer + " by the portal's server",
+                            byPage("frame", [=](const std::string& call) {
+                                return at2("127.0.0.1", "/act?way=post&to=" + encoded(redirect("127.0.0.1", code)(call)));
+                            }),
+                            Refused, Refused});
+        }
         for (int code : {302, 303, 307, 308}) {
             for (const std::string host : {"127.0.0.1", "localhost"}) {
                 const std::string whose = (host == "127.0.0.1" ? "the portal's" : "another site's") + std::string(" server");
@@ -1762,7 +1809,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
             }
         };
-        std::vector<std::pair<std::string, std::string>> refusals;
+        std::vector<std::pair<std::string, std::string>> refusals, served;
         int n = 0;
         for (const bool mixed : {false, true}) {
             SCOPED_TRACE(mixed ? "beside another site's frame" : "on a page of one origin");
@@ -1787,6 +1834,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                     refusals.emplace_back(way.name, call);
                 } else {
                     EXPECT_EQ(sendersOf(call), Strings{expected == Portal ? portal() : expected == Foreign ? foreign() : ""});
+                    served.emplace_back(way.name, call);
                 }
                 // What the case left behind goes before the next; a page gone from stays gone.
                 ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }));
@@ -1795,9 +1843,12 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 if (HasFatalFailure()) return;
             }
         }
-        // The refused calls stay refused: none reached the delegate later.
+        // The refused calls stay refused, and each served one was served once: none reached the
+        // delegate later, once the application's timers are past.
+        advance(webkitgtk::CallsOnTheWay::kLossWait + 1);
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
         for (const auto& [name, call] : refusals) EXPECT_FALSE(decided(call)) << name;
+        for (const auto& [name, call] : served) EXPECT_EQ(sendersOf(call).size(), 1u) << name << " served more than once";
     });
 }
 
