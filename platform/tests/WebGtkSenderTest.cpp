@@ -23,6 +23,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
+#include "platform/web/gtk/BridgeSender.h"
 #include "platform/web/gtk/SenderRecord.h"
 
 namespace platform {
@@ -572,6 +573,44 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         for (const auto& line : logLines)
             if (line.find("lost") != std::string::npos || line.find("dropped") != std::string::npos) losses.push_back(line);
         EXPECT_TRUE(losses.empty()) << losses.size() << " lines, the first: " << losses.front();
+    });
+}
+
+// A call URL that a page asks for as anything but a document never leaves the page's process:
+// the engine's content rule ends the request there, so that it reaches neither the navigation
+// policy nor the application's handler of the scheme, whether the portal's page or another
+// site's frame asks for it.
+TEST_F(WebGtkSender, CallURLsAskedForAsResourcesNeverReachTheApplication) {
+    const std::string ways = R"(var resources = {
+  image: function (u, end) { var i = new Image(); i.onload = i.onerror = end; i.src = u; },
+  'style image': function (u, end) { var i = document.createElement('img'); i.onload = i.onerror = end;
+    i.srcset = u + ' 1x'; document.body.appendChild(i); },
+  script: function (u, end) { var s = document.createElement('script'); s.onload = s.onerror = end; s.src = u;
+    document.head.appendChild(s); },
+  'style sheet': function (u, end) { var l = document.createElement('link'); l.rel = 'stylesheet';
+    l.onload = l.onerror = end; l.href = u; document.head.appendChild(l); },
+  fetch: function (u, end) { fetch(u).then(end, end); },
+  XMLHttpRequest: function (u, end) { var x = new XMLHttpRequest(); x.onloadend = end;
+    try { x.open('GET', u); x.send(); } catch (e) { end(); } },
+  font: function (u, end) { new FontFace('call', 'url(' + u + ')').load().then(end, end); },
+};
+Object.keys(resources).forEach(function (way) {
+  resources[way]('jscall://a?n=resource-' + encodeURIComponent(way), function () { messages.push('ended ' + way); });
+}); true)";
+    const Strings names = {"image", "style image", "script", "style sheet", "fetch", "XMLHttpRequest", "font"};
+    forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        const size_t before = webkitgtk::BridgeSender::resourceRequestsReachedForTesting();
+        evaluate(*view, ways);
+        evaluate(*view, postTo("document.getElementById('foreign')", "image:jscall://a?n=resource-foreign"));
+        for (const auto& name : names) EXPECT_TRUE(waitForMessage(*view, "ended " + name)) << name << " never ended";
+        EXPECT_TRUE(waitForMessage(*view, "image done")) << "the other site's image never ended";
+        EXPECT_EQ(webkitgtk::BridgeSender::resourceRequestsReachedForTesting(), before)
+            << "a request that was no navigation reached the application";
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=after"), "jscall://a?n=after"), portal());
+        for (const auto& url : recorder->native) EXPECT_EQ(url.find("resource-"), std::string::npos) << url;
     });
 }
 
