@@ -1369,16 +1369,22 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
 }
 
 // The log says which path a view is on: one line when another origin's frame makes it mixed,
-// naming that origin's host (no path), and one when a page of one origin brings it back.
+// naming the page's and that origin's host and port (no path), and one when a page of one
+// origin brings it back. A frame on another port of the portal's own host is another origin,
+// and the line says which port.
 TEST_F(WebGtkSender, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOriginAgain) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
         servePlainPortal(s);
+        s.Get("/port-frame", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(senderPortalPage("<iframe src=\"" + req.get_param_value("frame") + "\"></iframe>"), "text/html");
+        });
     };
     forEachScheme(pages, [&] {
-        const std::string mixed =
-            "a view's page of 127.0.0.1 turns mixed: it holds, or held, a document of another origin (localhost); ";
-        const std::string one = "a view's documents are of one origin again (127.0.0.1): ";
+        const std::string page = "127.0.0.1:" + std::to_string(sitePort.load());
+        const std::string mixed = "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (localhost:" +
+                                  std::to_string(sitePort.load()) + "); ";
+        const std::string one = "a view's documents are of one origin again (" + page + "): ";
         auto view = makeView();
         ASSERT_TRUE(open(*view, portal() + "/plain"));
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
@@ -1392,10 +1398,29 @@ TEST_F(WebGtkSender, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOriginAgain) {
         ASSERT_TRUE(open(*view, portal() + "/plain"));
         EXPECT_EQ(linesStartingWith(mixed), 1u);
         EXPECT_EQ(linesStartingWith(one), 1u);
+
+        // A frame of the portal's host on another port.
+        auto other = makeTestServer(scheme);
+        other->Get("/port-frame-doc", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>parent.postMessage('frame loaded', '*');</script></body></html>",
+                            "text/html");
+        });
+        other->set_keep_alive_max_count(1);
+        LocalServerLoop otherLoop;
+        const int otherPort = startTestServer(*other, otherLoop);
+        ASSERT_GT(otherPort, 0);
+        const std::string frame = scheme + "://127.0.0.1:" + std::to_string(otherPort) + "/port-frame-doc";
+        ASSERT_TRUE(open(*view, portal() + "/port-frame?frame=" + httplib::detail::encode_query_param(frame)));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        EXPECT_EQ(linesStartingWith("a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (127.0.0.1:" +
+                                    std::to_string(otherPort) + "); "),
+                  1u);
+        closeViews();
+        otherLoop.stop();
         std::lock_guard<std::mutex> lock(logMutex);
         for (const auto& line : logLines) {
             if (line.find("origin") == std::string::npos) continue;
-            for (const char* path : {"/plain", "/with-frame", "/foreign-frame"}) {
+            for (const char* path : {"/plain", "/with-frame", "/foreign-frame", "/port-frame"}) {
                 EXPECT_EQ(line.find(path), std::string::npos) << line;
             }
         }

@@ -125,9 +125,10 @@ TEST(WebSenderRecord, AWindowOpenedBesideAnotherOriginsDocumentIsForeignUntilItC
     EXPECT_EQ(SenderRecord::openedBy(*portal)->certainSender(), kPortal);
 }
 
-// The host the log names for a view that is not certain: the first document of another origin
-// in its group, by its host alone (a document without a web origin by its scheme).
-TEST(WebSenderRecord, TheOtherOriginIsNamedByItsHost) {
+// What the log names for a view that is not certain: the first document of another origin in
+// its group, by its host and port, never its path (a document without a web origin by its
+// scheme).
+TEST(WebSenderRecord, TheOtherOriginIsNamedByItsHostAndPort) {
     struct Case {
         const char* name;
         std::vector<std::string> steps;
@@ -135,27 +136,32 @@ TEST(WebSenderRecord, TheOtherOriginIsNamedByItsHost) {
     };
     const Case cases[] = {
         {"one origin", {"commit https://127.0.0.1:8443/portal", "frame about:blank"}, ""},
-        {"another site's frame", {"commit https://127.0.0.1:8443/portal", "frame https://Localhost:8443/ad/55512?n=1"}, "localhost"},
-        {"the portal's other port", {"commit https://127.0.0.1:8443/portal", "frame https://127.0.0.1:9443/w"}, "127.0.0.1"},
-        {"a blob of another origin", {"commit https://127.0.0.1:8443/portal", "frame blob:https://localhost:8443/5f1c"}, "localhost"},
+        {"another site's frame", {"commit https://127.0.0.1:8443/portal", "frame https://Localhost:8443/ad/55512?n=1"},
+         "localhost:8443"},
+        {"the portal's other port", {"commit https://127.0.0.1:8443/portal", "frame https://127.0.0.1:9443/w"},
+         "127.0.0.1:9443"},
+        {"the portal's host over http", {"commit https://127.0.0.1/portal", "frame http://127.0.0.1/w"}, "127.0.0.1:80"},
+        {"a blob of another origin", {"commit https://127.0.0.1:8443/portal", "frame blob:https://localhost:8443/5f1c"},
+         "localhost:8443"},
         {"the PDF viewer",
          {"commit https://127.0.0.1:8443/portal", "frame webkit-pdfjs-viewer://pdfjs/web/viewer.html"},
          "(webkit-pdfjs-viewer:)"},
-        {"the first of two", {"commit https://127.0.0.1:8443/portal", "frame https://a.example/", "frame https://b.example/"}, "a.example"},
+        {"the first of two", {"commit https://127.0.0.1:8443/portal", "frame https://a.example/", "frame https://b.example/"},
+         "a.example:443"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto record = SenderRecord::forView();
         playSteps(*record, c.steps);
-        EXPECT_EQ(record->otherHost(), c.other);
+        EXPECT_EQ(record->otherHostAndPort(), c.other);
     }
     // Another window of the group: each names the other.
     auto opener = SenderRecord::forView();
     opener->mainFrameCommitted("https://127.0.0.1:8443/pay");
     auto card = SenderRecord::openedBy(*opener);
     card->mainFrameCommitted("https://card.example/app");
-    EXPECT_EQ(opener->otherHost(), "card.example");
-    EXPECT_EQ(card->otherHost(), "127.0.0.1");
+    EXPECT_EQ(opener->otherHostAndPort(), "card.example:443");
+    EXPECT_EQ(card->otherHostAndPort(), "127.0.0.1:8443");
 }
 
 // What the group will be once the main frame commits the document on its way: the frames of

@@ -11,7 +11,6 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Url.h"
 
 namespace platform::webkitgtk {
 
@@ -410,11 +409,10 @@ void BridgeSender::notePath() {
     const bool mixed = !senders_->certainSender();
     if (mixed == mixed_) return;
     mixed_ = mixed;
-    auto parsed = Url::parse(*senders_->mainOrigin());
-    const std::string page = parsed ? parsed->host : std::string("(none)");
+    const std::string page = hostAndPortForLog(*senders_->mainOrigin());
     if (mixed)
         logInfo(kBridgeTag, "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (" +
-                                senders_->otherHost() + "); its calls are loaded to learn who sent them");
+                                senders_->otherHostAndPort() + "); its calls are loaded to learn who sent them");
     else
         logInfo(kBridgeTag, "a view's documents are of one origin again (" + page + "): its calls are decided at once");
 }

@@ -37,15 +37,16 @@ std::optional<std::string> documentOrigin(const std::string& url) {
     return webOriginOf(url);
 }
 
-// A host as the log may name it: the host of a web URL, else the URL's scheme alone.
-std::string hostForLog(const std::string& url) {
+}  // namespace
+
+std::string hostAndPortForLog(const std::string& url) {
     auto parsed = Url::parse(url);
-    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty())
-        return lowerAscii(parsed->host);
+    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty()) {
+        const int port = parsed->port ? *parsed->port : parsed->scheme == "https" ? 443 : 80;
+        return lowerAscii(parsed->host) + ":" + std::to_string(port);
+    }
     return "(" + schemeText(url) + ":)";
 }
-
-}  // namespace
 
 std::optional<std::string> webOriginOf(const std::string& url) {
     auto parsed = Url::parse(url);
@@ -75,7 +76,7 @@ std::shared_ptr<SenderRecord> SenderRecord::openedBy(SenderRecord& opener) {
     record->own_ = std::make_shared<ViewState>();
     record->own_->origin = opener.own_->origin;
     record->own_->foreign = !opener.certainSender();
-    record->own_->foreignHost = opener.otherHost();
+    record->own_->foreignHost = opener.otherHostAndPort();
     record->group_->states.push_back(record->own_);
     record->group_->records.push_back(record);
     return record;
@@ -96,7 +97,7 @@ void SenderRecord::frameDocument(const std::string& url) {
     if (origin && own_->origin && *origin == *own_->origin) return;
     own_->foreign = true;
     // A blob's host is that of the origin it names.
-    own_->foreignHost = origin ? hostForLog(*origin) : hostForLog(url);
+    own_->foreignHost = hostAndPortForLog(origin ? *origin : url);
     changed();
 }
 
@@ -107,11 +108,11 @@ std::optional<std::string> SenderRecord::certainSender() const {
     return own_->origin;
 }
 
-std::string SenderRecord::otherHost() const {
+std::string SenderRecord::otherHostAndPort() const {
     if (!own_->origin) return {};
     for (const auto& state : group_->states) {
         if (state->foreign) return state->foreignHost;
-        if (state->origin != own_->origin) return state->origin ? hostForLog(*state->origin) : "(no origin)";
+        if (state->origin != own_->origin) return state->origin ? hostAndPortForLog(*state->origin) : "(no origin)";
     }
     return {};
 }

@@ -16,6 +16,9 @@ namespace platform::webkitgtk {
 // "scheme://host" with the port when it is not the scheme's own, as a page's location.origin
 // reads; none for anything but an http or https URL with a host.
 std::optional<std::string> webOriginOf(const std::string& url);
+// "host:port" of a web URL, the port always written (two origins of one host differ by it), and
+// nothing of its path: how the log names a page's origin. "(scheme:)" for any other URL.
+std::string hostAndPortForLog(const std::string& url);
 
 // Who can have sent a navigation in a view, for an engine that does not say which frame sent
 // one. While every document of the view is of its main frame's origin, a navigation can only
@@ -55,9 +58,9 @@ public:
     bool certainOnceCommitted(const std::string& url) const;
     // The main frame's committed origin; none before a commit or for a page without one.
     const std::optional<std::string>& mainOrigin() const { return own_->origin; }
-    // While the sender is not certain, the host of a document of another origin that makes it
-    // so ("(scheme:)" for a document without a web origin); empty otherwise.
-    std::string otherHost() const;
+    // While the sender is not certain, the host and port of a document of another origin that
+    // makes it so ("(scheme:)" for a document without a web origin); empty otherwise.
+    std::string otherHostAndPort() const;
 
     // Called on every view of the group whose certainty may have changed.
     void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
@@ -67,7 +70,7 @@ private:
         std::optional<std::string> origin;
         // A document of another origin was loaded since the main frame's last commit.
         bool foreign = false;
-        // The host of the first such document.
+        // The host and port of the first such document.
         std::string foreignHost;
     };
     struct Group {
