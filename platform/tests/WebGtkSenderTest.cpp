@@ -399,11 +399,11 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
 }
 
 // A call the page's own script makes from the top while the page is still parsed ends the
-// parsing there (the engine's doing: it stops the document's load to go to the call, which it
-// then declines): the call is served, and nothing of the document after it comes, neither its
-// frames nor its later scripts. So it is from the page's <head> on a page of one origin, and
-// from its body once another site's frame made the page mixed. The same call through a hidden
-// frame stops nothing: the whole document comes.
+// parsing there (the engine's doing): the call is served, and nothing of the document after it
+// comes, neither its frames nor its later scripts. So it is for a call in the <head> of a page
+// of one origin that arrived whole, and, beside another site's frame, for the part of the
+// document that arrives after the call (whose load stops the page's). The same call through a
+// hidden frame stops nothing: the whole document comes.
 TEST_F(WebGtkSender, ACallFromTheTopWhileThePageIsParsedEndsTheParsing) {
     // The rest of a document: a frame of the portal's own and a script that names the page.
     const std::string rest = "<iframe id=\"own\" src=\"/own-frame\"></iframe>"
@@ -413,33 +413,37 @@ TEST_F(WebGtkSender, ACallFromTheTopWhileThePageIsParsedEndsTheParsing) {
         return "<script>var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " + Json(url).dump() +
                "; (document.body || document.head).appendChild(f);</script>";
     };
-    auto pages = [this, rest, callScript](httplib::Server& s) {
+    std::atomic<int> restSent{0};
+    auto pages = [this, rest, callScript, &restSent](httplib::Server& s) {
         s.Get("/own-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><script>parent.postMessage('own frame', '*');</script></body></html>", "text/html");
         });
         s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kSenderForeignFrame, "text/html");
         });
-        // The call in the <head> of a page of one origin.
+        // The call in the <head> of a page of one origin, all of it in one response.
         s.Get("/head-call", [rest, callScript](const httplib::Request& req, httplib::Response& res) {
             res.set_content("<html><head><title>head</title><script>var messages = [];"
                             " window.onmessage = function (e) { messages.push(String(e.data)); };</script>" +
                                 callScript(req.get_param_value("how"), req.get_param_value("call")) + "</head><body>" + rest,
                             "text/html");
         });
-        // Another site's frame first; the call and the rest of the document once the test lets
-        // them come (the frame has loaded by then: the page is mixed).
-        s.Get("/body-call", [this, rest, callScript](const httplib::Request& req, httplib::Response& res) {
-            const std::string tail = callScript(req.get_param_value("how"), req.get_param_value("call")) + rest;
-            res.set_chunked_content_provider(kSenderHtmlInParts, [this, tail](size_t, httplib::DataSink& sink) {
+        // Another site's frame first; the call once the test lets it come (the frame has loaded
+        // by then: the page is mixed); the rest of the document once the test lets that come.
+        s.Get("/body-call", [this, rest, callScript, &restSent](const httplib::Request& req, httplib::Response& res) {
+            const std::string call = callScript(req.get_param_value("how"), req.get_param_value("call")) + senderPadding();
+            res.set_chunked_content_provider(kSenderHtmlInParts, [this, call, rest, &restSent](size_t, httplib::DataSink& sink) {
                 const std::string first = "<html><head><title>body</title><script>var messages = [];"
                                           " window.onmessage = function (e) { messages.push(String(e.data)); };</script>"
                                           "</head><body><iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") +
                                           "\"></iframe>" + senderPadding();
                 if (!sink.write(first.data(), first.size())) return false;
-                gates.pass("rest");
-                sink.write(tail.data(), tail.size());
-                sink.done();
+                gates.pass("call");
+                if (sink.write(call.data(), call.size())) {
+                    gates.pass("rest");
+                    if (sink.write(rest.data(), rest.size())) sink.done();
+                }
+                ++restSent;
                 return true;
             });
         });
@@ -461,24 +465,33 @@ TEST_F(WebGtkSender, ACallFromTheTopWhileThePageIsParsedEndsTheParsing) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             gates.reset();
+            restSent = 0;
             recorder->finished = recorder->failures = 0;
             const std::string call = "jscall://a?n=parsed" + std::to_string(++n);
+            const bool inParts = std::string(c.page) == "/body-call";
             auto view = makeView();
             load(*view, portal() + c.page + "?how=" + c.how + "&call=" + httplib::detail::encode_query_param(call));
-            if (std::string(c.page) == "/body-call") {
+            if (inParts) {
                 ASSERT_TRUE(waitFor([&] { return view->title() == "body"; }));
                 ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-                gates.letThrough("rest", 1);
+                gates.letThrough("call", 1);
             }
             ASSERT_TRUE(waitFor([&] { return decided(call); })) << "the call never came";
             EXPECT_EQ(sendersOf(call), Strings{portal()});
-            ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > 0; }));
             if (c.restComes) {
+                gates.letThrough("rest", 1);
                 EXPECT_TRUE(waitFor([&] { return view->title() == "rest ran" && hasMessage(*view, "own frame"); }))
                     << "the rest of the document did not come: title " << view->title();
             } else {
-                // The page's load is over: what was not parsed by now never is.
-                EXPECT_TRUE(waitFor([&] { return evaluate(*view, "document.readyState").result == "complete"; }));
+                // The page's load is over (its parsing ended, or the call's load stopped it)
+                // before any more of it is sent: what was not parsed by now never is.
+                ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > 0; }));
+                if (inParts) {
+                    gates.letThrough("rest", 1);
+                    ASSERT_TRUE(waitFor([&] { return restSent.load() == 1; }));
+                } else {
+                    EXPECT_TRUE(waitFor([&] { return evaluate(*view, "document.readyState").result == "complete"; }));
+                }
                 EXPECT_NE(view->title(), "rest ran") << "the parsing went on after the call";
                 EXPECT_EQ(evaluate(*view, "document.getElementById('own') === null").result, true)
                     << "the parsing went on after the call";
