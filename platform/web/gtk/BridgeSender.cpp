@@ -11,7 +11,6 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Url.h"
 
 namespace platform::webkitgtk {
 
@@ -245,6 +244,16 @@ std::string referrerPolicyScript(const std::set<std::string>& ownPolicy, bool fr
 })();)";
 }
 
+// The engine marks a navigation's request as able to upgrade to https, which nothing else it
+// requests is.
+bool isNavigationRequest(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    return headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+}
+
+// Requests of the handled schemes that were no navigation's and still reached the application.
+size_t resourcesReached = 0;
+
 // A document's URL as its own location reads it, without the fragment.
 std::string documentKey(const std::string& url) { return url.substr(0, url.find('#')); }
 
@@ -315,6 +324,8 @@ std::optional<std::string> BridgeSender::referrerScript() {
     return installedReferrerScript_;
 }
 
+size_t BridgeSender::resourceRequestsReachedForTesting() { return resourcesReached; }
+
 bool BridgeSender::handles(const std::string& url) const { return view_ && handlesScheme(view_, schemeOf(url)); }
 
 void BridgeSender::registerHandledSchemes(const std::vector<std::string>& schemes) {
@@ -337,6 +348,7 @@ void BridgeSender::registerHandledSchemes(const std::vector<std::string>& scheme
         webkit_web_context_register_uri_scheme(
             context, scheme.c_str(),
             +[](WebKitURISchemeRequest* request, gpointer) {
+                if (!isNavigationRequest(request)) ++resourcesReached;
                 auto& senders = sendersByView();
                 auto it = senders.find(webkit_uri_scheme_request_get_web_view(request));
                 const std::optional<int> status = it != senders.end() ? it->second->takeCall(request) : std::nullopt;
@@ -381,7 +393,7 @@ std::optional<int> BridgeSender::takeCall(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
         if (auto origin = webOriginOf(referer)) call.sender = *origin;
-    const bool navigation = headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+    const bool navigation = isNavigationRequest(request);
     if (navigation && callsStarting_ > 0) --callsStarting_;
     const bool trusted = !call.sender.empty() &&
                          std::find(allowedOrigins_.begin(), allowedOrigins_.end(), call.sender) != allowedOrigins_.end();
@@ -397,11 +409,10 @@ void BridgeSender::notePath() {
     const bool mixed = !senders_->certainSender();
     if (mixed == mixed_) return;
     mixed_ = mixed;
-    auto parsed = Url::parse(*senders_->mainOrigin());
-    const std::string page = parsed ? parsed->host : std::string("(none)");
+    const std::string page = hostAndPortForLog(*senders_->mainOrigin());
     if (mixed)
         logInfo(kBridgeTag, "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (" +
-                                senders_->otherHost() + "); its calls are loaded to learn who sent them");
+                                senders_->otherHostAndPort() + "); its calls are loaded to learn who sent them");
     else
         logInfo(kBridgeTag, "a view's documents are of one origin again (" + page + "): its calls are decided at once");
 }
