@@ -171,8 +171,7 @@ progress() {
 }
 
 build() {
-  # The installation starts no process that could keep the lock.
-  { bash scripts/install-deps.sh {lockfd}>&- &&
+  { bash scripts/install-deps.sh &&
     cmake -S . -B build/release "${options[@]}" &&
     cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers; } 2>&1 |
     progress

@@ -346,18 +346,27 @@ for how in ctrl-c term; do
 done
 
 # Two runs on one checkout never build at once: a run that finds another building says so and
-# waits (a stop ends the wait at once), then finds the program built. Each build is noted; the
-# first is held until released.
+# waits (a stop ends the wait at once), then finds the program built; the benchmarks' build of
+# the same folder waits too, then builds. Each build is noted, and one that begins while
+# another goes on; the first is held until released.
+cp "$source/scripts/bench.sh" "$tree/scripts/"
 cat >"$work/bin/cmake" <<EOF
 #!/usr/bin/env bash
 [ "\$1" = --build ] || { echo "-- Build files have been written to: build/release"; exit 0; }
+if [ -e "$work/building-now" ]; then echo beside another >>"$work/builds"; fi
+touch "$work/building-now"
 echo build >>"$work/builds"
 while [ ! -e "$work/release" ]; do sleep 0.1; done
+rm "$work/building-now"
 EOF
-rm -f "$tree/build/release/.run-stamp" "$work/builds" "$work/release"
-for run in first second third; do
+rm -f "$tree/build/release/.run-stamp" "$work/builds" "$work/release" "$work/building-now"
+for run in first second third bench; do
   set -m
-  PATH="$work/bin:$PATH" bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+  if [ "$run" = bench ]; then
+    PATH="$work/bin:$PATH" bash "$tree/scripts/bench.sh" --build-only >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+  else
+    PATH="$work/bin:$PATH" bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+  fi
   set +m
   eval "$run=\$!"
   pid=$!
@@ -366,7 +375,7 @@ for run in first second third; do
     await_line "$work/builds" '^build$' || fail "the first run did not build"
     continue
   fi
-  await_line "$work/$run.err" '^run\.sh: another run is building in build/release; this one waits until it has ended$' ||
+  await_line "$work/$run.err" '^(run\.sh|bench): another run is building in build/release; this one waits until it has ended$' ||
     fail "the $run run does not say that it waits for the first"
 done
 # The third is stopped while it waits.
@@ -375,15 +384,16 @@ status=0
 wait "$third" || status=$?
 [ "$status" -eq 130 ] && grep -qx "run.sh: stopped by SIGINT before the program ran" "$work/third.err" ||
   fail "a run stopped while it waits for another's build ended with status $status"
+[ "$(wc -l <"$work/builds")" -eq 1 ] || fail "runs at once built beside each other: $(tr '\n' ' ' <"$work/builds")"
 touch "$work/release"
-for run in first second; do
+for run in first second bench; do
   status=0
   wait "${!run}" || status=$?
-  [ "$status" -eq 0 ] || fail "the $run of two runs at once ended with status $status"
+  [ "$status" -eq 0 ] || fail "the $run of runs at once ended with status $status"
 done
 pid=
 runs=
-[ "$(wc -l <"$work/builds")" -eq 1 ] || fail "two runs at once built $(wc -l <"$work/builds") times"
+[ "$(tr '\n' ' ' <"$work/builds")" = "build build " ] || fail "runs at once built: $(tr '\n' ' ' <"$work/builds")"
 ! grep -q "installing what is missing" "$work/second.err" || fail "the second run built again what the first built"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "runs at once left $(ls -A "$TMPDIR") behind"
 
