@@ -27,11 +27,14 @@ work=$(mktemp -d)
 pid=
 web=
 runs=
-# A run.sh left running is stopped as a user would (it stops what it started); a program, and a
-# web process held stopped, killed.
-trap '[ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+serverpid=
+# A run.sh left running is stopped as a user would (it stops what it started, and the test waits
+# for that); a program, and a web process held stopped, killed; local servers stopped.
+trap '[ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true
+      [ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
       for run in $runs; do kill -TERM -- "-$run" 2>/dev/null || true; done
-      [ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true; rm -rf "$work"' EXIT
+      [ -z "$serverpid" ] || kill -TERM "$serverpid" 2>/dev/null || true
+      wait 2>/dev/null || true; rm -rf "$work"' EXIT
 # Nothing of a run stays in the temporary folder, however it ends.
 mkdir "$work/tmp"
 export TMPDIR="$work/tmp"
@@ -223,6 +226,7 @@ if [ "$part" = demo ]; then
   run_ended term "run.sh: stopped by SIGTERM; the whole log is in build/release/run.log"
   kill -TERM "$serverpid"
   wait "$serverpid" || true
+  serverpid=
   VELMORA_BUNDLE="$work/bundle"
 
   # The demo's length: this endless one ends on its own after VELMORA_DEMO_SECONDS, through its
