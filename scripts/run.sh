@@ -149,9 +149,15 @@ background_step() {
     wait "$steppid" || status=$?
     kill -0 "$steppid" 2>/dev/null || break
   done
-  while kill -0 -- "-$steppid" 2>/dev/null; do sleep 0.1 || true; done
+  while group_runs "$steppid"; do sleep 0.1 || true; done
   steppid=
   return "$status"
+}
+
+# Whether a process of the group still runs: one that has ended stays a zombie until it is
+# reaped, by whichever process adopted it.
+group_runs() {
+  ps -e -o pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
 }
 
 # Ninja's "[done/total]" lines become one line on standard error, rewritten in place. A stop
