@@ -41,12 +41,15 @@ step() {
 }
 
 if $build; then
-  # One build at a time in build/release: the run command takes the same lock.
-  exec {lock}>>build/release/.build-lock
+  # One build at a time in build/release, and none under a program the run command runs from
+  # it: the run command takes the same lock, and says what it does in the file.
+  exec {lock}>>build/release/.run-lock
   if ! flock -n "$lock"; then
-    echo "bench: another run is building in build/release; this one waits until it has ended" >&2
+    doing=$(head -n 1 build/release/.run-lock 2>/dev/null || true)
+    echo "bench: another run is ${doing:-building in build/release}; this one waits until it has ended" >&2
     flock "$lock"
   fi
+  printf 'building in build/release\n' >build/release/.run-lock
   step all bash scripts/install-deps.sh
   # The optimised build the run command makes (build/release), one configuration for both.
   source scripts/build-options.sh

@@ -17,7 +17,7 @@
 # its end and says that it was stopped; one that comes before the program is started ends the
 # run at once (a build on its way first), saying so. When no source file changed since the last
 # good build, the installation and the build are skipped (a scenario, a feed or a test is no
-# source of the program); two runs on one checkout build one after the other. Everything
+# source of the program). Two runs on one checkout run one after the other. Everything
 # temporary of a run is in its home folder (TMPDIR points there), removed however it ends.
 set -euo pipefail
 usage() {
@@ -68,8 +68,9 @@ buildlog=build/release-build.log
 program=build/release/app/velmora_dalvo_inhouse
 servers=build/release/app/velmora_local_servers
 stamp=build/release/.run-stamp
-# Held while a run checks and builds build/release (flock), by the build's processes too.
-buildlock=build/release/.build-lock
+# Held (flock) while a run builds build/release or runs its program, by the build's processes
+# too; it says which (for another run's line).
+runlock=build/release/.run-lock
 sources=(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh scripts/run.sh platform positioning
          wayfinding-framework fido-authenticator fido-client auth-service-client app)
 # Below those, what neither the program nor the local servers are built from: the scenarios
@@ -183,35 +184,35 @@ build() {
     progress
 }
 
-if ! fresh; then
-  stop_before_run
-  # Two builds in one folder would run two ninjas over the same files: the second run waits,
-  # then finds the program built (or builds what is still missing).
-  exec {lockfd}>>"$buildlock"
-  if ! flock -n "$lockfd"; then
-    echo "run.sh: another run is building in build/release; this one waits until it has ended" >&2
-    background_step flock "$lockfd" || true
-    stop_before_run
-  fi
-  if ! fresh; then
-    echo "installing what is missing and building the optimised program (details in $buildlog)" >&2
-    : >"$buildlog"
-    # Files changed during the build count for the next run.
-    touch "$stamp.new"
-    source scripts/build-options.sh
-    release_options build/release
-    status=0
-    background_step build || status=$?
-    if [ "$status" -ne 0 ] || [ ! -x "$program" ]; then
-      rm -f "$stamp.new"
-      stop_before_run
-      tail -n 30 "$buildlog" >&2
-      exit 1
-    fi
-    mv "$stamp.new" "$stamp"
-  fi
-  exec {lockfd}>&-
+# Two runs at once would build with two ninjas over the same files, or run two programs that
+# write one log: the second waits, then finds the program built (or builds what is still
+# missing). The children started once the build is done do not keep the lock.
+exec {lockfd}>>"$runlock"
+if ! flock -n "$lockfd"; then
+  doing=$(head -n 1 "$runlock" 2>/dev/null || true)
+  echo "run.sh: another run is ${doing:-building in build/release}; this one waits until it has ended" >&2
+  background_step flock "$lockfd" || true
 fi
+stop_before_run
+printf 'building in build/release\n' >"$runlock"
+if ! fresh; then
+  echo "installing what is missing and building the optimised program (details in $buildlog)" >&2
+  : >"$buildlog"
+  # Files changed during the build count for the next run.
+  touch "$stamp.new"
+  source scripts/build-options.sh
+  release_options build/release
+  status=0
+  background_step build || status=$?
+  if [ "$status" -ne 0 ] || [ ! -x "$program" ]; then
+    rm -f "$stamp.new"
+    stop_before_run
+    tail -n 30 "$buildlog" >&2
+    exit 1
+  fi
+  mv "$stamp.new" "$stamp"
+fi
+printf 'running the program of build/release (its log is build/release/run.log)\n' >"$runlock"
 
 home=$(mktemp -d)
 # What the program, its engine, the display server and the local servers make in the
@@ -225,7 +226,7 @@ if [ ${#scenario[@]} -gt 0 ]; then
   # certificates (TLS verification stays on), then say "ready".
   mkdir -p "$home/bundle" "$home/app"
   "$servers" --bundle build/release/app/Resources --out "$home/bundle" >"$home/servers.out" \
-    2>build/release/servers.log &
+    2>build/release/servers.log {lockfd}>&- &
   serverpid=$!
   for _ in $(seq 600); do
     stop_before_run
@@ -255,12 +256,12 @@ stop_before_run
 # to the program only, as it does a SIGTERM, and waits until the program's shutdown step has
 # ended. The display server xvfb-run started outlives the program, so the log is whole.
 launched=1
-setsid "${run[@]}" <&0 2>"$log" &
+setsid "${run[@]}" <&0 2>"$log" {lockfd}>&- &
 runpid=$!
 # The player's notices of what it still waits for, and the engine's refusal of a page's
 # certificate (the page then stays blank), as they come.
-tail -n +1 -s 0.2 --pid="$runpid" -f "$log" 2>/dev/null |
-  grep --line-buffered -E '^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: ' >&2 &
+tail -n +1 -s 0.2 --pid="$runpid" -f "$log" 2>/dev/null {lockfd}>&- |
+  grep {lockfd}>&- --line-buffered -E '^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: ' >&2 &
 noticepid=$!
 # A signal ends the wait early, while the program is still running or stopping; one that came
 # before the program could take it is passed on once it can.

@@ -29,8 +29,9 @@ web=
 runs=
 serverpid=
 # A run.sh left running is stopped as a user would (it stops what it started, and the test waits
-# for that); a program, and a web process held stopped, killed; local servers stopped.
-trap '[ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true
+# for that, stand-ins held by the test released); a program, and a web process held stopped,
+# killed; local servers stopped.
+trap 'touch "$work/go" "$work/release"; [ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true
       [ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
       for run in $runs; do kill -TERM -- "-$run" 2>/dev/null || true; done
       [ -z "$serverpid" ] || kill -TERM "$serverpid" 2>/dev/null || true
@@ -400,6 +401,37 @@ runs=
 [ "$(tr '\n' ' ' <"$work/builds")" = "build build " ] || fail "runs at once built: $(tr '\n' ' ' <"$work/builds")"
 ! grep -q "installing what is missing" "$work/second.err" || fail "the second run built again what the first built"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "runs at once left $(ls -A "$TMPDIR") behind"
+
+# Nor do they run their programs at once (each would write the one log, and read the other's):
+# the second waits while the first's program runs (a stand-in held until released, which notes
+# each start, and whether it has the runs' lock: it must not keep it past its run).
+printf '#!/usr/bin/env bash\necho started >>"%s"\n! ls -l /proc/$$/fd | grep -q run-lock || echo locked >>"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexec "%s" "$@"\n' \
+  "$work/starts" "$work/starts" "$work/go" "$program" >"$work/held"
+chmod +x "$work/held"
+ln -sf "$work/held" "$tree/build/release/app/velmora_dalvo_inhouse"
+rm -f "$work/starts" "$work/go"
+for run in first second; do
+  set -m
+  bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+  set +m
+  eval "$run=\$!"
+  pid=$!
+  runs="$runs $pid"
+  [ "$run" = second ] || await_line "$work/starts" '^started$' || fail "the first run's program did not start"
+done
+await_line "$work/second.err" '^run\.sh: another run is running the program of build/release \(its log is build/release/run\.log\); this one waits until it has ended$' ||
+  fail "the second run does not say that it waits for the first's program"
+[ "$(<"$work/starts")" = started ] || fail "two programs run at once, or one keeps the runs' lock: $(tr '\n' ' ' <"$work/starts")"
+touch "$work/go"
+for run in first second; do
+  status=0
+  wait "${!run}" || status=$?
+  [ "$status" -eq 0 ] || fail "the $run of two runs at once ended with status $status: $(cat "$work/$run.err")"
+done
+pid=
+runs=
+[ "$(tr '\n' ' ' <"$work/starts")" = "started started " ] || fail "two runs at once started: $(tr '\n' ' ' <"$work/starts")"
+ln -sf "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
 
 # The local servers keep their authority's files in the temporary folder TMPDIR names (for a
 # run, its home: they go with it even when the servers are killed), and remove them as they end.
