@@ -9,9 +9,9 @@
 # progress shows no step 0; a scenario stopped as a terminal's Ctrl-C stops it (SIGINT to the
 # script's whole process group) says it was stopped, not the failure report; a stop before the
 # program runs ends the run at once and says so, and one during the build (a Ctrl-C or a
-# SIGTERM to the script alone) ends the build first; two runs on one checkout never build at
-# once; a stop while the program starts reaches it once it can take one; a change to a scenario
-# or a test builds nothing, a change to a source file builds again.
+# SIGTERM to the script alone) ends the build first; two runs on one checkout never build or
+# run at once; a stop while the program starts reaches it once it can take one; a change to a
+# scenario or a test builds nothing, a change to a source file builds again.
 #
 # With "demo" (on a display: ctest runs it under xvfb-run): the demo on the real engine ends
 # through its shutdown step with the status 128 + the signal when SIGTERM reaches the program,
