@@ -117,9 +117,10 @@ for end in grace again; do
 done
 
 # The last word stays last. The debugger holds the main thread just after it (where the journal
-# is let go), the other threads running, and has a stop signal sent then: the process ends
-# while the main thread is held, its log still ending with the last word, with the status the
-# main thread returns. A second stop after a stopped scenario's last word (two Ctrl-Cs close
+# is let go), in a long sleep, the other threads running, and a stop signal is sent then (from
+# beside the debugger, which goes on serving the threads): the process ends while the main
+# thread is held, its log still ending with the last word, with the status the main thread
+# returns. A second stop after a stopped scenario's last word (two Ctrl-Cs close
 # together), and a lone one after a run that ended on its own.
 for held in second-stop own-end; do
   rm -f "$work/held.pid"
@@ -128,7 +129,7 @@ for held in second-stop own-end; do
     printf '%s\n' "set non-stop on" "set pagination off" "set confirm off" \
       "handle SIGINT SIGTERM nostop noprint pass" \
       "break app::scenario::ScenarioPlayer::setJournalSink" "ignore 1 1" \
-      "commands 1" "call (int)kill((int)getpid(), 2)" "call (unsigned int)sleep(600)" "end"
+      "commands 1" "shell kill -INT \$(cat $work/held.pid) &" "call (unsigned int)sleep(600)" "end"
     if [ "$held" = second-stop ]; then
       echo "run --scenario - --pid-file $work/held.pid <$work/held-lines >$work/held.out 2>$work/held.err"
     else
@@ -152,7 +153,7 @@ for held in second-stop own-end; do
   debugger=
   exec 3>&-
   rm -f "$work/held-lines"
-  grep -q "hit Breakpoint 1" "$work/held.debugger" && grep -q '^\$1 = 0$' "$work/held.debugger" ||
+  grep -q "hit Breakpoint 1" "$work/held.debugger" && ! grep -q '^\$1 = ' "$work/held.debugger" ||
     { cat "$work/held.debugger"; fail "$held: the main thread was not held after the last word" held; }
   [ "$(tail -n 1 "$work/held.err")" = "velmora_dalvo_inhouse: stopped" ] ||
     fail "$held: a line follows the program's last word" held
