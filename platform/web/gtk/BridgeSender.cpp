@@ -11,6 +11,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/web/gtk/RuleStoreFolder.h"
 
 namespace platform::webkitgtk {
 
@@ -123,15 +124,7 @@ void schemeFilterCompiled(GObject* source, GAsyncResult* result, gpointer data) 
     WebKitUserContentFilter* made =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
     // The compiled rule is mapped by now; nothing of it need stay on disk.
-    if (GDir* dir = g_dir_open(compile->folder.c_str(), 0, nullptr)) {
-        while (const char* name = g_dir_read_name(dir)) {
-            gchar* path = g_build_filename(compile->folder.c_str(), name, nullptr);
-            g_remove(path);
-            g_free(path);
-        }
-        g_dir_close(dir);
-    }
-    g_rmdir(compile->folder.c_str());
+    removeRuleStoreFolder(compile->folder);
     g_object_unref(compile->store);
     SchemeFilter& filter = schemeFilter(compile->context);
     filter.compiling = false;
@@ -163,18 +156,16 @@ void compileSchemeFilter(WebKitWebContext* context) {
         return;
     }
     auto* schemes = handledSchemes(context);
-    gchar* folder = g_dir_make_tmp("velmora-rules-XXXXXX", nullptr);
-    if (!schemes || schemes->empty() || !folder) {
-        if (folder) g_rmdir(folder);
-        g_free(folder);
-        if (schemes && !schemes->empty()) logError(kBridgeTag, "no folder for the rule of the handled schemes");
+    if (!schemes || schemes->empty()) return;
+    const auto folder = makeRuleStoreFolder();
+    if (!folder) {
+        logError(kBridgeTag, "no folder for the rule of the handled schemes");
         return;
     }
     filter.compiling = true;
     const std::string rules = schemeFilterRules(*schemes);
     GBytes* bytes = g_bytes_new(rules.data(), rules.size());
-    auto* compile = new FilterCompile{context, webkit_user_content_filter_store_new(folder), folder};
-    g_free(folder);
+    auto* compile = new FilterCompile{context, webkit_user_content_filter_store_new(folder->c_str()), *folder};
     g_object_ref(context);
     webkit_user_content_filter_store_save(compile->store, "handled-schemes", bytes, nullptr, schemeFilterCompiled, compile);
     g_bytes_unref(bytes);
