@@ -18,7 +18,7 @@
 # run at once (a build on its way first), saying so. When no source file changed since the last
 # good build, the installation and the build are skipped (a scenario, a feed or a test is no
 # source of the program). Two runs on one checkout run one after the other. Everything
-# temporary of a run is in its home folder (TMPDIR points there), removed however it ends.
+# temporary of a run is in its home folder (TMPDIR points there), removed however it ends (a killed script's, by the next run).
 set -euo pipefail
 usage() {
   echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
@@ -90,6 +90,9 @@ pidfile=
 serverpid=
 runpid=
 steppid=
+locked=
+# Where the runs' homes are: the caller's temporary folder (a run's own points into its home).
+homes=${TMPDIR:-/tmp}
 # The program's own process once it takes a stop (it writes the file then, under xvfb-run
 # too); empty until then.
 program_pid() {
@@ -103,6 +106,21 @@ pass_stop() {
   local pid
   pid=$(program_pid)
   if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
+}
+# A run whose script was killed (SIGKILL) could not remove its home. Under the lock no other run
+# is making one, so every home whose run and program are both gone is such a leftover: a run
+# removes them as it starts and as it ends (a program that outlived its killed script keeps its
+# home until it ends too).
+sweep_left_homes() {
+  local folder owner
+  [ -n "$locked" ] || return 0
+  for folder in "$homes"/velmora-run.*; do
+    [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] && [ "$folder" != "$home" ] || continue
+    for owner in "$folder/run.pid" "$folder/program.pid"; do
+      if [ -s "$owner" ] && kill -0 "$(<"$owner")" 2>/dev/null; then continue 2; fi
+    done
+    rm -rf "$folder"
+  done
 }
 # The line and the status are cleanup's.
 stop_before_run() {
@@ -122,6 +140,7 @@ cleanup() {
   fi
   if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
   if [ -n "$home" ]; then rm -rf "$home"; fi
+  sweep_left_homes
   if [ -n "$stop_status" ]; then exit "$stop_status"; fi
 }
 trap cleanup EXIT
@@ -194,6 +213,8 @@ if ! flock -n "$lockfd"; then
   background_step flock "$lockfd" || true
 fi
 stop_before_run
+locked=1
+sweep_left_homes
 printf 'building in build/release\n' >"$runlock"
 if ! fresh; then
   echo "installing what is missing and building the optimised program (details in $buildlog)" >&2
@@ -214,7 +235,8 @@ if ! fresh; then
 fi
 printf 'running the program of build/release (its log is build/release/run.log)\n' >"$runlock"
 
-home=$(mktemp -d)
+home=$(mktemp -d "$homes/velmora-run.XXXXXX")
+echo $$ >"$home/run.pid"
 # What the program, its engine, the display server and the local servers make in the
 # temporary folder goes with the home, even from a process that is killed.
 mkdir "$home/tmp"

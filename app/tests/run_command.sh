@@ -20,7 +20,8 @@
 # display server outlives it, and the log is whole; one that comes while the program starts
 # reaches it once it can take one; a refused portal certificate is said on standard error.
 #
-# Every run leaves its temporary folder (TMPDIR) empty, however it ends, a killed program's too.
+# Every run leaves its temporary folder (TMPDIR) empty, however it ends, a killed program's too;
+# the home of a run whose script was killed goes with a later run, once its program has ended.
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-headless}"
 work=$(mktemp -d)
@@ -28,10 +29,13 @@ pid=
 web=
 runs=
 serverpid=
+orphan=
+alive=
 # A run.sh left running is stopped as a user would (it stops what it started, and the test waits
 # for that, stand-ins held by the test released); a program, and a web process held stopped,
 # killed; local servers stopped.
 trap 'touch "$work/go" "$work/release"; [ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true
+      for left in $orphan $alive; do kill -KILL "$left" 2>/dev/null || true; done
       [ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
       for run in $runs; do kill -TERM -- "-$run" 2>/dev/null || true; done
       [ -z "$serverpid" ] || kill -TERM "$serverpid" 2>/dev/null || true
@@ -450,6 +454,34 @@ pid=
 printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
 start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "the scenario did not reach its wait"
+stop_run ctrl-c
+
+# A run whose script is killed (SIGKILL) leaves its home; its program, in a session of its own,
+# runs on until it is ended too. The next run removes that home, and keeps one whose program
+# still runs (a stand-in here) until it has ended, at the latest as it ends itself.
+start_run "$work/waits.txt"
+await_line "$work/err" '^scenario line 3: still waiting for ' || fail "killed run: the scenario did not reach its wait"
+killed_home=$(compgen -G "$TMPDIR/velmora-run.*") || fail "killed run: no home of the run in TMPDIR"
+orphan=$(<"$killed_home/program.pid")
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+kill -TERM -- "-$pid" 2>/dev/null || true  # its local servers and its notice reader
+pid=
+kill -KILL "$orphan"
+for _ in $(seq 1800); do kill -0 "$orphan" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$orphan" 2>/dev/null || fail "the killed run's program did not end"
+orphan=
+mkdir -p "$TMPDIR/velmora-run.alive/tmp"
+sleep 600 &
+alive=$!
+echo "$alive" >"$TMPDIR/velmora-run.alive/program.pid"
+start_run "$work/waits.txt"
+await_line "$work/err" '^scenario line 3: still waiting for ' || fail "after a killed run: the scenario did not reach its wait"
+[ ! -e "$killed_home" ] || fail "the home of a killed run was not removed by the next run"
+[ -d "$TMPDIR/velmora-run.alive" ] || fail "the home of a program that still runs was removed"
+kill -KILL "$alive"
+wait "$alive" 2>/dev/null || true
+alive=
 stop_run ctrl-c
 
 for how in ctrl-c term; do
