@@ -18,7 +18,8 @@
 # run at once (a build on its way first), saying so. When no source file changed since the last
 # good build, the installation and the build are skipped (a scenario, a feed or a test is no
 # source of the program). Two runs on one checkout run one after the other. Everything
-# temporary of a run is in its home folder (TMPDIR points there), removed however it ends (a killed script's, by the next run).
+# temporary of a run is in its home folder (TMPDIR points there), removed however it ends
+# (the home of a run whose script was killed, by the next run).
 set -euo pipefail
 usage() {
   echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
