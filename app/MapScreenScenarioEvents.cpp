@@ -4,7 +4,8 @@
 //                           edition setting "beaconServerBase", moves to the site (and floor,
 //                           1 unless given) and its loader hands over the screen
 //   await-map               waits until the screen shows a floor plan (the site's floor
-//                           information and images arrive from the server)
+//                           information and images arrive from the server), then until the
+//                           engine holds the presence beacons of its floor
 //   await-map-position      waits until the engine has placed the device and the screen
 //                           shows the position marker on the plan
 //   map-snapshot FILE [WIDTH HEIGHT]
@@ -19,6 +20,7 @@
 #include "app/VelmoraViewController.h"
 #include "app/scenario/ScenarioPlayer.h"
 #include "platform/ui/ContainerControllers.h"
+#include "positioning/Engine/TavroPresenceMonService.h"
 #include "positioning/Facade/TavroBleWrapperInternal.h"
 #include "positioning/MapScreen/TavroBleMapStoryboards.h"
 #include "positioning/MapScreen/TavroBleMapWrapper.h"
@@ -55,6 +57,17 @@ std::shared_ptr<tavro::TavroMapViewController> shownMapScreen(ScenarioContext& c
     if (auto navigation = std::dynamic_pointer_cast<platform::NavigationController>(top))
         top = navigation->topViewController();
     return std::dynamic_pointer_cast<tavro::TavroMapViewController>(top);
+}
+
+// The engine has the presence beacons of its floor in the table it places the device with:
+// the sync fills the site's list on its own thread before the table follows on main.
+bool mapFloorBeaconsHeld(const std::shared_ptr<tavro::TavroPresenceMonService>& engine) {
+    if (!engine) return false;
+    const auto beacons = engine->getFloorBeacons(engine->getCurrentFloor());
+    if (!beacons || beacons->empty()) return false;
+    for (const auto& entry : *beacons)
+        if (!engine->checkIfPresenceBeacon(entry.first)) return false;
+    return true;
 }
 
 const bool kMapEventsRegistered = [] {
@@ -94,7 +107,15 @@ const bool kMapEventsRegistered = [] {
             auto screen = shownMapScreen(context);
             return screen && screen->currentOverlay && screen->currentOverlay->icon;
         };
-        return context.await("the map screen to show a floor plan", shows, 0.1);
+        if (!context.await("the map screen to show a floor plan", shows, 0.1)) return false;
+        // The plan and the presence beacons are separate answers of the server, in either order
+        // on a busy machine. A ranging batch heard before the engine holds the floor's beacons
+        // places nobody, and a scenario hears only the batches it gives: they wait for both.
+        auto holds = [&context] {
+            auto screen = shownMapScreen(context);
+            return screen && mapFloorBeaconsHeld(screen->presenceMonSvc);
+        };
+        return context.await("the engine to hold the presence beacons of the map's floor", holds, 0.1);
     });
 
     ScenarioPlayer::registerEvent("await-map-position", [](const std::string&, ScenarioContext& context) {
