@@ -17,6 +17,7 @@
 #include "platform/web/gtk/EngineTerms.h"
 #include "platform/web/gtk/GLibLoop.h"
 #include "platform/web/gtk/LoadRecovery.h"
+#include "platform/web/gtk/PagePanels.h"
 #include "platform/web/gtk/ViewContent.h"
 #include "platform/web/gtk/WebKitGtkContext.h"
 
@@ -59,39 +60,6 @@ struct DecisionHolder {
     bool decided = false;
     // Runs before the engine goes on with what it asked about.
     std::function<void()> beforeUse;
-};
-
-gboolean closeDialogLater(gpointer dialog) {
-    webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(dialog));
-    webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(dialog));
-    return G_SOURCE_REMOVE;
-}
-
-// A page's panel, closed exactly once: by its completion, or (declined) when the last
-// holder of the completion lets go without calling it. The engine must not be told while
-// it is still asking (inside the signal), so the close always comes from a later turn.
-struct DialogHolder {
-    explicit DialogHolder(WebKitScriptDialog* d) : dialog(webkit_script_dialog_ref(d)) {}
-    ~DialogHolder() {
-        if (!closed) {
-            logError(kEngineTag, "a page's panel was never completed; it is declined");
-            close();
-        }
-        webkit_script_dialog_unref(dialog);
-    }
-    bool claim() {
-        if (closed) {
-            logError(kEngineTag, "a page's panel was completed more than once");
-            return false;
-        }
-        return true;
-    }
-    void close() {
-        closed = true;
-        g_idle_add(closeDialogLater, webkit_script_dialog_ref(dialog));
-    }
-    WebKitScriptDialog* dialog;
-    bool closed = false;
 };
 
 gboolean destroyWindowLater(gpointer window) {
@@ -632,38 +600,7 @@ gboolean WebKitGtkEngine::Impl::onScriptDialog(WebKitWebView*, WebKitScriptDialo
     auto keep = impl->owner.lock();
     auto client = impl->client.lock();
     if (!keep || !client) return FALSE;
-    auto holder = std::make_shared<DialogHolder>(dialog);
-    const std::string message = text(webkit_script_dialog_get_message(dialog));
-    const FrameInfo frame = impl->mainFrame();
-    switch (webkit_script_dialog_get_dialog_type(dialog)) {
-        case WEBKIT_SCRIPT_DIALOG_ALERT:
-            client->runJavaScriptAlert(message, frame, [holder] {
-                if (holder->claim()) holder->close();
-            });
-            break;
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-            client->runJavaScriptConfirm(message, frame, [holder](bool confirmed) {
-                if (!holder->claim()) return;
-                webkit_script_dialog_confirm_set_confirmed(holder->dialog, confirmed);
-                holder->close();
-            });
-            break;
-        case WEBKIT_SCRIPT_DIALOG_PROMPT: {
-            std::optional<std::string> defaultText;
-            if (const char* d = webkit_script_dialog_prompt_get_default_text(dialog)) defaultText = d;
-            client->runJavaScriptTextInput(message, defaultText, frame, [holder](std::optional<std::string> input) {
-                if (!holder->claim()) return;
-                if (input) webkit_script_dialog_prompt_set_text(holder->dialog, input->c_str());
-                holder->close();
-            });
-            break;
-        }
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-            // The application has no leave-page question: the page may always be left.
-            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-            holder->close();
-            break;
-    }
+    webkitgtk::runPagePanel(dialog, *client, impl->mainFrame());
     return TRUE;
 }
 
