@@ -65,8 +65,8 @@ source scripts/build-options.sh
 reset_for_compiler "$build" clang++-14
 build_options "$build"
 step "configure" env CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" "${options[@]}" -DCMAKE_BUILD_TYPE=Debug \
-      -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-      -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
+      -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_TESTS=ON -DVELMORA_PCH=${VELMORA_PCH:-ON} \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
 step "build (compile and link)" cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
