@@ -1,7 +1,7 @@
 # Precompiled headers (VELMORA_PCH): the outside headers that nearly every unit includes (the
 # JSON library, the standard library's containers, strings, streams and threads, and
 # GoogleTest in the tests) are parsed and their templates instantiated once per kind of unit
-# rather than once per unit, which was a third of a clean build's compile time. A
+# rather than once per unit (parsing headers was about a third of a clean build's compile time). A
 # precompiled header serves only units compiled with the same language options (position-
 # independent code for a library or a program, default or hidden visibility, -pthread), so
 # there is one per kind, each made by a donor target of its own and reused by every target of
