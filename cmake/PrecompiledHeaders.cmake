@@ -1,15 +1,15 @@
 # Precompiled headers (VELMORA_PCH): the outside headers that nearly every unit includes (the
 # JSON library, the standard library's containers, strings, streams and threads, and
 # GoogleTest in the tests) are parsed and their templates instantiated once per kind of unit
-# rather than once per unit (parsing headers was about a third of a clean build's compile time). A
-# precompiled header serves only units compiled with the same language options (position-
-# independent code for a library or a program, default or hidden visibility, -pthread), so
-# there is one per kind, each made by a donor target of its own and reused by every target of
-# that kind; a target whose options match no kind makes its own (velmora_pch(TARGET OWN)).
-# Only outside headers go in: they never change between builds, and none of our files
-# depends on being compiled without them. A precompiled header is included into every unit
-# of its targets, so a file that leaves out an include these cover still compiles here: the
-# plain builds (VELMORA_PCH=OFF, the default) show it.
+# rather than once per unit (parsing headers was about a third of a clean build's compile
+# time). A precompiled header serves only units compiled with the same language options
+# (position-independent code for a library or a program, default or hidden visibility,
+# -pthread), so there is one per kind, each made by a donor target of its own and reused by
+# every target of that kind; a target whose options match no kind makes its own
+# (velmora_pch(TARGET OWN)). Only outside headers go in: they never change between builds,
+# and none of our files depends on being compiled without them. A precompiled header is
+# included into every unit of its targets, so a file that leaves out an include these cover
+# still compiles here: the plain builds (VELMORA_PCH=OFF, the default) show it.
 
 option(VELMORA_PCH "Precompiled headers of the outside headers (the test command's build)" OFF)
 
