@@ -25,6 +25,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -116,9 +117,16 @@ public:
         std::thread([signalFd = signalFd_, pipeRead = pipe_[0], stop = std::move(stop)] {
             const int first = wait(signalFd, pipeRead, -1);
             if (first == 0) return;
-            // After what the main thread logged before the signal, still buffered.
-            say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
-            stop(first);
+            LastWord& word = lastWord();
+            // After what the main thread logged before the signal, still buffered. Once the
+            // program has said its last word it is ending on its own: the signal stops nothing.
+            bool ending = false;
+            if (word.mutex.try_lock_for(std::chrono::seconds(kStopGraceSeconds))) {
+                ending = word.said;
+                if (!ending) say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
+                word.mutex.unlock();
+            }
+            if (!ending) stop(first);
             const int second = wait(signalFd, pipeRead, kStopGraceSeconds * 1000);
             // The log keeps what the shutdown logged so far, then says why it ends; should its
             // writer itself be stuck, the end comes all the same.
@@ -127,6 +135,10 @@ public:
                 _exit(128 + first);
             }).detach();
             std::fflush(stdout);
+            // Held until the end: the main thread's last word can no longer follow this one's.
+            // A last word already said stays the last line, and its status the program's.
+            if (!word.mutex.try_lock_for(std::chrono::seconds(kLastWordSeconds))) _exit(128 + first);
+            if (word.said) _exit(word.status);
             if (second != 0) {
                 say("velmora_dalvo_inhouse: %s again, ending at once", strsignal(second));
             } else {
@@ -134,6 +146,17 @@ public:
             }
             _exit(128 + first);
         }).detach();
+    }
+
+    // The program's last line ("stopped"), once its shutdown step has ended; `status` is the
+    // one it ends with. No line of a stop follows it, and a forced end that has said its line
+    // keeps this one from coming after.
+    static void sayLastWord(int status) {
+        LastWord& word = lastWord();
+        std::lock_guard<std::timed_mutex> lock(word.mutex);
+        say("velmora_dalvo_inhouse: stopped");
+        word.said = true;
+        word.status = status;
     }
 
 private:
@@ -170,6 +193,18 @@ private:
     static int& pipeWrite() {
         static int fd = -1;
         return fd;
+    }
+
+    // Who says the program's last line: the main thread at the end of its shutdown, or the
+    // watcher when it ends the program at once. Never destroyed: the watcher outlives main.
+    struct LastWord {
+        std::timed_mutex mutex;
+        bool said = false;
+        int status = 0;
+    };
+    static LastWord& lastWord() {
+        static auto* word = new LastWord();
+        return *word;
     }
 
     sigset_t set_{};
@@ -356,7 +391,7 @@ int playScenario(const std::string& path, StopSignals& stopSignals) {
         // As the application loop's end: the application hears that it terminates.
         if (player.context().appDelegate()) platform::Application::shared().terminate();
         player.context().drain();
-        say("velmora_dalvo_inhouse: stopped");
+        StopSignals::sayLastWord(status);
     }
     ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
@@ -501,7 +536,7 @@ int main(int argc, char** argv) {
     if (realEngine) platform::endRealWebEngineProcesses();
 #endif
     // The log ends before the last word: a reader of its tail sees the shutdown step whole.
-    say("velmora_dalvo_inhouse: stopped");
+    StopSignals::sayLastWord(status);
     app::scenario::ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
     return status;

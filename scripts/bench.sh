@@ -41,6 +41,15 @@ step() {
 }
 
 if $build; then
+  # One build at a time in build/release, and none under a program the run command runs from
+  # it: the run command takes the same lock, and says what it does in the file.
+  exec {lock}>>build/release/.run-lock
+  if ! flock -n "$lock"; then
+    doing=$(head -n 1 build/release/.run-lock 2>/dev/null || true)
+    echo "bench: another run is ${doing:-building in build/release}; this one waits until it has ended" >&2
+    flock "$lock"
+  fi
+  printf 'building in build/release\n' >build/release/.run-lock
   step all bash scripts/install-deps.sh
   # The optimised build the run command makes (build/release), one configuration for both.
   source scripts/build-options.sh
@@ -48,6 +57,7 @@ if $build; then
   step all cmake -S . -B build/release "${options[@]}"
   step all cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_bench peak_resident route_bench \
     positioning_accuracy_bench position_bench     wayvell_engine_bench wayvell_map_bench map_picture_bench map_walk_bench
+  exec {lock}>&-
 fi
 $run || exit 0
 echo "Load average: $(cut -d' ' -f1-3 /proc/loadavg); build output, benchmark tables and library log lines: $log"

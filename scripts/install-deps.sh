@@ -20,8 +20,9 @@ pkgs=(build-essential cmake pkg-config libssl-dev libsqlcipher-dev libminizip-de
       libwebkit2gtk-4.1-dev xvfb xauth
       # Hangul for the real engine's pages (without it Korean shows as empty boxes).
       fonts-noto-cjk
-      # Tests only: a test that catches a hang prints every thread's stack with it.
-      gdb)
+      # Tests only: a test that catches a hang prints every thread's stack with it; the
+      # program's tests hold its main thread (gdb) and read the order of its system calls (strace).
+      gdb strace)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

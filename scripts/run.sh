@@ -12,11 +12,14 @@
 # build/release-build.log (their tail to standard error when they fail), the application's
 # own log and what it prints to build/release/run.log, the local servers' to
 # build/release/servers.log. A scenario's notice that an await-* event is still waiting shows
-# on standard error as well. Ctrl-C or SIGTERM stops the demo or a scenario through the
-# program's shutdown step, the run waits for its end and says that it was stopped; one that
-# comes before the program is started ends the run at once, saying so. When no
-# source file changed since the last good build, the installation and the build are skipped
-# (a scenario, a feed or a test is no source of the program).
+# on standard error as well, and so does the engine's refusal of a page's certificate. Ctrl-C or
+# SIGTERM stops the demo or a scenario through the program's shutdown step, the run waits for
+# its end and says that it was stopped; one that comes before the program is started ends the
+# run at once (a build on its way first), saying so. When no source file changed since the last
+# good build, the installation and the build are skipped (a scenario, a feed or a test is no
+# source of the program). Two runs on one checkout run one after the other. Everything
+# temporary of a run is in its home folder (TMPDIR points there), removed however it ends
+# (the home of a run whose script was killed, by the next run).
 set -euo pipefail
 usage() {
   echo "usage: bash scripts/run.sh [SCENARIO-FILE | -]"
@@ -66,6 +69,9 @@ buildlog=build/release-build.log
 program=build/release/app/velmora_dalvo_inhouse
 servers=build/release/app/velmora_local_servers
 stamp=build/release/.run-stamp
+# Held (flock) while a run builds build/release or runs its program, by the build's processes
+# too; it says which (for another run's line).
+runlock=build/release/.run-lock
 sources=(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh scripts/run.sh platform positioning
          wayfinding-framework fido-authenticator fido-client auth-service-client app)
 # Below those, what neither the program nor the local servers are built from: the scenarios
@@ -73,10 +79,10 @@ sources=(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh s
 not_sources=(-path app/scenarios -o -name tests)
 
 # A stop (Ctrl-C, SIGTERM) ends the run wherever it comes. Before the program is started it
-# ends the run at once, the local servers with it, and says so; once it is, it is passed on to
-# the program, and only when the program can take it: its pid file says so. Before that a
-# SIGINT would be lost (a background job starts with it ignored) and a SIGTERM would end it
-# before its shutdown step.
+# ends the run at once, the build or the local servers with it, and says so; once it is, it is
+# passed on to the program, and only when the program can take it: its pid file says so. Before
+# that a SIGINT would be lost (a background job starts with it ignored) and a SIGTERM would end
+# it before its shutdown step.
 stopped=
 pending=
 launched=
@@ -84,6 +90,10 @@ home=
 pidfile=
 serverpid=
 runpid=
+steppid=
+locked=
+# Where the runs' homes are: the caller's temporary folder (a run's own points into its home).
+homes=${TMPDIR:-/tmp}
 # The program's own process once it takes a stop (it writes the file then, under xvfb-run
 # too); empty until then.
 program_pid() {
@@ -93,9 +103,25 @@ program_pid() {
 }
 pass_stop() {
   if [ -z "$stopped" ]; then stopped=$1; fi
+  if [ -n "$steppid" ]; then kill "-$1" -- "-$steppid" 2>/dev/null || true; fi
   local pid
   pid=$(program_pid)
   if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
+}
+# A run whose script was killed (SIGKILL) could not remove its home. Under the lock no other run
+# is making one, so every home whose run and program are both gone is such a leftover: a run
+# removes them as it starts and as it ends (a program that outlived its killed script keeps its
+# home until it ends too).
+sweep_left_homes() {
+  local folder owner
+  [ -n "$locked" ] || return 0
+  for folder in "$homes"/velmora-run.*; do
+    [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] && [ "$folder" != "$home" ] || continue
+    for owner in "$folder/run.pid" "$folder/program.pid"; do
+      if [ -s "$owner" ] && kill -0 "$(<"$owner")" 2>/dev/null; then continue 2; fi
+    done
+    rm -rf "$folder"
+  done
 }
 # The line and the status are cleanup's.
 stop_before_run() {
@@ -115,6 +141,7 @@ cleanup() {
   fi
   if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
   if [ -n "$home" ]; then rm -rf "$home"; fi
+  sweep_left_homes
   if [ -n "$stop_status" ]; then exit "$stop_status"; fi
 }
 trap cleanup EXIT
@@ -127,8 +154,37 @@ fresh() {
   [ -z "$(find "${sources[@]}" \( "${not_sources[@]}" \) -prune -o -newer "$stamp" -print -quit 2>/dev/null)" ]
 }
 
-# Ninja's "[done/total]" lines become one line on standard error, rewritten in place.
+# Runs a step of the build (the wait for another run's build too) in a process group of its
+# own and waits for it. A trap runs only once the command in the foreground has ended, so the
+# step runs in the background: a stop ends the wait, pass_stop hands the signal to the whole
+# group (a terminal's Ctrl-C reaches this script's group alone), and the wait goes on until the
+# last of the group has gone (ninja ends its compilers before it ends). The step's status.
+background_step() {
+  local status=0
+  set -m
+  "$@" &
+  steppid=$!
+  set +m
+  while :; do
+    status=0
+    wait "$steppid" || status=$?
+    kill -0 "$steppid" 2>/dev/null || break
+  done
+  while group_runs "$steppid"; do sleep 0.1 || true; done
+  steppid=
+  return "$status"
+}
+
+# Whether a process of the group still runs: one that has ended stays a zombie until it is
+# reaped, by whichever process adopted it.
+group_runs() {
+  ps -e -o pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
+# Ninja's "[done/total]" lines become one line on standard error, rewritten in place. A stop
+# leaves it reading until the build has ended: ninja still writes while it ends its compilers.
 progress() {
+  trap '' INT TERM
   local line shown=0
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$buildlog"
@@ -141,8 +197,27 @@ progress() {
   if [ "$shown" -eq 1 ]; then printf '\n' >&2; fi
 }
 
+build() {
+  { bash scripts/install-deps.sh &&
+    cmake -S . -B build/release "${options[@]}" &&
+    cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers; } 2>&1 |
+    progress
+}
+
+# Two runs at once would build with two ninjas over the same files, or run two programs that
+# write one log: the second waits, then finds the program built (or builds what is still
+# missing). The children started once the build is done do not keep the lock.
+exec {lockfd}>>"$runlock"
+if ! flock -n "$lockfd"; then
+  doing=$(head -n 1 "$runlock" 2>/dev/null || true)
+  echo "run.sh: another run is ${doing:-building in build/release}; this one waits until it has ended" >&2
+  background_step flock "$lockfd" || true
+fi
+stop_before_run
+locked=1
+sweep_left_homes
+printf 'building in build/release\n' >"$runlock"
 if ! fresh; then
-  stop_before_run
   echo "installing what is missing and building the optimised program (details in $buildlog)" >&2
   : >"$buildlog"
   # Files changed during the build count for the next run.
@@ -150,14 +225,7 @@ if ! fresh; then
   source scripts/build-options.sh
   release_options build/release
   status=0
-  # A Ctrl-C reaches the build too and ends it. A SIGTERM to this script alone ends it at once:
-  # a trap would run only once the build has ended.
-  trap - TERM
-  { bash scripts/install-deps.sh &&
-    cmake -S . -B build/release "${options[@]}" &&
-    cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers; } 2>&1 |
-    progress || status=$?
-  trap 'pass_stop TERM' TERM
+  background_step build || status=$?
   if [ "$status" -ne 0 ] || [ ! -x "$program" ]; then
     rm -f "$stamp.new"
     stop_before_run
@@ -166,8 +234,14 @@ if ! fresh; then
   fi
   mv "$stamp.new" "$stamp"
 fi
+printf 'running the program of build/release (its log is build/release/run.log)\n' >"$runlock"
 
-home=$(mktemp -d)
+home=$(mktemp -d "$homes/velmora-run.XXXXXX")
+echo $$ >"$home/run.pid"
+# What the program, its engine, the display server and the local servers make in the
+# temporary folder goes with the home, even from a process that is killed.
+mkdir "$home/tmp"
+export TMPDIR="$home/tmp"
 pidfile="$home/program.pid"
 log=build/release/run.log
 if [ ${#scenario[@]} -gt 0 ]; then
@@ -175,7 +249,7 @@ if [ ${#scenario[@]} -gt 0 ]; then
   # certificates (TLS verification stays on), then say "ready".
   mkdir -p "$home/bundle" "$home/app"
   "$servers" --bundle build/release/app/Resources --out "$home/bundle" >"$home/servers.out" \
-    2>build/release/servers.log &
+    2>build/release/servers.log {lockfd}>&- &
   serverpid=$!
   for _ in $(seq 600); do
     stop_before_run
@@ -205,11 +279,12 @@ stop_before_run
 # to the program only, as it does a SIGTERM, and waits until the program's shutdown step has
 # ended. The display server xvfb-run started outlives the program, so the log is whole.
 launched=1
-setsid "${run[@]}" <&0 2>"$log" &
+setsid "${run[@]}" <&0 2>"$log" {lockfd}>&- &
 runpid=$!
-# The player's notices of what it still waits for, as they come.
-tail -n +1 -s 0.2 --pid="$runpid" -f "$log" 2>/dev/null |
-  grep --line-buffered -E '^scenario line [0-9]+: still waiting for ' >&2 &
+# The player's notices of what it still waits for, and the engine's refusal of a page's
+# certificate (the page then stays blank), as they come.
+tail -n +1 -s 0.2 --pid="$runpid" -f "$log" 2>/dev/null {lockfd}>&- |
+  grep {lockfd}>&- --line-buffered -E '^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: ' >&2 &
 noticepid=$!
 # A signal ends the wait early, while the program is still running or stopping; one that came
 # before the program could take it is passed on once it can.

@@ -3,7 +3,7 @@
 # own time limit and on SIGTERM; on the headless engine it maps no WebKitGTK library. A stop
 # sent as soon as its pid file says it takes one, or once its first page shows, ends it
 # through its shutdown step, SIGINT (which it starts with ignored, as a background job of a
-# script does) as well as SIGTERM.
+# script does) as well as SIGTERM; the pid file is written only once the program takes a stop.
 set -euo pipefail
 program="$1"
 home=$(mktemp -d)
@@ -56,6 +56,23 @@ wait "$pid" || status=$?
 pid=
 if [ "$status" -ne 0 ]; then echo "SIGTERM exit status $status"; cat "$home/b.err"; exit 1; fi
 grep -q "stopping" "$home/b.err" || { echo "SIGTERM not handled"; cat "$home/b.err"; exit 1; }
+
+# The pid file tells a script that a stop is taken from now on, so it is written only once both
+# stop signals have the program's handler and are blocked for the threads to come; a stop sent
+# as soon as the file appears (below) would otherwise find them as they were at the start only
+# now and then. The order of the main thread's system calls shows it every time.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" VELMORA_HOME="$home/traced" \
+  strace -o "$home/trace" -e trace=rt_sigaction,rt_sigprocmask,rename,renameat,renameat2 \
+  "$program" --engine headless --exit-after 0 --pid-file "$home/traced.pid" >/dev/null 2>"$home/traced.err" ||
+  { echo "the traced run failed"; cat "$home/traced.err"; exit 1; }
+line_of() { grep -n -m1 -F "$1" "$home/trace" | cut -d: -f1; }
+written=$(line_of ", \"$home/traced.pid\")")
+for call in "rt_sigaction(SIGINT, {sa_handler=0x" "rt_sigaction(SIGTERM, {sa_handler=0x" \
+            "rt_sigprocmask(SIG_BLOCK, [INT TERM]"; do
+  before=$(line_of "$call")
+  [ -n "$written" ] && [ -n "$before" ] && [ "$before" -lt "$written" ] ||
+    { echo "the pid file is written before $call...)"; cat "$home/trace"; exit 1; }
+done
 
 for signal in INT TERM; do
   for moment in pid-file first-page; do

@@ -8,24 +8,41 @@
 # own; a scenario that is not text gets the player's reason, never a grep message; the build's
 # progress shows no step 0; a scenario stopped as a terminal's Ctrl-C stops it (SIGINT to the
 # script's whole process group) says it was stopped, not the failure report; a stop before the
-# program runs (during the build too) ends the run at once and says so; a stop while the program starts reaches it
-# once it can take one; a change to a scenario or a test builds nothing, a change to a source
-# file builds again.
+# program runs ends the run at once and says so, and one during the build (a Ctrl-C or a
+# SIGTERM to the script alone) ends the build first; two runs on one checkout never build or
+# run at once; a stop while the program starts reaches it once it can take one; a change to a
+# scenario or a test builds nothing, a change to a source file builds again.
 #
 # With "demo" (on a display: ctest runs it under xvfb-run): the demo on the real engine ends
-# through its shutdown step with the status 128 + the signal when SIGTERM reaches the program;
-# and run.sh, left to start its own display server, passes a Ctrl-C or a SIGTERM on to the
-# program alone: the display server outlives it, and the log is whole; one that comes while the
-# program starts reaches it once it can take one.
+# through its shutdown step with the status 128 + the signal when SIGTERM reaches the program,
+# and leaves no folder of its content rule behind, stopped while it compiles; and run.sh, left
+# to start its own display server, passes a Ctrl-C or a SIGTERM on to the program alone: the
+# display server outlives it, and the log is whole; one that comes while the program starts
+# reaches it once it can take one; a refused portal certificate is said on standard error.
+#
+# Every run leaves its temporary folder (TMPDIR) empty, however it ends, a killed program's too;
+# the home of a run whose script was killed goes with a later run, once its program has ended.
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-headless}"
 work=$(mktemp -d)
 pid=
 web=
-# A run.sh left running is stopped as a user would (it stops what it started); a program, and a
-# web process held stopped, killed.
-trap '[ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-      [ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true; rm -rf "$work"' EXIT
+runs=
+serverpid=
+orphan=
+alive=
+# A run.sh left running is stopped as a user would (it stops what it started, and the test waits
+# for that, stand-ins held by the test released); a program, and a web process held stopped,
+# killed; local servers stopped.
+trap 'touch "$work/go" "$work/release"; [ -z "$web" ] || kill -KILL "$web" 2>/dev/null || true
+      for left in $orphan $alive; do kill -KILL "$left" 2>/dev/null || true; done
+      [ -z "$pid" ] || kill -TERM -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+      for run in $runs; do kill -TERM -- "-$run" 2>/dev/null || true; done
+      [ -z "$serverpid" ] || kill -TERM "$serverpid" 2>/dev/null || true
+      wait 2>/dev/null || true; rm -rf "$work"' EXIT
+# Nothing of a run stays in the temporary folder, however it ends.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 
 # The log must end with the program's last word: a sanitizer build's list of the leak
 # suppressions it used, written as the process exits, is left out.
@@ -76,6 +93,7 @@ run_ended() {
   [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "$how: run.sh ended with status $status"
   grep -qxF "$said" "$work/err" || fail "$how: the run does not say \"$said\""
   ! grep -q "the program ended with status" "$work/err" || fail "$how: a failure report for a stop"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "$how: the run left $(ls -A "$TMPDIR") in the temporary folder"
 }
 
 # Stops the run as NAME says once the program runs, and checks the orderly end: the status,
@@ -157,6 +175,65 @@ if [ "$part" = demo ]; then
   state=$(ps -o stat= -p "$web" 2>/dev/null || true)
   [ -z "$state" ] || [[ "$state" == Z* ]] || fail "the engine's web process outlived the program ($state)"
 
+  # The engine compiles its content rule into a folder of the temporary folder, which goes once
+  # the rule is loaded. The debugger holds the main thread where a compile starts (its folder
+  # made) and has the program signal itself there, the other threads running. Stopped
+  # (SIGTERM) it ends before the compile does and leaves no folder behind; killed (SIGKILL)
+  # under run.sh it removes nothing, and the run's home, where its temporary folder is, goes
+  # with the run.
+  held_compile() {
+    printf '%s\n' "set non-stop on" "set pagination off" "set confirm off" "set breakpoint pending on" \
+      "handle SIGINT SIGTERM SIGPIPE nostop noprint pass" "set \$sent = 0" \
+      "break webkit_user_content_filter_store_save" "commands 1" "if \$sent == 0" "set \$sent = 1" \
+      "call (int)kill((int)getpid(), $1)" "end" "continue" "end" "$2"
+  }
+  # The leak check cannot run under a debugger.
+  debugged="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  mkdir "$work/alone-tmp"
+  held_compile 15 "run --engine real --demo --exit-after 300 >$work/out 2>$work/err" >"$work/stop.gdb"
+  ASAN_OPTIONS="$debugged" TMPDIR="$work/alone-tmp" VELMORA_HOME="$work/home-held" NO_AT_BRIDGE=1 \
+    gdb -q -batch -nx -x "$work/stop.gdb" --args "$program" >"$work/debugger" 2>&1 || true
+  grep -q '^\$1 = 0$' "$work/debugger" || { cat "$work/debugger"; fail "the program was not stopped as its rule compiled"; }
+  grep -q "exited with code 0217" "$work/debugger" || { cat "$work/debugger"; fail "the stopped program's status is not 143"; }
+  [ -z "$(ls -A "$work/alone-tmp")" ] ||
+    fail "a program stopped while its rule compiled left $(ls -A "$work/alone-tmp") behind"
+  held_compile 9 run >"$work/kill.gdb"
+  printf '#!/usr/bin/env bash\nASAN_OPTIONS=%q exec gdb -q -batch -nx -x %q --args %q "$@"\n' \
+    "$debugged" "$work/kill.gdb" "$program" >"$work/killed"
+  chmod +x "$work/killed"
+  ln -sf "$work/killed" "$tree/build/release/app/velmora_dalvo_inhouse"
+  start_run
+  wait "$pid" || true
+  pid=
+  ln -sf "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
+  grep -q "SIGKILL" "$log" "$work/out" || fail "the program was not killed as its rule compiled"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "a run whose program was killed left $(ls -A "$TMPDIR") behind"
+
+  # A portal whose certificate the engine refuses shows nothing: the run says so on standard
+  # error as the log has it, by host and reason. The portal here is the local servers' TLS
+  # server, whose authority the run is not told to trust.
+  TMPDIR="$work/servers-tmp" "$servers" --bundle "$work/bundle" --out "$work/tls" >"$work/servers.out" \
+    2>"$work/servers.err" &
+  pid=$!
+  await_line "$work/servers.out" '^ready$' || fail "the local servers did not start"
+  serverpid=$pid
+  origin=$(sed -n 's|.*"fidoZorUrl": "\(https://[^/"]*\)/.*|\1|p' "$work/tls/settings.json")
+  [ -n "$origin" ] || fail "the local servers name no TLS server"
+  sed -i "s|\"portalHost\": \"[^\"]*\"|\"portalHost\": \"$origin\"|" "$work/tls/settings.json"
+  VELMORA_BUNDLE="$work/tls"
+  start_run
+  refused='^\[W\] webkitgtk: the certificate of localhost is refused: its authority is not trusted'
+  await_line "$log" "$refused" || fail "the engine did not refuse the portal's certificate"
+  await_line "$work/err" "$refused" || fail "the run does not say that the portal's certificate is refused"
+  [ "$(grep -E "$refused" "$work/err")" = "$(grep -E "$refused" "$log")" ] ||
+    fail "the refusal is not said as the log has it"
+  send_stop term
+  run_ended term "run.sh: stopped by SIGTERM; the whole log is in build/release/run.log"
+  kill -TERM "$serverpid"
+  wait "$serverpid" || true
+  serverpid=
+  VELMORA_BUNDLE="$work/bundle"
+
   # The demo's length: this endless one ends on its own after VELMORA_DEMO_SECONDS, through its
   # shutdown step, and says no stop.
   status=0
@@ -165,6 +242,7 @@ if [ "$part" = demo ]; then
   [ "$status" -eq 0 ] || fail "a demo of VELMORA_DEMO_SECONDS=2 ended with status $status"
   [ "$(tail -n 1 "$log")" = "velmora_dalvo_inhouse: stopped" ] || fail "the timed demo did not end through its shutdown"
   ! grep -q "run.sh: stopped by" "$work/err" || fail "the timed demo says it was stopped"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "the timed demo left $(ls -A "$TMPDIR") in the temporary folder"
 
   for how in ctrl-c term; do
     start_run
@@ -253,26 +331,157 @@ for changed in "a scenario or a test" app/Edited.cpp; do
   fi
 done
 
-# A Ctrl-C during the build ends the build and the run, which says it was stopped, not that
-# the build failed.
+# A stop during the build, a Ctrl-C or a SIGTERM to the script alone, ends the build before the
+# run ends, and the run says it was stopped, not that the build failed. The build's stand-in
+# takes a moment to end its job, as ninja ends its compilers.
 cat >"$work/bin/cmake" <<EOF
 #!/usr/bin/env bash
 [ "\$1" = --build ] || { echo "-- Build files have been written to: build/release"; exit 0; }
-echo building >"$work/building"
-exec sleep 600
+sleep 600 &
+job=\$!
+trap 'kill \$job; wait \$job; sleep 1; echo ended >"$work/ended"; exit 1' INT TERM
+echo "\$job" >"$work/building"
+wait
 EOF
-rm -f "$tree/build/release/.run-stamp"
-PATH="$work/bin:$PATH" start_run "$work/nothing.txt"
-await_line "$work/building" '^building$' || fail "the build did not start"
-send_stop ctrl-c
-run_ended ctrl-c "run.sh: stopped by SIGINT before the program ran"
-! grep -q "Build files have been written" "$work/err" || fail "a stopped build is reported as failed"
-touch "$tree/build/release/.run-stamp"
+for how in ctrl-c term; do
+  rm -f "$tree/build/release/.run-stamp" "$work/building" "$work/ended"
+  PATH="$work/bin:$PATH" start_run "$work/nothing.txt"
+  await_line "$work/building" '^[0-9]+$' || fail "$how: the build did not start"
+  send_stop "$how"
+  run_ended "$how" "run.sh: stopped by SIG$(signal_of "$how") before the program ran"
+  [ -e "$work/ended" ] || fail "$how: the run ended before its build"
+  ! kill -0 "$(<"$work/building")" 2>/dev/null || fail "$how: the build's job outlived the run"
+  ! grep -q "Build files have been written" "$work/err" || fail "$how: a stopped build is reported as failed"
+done
+
+# Two runs on one checkout never build at once: a run that finds another building says so and
+# waits (a stop ends the wait at once), then finds the program built; the benchmarks' build of
+# the same folder waits too, then builds. Each build is noted, and one that begins while
+# another goes on; the first is held until released.
+cp "$source/scripts/bench.sh" "$tree/scripts/"
+cat >"$work/bin/cmake" <<EOF
+#!/usr/bin/env bash
+[ "\$1" = --build ] || { echo "-- Build files have been written to: build/release"; exit 0; }
+if [ -e "$work/building-now" ]; then echo beside another >>"$work/builds"; fi
+touch "$work/building-now"
+echo build >>"$work/builds"
+while [ ! -e "$work/release" ]; do sleep 0.1; done
+rm "$work/building-now"
+EOF
+rm -f "$tree/build/release/.run-stamp" "$work/builds" "$work/release" "$work/building-now"
+for run in first second third bench; do
+  set -m
+  if [ "$run" = bench ]; then
+    PATH="$work/bin:$PATH" bash "$tree/scripts/bench.sh" --build-only >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+  else
+    PATH="$work/bin:$PATH" bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+  fi
+  set +m
+  eval "$run=\$!"
+  pid=$!
+  runs="$runs $pid"
+  if [ "$run" = first ]; then
+    await_line "$work/builds" '^build$' || fail "the first run did not build"
+    continue
+  fi
+  await_line "$work/$run.err" '^(run\.sh|bench): another run is building in build/release; this one waits until it has ended$' ||
+    fail "the $run run does not say that it waits for the first"
+done
+# The third is stopped while it waits.
+kill -INT -- "-$third"
+status=0
+wait "$third" || status=$?
+[ "$status" -eq 130 ] && grep -qx "run.sh: stopped by SIGINT before the program ran" "$work/third.err" ||
+  fail "a run stopped while it waits for another's build ended with status $status"
+[ "$(wc -l <"$work/builds")" -eq 1 ] || fail "runs at once built beside each other: $(tr '\n' ' ' <"$work/builds")"
+touch "$work/release"
+for run in first second bench; do
+  status=0
+  wait "${!run}" || status=$?
+  [ "$status" -eq 0 ] || fail "the $run of runs at once ended with status $status"
+done
+pid=
+runs=
+[ "$(tr '\n' ' ' <"$work/builds")" = "build build " ] || fail "runs at once built: $(tr '\n' ' ' <"$work/builds")"
+! grep -q "installing what is missing" "$work/second.err" || fail "the second run built again what the first built"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "runs at once left $(ls -A "$TMPDIR") behind"
+
+# Nor do they run their programs at once (each would write the one log, and read the other's):
+# the second waits while the first's program runs (a stand-in held until released, which notes
+# each start, and whether it has the runs' lock: it must not keep it past its run).
+printf '#!/usr/bin/env bash\necho started >>"%s"\n! ls -l /proc/$$/fd | grep -q run-lock || echo locked >>"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexec "%s" "$@"\n' \
+  "$work/starts" "$work/starts" "$work/go" "$program" >"$work/held"
+chmod +x "$work/held"
+ln -sf "$work/held" "$tree/build/release/app/velmora_dalvo_inhouse"
+rm -f "$work/starts" "$work/go"
+for run in first second; do
+  set -m
+  bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+  set +m
+  eval "$run=\$!"
+  pid=$!
+  runs="$runs $pid"
+  [ "$run" = second ] || await_line "$work/starts" '^started$' || fail "the first run's program did not start"
+done
+await_line "$work/second.err" '^run\.sh: another run is running the program of build/release \(its log is build/release/run\.log\); this one waits until it has ended$' ||
+  fail "the second run does not say that it waits for the first's program"
+[ "$(<"$work/starts")" = started ] || fail "two programs run at once, or one keeps the runs' lock: $(tr '\n' ' ' <"$work/starts")"
+touch "$work/go"
+for run in first second; do
+  status=0
+  wait "${!run}" || status=$?
+  [ "$status" -eq 0 ] || fail "the $run of two runs at once ended with status $status: $(cat "$work/$run.err")"
+done
+pid=
+runs=
+[ "$(tr '\n' ' ' <"$work/starts")" = "started started " ] || fail "two runs at once started: $(tr '\n' ' ' <"$work/starts")"
+ln -sf "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
+
+# The local servers keep their authority's files in the temporary folder TMPDIR names (for a
+# run, its home: they go with it even when the servers are killed), and remove them as they end.
+mkdir "$work/servers-tmp"
+TMPDIR="$work/servers-tmp" "$servers" --bundle "$(dirname "$program")/Resources" --out "$work/servers-bundle" \
+  >"$work/servers.out" 2>"$work/servers.err" &
+pid=$!
+await_line "$work/servers.out" '^ready$' || fail "the local servers did not start"
+compgen -G "$work/servers-tmp/velmora-tls-*" >/dev/null || fail "the local servers keep their files outside TMPDIR"
+kill -TERM "$pid"
+wait "$pid" || fail "the local servers failed at their end"
+pid=
+[ -z "$(ls -A "$work/servers-tmp")" ] || fail "the local servers left $(ls -A "$work/servers-tmp") behind"
 
 # A scenario that waits, stopped by Ctrl-C.
 printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
 start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "the scenario did not reach its wait"
+stop_run ctrl-c
+
+# A run whose script is killed (SIGKILL) leaves its home; its program, in a session of its own,
+# runs on until it is ended too. The next run removes that home, and keeps one whose program
+# still runs (a stand-in here) until it has ended, at the latest as it ends itself.
+start_run "$work/waits.txt"
+await_line "$work/err" '^scenario line 3: still waiting for ' || fail "killed run: the scenario did not reach its wait"
+killed_home=$(compgen -G "$TMPDIR/velmora-run.*") || fail "killed run: no home of the run in TMPDIR"
+orphan=$(<"$killed_home/program.pid")
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+kill -TERM -- "-$pid" 2>/dev/null || true  # its local servers and its notice reader
+pid=
+kill -KILL "$orphan"
+for _ in $(seq 1800); do kill -0 "$orphan" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$orphan" 2>/dev/null || fail "the killed run's program did not end"
+orphan=
+mkdir -p "$TMPDIR/velmora-run.alive/tmp"
+sleep 600 &
+alive=$!
+echo "$alive" >"$TMPDIR/velmora-run.alive/program.pid"
+start_run "$work/waits.txt"
+await_line "$work/err" '^scenario line 3: still waiting for ' || fail "after a killed run: the scenario did not reach its wait"
+[ ! -e "$killed_home" ] || fail "the home of a killed run was not removed by the next run"
+[ -d "$TMPDIR/velmora-run.alive" ] || fail "the home of a program that still runs was removed"
+kill -KILL "$alive"
+wait "$alive" 2>/dev/null || true
+alive=
 stop_run ctrl-c
 
 for how in ctrl-c term; do

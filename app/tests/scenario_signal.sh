@@ -5,12 +5,17 @@
 # word, and the status is 128 + the signal. One run waits in an await-* event whose condition
 # never comes, the other for its next line on standard input (it says so too, at once). Two
 # more have their shutdown held up, one past its grace, one until a second signal: each is
-# ended at once, its log still whole.
+# ended at once, its log still whole. A stop that comes once the program has said its last word
+# ("stopped"), while it still ends, adds no line after it and keeps its status.
 set -euo pipefail
 program="$1"
 work=$(mktemp -d)
 pid=
-trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; exec 3>&- 4<&- || true; rm -rf "$work"' EXIT
+debugger=
+trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+      [ -z "$debugger" ] || kill -KILL "$debugger" 2>/dev/null || true
+      [ ! -s "$work/held.pid" ] || kill -KILL "$(<"$work/held.pid")" 2>/dev/null || true
+      exec 3>&- 4<&- || true; rm -rf "$work"' EXIT
 fail() { echo "$1"; echo "--- standard error:"; cat "$work/$2.err"; echo "--- journal:"; cat "$work/$2.out"; exit 1; }
 
 source "$(dirname "$0")/await_line.sh"
@@ -109,5 +114,49 @@ for end in grace again; do
   [ "$status" -eq 130 ] || fail "$end: status $status after a shutdown held up, 130 wanted" "$end"
   grep -q "applicationWillTerminate" "$work/$end.err" || fail "$end: what the shutdown logged before it was ended is lost" "$end"
   [ "$(tail -n 1 "$work/$end.err")" = "$last" ] || fail "$end: the log does not end with the forced end's line" "$end"
+done
+
+# The last word stays last. The debugger holds the main thread just after it (where the journal
+# is let go), in a long sleep, the other threads running, and a stop signal is sent then (from
+# beside the debugger, which goes on serving the threads): the process ends while the main
+# thread is held, its log still ending with the last word, with the status the main thread
+# returns. A second stop after a stopped scenario's last word (two Ctrl-Cs close
+# together), and a lone one after a run that ended on its own.
+for held in second-stop own-end; do
+  rm -f "$work/held.pid"
+  : >"$work/held.err"
+  {
+    printf '%s\n' "set non-stop on" "set pagination off" "set confirm off" \
+      "handle SIGINT SIGTERM nostop noprint pass" \
+      "break app::scenario::ScenarioPlayer::setJournalSink" "ignore 1 1" \
+      "commands 1" "shell kill -INT \$(cat $work/held.pid) &" "call (unsigned int)sleep(600)" "end"
+    if [ "$held" = second-stop ]; then
+      echo "run --scenario - --pid-file $work/held.pid <$work/held-lines >$work/held.out 2>$work/held.err"
+    else
+      echo "run --engine headless --exit-after 0 --pid-file $work/held.pid </dev/null >$work/held.out 2>$work/held.err"
+    fi
+  } >"$work/held.gdb"
+  if [ "$held" = second-stop ]; then mkfifo "$work/held-lines"; ended="exited with code 0202"; else ended="exited normally"; fi
+  # The leak check cannot run under a debugger.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" VELMORA_HOME="$work/home-$held" \
+    gdb -q -batch -nx -x "$work/held.gdb" --args "$program" >"$work/held.debugger" 2>&1 &
+  debugger=$!
+  if [ "$held" = second-stop ]; then
+    exec 3>"$work/held-lines"
+    printf 'launch\n' >&3
+    pid=$debugger
+    await_line "$work/held.err" '^scenario: waiting on standard input for line 2$' || fail "$held: the player does not wait" held
+    pid=
+    kill -INT "$(<"$work/held.pid")"
+  fi
+  wait "$debugger" || true
+  debugger=
+  exec 3>&-
+  rm -f "$work/held-lines"
+  grep -q "hit Breakpoint 1" "$work/held.debugger" && ! grep -q '^\$1 = ' "$work/held.debugger" ||
+    { cat "$work/held.debugger"; fail "$held: the main thread was not held after the last word" held; }
+  [ "$(tail -n 1 "$work/held.err")" = "velmora_dalvo_inhouse: stopped" ] ||
+    fail "$held: a line follows the program's last word" held
+  grep -q "$ended" "$work/held.debugger" || { cat "$work/held.debugger"; fail "$held: not $ended" held; }
 done
 echo ok

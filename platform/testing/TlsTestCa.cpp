@@ -73,8 +73,12 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 struct Holder {
     TlsTestCa ca;
     Holder() {
-        char pattern[] = "/tmp/velmora-tls-XXXXXX";
-        check(mkdtemp(pattern) != nullptr, "mkdtemp");
+        // In TMPDIR when it is set: the local servers of a run keep theirs in the run's home.
+        std::error_code noTemporaryFolder;
+        std::filesystem::path base = std::filesystem::temp_directory_path(noTemporaryFolder);
+        if (noTemporaryFolder) base = "/tmp";
+        std::string pattern = (base / "velmora-tls-XXXXXX").string();
+        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
         ca.folder = pattern;
         ca.caPath = ca.folder + "/ca.pem";
         ca.certPath = ca.folder + "/server.pem";

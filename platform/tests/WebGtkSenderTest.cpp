@@ -23,6 +23,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
+#include "platform/web/gtk/BridgeSender.h"
 #include "platform/web/gtk/SenderRecord.h"
 
 namespace platform {
@@ -397,6 +398,110 @@ TEST_F(WebGtkSender, ACallFromThePortalPageLeavesItsLoadsInFlightToFinish) {
     });
 }
 
+// A call the page's own script makes from the top while the page is still parsed ends the
+// parsing there (the engine's doing): the call is served, and nothing of the document after it
+// comes, neither its frames nor its later scripts. So it is for a call in the <head> of a page
+// of one origin that arrived whole, and, beside another site's frame, for the part of the
+// document that arrives after the call (whose load stops the page's). The same call through a
+// hidden frame stops nothing: the whole document comes.
+TEST_F(WebGtkSender, ACallFromTheTopWhileThePageIsParsedEndsTheParsing) {
+    // The rest of a document: a frame of the portal's own and a script that names the page.
+    const std::string rest = "<iframe id=\"own\" src=\"/own-frame\"></iframe>"
+                             "<script>document.title = 'rest ran';</script></body></html>";
+    auto callScript = [](const std::string& how, const std::string& url) {
+        if (how == "top") return "<script>location.href = " + Json(url).dump() + ";</script>";
+        return "<script>var f = document.createElement('iframe'); f.style.display = 'none'; f.src = " + Json(url).dump() +
+               "; (document.body || document.head).appendChild(f);</script>";
+    };
+    std::atomic<int> restSent{0};
+    auto pages = [this, rest, callScript, &restSent](httplib::Server& s) {
+        s.Get("/own-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>parent.postMessage('own frame', '*');</script></body></html>", "text/html");
+        });
+        s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kSenderForeignFrame, "text/html");
+        });
+        // The call in the <head> of a page of one origin, all of it in one response.
+        s.Get("/head-call", [rest, callScript](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("<html><head><title>head</title><script>var messages = [];"
+                            " window.onmessage = function (e) { messages.push(String(e.data)); };</script>" +
+                                callScript(req.get_param_value("how"), req.get_param_value("call")) + "</head><body>" + rest,
+                            "text/html");
+        });
+        // Another site's frame first; the call once the test lets it come (the frame has loaded
+        // by then: the page is mixed); the rest of the document once the test lets that come.
+        s.Get("/body-call", [this, rest, callScript, &restSent](const httplib::Request& req, httplib::Response& res) {
+            const std::string call = callScript(req.get_param_value("how"), req.get_param_value("call")) + senderPadding();
+            res.set_chunked_content_provider(kSenderHtmlInParts, [this, call, rest, &restSent](size_t, httplib::DataSink& sink) {
+                const std::string first = "<html><head><title>body</title><script>var messages = [];"
+                                          " window.onmessage = function (e) { messages.push(String(e.data)); };</script>"
+                                          "</head><body><iframe id=\"foreign\" src=\"" + at("localhost", "/foreign-frame") +
+                                          "\"></iframe>" + senderPadding();
+                if (!sink.write(first.data(), first.size())) return false;
+                gates.pass("call");
+                if (sink.write(call.data(), call.size())) {
+                    gates.pass("rest");
+                    if (sink.write(rest.data(), rest.size())) sink.done();
+                }
+                ++restSent;
+                return true;
+            });
+        });
+    };
+    struct Case {
+        const char* name;
+        const char* page;
+        const char* how;
+        bool restComes;
+    };
+    const Case cases[] = {
+        {"from the top in the <head> of a page of one origin", "/head-call", "top", false},
+        {"through a hidden frame in the <head> of a page of one origin", "/head-call", "frame", true},
+        {"from the top in the body beside another site's frame", "/body-call", "top", false},
+        {"through a hidden frame in the body beside another site's frame", "/body-call", "frame", true},
+    };
+    forEachScheme(pages, [&] {
+        int n = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            gates.reset();
+            restSent = 0;
+            recorder->finished = recorder->failures = 0;
+            const std::string call = "jscall://a?n=parsed" + std::to_string(++n);
+            const bool inParts = std::string(c.page) == "/body-call";
+            auto view = makeView();
+            load(*view, portal() + c.page + "?how=" + c.how + "&call=" + httplib::detail::encode_query_param(call));
+            if (inParts) {
+                ASSERT_TRUE(waitFor([&] { return view->title() == "body"; }));
+                ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+                gates.letThrough("call", 1);
+            }
+            ASSERT_TRUE(waitFor([&] { return decided(call); })) << "the call never came";
+            EXPECT_EQ(sendersOf(call), Strings{portal()});
+            if (c.restComes) {
+                gates.letThrough("rest", 1);
+                EXPECT_TRUE(waitFor([&] { return view->title() == "rest ran" && hasMessage(*view, "own frame"); }))
+                    << "the rest of the document did not come: title " << view->title();
+            } else {
+                // The page's load is over (its parsing ended, or the call's load stopped it)
+                // before any more of it is sent: what was not parsed by now never is.
+                ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > 0; }));
+                if (inParts) {
+                    gates.letThrough("rest", 1);
+                    ASSERT_TRUE(waitFor([&] { return restSent.load() == 1; }));
+                } else {
+                    EXPECT_TRUE(waitFor([&] { return evaluate(*view, "document.readyState").result == "complete"; }));
+                }
+                EXPECT_NE(view->title(), "rest ran") << "the parsing went on after the call";
+                EXPECT_EQ(evaluate(*view, "document.getElementById('own') === null").result, true)
+                    << "the parsing went on after the call";
+            }
+            closeViews();
+            gates.end();
+        }
+    });
+}
+
 // A load that fails after the page called is reported as failed, whether the page holds only
 // the portal's documents or another site's frame too (where the call may be a load of its own).
 TEST_F(WebGtkSender, ALoadThatFailsAfterACallIsReportedAsFailed) {
@@ -572,6 +677,44 @@ TEST_F(WebGtkSender, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall) {
         for (const auto& line : logLines)
             if (line.find("lost") != std::string::npos || line.find("dropped") != std::string::npos) losses.push_back(line);
         EXPECT_TRUE(losses.empty()) << losses.size() << " lines, the first: " << losses.front();
+    });
+}
+
+// A call URL that a page asks for as anything but a document never leaves the page's process:
+// the engine's content rule ends the request there, so that it reaches neither the navigation
+// policy nor the application's handler of the scheme, whether the portal's page or another
+// site's frame asks for it.
+TEST_F(WebGtkSender, CallURLsAskedForAsResourcesNeverReachTheApplication) {
+    const std::string ways = R"(var resources = {
+  image: function (u, end) { var i = new Image(); i.onload = i.onerror = end; i.src = u; },
+  'style image': function (u, end) { var i = document.createElement('img'); i.onload = i.onerror = end;
+    i.srcset = u + ' 1x'; document.body.appendChild(i); },
+  script: function (u, end) { var s = document.createElement('script'); s.onload = s.onerror = end; s.src = u;
+    document.head.appendChild(s); },
+  'style sheet': function (u, end) { var l = document.createElement('link'); l.rel = 'stylesheet';
+    l.onload = l.onerror = end; l.href = u; document.head.appendChild(l); },
+  fetch: function (u, end) { fetch(u).then(end, end); },
+  XMLHttpRequest: function (u, end) { var x = new XMLHttpRequest(); x.onloadend = end;
+    try { x.open('GET', u); x.send(); } catch (e) { end(); } },
+  font: function (u, end) { new FontFace('call', 'url(' + u + ')').load().then(end, end); },
+};
+Object.keys(resources).forEach(function (way) {
+  resources[way]('jscall://a?n=resource-' + encodeURIComponent(way), function () { messages.push('ended ' + way); });
+}); true)";
+    const Strings names = {"image", "style image", "script", "style sheet", "fetch", "XMLHttpRequest", "font"};
+    forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
+        auto view = makeView();
+        ASSERT_TRUE(open(*view, portal() + "/with-frame"));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        const size_t before = webkitgtk::BridgeSender::resourceRequestsReachedForTesting();
+        evaluate(*view, ways);
+        evaluate(*view, postTo("document.getElementById('foreign')", "image:jscall://a?n=resource-foreign"));
+        for (const auto& name : names) EXPECT_TRUE(waitForMessage(*view, "ended " + name)) << name << " never ended";
+        EXPECT_TRUE(waitForMessage(*view, "image done")) << "the other site's image never ended";
+        EXPECT_EQ(webkitgtk::BridgeSender::resourceRequestsReachedForTesting(), before)
+            << "a request that was no navigation reached the application";
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=after"), "jscall://a?n=after"), portal());
+        for (const auto& url : recorder->native) EXPECT_EQ(url.find("resource-"), std::string::npos) << url;
     });
 }
 
@@ -1330,16 +1473,22 @@ TEST_F(WebGtkSender, TheReferrerElementGoesToEveryDocumentOfAMixedViewThatSetsNo
 }
 
 // The log says which path a view is on: one line when another origin's frame makes it mixed,
-// naming that origin's host (no path), and one when a page of one origin brings it back.
+// naming the page's and that origin's host and port (no path), and one when a page of one
+// origin brings it back. A frame on another port of the portal's own host is another origin,
+// and the line says which port.
 TEST_F(WebGtkSender, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOriginAgain) {
     auto pages = [this](httplib::Server& s) {
         serveFramedPortal(s);
         servePlainPortal(s);
+        s.Get("/port-frame", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(senderPortalPage("<iframe src=\"" + req.get_param_value("frame") + "\"></iframe>"), "text/html");
+        });
     };
     forEachScheme(pages, [&] {
-        const std::string mixed =
-            "a view's page of 127.0.0.1 turns mixed: it holds, or held, a document of another origin (localhost); ";
-        const std::string one = "a view's documents are of one origin again (127.0.0.1): ";
+        const std::string page = "127.0.0.1:" + std::to_string(sitePort.load());
+        const std::string mixed = "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (localhost:" +
+                                  std::to_string(sitePort.load()) + "); ";
+        const std::string one = "a view's documents are of one origin again (" + page + "): ";
         auto view = makeView();
         ASSERT_TRUE(open(*view, portal() + "/plain"));
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
@@ -1353,10 +1502,29 @@ TEST_F(WebGtkSender, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOriginAgain) {
         ASSERT_TRUE(open(*view, portal() + "/plain"));
         EXPECT_EQ(linesStartingWith(mixed), 1u);
         EXPECT_EQ(linesStartingWith(one), 1u);
+
+        // A frame of the portal's host on another port.
+        auto other = makeTestServer(scheme);
+        other->Get("/port-frame-doc", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>parent.postMessage('frame loaded', '*');</script></body></html>",
+                            "text/html");
+        });
+        other->set_keep_alive_max_count(1);
+        LocalServerLoop otherLoop;
+        const int otherPort = startTestServer(*other, otherLoop);
+        ASSERT_GT(otherPort, 0);
+        const std::string frame = scheme + "://127.0.0.1:" + std::to_string(otherPort) + "/port-frame-doc";
+        ASSERT_TRUE(open(*view, portal() + "/port-frame?frame=" + httplib::detail::encode_query_param(frame)));
+        ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
+        EXPECT_EQ(linesStartingWith("a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (127.0.0.1:" +
+                                    std::to_string(otherPort) + "); "),
+                  1u);
+        closeViews();
+        otherLoop.stop();
         std::lock_guard<std::mutex> lock(logMutex);
         for (const auto& line : logLines) {
             if (line.find("origin") == std::string::npos) continue;
-            for (const char* path : {"/plain", "/with-frame", "/foreign-frame"}) {
+            for (const char* path : {"/plain", "/with-frame", "/foreign-frame", "/port-frame"}) {
                 EXPECT_EQ(line.find(path), std::string::npos) << line;
             }
         }
@@ -1518,6 +1686,17 @@ function send(way, to) {
     });
     document.body.appendChild(form);
     form.submit();
+  } else if (way === 'post') {
+    var post = document.createElement('form');
+    post.method = 'post';
+    post.action = to;
+    var card = document.createElement('input');
+    card.type = 'hidden';
+    card.name = 'card';
+    card.value = '4111';
+    post.appendChild(card);
+    document.body.appendChild(post);
+    post.submit();
   } else if (way === 'frame') frame({ src: to });
   else if (way === 'srcdoc') frame({ srcdoc: inner });
   else if (way === 'data') frame({ src: 'data:text/html,' + encodeURIComponent(inner) });
@@ -1528,9 +1707,9 @@ function send(way, to) {
 // Every way a navigation to a handled scheme reaches the engine, as one table, on a page of one
 // origin and on one that holds another site's frame (the two paths), over http and https: the
 // portal's own ways are credited to the portal (or refused where the README says so), every
-// other site's to that site or to nobody, never to the portal. A server's redirect is refused
-// on both paths, whoever's server answered with it. The next change to the rule meets every way
-// at once.
+// other site's to that site or to nobody, never to the portal, and each served call reaches the
+// delegate once. A server's redirect is refused on both paths, whoever's server answered with
+// it, a posted form's included. The next change to the rule meets every way at once.
 TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
     auto pages = [](httplib::Server& s) {
         // The page of the test: the portal's ("/ways"), with another site's frame when `frame`
@@ -1570,27 +1749,30 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
         s.Get("/foreign-frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kSenderForeignFrame, "text/html");
         });
-        // A frame's document that sends `to` by `way` as it loads; by its meta refresh; by its
-        // response's Refresh header.
+        // A frame's document that sends `to` by `way` as it loads; a document (a frame's, or the
+        // page's own with another site's frame when `frame` names one) that sends it by its meta
+        // refresh, or by its response's Refresh header.
         s.Get("/act", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::string("<html><head>") + kSendByWay + "</head><body><script>send(" +
                                 Json(req.get_param_value("way")).dump() + ", " + Json(req.get_param_value("to")).dump() +
                                 ");</script></body></html>",
                             "text/html");
         });
-        s.Get("/meta-refresh", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("<html><head><meta http-equiv=\"refresh\" content=\"0;url=" + req.get_param_value("to") +
-                                "\"></head><body></body></html>",
+        s.Get("/meta-refresh", [page](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(page(req, "<meta http-equiv=\"refresh\" content=\"0;url=" + req.get_param_value("to") + "\">"),
                             "text/html");
         });
-        s.Get("/refresh-header", [](const httplib::Request& req, httplib::Response& res) {
+        s.Get("/refresh-header", [page](const httplib::Request& req, httplib::Response& res) {
             res.set_header("Refresh", "0;url=" + req.get_param_value("to"));
-            res.set_content("<html><body></body></html>", "text/html");
+            res.set_content(page(req, ""), "text/html");
         });
-        s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        // Forms are posted to it too: a 307 or 308 keeps their method and body.
+        auto redirect = [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.get_param_value("code"));
             res.set_header("Location", req.get_param_value("to"));
-        });
+        };
+        s.Get("/redirect", redirect);
+        s.Post("/redirect", redirect);
     };
     // Who the delegate is told sent the call; Refused: the engine refuses it at once, and the
     // delegate never hears of it.
@@ -1642,6 +1824,8 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 return at2(host, "/act?way=" + way + "&to=" + encoded(call));
             });
         };
+        // The page of a case that the view goes to holds another site's frame too on that path.
+        auto besideFrame = [&] { return mixedPath ? "&frame=" + encoded(at2("localhost", "/foreign-frame")) : std::string(); };
         auto redirect = [&](const std::string& host, int code) {
             return [=](const std::string& call) {
                 return at2(host, "/redirect?code=" + std::to_string(code) + "&to=" + encoded(call));
@@ -1691,6 +1875,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             // Beside another site's frame, the window is made and its load names the page.
             {"window.open", byPage("open", direct), Portal, Portal},
             {"a form whose action is a call", byPage("form", direct), Portal, Portal},
+            {"a posted form whose action is a call", byPage("post", direct), Portal, Portal},
             {"a frame's src", byPage("frame", direct), Portal, Portal},
             {"a srcdoc frame's script", byPage("srcdoc", direct), Portal, Portal},
             {"a data: frame's script (an opaque origin names no page)", byPage("data", direct), Portal, Nobody},
@@ -1701,6 +1886,12 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
              }), Portal, Portal},
             {"a Refresh header of a frame of the portal", byPage("frame", [&](const std::string& call) {
                  return at2("127.0.0.1", "/refresh-header?to=" + encoded(call));
+             }), Portal, Portal},
+            {"the page's own meta refresh", byPage("script", [&](const std::string& call) {
+                 return at2("127.0.0.1", "/meta-refresh?to=" + encoded(call) + besideFrame());
+             }), Portal, Portal},
+            {"the page's own Refresh header", byPage("script", [&](const std::string& call) {
+                 return at2("127.0.0.1", "/refresh-header?to=" + encoded(call) + besideFrame());
              }), Portal, Portal},
             {"going back to a page of the portal", backTo("127.0.0.1", false), Portal, Portal},
             {"going forward to a page of the portal", backTo("127.0.0.1", true), Portal, Portal},
@@ -1715,6 +1906,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             {"another site's frame's target=_blank link", frameOf("localhost", "blank"), Nobody, Nobody, Window},
             {"another site's frame's window.open", frameOf("localhost", "open"), Foreign, Foreign, Window},
             {"another site's frame's form", frameOf("localhost", "form"), Foreign, Foreign, ForeignDocument},
+            {"another site's frame's posted form", frameOf("localhost", "post"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's frame", frameOf("localhost", "frame"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's srcdoc frame", frameOf("localhost", "srcdoc"), Foreign, Foreign, ForeignDocument},
             {"another site's frame's data: frame", frameOf("localhost", "data"), Nobody, Nobody, ForeignDocument},
@@ -1738,6 +1930,29 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
             {"another site's frame redirected to the card app", byPage("frame", redirect("localhost", 307)), Refused,
              Refused, Nothing, "x-partner"},
         };
+        for (const std::string handOff : {"tel", "x-partner"}) {
+            ways.push_back({"the page redirected to " + handOff + ": by the portal's server",
+                            byPage("script", redirect("127.0.0.1", 302)), Refused, Refused, Nothing, handOff});
+            ways.push_back({"the page redirected to " + handOff + ": by another site's server",
+                            byPage("script", redirect("localhost", 307)), Refused, Refused, Nothing, handOff});
+            ways.push_back({"a window redirected to " + handOff + ": by the portal's server",
+                            byPage("open", redirect("127.0.0.1", 303)), Refused, Refused, Nothing, handOff});
+            ways.push_back({"a window redirected to " + handOff + ": by another site's server",
+                            byPage("open", redirect("localhost", 308)), Refused, Refused, Nothing, handOff});
+        }
+        // A posted form keeps its method and body through a 307 or 308: refused all the same.
+        for (int code : {307, 308}) {
+            const std::string answer = " answered " + std::to_string(code);
+            ways.push_back({"the page's posted form" + answer + " by the portal's server",
+                            byPage("post", redirect("127.0.0.1", code)), Refused, Refused});
+            ways.push_back({"the page's posted form" + answer + " by another site's server",
+                            byPage("post", redirect("localhost", code)), Refused, Refused});
+            ways.push_back({"a posted form of a frame of the portal" + answer + " by the portal's server",
+                            byPage("frame", [=](const std::string& call) {
+                                return at2("127.0.0.1", "/act?way=post&to=" + encoded(redirect("127.0.0.1", code)(call)));
+                            }),
+                            Refused, Refused});
+        }
         for (int code : {302, 303, 307, 308}) {
             for (const std::string host : {"127.0.0.1", "localhost"}) {
                 const std::string whose = (host == "127.0.0.1" ? "the portal's" : "another site's") + std::string(" server");
@@ -1762,7 +1977,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
             }
         };
-        std::vector<std::pair<std::string, std::string>> refusals;
+        std::vector<std::pair<std::string, std::string>> refusals, served;
         int n = 0;
         for (const bool mixed : {false, true}) {
             SCOPED_TRACE(mixed ? "beside another site's frame" : "on a page of one origin");
@@ -1787,6 +2002,7 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                     refusals.emplace_back(way.name, call);
                 } else {
                     EXPECT_EQ(sendersOf(call), Strings{expected == Portal ? portal() : expected == Foreign ? foreign() : ""});
+                    served.emplace_back(way.name, call);
                 }
                 // What the case left behind goes before the next; a page gone from stays gone.
                 ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }));
@@ -1795,9 +2011,12 @@ TEST_F(WebGtkSender, EveryWayACallArrivesIsCreditedToItsSender) {
                 if (HasFatalFailure()) return;
             }
         }
-        // The refused calls stay refused: none reached the delegate later.
+        // The refused calls stay refused, and each served one was served once: none reached the
+        // delegate later, once the application's timers are past.
+        advance(webkitgtk::CallsOnTheWay::kLossWait + 1);
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
         for (const auto& [name, call] : refusals) EXPECT_FALSE(decided(call)) << name;
+        for (const auto& [name, call] : served) EXPECT_EQ(sendersOf(call).size(), 1u) << name << " served more than once";
     });
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,9 +128,10 @@ TEST(WebSenderRecord, AWindowOpenedBesideAnotherOriginsDocumentIsForeignUntilItC
     EXPECT_EQ(SenderRecord::openedBy(*portal)->certainSender(), kPortal);
 }
 
-// The host the log names for a view that is not certain: the first document of another origin
-// in its group, by its host alone (a document without a web origin by its scheme).
-TEST(WebSenderRecord, TheOtherOriginIsNamedByItsHost) {
+// What the log names for a view that is not certain: the first document of another origin in
+// its group, by its host and port, never its path (a document without a web origin by its
+// scheme).
+TEST(WebSenderRecord, TheOtherOriginIsNamedByItsHostAndPort) {
     struct Case {
         const char* name;
         std::vector<std::string> steps;
@@ -135,27 +139,32 @@ TEST(WebSenderRecord, TheOtherOriginIsNamedByItsHost) {
     };
     const Case cases[] = {
         {"one origin", {"commit https://127.0.0.1:8443/portal", "frame about:blank"}, ""},
-        {"another site's frame", {"commit https://127.0.0.1:8443/portal", "frame https://Localhost:8443/ad/55512?n=1"}, "localhost"},
-        {"the portal's other port", {"commit https://127.0.0.1:8443/portal", "frame https://127.0.0.1:9443/w"}, "127.0.0.1"},
-        {"a blob of another origin", {"commit https://127.0.0.1:8443/portal", "frame blob:https://localhost:8443/5f1c"}, "localhost"},
+        {"another site's frame", {"commit https://127.0.0.1:8443/portal", "frame https://Localhost:8443/ad/55512?n=1"},
+         "localhost:8443"},
+        {"the portal's other port", {"commit https://127.0.0.1:8443/portal", "frame https://127.0.0.1:9443/w"},
+         "127.0.0.1:9443"},
+        {"the portal's host over http", {"commit https://127.0.0.1/portal", "frame http://127.0.0.1/w"}, "127.0.0.1:80"},
+        {"a blob of another origin", {"commit https://127.0.0.1:8443/portal", "frame blob:https://localhost:8443/5f1c"},
+         "localhost:8443"},
         {"the PDF viewer",
          {"commit https://127.0.0.1:8443/portal", "frame webkit-pdfjs-viewer://pdfjs/web/viewer.html"},
          "(webkit-pdfjs-viewer:)"},
-        {"the first of two", {"commit https://127.0.0.1:8443/portal", "frame https://a.example/", "frame https://b.example/"}, "a.example"},
+        {"the first of two", {"commit https://127.0.0.1:8443/portal", "frame https://a.example/", "frame https://b.example/"},
+         "a.example:443"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto record = SenderRecord::forView();
         playSteps(*record, c.steps);
-        EXPECT_EQ(record->otherHost(), c.other);
+        EXPECT_EQ(record->otherHostAndPort(), c.other);
     }
     // Another window of the group: each names the other.
     auto opener = SenderRecord::forView();
     opener->mainFrameCommitted("https://127.0.0.1:8443/pay");
     auto card = SenderRecord::openedBy(*opener);
     card->mainFrameCommitted("https://card.example/app");
-    EXPECT_EQ(opener->otherHost(), "card.example");
-    EXPECT_EQ(card->otherHost(), "127.0.0.1");
+    EXPECT_EQ(opener->otherHostAndPort(), "card.example:443");
+    EXPECT_EQ(card->otherHostAndPort(), "127.0.0.1:8443");
 }
 
 // What the group will be once the main frame commits the document on its way: the frames of
@@ -306,6 +315,109 @@ TEST_F(WebCallsOnTheWay, ABurstOfLostCallsIsToldSummedAndAFewLinesASecond) {
     for (size_t i = 0; i < times.size(); ++i) {
         const auto inSecond = std::count_if(times.begin() + i, times.end(), [&](double t) { return t < times[i] + 1 - 1e-9; });
         ASSERT_LE(static_cast<size_t>(inSecond), LossLines::kPerSecond) << "at " << times[i];
+    }
+}
+
+// Views that lose calls without pause, driven tick by tick as the main loop's timers would
+// drive them: at each tick every view whose report is due reports, in the order given (those
+// first that would take the log's room first), then `lose` makes each view lose its calls of
+// that tick. The lines, each with the scheme it names and when it was written.
+struct WrittenLoss {
+    double at;
+    std::string scheme;
+    size_t calls;
+};
+std::vector<WrittenLoss> driveLosses(std::vector<CallsOnTheWay*> views, const std::vector<std::string>& lines,
+                                     double from, double until, const std::function<void(size_t, double)>& lose) {
+    std::vector<WrittenLoss> written;
+    std::vector<std::optional<double>> due(views.size());
+    size_t seen = lines.size();
+    auto note = [&](double now) {
+        for (; seen < lines.size(); ++seen) {
+            const std::string& line = lines[seen];
+            const size_t space = line.find(' ');
+            written.push_back({now, line.substr(space + 1, line.find(':') - space - 1), std::stoul(line.substr(0, space))});
+        }
+    };
+    for (double now = from; now < until || std::any_of(due.begin(), due.end(), [](auto& d) { return d.has_value(); });
+         now += 0.01) {
+        if (now > until + 300) {
+            ADD_FAILURE() << "still reporting at " << now;
+            break;
+        }
+        for (size_t v = 0; v < views.size(); ++v) {
+            if (!due[v] || *due[v] > now + 1e-9) continue;
+            due[v] = views[v]->reportLost(now);
+            note(now);
+        }
+        if (now >= until) continue;
+        for (size_t v = 0; v < views.size(); ++v) {
+            lose(v, now);
+            due[v] = views[v]->nextReport();
+        }
+    }
+    return written;
+}
+
+// One view alone that loses calls without pause sums them into one line a second at most, though
+// the log would take more: its report waits a second after the one before.
+TEST_F(WebCallsOnTheWay, AViewReportsItsLossesOnceASecondAtMost) {
+    CallsOnTheWay calls(budget);
+    auto written = driveLosses({&calls}, lines, 100, 110, [&](size_t, double now) {
+        calls.navigationLetThrough("jscall://a?secret=" + std::to_string(now), NavigationType::Other, now);
+    });
+    ASSERT_FALSE(written.empty());
+    size_t told = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        told += written[i].calls;
+        if (i > 0) ASSERT_GE(written[i].at, written[i - 1].at + CallsOnTheWay::kReportGap - 1e-9) << "line " << i;
+    }
+    EXPECT_EQ(told, 1000u);
+}
+
+// Six views whose pages keep losing calls of two schemes each, for 20 s, want 12 lines a second;
+// a seventh loses one call meanwhile. All views together write no more than
+// LossLines::kPerSecond lines in any second, every call is told once, and the seventh view's
+// line is not kept back by the others' floods: it comes within kLossWait and kReportGap of its
+// call, and a second more for each kPerSecond lines the other views gave before it (one report
+// of each, two lines).
+TEST_F(WebCallsOnTheWay, ViewsThatLoseCallsTogetherShareTheLogsBoundAndTakeTurns) {
+    constexpr size_t kFlooders = 6;
+    std::vector<std::unique_ptr<CallsOnTheWay>> owned;
+    std::vector<CallsOnTheWay*> views;
+    for (size_t v = 0; v <= kFlooders; ++v) {
+        owned.push_back(std::make_unique<CallsOnTheWay>(budget));
+        views.push_back(owned.back().get());
+    }
+    const double lostAt = 105;
+    auto written = driveLosses(views, lines, 100, 120, [&](size_t v, double now) {
+        if (v == kFlooders) {
+            if (std::abs(now - lostAt) < 0.005) views[v]->navigationLetThrough("sms:0212345678", NavigationType::Other, now);
+            return;
+        }
+        // Every 50 ms, a call of each of the view's two schemes.
+        if (static_cast<long>(std::lround(now * 100)) % 5 != 0) return;
+        for (const char* scheme : {"a", "b"})
+            views[v]->navigationLetThrough("x-flood" + std::to_string(v) + scheme + ":0212345679", NavigationType::Other,
+                                           now);
+    });
+    std::map<std::string, size_t> told;
+    std::optional<double> smsAt;
+    for (const auto& line : written) {
+        told[line.scheme] += line.calls;
+        if (line.scheme == "sms") smsAt = line.at;
+    }
+    for (size_t v = 0; v < kFlooders; ++v)
+        for (const char* scheme : {"a", "b"}) EXPECT_EQ(told["x-flood" + std::to_string(v) + scheme], 400u) << v << scheme;
+    ASSERT_TRUE(smsAt) << "the seventh view's loss was never told";
+    EXPECT_EQ(told["sms"], 1u);
+    const double ahead = std::ceil(2.0 * kFlooders / LossLines::kPerSecond);
+    EXPECT_LE(*smsAt, lostAt + CallsOnTheWay::kLossWait + CallsOnTheWay::kReportGap + ahead + 1e-6)
+        << "kept back by the other views' lines";
+    for (size_t i = 0; i < written.size(); ++i) {
+        const auto inSecond = std::count_if(written.begin() + i, written.end(),
+                                            [&](const WrittenLoss& w) { return w.at < written[i].at + 1 - 1e-9; });
+        ASSERT_LE(static_cast<size_t>(inSecond), LossLines::kPerSecond) << "at " << written[i].at;
     }
 }
 

@@ -11,7 +11,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Url.h"
+#include "platform/web/gtk/RuleStoreFolder.h"
 
 namespace platform::webkitgtk {
 
@@ -124,15 +124,7 @@ void schemeFilterCompiled(GObject* source, GAsyncResult* result, gpointer data) 
     WebKitUserContentFilter* made =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
     // The compiled rule is mapped by now; nothing of it need stay on disk.
-    if (GDir* dir = g_dir_open(compile->folder.c_str(), 0, nullptr)) {
-        while (const char* name = g_dir_read_name(dir)) {
-            gchar* path = g_build_filename(compile->folder.c_str(), name, nullptr);
-            g_remove(path);
-            g_free(path);
-        }
-        g_dir_close(dir);
-    }
-    g_rmdir(compile->folder.c_str());
+    removeRuleStoreFolder(compile->folder);
     g_object_unref(compile->store);
     SchemeFilter& filter = schemeFilter(compile->context);
     filter.compiling = false;
@@ -164,18 +156,16 @@ void compileSchemeFilter(WebKitWebContext* context) {
         return;
     }
     auto* schemes = handledSchemes(context);
-    gchar* folder = g_dir_make_tmp("velmora-rules-XXXXXX", nullptr);
-    if (!schemes || schemes->empty() || !folder) {
-        if (folder) g_rmdir(folder);
-        g_free(folder);
-        if (schemes && !schemes->empty()) logError(kBridgeTag, "no folder for the rule of the handled schemes");
+    if (!schemes || schemes->empty()) return;
+    const auto folder = makeRuleStoreFolder();
+    if (!folder) {
+        logError(kBridgeTag, "no folder for the rule of the handled schemes");
         return;
     }
     filter.compiling = true;
     const std::string rules = schemeFilterRules(*schemes);
     GBytes* bytes = g_bytes_new(rules.data(), rules.size());
-    auto* compile = new FilterCompile{context, webkit_user_content_filter_store_new(folder), folder};
-    g_free(folder);
+    auto* compile = new FilterCompile{context, webkit_user_content_filter_store_new(folder->c_str()), *folder};
     g_object_ref(context);
     webkit_user_content_filter_store_save(compile->store, "handled-schemes", bytes, nullptr, schemeFilterCompiled, compile);
     g_bytes_unref(bytes);
@@ -244,6 +234,16 @@ std::string referrerPolicyScript(const std::set<std::string>& ownPolicy, bool fr
     watch.observe(document, { childList: true });
 })();)";
 }
+
+// The engine marks a navigation's request as able to upgrade to https, which nothing else it
+// requests is.
+bool isNavigationRequest(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    return headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+}
+
+// Requests of the handled schemes that were no navigation's and still reached the application.
+size_t resourcesReached = 0;
 
 // A document's URL as its own location reads it, without the fragment.
 std::string documentKey(const std::string& url) { return url.substr(0, url.find('#')); }
@@ -315,6 +315,8 @@ std::optional<std::string> BridgeSender::referrerScript() {
     return installedReferrerScript_;
 }
 
+size_t BridgeSender::resourceRequestsReachedForTesting() { return resourcesReached; }
+
 bool BridgeSender::handles(const std::string& url) const { return view_ && handlesScheme(view_, schemeOf(url)); }
 
 void BridgeSender::registerHandledSchemes(const std::vector<std::string>& schemes) {
@@ -337,6 +339,7 @@ void BridgeSender::registerHandledSchemes(const std::vector<std::string>& scheme
         webkit_web_context_register_uri_scheme(
             context, scheme.c_str(),
             +[](WebKitURISchemeRequest* request, gpointer) {
+                if (!isNavigationRequest(request)) ++resourcesReached;
                 auto& senders = sendersByView();
                 auto it = senders.find(webkit_uri_scheme_request_get_web_view(request));
                 const std::optional<int> status = it != senders.end() ? it->second->takeCall(request) : std::nullopt;
@@ -381,7 +384,7 @@ std::optional<int> BridgeSender::takeCall(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
         if (auto origin = webOriginOf(referer)) call.sender = *origin;
-    const bool navigation = headers && soup_message_headers_get_one(headers, "Upgrade-Insecure-Requests");
+    const bool navigation = isNavigationRequest(request);
     if (navigation && callsStarting_ > 0) --callsStarting_;
     const bool trusted = !call.sender.empty() &&
                          std::find(allowedOrigins_.begin(), allowedOrigins_.end(), call.sender) != allowedOrigins_.end();
@@ -397,11 +400,10 @@ void BridgeSender::notePath() {
     const bool mixed = !senders_->certainSender();
     if (mixed == mixed_) return;
     mixed_ = mixed;
-    auto parsed = Url::parse(*senders_->mainOrigin());
-    const std::string page = parsed ? parsed->host : std::string("(none)");
+    const std::string page = hostAndPortForLog(*senders_->mainOrigin());
     if (mixed)
         logInfo(kBridgeTag, "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (" +
-                                senders_->otherHost() + "); its calls are loaded to learn who sent them");
+                                senders_->otherHostAndPort() + "); its calls are loaded to learn who sent them");
     else
         logInfo(kBridgeTag, "a view's documents are of one origin again (" + page + "): its calls are decided at once");
 }

@@ -73,6 +73,9 @@ public:
     // Runs `start` once the rule that keeps the handled schemes' other requests away from the
     // calls is in place (at once, unless it is compiling).
     void whenSchemesFiltered(std::function<void()> start);
+    // How many requests of the handled schemes that were no navigation's (an image, a fetch)
+    // reached the application in this program so far: none while the rule holds.
+    static size_t resourceRequestsReachedForTesting();
 
     // Whether the URL is of a handled scheme.
     bool handles(const std::string& url) const;

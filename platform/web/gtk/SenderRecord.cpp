@@ -37,15 +37,16 @@ std::optional<std::string> documentOrigin(const std::string& url) {
     return webOriginOf(url);
 }
 
-// A host as the log may name it: the host of a web URL, else the URL's scheme alone.
-std::string hostForLog(const std::string& url) {
+}  // namespace
+
+std::string hostAndPortForLog(const std::string& url) {
     auto parsed = Url::parse(url);
-    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty())
-        return lowerAscii(parsed->host);
+    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty()) {
+        const int port = parsed->port ? *parsed->port : parsed->scheme == "https" ? 443 : 80;
+        return lowerAscii(parsed->host) + ":" + std::to_string(port);
+    }
     return "(" + schemeText(url) + ":)";
 }
-
-}  // namespace
 
 std::optional<std::string> webOriginOf(const std::string& url) {
     auto parsed = Url::parse(url);
@@ -75,7 +76,7 @@ std::shared_ptr<SenderRecord> SenderRecord::openedBy(SenderRecord& opener) {
     record->own_ = std::make_shared<ViewState>();
     record->own_->origin = opener.own_->origin;
     record->own_->foreign = !opener.certainSender();
-    record->own_->foreignHost = opener.otherHost();
+    record->own_->foreignHost = opener.otherHostAndPort();
     record->group_->states.push_back(record->own_);
     record->group_->records.push_back(record);
     return record;
@@ -96,7 +97,7 @@ void SenderRecord::frameDocument(const std::string& url) {
     if (origin && own_->origin && *origin == *own_->origin) return;
     own_->foreign = true;
     // A blob's host is that of the origin it names.
-    own_->foreignHost = origin ? hostForLog(*origin) : hostForLog(url);
+    own_->foreignHost = hostAndPortForLog(origin ? *origin : url);
     changed();
 }
 
@@ -107,11 +108,11 @@ std::optional<std::string> SenderRecord::certainSender() const {
     return own_->origin;
 }
 
-std::string SenderRecord::otherHost() const {
+std::string SenderRecord::otherHostAndPort() const {
     if (!own_->origin) return {};
     for (const auto& state : group_->states) {
         if (state->foreign) return state->foreignHost;
-        if (state->origin != own_->origin) return state->origin ? hostForLog(*state->origin) : "(no origin)";
+        if (state->origin != own_->origin) return state->origin ? hostAndPortForLog(*state->origin) : "(no origin)";
     }
     return {};
 }
@@ -146,18 +147,41 @@ std::shared_ptr<LossLines> LossLines::forProgram() {
     return *lines;
 }
 
-size_t LossLines::take(size_t wanted, double now) {
+void LossLines::give(const void* view, std::vector<Line> lines, double now) {
+    for (auto& line : lines) waiting_.push_back(Waiting{view, std::move(line)});
+    write(now);
+}
+
+void LossLines::write(double now) {
     // A clock that went back (another test's) starts afresh.
     if (!written_.empty() && now < written_.back()) written_.clear();
     while (!written_.empty() && written_.front() <= now - 1) written_.pop_front();
-    const size_t given = std::min(wanted, kPerSecond - written_.size());
-    written_.insert(written_.end(), given, now);
-    return given;
+    while (!waiting_.empty() && written_.size() < kPerSecond) {
+        Log::write(waiting_.front().line.level, kSenderTag, waiting_.front().line.text);
+        waiting_.pop_front();
+        written_.push_back(now);
+    }
 }
 
-double LossLines::nextFree(double now) const {
-    if (written_.size() < kPerSecond || now < written_.back()) return now;
-    return std::max(now, written_.front() + 1);
+bool LossLines::holds(const void* view) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [view](const Waiting& w) { return w.view == view; });
+}
+
+std::optional<double> LossLines::nextFree() const {
+    if (waiting_.empty()) return std::nullopt;
+    if (written_.size() < kPerSecond) return written_.empty() ? -std::numeric_limits<double>::infinity() : written_.back();
+    return written_.front() + 1;
+}
+
+void LossLines::writeAllOf(const void* view) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->view != view) {
+            ++it;
+            continue;
+        }
+        Log::write(it->line.level, kSenderTag, it->line.text);
+        it = waiting_.erase(it);
+    }
 }
 
 // ---- CallsOnTheWay ----
@@ -180,53 +204,52 @@ void CallsOnTheWay::awaited(double since) {
     if (!firstDue_ || due < *firstDue_) firstDue_ = due;
 }
 
-void CallsOnTheWay::write(size_t most) {
-    for (auto reason = untold_.begin(); reason != untold_.end() && most > 0;) {
-        auto& schemes = reason->second;
-        for (auto it = schemes.begin(); it != schemes.end() && most > 0; it = schemes.erase(it), --most) {
-            const std::string calls = std::to_string(it->second) + " " + it->first + ": call(s) ";
-            switch (reason->first) {
+std::vector<LossLines::Line> CallsOnTheWay::untoldLines() {
+    std::vector<LossLines::Line> lines;
+    for (const auto& [reason, schemes] : untold_) {
+        for (const auto& [scheme, count] : schemes) {
+            const std::string calls = std::to_string(count) + " " + scheme + ": call(s) ";
+            auto warn = [&](const std::string& text) { lines.push_back({LogLevel::Warning, calls + text}); };
+            auto inform = [&](const std::string& text) { lines.push_back({LogLevel::Info, calls + text}); };
+            switch (reason) {
                 case Untold::TooManyAwaited:
-                    logWarning(kSenderTag, calls + "are taken as lost: more than " + std::to_string(kNavigationBound) +
-                                               " awaited their requests at once (their frames went before making them; "
-                                               "one whose request still comes is served)");
+                    warn("are taken as lost: more than " + std::to_string(kNavigationBound) +
+                         " awaited their requests at once (their frames went before making them; one whose request "
+                         "still comes is served)");
                     break;
                 case Untold::Unrequested:
-                    logWarning(kSenderTag, calls + "are lost: their frames went before their requests were made (none "
-                                                   "came within " + lossWaitText() + ")");
+                    warn("are lost: their frames went before their requests were made (none came within " +
+                         lossWaitText() + ")");
                     break;
                 case Untold::Unasked:
-                    logWarning(kSenderTag, calls + "are lost: their frames went before the engine asked about their "
-                                                   "answers (it did not within " + lossWaitText() + ")");
+                    warn("are lost: their frames went before the engine asked about their answers (it did not within " +
+                         lossWaitText() + ")");
                     break;
                 case Untold::TooManyOfOthers:
-                    logWarning(kSenderTag, calls + "of other senders are dropped: more than " +
-                                               std::to_string(kOtherSendersBound) + " were on their way at once");
+                    warn("of other senders are dropped: more than " + std::to_string(kOtherSendersBound) +
+                         " were on their way at once");
                     break;
                 case Untold::TooManyFiled:
-                    logWarning(kSenderTag, calls + "are dropped: more than " + std::to_string(kNumbers) +
-                                               " were on their way at once");
+                    warn("are dropped: more than " + std::to_string(kNumbers) + " were on their way at once");
                     break;
-                case Untold::WithoutRequest:
-                    logWarning(kSenderTag, calls + "are lost: they came back without a request of their own");
-                    break;
+                case Untold::WithoutRequest: warn("are lost: they came back without a request of their own"); break;
                 case Untold::PageChanged:
-                    logWarning(kSenderTag, calls + "of the page before are lost: their frames went before the engine "
-                                                   "asked about them");
+                    warn("of the page before are lost: their frames went before the engine asked about them");
                     break;
-                case Untold::Stopped: logWarning(kSenderTag, calls + "on their way are lost: the program stops"); break;
-                case Untold::ViewWent: logWarning(kSenderTag, calls + "on their way are lost: their view went"); break;
-                case Untold::RequestedAfterAll:
-                    logInfo(kSenderTag, calls + "taken as lost made their requests after all");
-                    break;
-                case Untold::ServedAfterAll:
-                    logInfo(kSenderTag, calls + "taken as lost came back after all; they are served");
-                    break;
+                case Untold::Stopped: warn("on their way are lost: the program stops"); break;
+                case Untold::ViewWent: warn("on their way are lost: their view went"); break;
+                case Untold::RequestedAfterAll: inform("taken as lost made their requests after all"); break;
+                case Untold::ServedAfterAll: inform("taken as lost came back after all; they are served"); break;
             }
         }
-        if (schemes.empty()) reason = untold_.erase(reason);
-        else ++reason;
     }
+    untold_.clear();
+    return lines;
+}
+
+void CallsOnTheWay::writeAllNow() {
+    lines_->writeAllOf(this);
+    for (const auto& line : untoldLines()) Log::write(line.level, kSenderTag, line.text);
 }
 
 void CallsOnTheWay::navigationLetThrough(const std::string& url, NavigationType type, double now) {
@@ -310,24 +333,25 @@ std::optional<double> CallsOnTheWay::reportLost(double now) {
             check(navigation.url, navigation.since, navigation.reportedLost, Untold::Unrequested);
         for (auto& [number, filed] : filed_) check(filed.call.url, filed.since, filed.reportedLost, Untold::Unasked);
     }
-    if (!untold_.empty() && now + 1e-9 >= lastReport_ + kReportGap) {
-        size_t count = 0;
-        for (const auto& [why, schemes] : untold_) count += schemes.size();
-        if (const size_t given = lines_->take(count, now)) {
-            write(given);
-            lastReport_ = now;
-        }
+    // A view's next report waits until its last one is written, its losses summed meanwhile.
+    lines_->write(now);
+    if (!untold_.empty() && now + 1e-9 >= lastReport_ + kReportGap && !lines_->holds(this)) {
+        lines_->give(this, untoldLines(), now);
+        lastReport_ = now;
     }
     return nextReport();
 }
 
 std::optional<double> CallsOnTheWay::nextReport() const {
     std::optional<double> next = navigations_.empty() && filed_.empty() ? std::nullopt : firstDue_;
-    if (!untold_.empty()) {
-        const double told = lines_->nextFree(lastReport_ + kReportGap);
-        if (!next || told < *next) next = told;
-    }
+    const bool waiting = lines_->holds(this);
+    if (!untold_.empty() && !waiting && (!next || lastReport_ + kReportGap < *next)) next = lastReport_ + kReportGap;
     if (next) next = std::max(*next, lastReport_ + kReportGap);
+    // Its lines that wait are written as soon as there is room, whichever view writes them.
+    if (waiting) {
+        const auto free = lines_->nextFree();
+        if (free && (!next || *free < *next)) next = free;
+    }
     return next;
 }
 
@@ -348,12 +372,12 @@ void CallsOnTheWay::pageChanged() { loseAll(Untold::PageChanged); }
 void CallsOnTheWay::programStops() {
     loseAll(Untold::Stopped);
     // The last lines the program writes: none waits.
-    write(std::numeric_limits<size_t>::max());
+    writeAllNow();
 }
 
 CallsOnTheWay::~CallsOnTheWay() {
     loseAll(Untold::ViewWent);
-    write(std::numeric_limits<size_t>::max());
+    writeAllNow();
 }
 
 }  // namespace platform::webkitgtk

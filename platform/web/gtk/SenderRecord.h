@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/web/WebTypes.h"
 
 namespace platform::webkitgtk {
@@ -16,6 +17,9 @@ namespace platform::webkitgtk {
 // "scheme://host" with the port when it is not the scheme's own, as a page's location.origin
 // reads; none for anything but an http or https URL with a host.
 std::optional<std::string> webOriginOf(const std::string& url);
+// "host:port" of a web URL, the port always written (two origins of one host differ by it), and
+// nothing of its path: how the log names a page's origin. "(scheme:)" for any other URL.
+std::string hostAndPortForLog(const std::string& url);
 
 // Who can have sent a navigation in a view, for an engine that does not say which frame sent
 // one. While every document of the view is of its main frame's origin, a navigation can only
@@ -55,9 +59,9 @@ public:
     bool certainOnceCommitted(const std::string& url) const;
     // The main frame's committed origin; none before a commit or for a page without one.
     const std::optional<std::string>& mainOrigin() const { return own_->origin; }
-    // While the sender is not certain, the host of a document of another origin that makes it
-    // so ("(scheme:)" for a document without a web origin); empty otherwise.
-    std::string otherHost() const;
+    // While the sender is not certain, the host and port of a document of another origin that
+    // makes it so ("(scheme:)" for a document without a web origin); empty otherwise.
+    std::string otherHostAndPort() const;
 
     // Called on every view of the group whose certainty may have changed.
     void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
@@ -67,7 +71,7 @@ private:
         std::optional<std::string> origin;
         // A document of another origin was loaded since the main frame's last commit.
         bool foreign = false;
-        // The host of the first such document.
+        // The host and port of the first such document.
         std::string foreignHost;
     };
     struct Group {
@@ -82,22 +86,41 @@ private:
     std::function<void()> onChange_;
 };
 
-// The lines that every view's calls on their way write, together: no more than kPerSecond
-// in a second, however many calls the pages lose; the rest wait for a later second. One for
-// the program; a test may make its own.
+// The lines that every view's calls on their way write, together: no more than kPerSecond in
+// a second, however many calls the pages lose. The lines a view gives wait, in the order given,
+// behind those given before them, and a view gives its next report only once the last one is
+// written: however many lines other views' floods give, a view's report waits behind at most
+// one report of each other view, and is written up to a second later for every kPerSecond lines
+// given before it. One for the program; a test may make its own.
 class LossLines {
 public:
     static constexpr size_t kPerSecond = 10;
+    struct Line {
+        LogLevel level = LogLevel::Warning;
+        std::string text;
+    };
     static std::shared_ptr<LossLines> forProgram();
-    // How many of `wanted` lines may be written at `now`: as many as keep the lines of the
-    // second before `now` (these included) to kPerSecond. Those are counted as written.
-    size_t take(size_t wanted, double now);
-    // When more may be written.
-    double nextFree(double now) const;
+    // A view's report: written at `now` as far as the bound allows, the rest waiting.
+    void give(const void* view, std::vector<Line> lines, double now);
+    // Writes the lines that wait, as many as keep the lines of the second before `now` (these
+    // included) to kPerSecond.
+    void write(double now);
+    // Whether lines this view gave still wait.
+    bool holds(const void* view) const;
+    // When the next line that waits may be written (a time gone by when it may be at once);
+    // none when none waits.
+    std::optional<double> nextFree() const;
+    // The lines of a view that goes (or of the program that stops) are written at once.
+    void writeAllOf(const void* view);
 
 private:
+    struct Waiting {
+        const void* view;
+        Line line;
+    };
     // When each of the latest lines was written, at most kPerSecond of them.
     std::deque<double> written_;
+    std::deque<Waiting> waiting_;
 };
 
 // The calls a view's pages make on the path where the request names the sender: navigations
@@ -115,7 +138,7 @@ private:
 // stop. A call taken as lost that is served after all is told too. However many calls a page
 // loses, the log gets one line per reason and scheme at each report (reportLost), reports
 // come at most once in kReportGap, and all views together write at most
-// LossLines::kPerSecond lines a second.
+// LossLines::kPerSecond lines a second, each view's in its turn.
 //
 // Times are seconds on the main run loop's clock.
 class CallsOnTheWay {
@@ -208,8 +231,11 @@ private:
 
     void tell(Untold why, const std::string& url);
     void awaited(double since);
-    // Writes up to `most` lines of what is untold.
-    void write(size_t most);
+    // What is untold, as the lines that tell it, in their order; none is untold then.
+    std::vector<LossLines::Line> untoldLines();
+    // The view's lines are written at once, those that wait and those untold: it goes, or the
+    // program stops.
+    void writeAllNow();
     void forget(int number, Untold why);
     // Every call on its way is lost, for this reason; those already taken as lost are not
     // told again.
