@@ -47,7 +47,10 @@ endfunction()
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_OWN_TARGETS ${target})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
 
 # velmora_tests(NAME DIR LIBS...) : one GoogleTest program from DIR/*.cpp, registered with ctest.
 function(velmora_tests name dir)
@@ -60,6 +63,7 @@ function(velmora_tests name dir)
   endif()
   add_executable(${name} ${files})
   velmora_warnings(${name})
+  set_property(TARGET ${name} PROPERTY VELMORA_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${ARGN} platform_testing GTest::gtest GTest::gtest_main GTest::gmock PkgConfig::HTTPLIB
                         Threads::Threads)
   # The time-out only catches a hang: a suite of the sanitizer build took over five minutes on

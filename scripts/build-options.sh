@@ -8,7 +8,11 @@ build_options() {
   if command -v ninja >/dev/null 2>&1 && [ ! -f "$folder/Makefile" ]; then options+=(-G Ninja); fi
   if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
-    options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Units that take a precompiled header (VELMORA_PCH) are cached only with this sloppiness,
+    # kept in the folder's launcher so that a build by hand has it too; no file of ours uses
+    # __DATE__ or __TIME__.
+    local launcher="env;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache"
+    options+=("-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher" "-DCMAKE_C_COMPILER_LAUNCHER=$launcher")
   fi
   if command -v mold >/dev/null 2>&1; then
     options+=("-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold" "-DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=mold")

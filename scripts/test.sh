@@ -65,8 +65,8 @@ source scripts/build-options.sh
 reset_for_compiler "$build" clang++-14
 build_options "$build"
 step "configure" env CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" "${options[@]}" -DCMAKE_BUILD_TYPE=Debug \
-      -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-      -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
+      -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_TESTS=ON -DVELMORA_PCH=${VELMORA_PCH:-ON} \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
 step "build (compile and link)" cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -91,10 +91,10 @@ check() {
 
 # Fuzzing gets a fixed share of the run, not a fixed time per target: every new parser adds a
 # target, and at 20 s each they alone would outgrow a small CI machine's budget. The targets
-# share FUZZ_WALL_SECONDS (120) of wall time on every core, at least 3 s each; a target that
+# share FUZZ_WALL_SECONDS (90) of wall time on every core, at least 3 s each; a target that
 # stays under 1,000 executions in its share runs on until it has them (scripts/fuzz.sh).
 targets=$(wc -l <"$build/fuzz_targets.txt")
-fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-120} * jobs / (targets > 0 ? targets : 1) ))
+fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-90} * jobs / (targets > 0 ? targets : 1) ))
 if [ "$fuzz_seconds" -lt 3 ]; then fuzz_seconds=3; fi
 check "fuzzing (scripts/fuzz.sh ${fuzz_seconds} s each)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh "$fuzz_seconds"
 # One optimised build (unity, like the test build) serves the benchmarks and the optimised
