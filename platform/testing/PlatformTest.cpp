@@ -1,9 +1,11 @@
 #include "platform/testing/PlatformTest.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/biometrics/FaceVoiceEngine.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -24,6 +26,29 @@ namespace platform::testing {
 
 namespace {
 
+// A test that ends its process (a death test's child, which runs the test's set-up again in a
+// process of its own and leaves by exit()) never reaches its tear-down: its folder goes at the
+// process's exit instead. Only the process that made the folder removes it; a forked child
+// shares its parent's folder and leaves it to the parent.
+struct FolderAtExit {
+    std::string path;
+    pid_t owner = 0;
+};
+
+FolderAtExit& folderAtExit() {
+    static FolderAtExit* folder = [] {
+        auto* made = new FolderAtExit;
+        std::atexit([] {
+            const FolderAtExit& left = folderAtExit();
+            if (left.path.empty() || left.owner != ::getpid()) return;
+            std::error_code ignored;
+            std::filesystem::remove_all(left.path, ignored);
+        });
+        return made;
+    }();
+    return *folder;
+}
+
 std::string makeTestRoot() {
     std::string base = std::filesystem::temp_directory_path().string();
     std::string pattern = fs::joinPath(base, "velmora-test-XXXXXX");
@@ -42,6 +67,7 @@ void PlatformTest::SetUp() {
     MainQueue::resetForTesting();
 
     testRoot = makeTestRoot();
+    folderAtExit() = FolderAtExit{testRoot, ::getpid()};
     home = fs::joinPath(testRoot, "home");
     bundlePath = fs::joinPath(testRoot, "bundle");
     fs::createDirectory(bundlePath, true);
@@ -72,6 +98,7 @@ void PlatformTest::TearDown() {
     DeviceModel::resetForTesting();
     LocalAuthDevice::resetForTesting();
     if (!testRoot.empty()) fs::removeItem(testRoot);
+    folderAtExit() = FolderAtExit{};
     Clock::setCurrent(nullptr);
 }
 

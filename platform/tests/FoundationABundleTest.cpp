@@ -1,9 +1,12 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -226,6 +229,31 @@ TEST_F(FoundationABundleTest, AStagedFileAppearsOnlyOnCommitAndNeverReplaces) {
     { fs::StagedFile abandoned(dir + "/other", Bytes{4}); }
     EXPECT_EQ(fs::listDirectory(dir), (std::vector<std::string>{"id"}));
     EXPECT_FALSE(fs::StagedFile(dir + "/missing/x", Bytes{5}).commit());
+}
+
+// A death test's child runs the set-up again in a process of its own and leaves by exit(),
+// never reaching the tear-down: its folder must not stay behind in the temporary folder.
+TEST_F(FoundationABundleTest, ATestWhoseProcessEndsLeavesNoFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: the note is the parent's.
+    const std::string note = testRoot + "/child-root";
+    ::setenv("VELMORA_TEST_CHILD_ROOT_NOTE", note.c_str(), 0);
+    auto leave = [&] {
+        const char* where = std::getenv("VELMORA_TEST_CHILD_ROOT_NOTE");
+        if (!where || !fs::writeFile(where, platform::bytesOf(testRoot))) std::_Exit(3);
+        std::exit(0);
+    };
+    EXPECT_EXIT(leave(), ::testing::ExitedWithCode(0), "");
+    ::unsetenv("VELMORA_TEST_CHILD_ROOT_NOTE");
+    const auto childRoot = fs::readFile(note);
+    ASSERT_TRUE(childRoot);
+    const std::string child(childRoot->begin(), childRoot->end());
+    EXPECT_NE(child, testRoot);
+    EXPECT_FALSE(std::filesystem::exists(child)) << child;
+    // A forked child shares this test's folder and leaves it to this process.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(fs::isDirectory(home));
 }
 
 TEST_F(FoundationABundleTest, EveryTestGetsItsOwnHome) {
