@@ -108,15 +108,16 @@ pass_stop() {
   pid=$(program_pid)
   if [ -n "$pid" ]; then kill "-$1" "$pid" 2>/dev/null || true; pending=; else pending=$1; fi
 }
-# A run whose script was killed (SIGKILL) could not remove its home. Under the lock no other run
-# is making one, so every home whose run and program are both gone is such a leftover: a run
-# removes them as it starts and as it ends (a program that outlived its killed script keeps its
-# home until it ends too).
+# A run whose script was killed (SIGKILL) could not remove its home. Every home whose run and
+# program are both gone is such a leftover: a run removes them as it starts and as it ends (a
+# program that outlived its killed script keeps its home until it ends too). A home that names
+# no run yet is being made by a run of another checkout (the lock is one checkout's): it stays.
 sweep_left_homes() {
   local folder owner
   [ -n "$locked" ] || return 0
   for folder in "$homes"/velmora-run.*; do
     [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] && [ "$folder" != "$home" ] || continue
+    [ -s "$folder/run.pid" ] || continue
     for owner in "$folder/run.pid" "$folder/program.pid"; do
       if [ -s "$owner" ] && kill -0 "$(<"$owner")" 2>/dev/null; then continue 2; fi
     done

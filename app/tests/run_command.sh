@@ -463,6 +463,7 @@ start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "killed run: the scenario did not reach its wait"
 killed_home=$(compgen -G "$TMPDIR/velmora-run.*") || fail "killed run: no home of the run in TMPDIR"
 orphan=$(<"$killed_home/program.pid")
+orphan_run=$pid
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 kill -TERM -- "-$pid" 2>/dev/null || true  # its local servers and its notice reader
@@ -475,10 +476,15 @@ mkdir -p "$TMPDIR/velmora-run.alive/tmp"
 sleep 600 &
 alive=$!
 echo "$alive" >"$TMPDIR/velmora-run.alive/program.pid"
+echo "$orphan_run" >"$TMPDIR/velmora-run.alive/run.pid"
+# A home that names no run yet: another checkout's run between making it and writing its pid.
+mkdir -p "$TMPDIR/velmora-run.making"
 start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "after a killed run: the scenario did not reach its wait"
 [ ! -e "$killed_home" ] || fail "the home of a killed run was not removed by the next run"
 [ -d "$TMPDIR/velmora-run.alive" ] || fail "the home of a program that still runs was removed"
+[ -d "$TMPDIR/velmora-run.making" ] || fail "a home that names no run yet was removed"
+rmdir "$TMPDIR/velmora-run.making"
 kill -KILL "$alive"
 wait "$alive" 2>/dev/null || true
 alive=
