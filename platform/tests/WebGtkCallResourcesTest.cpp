@@ -75,7 +75,8 @@ TEST_F(WebGtkCallResources, AnotherSitesImagesNeitherTakeNorLendTheCreditOfACall
 // A call URL that a page asks for as anything but a document never leaves the page's process:
 // the engine's content rule ends the request there, so that it reaches neither the navigation
 // policy nor the application's handler of the scheme, whether the portal's page or another
-// site's frame asks for it.
+// site's frame asks for it. (The engine refuses a beacon to a scheme that is not http or https
+// itself, at once; it is here for an engine that would send it.)
 TEST_F(WebGtkCallResources, CallURLsAskedForAsResourcesNeverReachTheApplication) {
     const std::string ways = R"(var resources = {
   image: function (u, end) { var i = new Image(); i.onload = i.onerror = end; i.src = u; },
@@ -86,6 +87,8 @@ TEST_F(WebGtkCallResources, CallURLsAskedForAsResourcesNeverReachTheApplication)
   'style sheet': function (u, end) { var l = document.createElement('link'); l.rel = 'stylesheet';
     l.onload = l.onerror = end; l.href = u; document.head.appendChild(l); },
   fetch: function (u, end) { fetch(u).then(end, end); },
+  'fetch no-cors': function (u, end) { fetch(u, {mode: 'no-cors'}).then(end, end); },
+  beacon: function (u, end) { try { navigator.sendBeacon(u); } catch (e) {} end(); },
   XMLHttpRequest: function (u, end) { var x = new XMLHttpRequest(); x.onloadend = end;
     try { x.open('GET', u); x.send(); } catch (e) { end(); } },
   font: function (u, end) { new FontFace('call', 'url(' + u + ')').load().then(end, end); },
@@ -93,7 +96,8 @@ TEST_F(WebGtkCallResources, CallURLsAskedForAsResourcesNeverReachTheApplication)
 Object.keys(resources).forEach(function (way) {
   resources[way]('jscall://a?n=resource-' + encodeURIComponent(way), function () { messages.push('ended ' + way); });
 }); true)";
-    const Strings names = {"image", "style image", "script", "style sheet", "fetch", "XMLHttpRequest", "font"};
+    const Strings names = {"image", "style image", "script", "style sheet", "fetch", "fetch no-cors", "beacon",
+                           "XMLHttpRequest", "font"};
     forEachScheme([this](httplib::Server& s) { serveFramedPortal(s); }, [&] {
         auto view = makeView();
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
@@ -103,9 +107,10 @@ Object.keys(resources).forEach(function (way) {
         evaluate(*view, postTo("document.getElementById('foreign')", "image:jscall://a?n=resource-foreign"));
         for (const auto& name : names) EXPECT_TRUE(waitForMessage(*view, "ended " + name)) << name << " never ended";
         EXPECT_TRUE(waitForMessage(*view, "image done")) << "the other site's image never ended";
+        // A beacon tells its page nothing of its end: the call after it comes the same way.
+        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=after"), "jscall://a?n=after"), portal());
         EXPECT_EQ(webkitgtk::BridgeSender::resourceRequestsReachedForTesting(), before)
             << "a request that was no navigation reached the application";
-        EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=after"), "jscall://a?n=after"), portal());
         for (const auto& url : recorder->native) EXPECT_EQ(url.find("resource-"), std::string::npos) << url;
     });
 }
