@@ -104,8 +104,11 @@ tell display "$server" "$display"
 xauth -q -f "$root/Xauthority" add ":$display" . "$cookie"
 
 # The command in a process group (and session) of its own, so that whatever it leaves
-# running can be ended with it.
-DISPLAY=":$display" XAUTHORITY="$root/Xauthority" TMPDIR="$root/tmp" setsid "$@" {guard}>&- &
+# running can be ended with it; as a command in the foreground would be, with SIGINT and
+# SIGQUIT not ignored (a script without job control has them ignored in what it starts in the
+# background, and what the command starts could not trap them) and this script's input.
+DISPLAY=":$display" XAUTHORITY="$root/Xauthority" TMPDIR="$root/tmp" \
+  setsid env --default-signal=INT,QUIT "$@" <&0 {guard}>&- &
 group=$!
 tell command "$group"
 # A wait that a trapped signal cuts short is taken up again.

@@ -14,9 +14,13 @@ fail() { echo "$1"; exit 1; }
 # What a test leaves in its temporary folder while it runs.
 settle='mkdir "$TMPDIR/velmora-test-1" && echo key >"$TMPDIR/velmora-test-1/ca.key"'
 
-# Ends by itself: its status, its display, and nothing left.
+# Ends by itself: its status, its display, SIGINT as a command in the foreground has it (not
+# ignored, so that what it starts can take a Ctrl-C), and nothing left.
 status=0
-TMPDIR="$work/tmp" bash "$wrapper" bash -c "$settle"'; xdpyinfo >/dev/null && exit 3' || status=$?
+TMPDIR="$work/tmp" bash "$wrapper" bash -c "$settle"'
+  [ $((0x$(sed -n "s/^SigIgn:\t*//p" /proc/$$/status) & 2)) -eq 0 ] || exit 4
+  xdpyinfo >/dev/null && exit 3' || status=$?
+[ "$status" -ne 4 ] || fail "a command's own end: SIGINT ignored in the command"
 [ "$status" -eq 3 ] || fail "a command's own end: status $status, not 3 (no display?)"
 [ -z "$(ls -A "$work/tmp")" ] || fail "a command's own end left $(ls -A "$work/tmp")"
 
