@@ -5,8 +5,8 @@
 #
 # The display: Xvfb picks a free display number itself (-displayfd) and says which once it
 # takes connections, so that tests started side by side never race for one (`xvfb-run -a`
-# looks for a free number first and starts the server after, and two of them can pick the
-# same one). Its Xauthority lives in the folder.
+# looks for a free number first and starts the server after: two of them can pick the same
+# one, and the loser has to try again). Its Xauthority lives in the folder.
 #
 # The folder: the command's TMPDIR points inside it, so whatever the command makes there
 # (the tests' homes, their test CA and its private key) goes with the folder. A time-out in
@@ -31,7 +31,7 @@ if [ "${1:-}" = "--guard" ]; then
   [ -n "$cleaned" ] && exit 0
   [ -n "$group" ] && kill -KILL -- "-$group" 2>/dev/null || true
   [ -n "$server" ] && kill -TERM "$server" 2>/dev/null || true
-  # Each gone within ten seconds (a server killed outright leaves its lock files).
+  # Each gone within ten seconds (a server killed outright leaves its socket file).
   for _ in $(seq 100); do
     { [ -n "$group" ] && kill -0 -- "-$group" 2>/dev/null; } ||
       { [ -n "$server" ] && kill -0 "$server" 2>/dev/null; } || break
