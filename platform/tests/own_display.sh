@@ -40,7 +40,10 @@ TMPDIR="$work/tmp" ctest --test-dir "$work/build" >"$work/ctest.out" 2>&1 || sta
 grep -q "Timeout" "$work/ctest.out" || { cat "$work/ctest.out"; fail "ctest did not end the test by its time-out"; }
 read -r command folder display server <"$work/started" || fail "the killed command never started"
 [ -n "$server" ] || fail "the killed command found no display server"
-case "$folder" in "$work/tmp/"*) ;; *) fail "the command's TMPDIR $folder is not in a folder of its own under the caller's" ;; esac
+case "$folder" in
+  "$work/tmp/"*) ;;
+  *) fail "the command's TMPDIR $folder is not in a folder of its own under the caller's" ;;
+esac
 # What the killed server leaves: its socket file while no socket is bound to it (another server
 # may take the display once it is free), and a lock file naming it.
 left() {
