@@ -2,8 +2,8 @@
 // opens the popup on the payment gateway, the gateway's page posts its form and opens the card
 // company's page as a window, that page hands off the card app, the patient goes back once, and
 // the popup closes with its answer to the portal's page. Three sites of three origins, each
-// counting what reaches it. Needs a display: ctest runs it under xvfb-run (label "webkitgtk");
-// elsewhere it skips.
+// counting what reaches it. Needs a display: ctest runs it on one of its own (label
+// "webkitgtk"); elsewhere it skips.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
 #include <httplib.h>

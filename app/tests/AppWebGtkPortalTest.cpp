@@ -1,6 +1,6 @@
 // The application on the real engine against its demo portal: the page reaches native code
 // through "jscall:" addresses and reads the answers; panels, user agent and cookies too.
-// Needs a display: ctest runs it under xvfb-run (label "webkitgtk"); elsewhere it skips.
+// Needs a display: ctest runs it on one of its own (label "webkitgtk"); elsewhere it skips.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
 #include <algorithm>

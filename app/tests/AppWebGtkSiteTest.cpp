@@ -1,7 +1,7 @@
 // The application on the real engine against a portal the test plays itself, over http and
 // https: going back never sends a form again (main view and popup), and a load that the
-// page's own call stopped ends as a finished page. Needs a display: ctest runs it under
-// xvfb-run (label "webkitgtk"); elsewhere it skips.
+// page's own call stopped ends as a finished page. Needs a display: ctest runs it on one of
+// its own (label "webkitgtk"); elsewhere it skips.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
 #include <httplib.h>

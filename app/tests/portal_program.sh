@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# On a display (ctest runs this under xvfb-run): the program on the real engine serves the
+# On a display (ctest runs this on one of its own): the program on the real engine serves the
 # demo portal, the portal presses its buttons, and the journal shows the native answers, each
 # after the page's question.
 set -euo pipefail

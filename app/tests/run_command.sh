@@ -13,7 +13,7 @@
 # run at once; a stop while the program starts reaches it once it can take one; a change to a
 # scenario or a test builds nothing, a change to a source file builds again.
 #
-# With "demo" (on a display: ctest runs it under xvfb-run): the demo on the real engine ends
+# With "demo" (on a display: ctest runs it on one of its own): the demo on the real engine ends
 # through its shutdown step with the status 128 + the signal when SIGTERM reaches the program,
 # and leaves no folder of its content rule behind, stopped while it compiles; and run.sh, left
 # to start its own display server, passes a Ctrl-C or a SIGTERM on to the program alone: the

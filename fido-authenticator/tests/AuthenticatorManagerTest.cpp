@@ -490,10 +490,18 @@ TEST_F(AuthenticatorManagerTest, FailedRegistrationLeavesNoKey) {
     // The enclave runs out while making the key.
     ZOR_FIDO_KeyChainAuthKey::setWaitLimitForTesting(0.2);
     testing::EnclaveGate gate("generate");
+    platform::SecAttributes keys;
+    keys.secClass = platform::SecClass::Key;
+    const size_t keysBefore = countKeys(keys);
     RecordingResultDelegate timedOut;
     run(registerCommand(7, "kim"), timedOut);
     EXPECT_EQ(timedOut.failures.at(0), std::make_pair(2, 0x10014u));
     EXPECT_EQ(countKeys(handles), before);
+    // The enclave's late answer still files its pair (abandoned work finishes its keychain
+    // work): the test ends after it, so that no write comes once the tear-down has removed the
+    // test's home.
+    gate.open();
+    EXPECT_TRUE(pumpUntil([&] { return countKeys(keys) == keysBefore + 2; })) << "the late pair never came";
 }
 
 }  // namespace

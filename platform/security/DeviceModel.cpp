@@ -52,8 +52,12 @@ std::optional<Bytes> loadOrCreateKey(const std::string& path, bool& created) {
         logError(kDeviceModelTag, "the keychain key " + path + " cannot be read: " + std::strerror(errno));
         return std::nullopt;
     }
+    // A folder the setting names is made; the home never is: a key for a home that is gone
+    // (removed while a late write was on its way) is not made in a new one.
     size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) fs::createDirectory(path.substr(0, slash), true);
+    if (slash != std::string::npos && slash > 0 && path.substr(0, slash) != ApplicationHome::path()) {
+        fs::createDirectory(path.substr(0, slash), true);
+    }
     Bytes key(kKeySize);
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
         logError(kDeviceModelTag, "no random bytes for a keychain key");

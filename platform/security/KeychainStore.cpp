@@ -4,8 +4,9 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
-#include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -112,7 +113,14 @@ bool Store::save() {
         return false;
     }
     std::lock_guard<std::mutex> files(fileMutex_);
-    fs::createDirectory(fs::joinPath(ApplicationHome::libraryPath(), "Keychains"), true);
+    // The keychain makes its own folder in the home's Library, never the home: a home that is
+    // gone (removed while a late write was on its way) is not made again for one file.
+    const std::string folder = loadedPath_.substr(0, loadedPath_.find_last_of('/'));
+    if (!fs::isDirectory(folder) && !fs::createDirectory(folder, false)) {
+        logError(kKeychainTag, "keychain file cannot be written: its folder " + folder + " cannot be made (" +
+                                   std::strerror(errno) + ")");
+        return false;
+    }
     if (!fs::writeFileAtomic(loadedPath_, *sealed)) {
         logError(kKeychainTag, "keychain file cannot be written");
         return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "platform/foundation/ApplicationHome.h"
@@ -341,6 +342,48 @@ TEST_F(SecurityKeychainTest, EachHomeHasItsOwnKeychain) {
     EXPECT_EQ(readData(password("svc", "acct")), std::nullopt);
     switchHome(first);
     EXPECT_EQ(readData(password("svc", "acct")), bytesOf("one"));
+}
+
+// A write whose home is gone (a late write after a test removed its folder, a home a user
+// removed) fails and is logged: the keychain makes its own folder in the home and its key in
+// the home, never the home itself. So it is whether the keychain was read in that home
+// before, forgotten since, or its key is read again.
+TEST_F(SecurityKeychainTest, AWriteWhoseHomeIsGoneFailsAndMakesNoHomeAgain) {
+    captureLog();
+    SecAttributes item = password("svc", "acct");
+    item.valueData = bytesOf("late");
+    struct Case {
+        const char* name;
+        std::function<void()> afterRemoval;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"read in that home before", [] {}, "keychain file cannot be written: its folder "},
+        {"forgotten since", [] { Keychain::reloadForTesting(); }, "keychain file cannot be written: its folder "},
+        {"its key read again",
+         [] {
+             DeviceModel::resetForTesting();
+             Keychain::reloadForTesting();
+         },
+         "/keychain.key cannot be created"},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        switchHome(testRoot + "/gone-" + std::to_string(made++));
+        // Read: the keychain of this home is loaded, and its key made; it has no file yet.
+        EXPECT_EQ(readData(password("svc", "acct")), std::nullopt);
+        ASSERT_TRUE(fs::fileExists(home + "/keychain.key"));
+        ASSERT_TRUE(fs::removeItem(home));
+        c.afterRemoval();
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            errors.clear();
+        }
+        EXPECT_NE(SecItemAdd(item), errSecSuccess);
+        EXPECT_FALSE(fs::fileExists(home)) << "the write made its home again";
+        EXPECT_NE(errorWith(c.logged), "") << "not logged";
+    }
 }
 
 // Look-ups go through an index of the items' attributes: it must follow removals in the

@@ -107,8 +107,11 @@ public:
     }
 };
 
+// A port of 127.0.0.1 that refuses connections: bound and never listened on, and kept so
+// until the program ends, so that no other test's server (the real-engine tests run side by
+// side) can take it in the meantime.
 inline int unusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -116,7 +119,6 @@ inline int unusedPort() {
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
     return ntohs(addr.sin_port);
 }
 

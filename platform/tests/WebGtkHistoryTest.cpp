@@ -1,6 +1,6 @@
 // Going back and forward on the WebKitGTK engine, which keeps no page whole for it: a page
 // reached by a form post never comes back by sending its form again, over http and https.
-// Needs a display: ctest runs these under xvfb-run (label "webkitgtk"); elsewhere they skip.
+// Needs a display: ctest runs these on one of their own (label "webkitgtk"); elsewhere they skip.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
 #include <httplib.h>

@@ -92,6 +92,9 @@ std::string schemeFilterRules(const std::set<std::string>& schemes) {
         pattern += ':';
         Json trigger = Json::object();
         trigger["url-filter"] = pattern;
+        // This engine files a page's fetch() as "raw", as it does XMLHttpRequest: with "fetch"
+        // out of the rule no fetch reaches the application, with "raw" out they do. "fetch" is
+        // a guard, for an engine that gives them a type of their own.
         trigger["resource-type"] = Json::array({"image", "style-sheet", "script", "font", "raw", "svg-document", "media",
                                                 "ping", "fetch", "websocket", "other"});
         Json action = Json::object();
