@@ -300,7 +300,7 @@ stopped_before() if $stop ne '';
 
 # --- The build, when a source changed since the last good one (a scenario, a feed or a test is
 # no source of the program).
-my $newer = start({ 1 => ">$home/newer", 2 => '>/dev/null' }, 'find', @sources, '(', '-path', 'app/scenarios', '-o',
+my $newer = start({ 0 => '</dev/null', 1 => ">$home/newer", 2 => '>/dev/null' }, 'find', @sources, '(', '-path', 'app/scenarios', '-o',
                   '-name', 'tests', ')', '-prune', '-o', '-newer', $stamp, '-print', '-quit');
 defined await($newer) or stopped_before();
 if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
@@ -308,7 +308,7 @@ if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
   # Files changed during the build count for the next run.
   for my $file ($buildlog, "$stamp.new") { open(my $out, '>', $file) or die "run.sh: cannot write $file: $!\n"; close $out }
   pipe(my $reader, my $writer) or die;
-  my $build = start({ 1 => $writer, 2 => '&1' }, 'bash', '-c',
+  my $build = start({ 0 => '</dev/null', 1 => $writer, 2 => '&1' }, 'bash', '-c',
     'bash scripts/install-deps.sh &&
      source scripts/build-options.sh && release_options build/release &&
      cmake -S . -B build/release "${options[@]}" &&
@@ -348,7 +348,7 @@ if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
     open(my $in, '<', $buildlog);
     my @lines = $in ? <$in> : ();
     print STDERR @lines[($#lines >= 30 ? $#lines - 29 : 0) .. $#lines];
-    finish(1);
+    finish(1, "run.sh: the build failed; its whole output is in $buildlog");
   }
   rename("$stamp.new", $stamp);
 }
@@ -362,7 +362,7 @@ my @run;
 my $pidfile = "$home/program.pid";
 if ($scenario ne '') {
   make_path("$home/bundle", "$home/app");
-  my $serving = start({ 1 => ">$home/servers.out", 2 => '>build/release/servers.log' },
+  my $serving = start({ 0 => '</dev/null', 1 => ">$home/servers.out", 2 => '>build/release/servers.log' },
                       $servers, '--bundle', 'build/release/app/Resources', '--out', "$home/bundle");
   my $ready = sub { open(my $in, '<', "$home/servers.out") or return 0; return scalar grep { $_ eq "ready\n" } <$in> };
   until ($ready->()) {

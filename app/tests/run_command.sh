@@ -21,7 +21,8 @@
 # reaches it once it can take one; a refused portal certificate is said on standard error.
 #
 # Every run leaves its temporary folder (TMPDIR) empty, however it ends, a killed program's too;
-# the home of a run whose script was killed goes with a later run, once its program has ended.
+# the home of a run whose script was killed goes with the next run, which first ends what still
+# runs of it. (run_stops.sh stops a run at a terminal at each instant, in each way.)
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-headless}"
 work=$(mktemp -d)
@@ -268,6 +269,9 @@ refused "empty path" "run.sh: the scenario path is empty" ""
 refused "folder" "run.sh: $work is a folder" "$work"
 refused "picture" "run.sh: $work/picture.png is not a text file" "$work/picture.png"
 refused "bytes that are not UTF-8" "run.sh: $work/latin.txt is not a text file" "$work/latin.txt"
+# A relative path is read from the caller's folder, and the refusal says where it looked.
+(cd "$work" && refused "a file that is not there" \
+  "run.sh: cannot read the scenario file no-such.txt (looked for $(pwd -P)/no-such.txt)" no-such.txt)
 # The demo's length, when it is no number of seconds, before anything runs.
 status=0
 VELMORA_DEMO_SECONDS=soon bash "$tree/scripts/run.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
