@@ -133,6 +133,8 @@ sub start {
   my ($io, @command) = @_;
   my $pid = fork() // die "run.sh: cannot start $command[0]: $!\n";
   if ($pid == 0) {
+    # A stop meant for the run ends it too until it is in its session (the run then ends it).
+    $SIG{$_} = 'DEFAULT' for qw(INT TERM HUP PIPE);
     setsid();
     for my $fd (sort keys %$io) {
       my $spec = $io->{$fd};
@@ -161,9 +163,11 @@ sub processes_of {
   for my $pid (grep { /^[0-9]+$/ && $_ != $$ } readdir $proc) {
     open(my $stat, '<', "/proc/$pid/stat") or next;
     my $line = <$stat> // next;
-    my ($state, $sid) = $line =~ /\)\s+(\S)\s+\d+\s+\d+\s+(\d+)/ or next;
+    # After the command's name, which may hold anything: the state, parent, group, session.
+    my ($state, $sid) = $line =~ /.*\)\s+(\S)\s+\d+\s+\d+\s+(\d+)/s or next;
     next if $state eq 'Z' || $state eq 'X';
-    if ($sessions->{$sid}) { push @found, $pid; next }
+    # One of them not yet in its session is its own leader already.
+    if ($sessions->{$sid} || ($sessions->{$pid} && !exists $ended{$pid})) { push @found, $pid; next }
     open(my $env, '<:raw', "/proc/$pid/environ") or next;
     local $/;
     my $environment = <$env> // '';
@@ -219,7 +223,7 @@ sub remove_folder {
 # made; another user's is not this run's to judge.
 sub sweep_left_homes {
   opendir(my $dir, $homes) or return;
-  for my $name (grep { /^velmora-run\.[A-Za-z0-9]+$/ } readdir $dir) {
+  for my $name (grep { /^velmora-run\.[A-Za-z0-9_]+$/ } readdir $dir) {
     my $folder = "$homes/$name";
     next if $folder eq $home;
     my @st = lstat($folder) or next;
@@ -386,6 +390,9 @@ if ($scenario eq '' && !$ENV{DISPLAY} && !$ENV{WAYLAND_DISPLAY}) {
   @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', @run);
 }
 stopped_before() if $stop ne '';
+# Emptied here, before the notices below are read from it: what a run before wrote is not this
+# one's.
+{ open(my $empty, '>', $log) or finish(1, "run.sh: cannot write $log: $!") }
 my $launcher = start({ 2 => ">$log" }, @run);
 
 # While it runs: the player's notices of what it still waits for, and the engine's refusal of
