@@ -432,8 +432,7 @@ $notices->();
 my $text = '';
 if (open(my $in, '<:raw', $log)) { local $/; $text = <$in> // '' }
 if ($stop ne '' && $text =~ /^velmora_dalvo_inhouse: .+, stopping$/m) {
-  $status = 128 + number_of($stop) if $status == 0 || $status == 130 || $status == 143;
-  finish($status, "run.sh: stopped by SIG$stop; the whole log is in $log");
+  finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the whole log is in $log");
 }
 if ($status != 0) {
   # The player's own reason comes first: the log's tail may be all shutdown lines.
