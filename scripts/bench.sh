@@ -42,8 +42,16 @@ step() {
 
 if $build; then
   # One build at a time in build/release, and none under a program the run command runs from
-  # it: the run command takes the same lock, and says what it does in the file.
+  # it: the run command takes the same lock, and says what it does in the file. Only its owner
+  # may open it (a read-only open would do to hold it): one that others could open is replaced.
+  if [ -e build/release/.run-lock ] && { [ ! -O build/release/.run-lock ] ||
+       [ -n "$(find build/release/.run-lock -perm /077)" ]; }; then
+    (umask 077; : >build/release/.run-lock.$$) && mv -f build/release/.run-lock.$$ build/release/.run-lock
+  fi
+  umask_before=$(umask)
+  umask 077
   exec {lock}>>build/release/.run-lock
+  umask "$umask_before"
   if ! flock -n "$lock"; then
     doing=$(head -n 1 build/release/.run-lock 2>/dev/null || true)
     echo "bench: another run is ${doing:-building in build/release}; this one waits until it has ended" >&2

@@ -21,7 +21,8 @@
 # reaches it once it can take one; a refused portal certificate is said on standard error.
 #
 # Every run leaves its temporary folder (TMPDIR) empty, however it ends, a killed program's too;
-# the home of a run whose script was killed goes with a later run, once its program has ended.
+# the home of a run whose script was killed goes with the next run, which first ends what still
+# runs of it. (run_stops.sh stops a run at a terminal at each instant, in each way.)
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-headless}"
 work=$(mktemp -d)
@@ -52,7 +53,7 @@ export VELMORA_SCENARIO_AWAIT_SECONDS=600
 
 tree="$work/tree"
 mkdir -p "$tree/scripts" "$tree/build/release/app"
-cp "$source/scripts/run.sh" "$tree/scripts/"
+cp "$source/scripts/run.sh" "$source/scripts/run.pl" "$tree/scripts/"
 ln -s "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
 ln -s "$servers" "$tree/build/release/app/velmora_local_servers"
 ln -s "$(dirname "$program")/Resources" "$tree/build/release/app/Resources"
@@ -268,6 +269,9 @@ refused "empty path" "run.sh: the scenario path is empty" ""
 refused "folder" "run.sh: $work is a folder" "$work"
 refused "picture" "run.sh: $work/picture.png is not a text file" "$work/picture.png"
 refused "bytes that are not UTF-8" "run.sh: $work/latin.txt is not a text file" "$work/latin.txt"
+# A relative path is read from the caller's folder, and the refusal says where it looked.
+(cd "$work" && refused "a file that is not there" \
+  "run.sh: cannot read the scenario file no-such.txt (looked for $(pwd -P)/no-such.txt)" no-such.txt)
 # The demo's length, when it is no number of seconds, before anything runs.
 status=0
 VELMORA_DEMO_SECONDS=soon bash "$tree/scripts/run.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
@@ -408,8 +412,9 @@ runs=
 
 # Nor do they run their programs at once (each would write the one log, and read the other's):
 # the second waits while the first's program runs (a stand-in held until released, which notes
-# each start, and whether it has the runs' lock: it must not keep it past its run).
-printf '#!/usr/bin/env bash\necho started >>"%s"\n! ls -l /proc/$$/fd | grep -q run-lock || echo locked >>"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexec "%s" "$@"\n' \
+# each start, and whether it holds the runs' lock: every process of a run does, so that what
+# outlives a killed run's script still keeps the next one waiting).
+printf '#!/usr/bin/env bash\necho started >>"%s"\nls -l /proc/$$/fd | grep -q run-lock || echo unlocked >>"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexec "%s" "$@"\n' \
   "$work/starts" "$work/starts" "$work/go" "$program" >"$work/held"
 chmod +x "$work/held"
 ln -sf "$work/held" "$tree/build/release/app/velmora_dalvo_inhouse"
@@ -425,7 +430,7 @@ for run in first second; do
 done
 await_line "$work/second.err" '^run\.sh: another run is running the program of build/release \(its log is build/release/run\.log\); this one waits until it has ended$' ||
   fail "the second run does not say that it waits for the first's program"
-[ "$(<"$work/starts")" = started ] || fail "two programs run at once, or one keeps the runs' lock: $(tr '\n' ' ' <"$work/starts")"
+[ "$(<"$work/starts")" = started ] || fail "two programs run at once, or one does not hold the runs' lock: $(tr '\n' ' ' <"$work/starts")"
 touch "$work/go"
 for run in first second; do
   status=0
@@ -456,35 +461,35 @@ start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "the scenario did not reach its wait"
 stop_run ctrl-c
 
-# A run whose script is killed (SIGKILL) leaves its home; its program, in a session of its own,
-# runs on until it is ended too. The next run removes that home, and keeps one whose program
-# still runs (a stand-in here) until it has ended, at the latest as it ends itself.
+# A run whose script is killed (SIGKILL) leaves its home, and its program and local servers, in
+# sessions of their own, run on. The next run ends what still runs of it and removes that home;
+# it keeps a home whose run's script still runs, and one that names no run yet (another run
+# between making it and writing its pid).
 start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "killed run: the scenario did not reach its wait"
 killed_home=$(compgen -G "$TMPDIR/velmora-run.*") || fail "killed run: no home of the run in TMPDIR"
-orphan=$(<"$killed_home/program.pid")
-orphan_run=$pid
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
-kill -TERM -- "-$pid" 2>/dev/null || true  # its local servers and its notice reader
 pid=
-kill -KILL "$orphan"
-for _ in $(seq 1800); do kill -0 "$orphan" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$orphan" 2>/dev/null || fail "the killed run's program did not end"
-orphan=
+orphan=$({ grep -lsa "TMPDIR=$killed_home/" /proc/[0-9]*/environ || true; } | cut -d/ -f3 | tr "\n" " ")
+[ -n "$orphan" ] || fail "killed run: nothing of it runs on (the check below would show nothing)"
 mkdir -p "$TMPDIR/velmora-run.alive/tmp"
 sleep 600 &
 alive=$!
-echo "$alive" >"$TMPDIR/velmora-run.alive/program.pid"
-echo "$orphan_run" >"$TMPDIR/velmora-run.alive/run.pid"
-# A home that names no run yet: another checkout's run between making it and writing its pid.
+echo "$alive" >"$TMPDIR/velmora-run.alive/run.pid"
 mkdir -p "$TMPDIR/velmora-run.making"
 start_run "$work/waits.txt"
 await_line "$work/err" '^scenario line 3: still waiting for ' || fail "after a killed run: the scenario did not reach its wait"
 [ ! -e "$killed_home" ] || fail "the home of a killed run was not removed by the next run"
-[ -d "$TMPDIR/velmora-run.alive" ] || fail "the home of a program that still runs was removed"
+for left in $orphan; do
+  state=$(ps -o stat= -p "$left" 2>/dev/null || true)
+  [ -z "$state" ] || [[ "$state" == Z* ]] || fail "the killed run's process $left runs on beside the next run"
+done
+orphan=
+[ -d "$TMPDIR/velmora-run.alive" ] || fail "the home of a run whose script still runs was removed"
 [ -d "$TMPDIR/velmora-run.making" ] || fail "a home that names no run yet was removed"
 rmdir "$TMPDIR/velmora-run.making"
+# Once its script has ended, that home goes at the latest as this run ends.
 kill -KILL "$alive"
 wait "$alive" 2>/dev/null || true
 alive=

@@ -1,0 +1,446 @@
+#!/usr/bin/perl
+# The run command's supervisor (scripts/run.sh says what a run does, and starts this). Its rule:
+#
+# - A signal handler only records the stop (two assignments). Whatever a stop causes is done by
+#   the one main flow, which looks at what was recorded between its steps and at least every
+#   0.1 s while it waits; a second signal only records again, so nothing is entered twice and
+#   no instant drops a stop.
+# - Everything the run starts (the build, the local servers, the program under xvfb-run with its
+#   display server and its engine's processes) is started in a session of its own, so that the
+#   terminal's Ctrl-C and hang-up reach this process alone, and with TMPDIR pointing into the
+#   run's home. A process of the run is one of those sessions or one whose environment names
+#   the home's temporary folder (a process that makes a session of its own keeps the marker);
+#   the run ends by ending all of them and waiting until none is left, then removes its home.
+# - A stop before the program runs ends all of it at once. Once the program runs, a stop is
+#   passed on to it (SIGTERM for a hang-up) once it can take one (its pid file says so), and
+#   the run waits for its shutdown step.
+# - Every process of a run holds the runs' lock of the checkout (a file only its owner may
+#   open), so a run never builds or runs beside another one of the same checkout. A run's home
+#   names its supervisor (run.pid); one whose supervisor is gone is a killed run's: what still
+#   runs of it is ended and waited for before it is removed.
+# - The last line says what happened, and the status agrees: 128 + the signal when a stop
+#   stopped the run, the program's status when it ended on its own.
+#
+# Only modules of perl-base: it runs before the installation of anything.
+use strict;
+use warnings;
+
+my ($stop, $stops);
+BEGIN {
+  ($stop, $stops) = ('', 0);
+  for my $name (qw(INT TERM HUP)) {
+    $SIG{$name} = sub { $stop = $name if $stop eq ''; $stops++ };
+  }
+  # A closed reader of standard error must not end the run before it has ended what it started
+  # (a handler, unlike an ignored signal, is not inherited by the programs it starts).
+  $SIG{PIPE} = sub { };
+}
+
+use POSIX qw(:sys_wait_h setsid _exit);
+use Fcntl qw(:flock :mode O_WRONLY O_CREAT O_APPEND O_EXCL F_SETFD);
+use File::Path qw(make_path);
+use File::Temp qw(tempdir);
+use Cwd qw(getcwd);
+
+my $caller = getcwd() // $ENV{PWD} // '.';
+
+my $log = 'build/release/run.log';
+my $buildlog = 'build/release-build.log';
+my $program = 'build/release/app/velmora_dalvo_inhouse';
+my $servers = 'build/release/app/velmora_local_servers';
+my $stamp = 'build/release/.run-stamp';
+my $runlock = 'build/release/.run-lock';
+my @sources = qw(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh scripts/run.sh scripts/run.pl
+                 platform positioning wayfinding-framework fido-authenticator fido-client auth-service-client app);
+
+sub say_line { print STDERR map { "$_\n" } @_ }
+
+sub usage {
+  return "usage: bash scripts/run.sh [SCENARIO-FILE | -]\n"
+    . "  without an argument: the demo portal on the real web engine\n"
+    . "  SCENARIO-FILE: plays that scenario (app/scenarios/*.txt) headless; -: standard input\n"
+    . "  your own portal: VELMORA_BUNDLE=FOLDER, a copy of the bundle whose settings.json names it\n"
+    . "    in portalHost, shown for VELMORA_DEMO_SECONDS seconds (60); VELMORA_CA_BUNDLE=CA.pem\n"
+    . "    trusts your own CA too (\"Try your own portal\" in README.md)\n";
+}
+sub refuse { say_line @_; print STDERR usage() if $_[1]; exit 2 }
+
+# --- The arguments, before anything runs.
+my ($checkout, @argv) = @ARGV;
+my $scenario = '';
+if (@argv > 1) { say_line "run.sh: one scenario at a time (given: @argv)"; print STDERR usage(); exit 2 }
+if (@argv) {
+  my $arg = $argv[0];
+  if ($arg eq '') { say_line "run.sh: the scenario path is empty; name a scenario file, or - for standard input"; print STDERR usage(); exit 2 }
+  if ($arg eq '-h' || $arg eq '--help') { print usage(); exit 0 }
+  if ($arg ne '-' && $arg =~ /^-/) { say_line "run.sh: unknown option $arg"; print STDERR usage(); exit 2 }
+  $scenario = $arg eq '-' || $arg =~ m{^/} ? $arg : "$caller/$arg";
+  if ($scenario ne '-') {
+    if (-d $scenario) { say_line "run.sh: $arg is a folder; name one scenario file in it"; exit 2 }
+    my $text;
+    if (!open(my $in, '<:raw', $scenario)) {
+      say_line $arg eq $scenario ? "run.sh: cannot read the scenario file $arg"
+                                 : "run.sh: cannot read the scenario file $arg (looked for $scenario)";
+      exit 2;
+    } else {
+      local $/;
+      $text = <$in> // '';
+    }
+    # As the player would say after the build: a NUL byte, or bytes that are not UTF-8.
+    if ($text =~ /\x00/ || !utf8::decode($text)) { say_line "run.sh: $arg is not a text file (a scenario is one)"; exit 2 }
+  }
+}
+my $seconds = $ENV{VELMORA_DEMO_SECONDS} // '60';
+if ($scenario eq '' && $seconds !~ /^[0-9]+([.][0-9]+)?$/) {
+  say_line "run.sh: VELMORA_DEMO_SECONDS takes a number of seconds, not \"$seconds\"";
+  exit 2;
+}
+
+chdir $checkout or do { say_line "run.sh: cannot enter the checkout $checkout: $!"; exit 1 };
+{
+  my $where = getcwd() // $checkout;
+  eval { make_path('build/release') };
+  my @unwritable = grep { -e $_ && !-w $_ } ('build/release', $buildlog, $log, 'build/release/servers.log', $stamp);
+  if (!-d 'build/release' || @unwritable) {
+    say_line "run.sh: you may not write the checkout's build folder (" . ($unwritable[0] // 'build/release')
+      . " in $where), where the run builds the program and keeps its logs; run it in a clone of your own";
+    exit 1;
+  }
+}
+
+# --- The run's home and its processes.
+my $homes = defined $ENV{TMPDIR} && $ENV{TMPDIR} ne '' ? $ENV{TMPDIR} : '/tmp';
+my $home = eval { tempdir('velmora-run.XXXXXX', DIR => $homes) };
+if (!defined $home) { say_line "run.sh: cannot make the run's home folder in $homes"; exit 1 }
+# The home names its supervisor at once: a home without run.pid is one being made.
+{ open(my $pid, '>', "$home/run.pid") or die; print $pid "$$\n"; close $pid }
+mkdir "$home/tmp";
+$ENV{TMPDIR} = "$home/tmp";
+my %session;     # the sessions this run started, by their leader's pid
+my %ended;       # the status of each process this run started, once it has ended
+my $lockfh;
+
+sub reap {
+  while ((my $pid = waitpid(-1, WNOHANG)) > 0) { $ended{$pid} = $? }
+}
+# The shell's way: the exit status, or 128 + the signal that ended it.
+sub status_of { my ($w) = @_; return WIFSIGNALED($w) ? 128 + WTERMSIG($w) : WEXITSTATUS($w) }
+sub pause { reap(); select(undef, undef, undef, 0.1); reap() }
+
+# Starts a command in a session of its own; IO maps 0, 1, 2 to a file (">name", "<name"), a
+# handle, or "&1" (standard output), or leaves them as they are.
+sub start {
+  my ($io, @command) = @_;
+  my $pid = fork() // die "run.sh: cannot start $command[0]: $!\n";
+  if ($pid == 0) {
+    # A stop meant for the run ends it too until it is in its session (the run then ends it).
+    $SIG{$_} = 'DEFAULT' for qw(INT TERM HUP PIPE);
+    setsid();
+    for my $fd (sort keys %$io) {
+      my $spec = $io->{$fd};
+      my $handle = $fd == 0 ? \*STDIN : $fd == 1 ? \*STDOUT : \*STDERR;
+      my $opened = ref $spec ? open($handle, '>&', $spec)
+                 : $spec eq '&1' ? open($handle, '>&', \*STDOUT)
+                 : open($handle, substr($spec, 0, 1), substr($spec, 1));
+      _exit(127) unless $opened;
+    }
+    # Every process of the run holds the lock (perl marks its files close-on-exec).
+    fcntl($lockfh, F_SETFD, 0) if $lockfh;
+    { no warnings 'exec'; exec { $command[0] } @command }
+    print STDERR "run.sh: cannot run $command[0]: $!\n";
+    _exit(127);
+  }
+  $session{$pid} = 1;
+  return $pid;
+}
+
+# The processes, other than this one, of the sessions SESSIONS or naming the temporary folder
+# MARKER (TMPDIR) in their environment; an ended one waiting to be reaped is none.
+sub processes_of {
+  my ($sessions, $marker) = @_;
+  my @found;
+  opendir(my $proc, '/proc') or return ();
+  for my $pid (grep { /^[0-9]+$/ && $_ != $$ } readdir $proc) {
+    open(my $stat, '<', "/proc/$pid/stat") or next;
+    my $line = <$stat> // next;
+    # After the command's name, which may hold anything: the state, parent, group, session.
+    my ($state, $sid) = $line =~ /.*\)\s+(\S)\s+\d+\s+\d+\s+(\d+)/s or next;
+    next if $state eq 'Z' || $state eq 'X';
+    # One of them not yet in its session is its own leader already.
+    if ($sessions->{$sid} || ($sessions->{$pid} && !exists $ended{$pid})) { push @found, $pid; next }
+    open(my $env, '<:raw', "/proc/$pid/environ") or next;
+    local $/;
+    my $environment = <$env> // '';
+    push @found, $pid if index("\0$environment", "\0TMPDIR=$marker") >= 0;
+  }
+  return @found;
+}
+
+# Ends every process PROCESSES finds (SIGTERM, then SIGKILL to what is left after 20 s; a
+# stopped one is continued so that it can end) and waits until none is left.
+sub end_all {
+  my ($processes) = @_;
+  my %sent;
+  my $deadline = time() + 20;
+  while (my @left = $processes->()) {
+    my @new = grep { !$sent{$_}++ } @left;
+    if (@new) { kill 'TERM', @new; kill 'CONT', @new }
+    kill 'KILL', @left if time() > $deadline;
+    pause();
+  }
+}
+sub end_run { end_all(sub { processes_of(\%session, "$home/tmp") }) }
+
+# Removes FOLDER and all it holds, a folder made read-only in it too, and NAME (run.pid) last:
+# a home cut short while it goes still names its supervisor. Says why it could not.
+sub remove_folder {
+  my ($folder, $last) = @_;
+  my @why;
+  my $remove;
+  $remove = sub {
+    my ($path) = @_;
+    my @st = lstat($path) or return;
+    if (S_ISDIR($st[2])) {
+      chmod(0700, $path) if $st[4] == $>;
+      if (opendir(my $dir, $path)) {
+        my @entries = grep { $_ ne '.' && $_ ne '..' && !($path eq $folder && defined $last && $_ eq $last) } readdir $dir;
+        closedir $dir;
+        $remove->("$path/$_") for @entries;
+      }
+      if ($path ne $folder) { rmdir($path) or push @why, "$path: $!" }
+    } else {
+      unlink($path) or push @why, "$path: $!";
+    }
+  };
+  $remove->($folder);
+  if (defined $last && -e "$folder/$last") { unlink("$folder/$last") or push @why, "$folder/$last: $!" }
+  rmdir($folder) or push @why, "$folder: $!" unless @why;
+  return @why;
+}
+
+# A home whose supervisor is gone is a killed run's (a run removes its own as it ends): what
+# still runs of it is ended, and the home removed. A home that names no supervisor yet is being
+# made; another user's is not this run's to judge.
+sub sweep_left_homes {
+  opendir(my $dir, $homes) or return;
+  for my $name (grep { /^velmora-run\.[A-Za-z0-9_]+$/ } readdir $dir) {
+    my $folder = "$homes/$name";
+    next if $folder eq $home;
+    my @st = lstat($folder) or next;
+    next unless S_ISDIR($st[2]) && $st[4] == $>;
+    open(my $pidfile, '<', "$folder/run.pid") or next;
+    my $supervisor = <$pidfile> // '';
+    close $pidfile;
+    next if $supervisor =~ /^([0-9]+)$/ && kill(0, $1);
+    end_all(sub { processes_of({}, "$folder/tmp") });
+    my @why = remove_folder($folder, 'run.pid');
+    say_line "run.sh: cannot remove $folder, a home a killed run left ($why[0]); remove it yourself" if @why;
+  }
+}
+
+# The end of a run: nothing of it left, then its line, and its status.
+sub finish {
+  my ($status, @lines) = @_;
+  end_run();
+  my @why = remove_folder($home, 'run.pid');
+  sweep_left_homes();
+  say_line "run.sh: cannot remove the run's home $home ($why[0])" if @why;
+  say_line @lines;
+  exit $status;
+}
+sub number_of { my ($name) = @_; return { INT => 2, TERM => 15, HUP => 1 }->{$name} }
+sub stopped_before { finish(128 + number_of($stop), "run.sh: stopped by SIG$stop before the program ran") }
+
+# Waits for the process PID to end, doing WHILE meanwhile; undef when a stop came first, unless
+# it is the program's end that is awaited (STOPS passes them on).
+sub await {
+  my ($pid, $while, $through_stops) = @_;
+  while (1) {
+    reap();
+    return status_of($ended{$pid}) if exists $ended{$pid};
+    return undef if $stop ne '' && !$through_stops;
+    $while->() if $while;
+    select(undef, undef, undef, 0.1);
+  }
+}
+
+sweep_left_homes();
+stopped_before() if $stop ne '';
+
+# --- The runs' lock. Only its owner may open it (a read-only open would do to hold it): one
+# another user could open is replaced, and a lock taken on a file since replaced is taken again.
+sub open_lock {
+  my @st = lstat($runlock);
+  if (@st && (!S_ISREG($st[2]) || ($st[2] & 077) || $st[4] != $>)) {
+    my $fresh = "$runlock.$$";
+    unlink $fresh;
+    if (sysopen(my $new, $fresh, O_WRONLY | O_CREAT | O_EXCL, 0600)) { close $new; rename($fresh, $runlock) }
+  }
+  sysopen(my $fh, $runlock, O_WRONLY | O_CREAT | O_APPEND, 0600)
+    or finish(1, "run.sh: cannot open the runs' lock $runlock: $!");
+  return $fh;
+}
+my $told_wait = 0;
+while (1) {
+  $lockfh = open_lock();
+  if (flock($lockfh, LOCK_EX | LOCK_NB)) {
+    last if (stat $lockfh)[1] == ((stat $runlock)[1] // -1);
+    close $lockfh;
+    next;
+  }
+  if (!$told_wait++) {
+    my $doing = '';
+    if (open(my $in, '<', $runlock)) { $doing = <$in> // ''; chomp $doing }
+    say_line "run.sh: another run is " . ($doing || 'building in build/release') . "; this one waits until it has ended";
+  }
+  close $lockfh;
+  undef $lockfh;
+  stopped_before() if $stop ne '';
+  pause();
+}
+sub doing { my ($what) = @_; if (open(my $out, '>', $runlock)) { print $out "$what\n" } }
+doing('building in build/release');
+stopped_before() if $stop ne '';
+
+# --- The build, when a source changed since the last good one (a scenario, a feed or a test is
+# no source of the program).
+my $newer = start({ 0 => '</dev/null', 1 => ">$home/newer", 2 => '>/dev/null' }, 'find', @sources, '(', '-path', 'app/scenarios', '-o',
+                  '-name', 'tests', ')', '-prune', '-o', '-newer', $stamp, '-print', '-quit');
+defined await($newer) or stopped_before();
+if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
+  say_line "installing what is missing and building the optimised program (details in $buildlog)";
+  # Files changed during the build count for the next run.
+  for my $file ($buildlog, "$stamp.new") { open(my $out, '>', $file) or die "run.sh: cannot write $file: $!\n"; close $out }
+  pipe(my $reader, my $writer) or die;
+  my $build = start({ 0 => '</dev/null', 1 => $writer, 2 => '&1' }, 'bash', '-c',
+    'bash scripts/install-deps.sh &&
+     source scripts/build-options.sh && release_options build/release &&
+     cmake -S . -B build/release "${options[@]}" &&
+     cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers');
+  close $writer;
+  # Ninja's "[done/total]" lines become one line on standard error, rewritten in place; the
+  # output goes to the build's log. Step 0 is the check of the source folders, before any work.
+  open(my $buildout, '>>', $buildlog) or die;
+  $buildout->autoflush(1);
+  my ($pending, $shown, $open) = ('', 0, 1);
+  my $show = sub {
+    while ($open) {
+      my $bits = '';
+      vec($bits, fileno($reader), 1) = 1;
+      last unless select($bits, undef, undef, 0) > 0;
+      my $read = sysread($reader, my $chunk, 65536);
+      if (!$read) { $open = 0; last }
+      print $buildout $chunk;
+      $pending .= $chunk;
+      while ($pending =~ s/^([^\n]*)\n//) {
+        if ($1 =~ /^\[([1-9][0-9]*)\/([0-9]+)\]/) { print STDERR "\r  build step $1 of $2 "; $shown = 1 }
+      }
+    }
+  };
+  my $status = await($build, $show);
+  if (!defined $status) {
+    end_run();
+    $show->();
+    print STDERR "\n" if $shown;
+    unlink "$stamp.new";
+    stopped_before();
+  }
+  $show->();
+  print STDERR "\n" if $shown;
+  if ($status != 0 || !-x $program) {
+    unlink "$stamp.new";
+    open(my $in, '<', $buildlog);
+    my @lines = $in ? <$in> : ();
+    print STDERR @lines[($#lines >= 30 ? $#lines - 29 : 0) .. $#lines];
+    finish(1, "run.sh: the build failed; its whole output is in $buildlog");
+  }
+  rename("$stamp.new", $stamp);
+}
+doing('running the program of build/release (its log is build/release/run.log)');
+stopped_before() if $stop ne '';
+
+# --- The program: the demo on the real engine (under xvfb-run when no display is open), or a
+# scenario against the local servers, which write a bundle whose settings name them, with the
+# CA that signs their certificates (TLS verification stays on), then say "ready".
+my @run;
+my $pidfile = "$home/program.pid";
+if ($scenario ne '') {
+  make_path("$home/bundle", "$home/app");
+  my $serving = start({ 0 => '</dev/null', 1 => ">$home/servers.out", 2 => '>build/release/servers.log' },
+                      $servers, '--bundle', 'build/release/app/Resources', '--out', "$home/bundle");
+  my $ready = sub { open(my $in, '<', "$home/servers.out") or return 0; return scalar grep { $_ eq "ready\n" } <$in> };
+  until ($ready->()) {
+    stopped_before() if $stop ne '';
+    reap();
+    last if exists $ended{$serving};
+    select(undef, undef, undef, 0.1);
+  }
+  if (!$ready->()) {
+    open(my $in, '<', 'build/release/servers.log');
+    my @lines = $in ? <$in> : ();
+    finish(1, 'the local servers did not start:', map { chomp; $_ } @lines[($#lines >= 20 ? $#lines - 19 : 0) .. $#lines]);
+  }
+  @run = ('env', "VELMORA_HOME=$home/app", "VELMORA_BUNDLE=$home/bundle", "VELMORA_CA_BUNDLE=$home/bundle/local-ca.pem",
+          $program, '--scenario', $scenario);
+} else {
+  @run = ('env', "VELMORA_HOME=$home/app", 'NO_AT_BRIDGE=1', $program, '--engine', 'real', '--demo', '--exit-after', $seconds);
+}
+push @run, '--pid-file', $pidfile;
+if ($scenario eq '' && !$ENV{DISPLAY} && !$ENV{WAYLAND_DISPLAY}) {
+  @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', @run);
+}
+stopped_before() if $stop ne '';
+# Emptied here, before the notices below are read from it: what a run before wrote is not this
+# one's.
+{ open(my $empty, '>', $log) or finish(1, "run.sh: cannot write $log: $!") }
+my $launcher = start({ 2 => ">$log" }, @run);
+
+# While it runs: the player's notices of what it still waits for, and the engine's refusal of
+# a page's certificate (the page then stays blank), shown as the log has them; a stop passed on
+# as soon as the program can take it.
+my ($logged, $partial) = (0, '');
+my $notices = sub {
+  open(my $in, '<:raw', $log) or return;
+  seek($in, $logged, 0);
+  local $/;
+  my $more = <$in> // '';
+  $logged += length $more;
+  $partial .= $more;
+  while ($partial =~ s/^([^\n]*\n)//) {
+    my $line = $1;
+    print STDERR $line if $line =~ /^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: /;
+  }
+};
+my ($passed, $told) = (0, 0);
+my $pass = sub {
+  $notices->();
+  return if $passed >= $stops;
+  my $pid = '';
+  if (open(my $in, '<', $pidfile)) { $pid = <$in> // ''; chomp $pid }
+  if ($pid =~ /^[0-9]+$/) {
+    # The program takes INT and TERM; a hang-up ends it as a SIGTERM does.
+    while ($passed < $stops) { kill($stop eq 'INT' ? 'INT' : 'TERM', $pid); $passed++ }
+  } elsif (!$told++) {
+    say_line "run.sh: SIG$stop came while the program starts; it stops as soon as it can";
+  }
+};
+my $status = await($launcher, $pass, 1);
+$notices->();
+
+# Stopped only when the program took the stop (it says so in its log): it may have ended on its
+# own before the signal reached it.
+my $text = '';
+if (open(my $in, '<:raw', $log)) { local $/; $text = <$in> // '' }
+if ($stop ne '' && $text =~ /^velmora_dalvo_inhouse: .+, stopping$/m) {
+  finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the whole log is in $log");
+}
+if ($status != 0) {
+  # The player's own reason comes first: the log's tail may be all shutdown lines.
+  my @lines = split /\n/, $text;
+  my ($reason) = grep { !/^scenario line [0-9]+: still waiting for / && /^(scenario line [0-9]+: |velmora_dalvo_inhouse: )/ } @lines;
+  my @tail = @lines[($#lines >= 20 ? $#lines - 19 : 0) .. $#lines];
+  finish($status, ($reason // ()), ($stop ne '' ? "run.sh: SIG$stop came as the program ended on its own" : ()),
+         "run.sh: the program ended with status $status; its whole log is $log, the last lines:", @tail);
+}
+finish(0, $stop ne '' ? "run.sh: SIG$stop came as the program ended on its own; it did not stop it (its log is $log)"
+                      : "run.sh: the program ended on its own; its log is $log");
