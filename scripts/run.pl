@@ -171,7 +171,8 @@ sub processes_of {
     open(my $env, '<:raw', "/proc/$pid/environ") or next;
     local $/;
     my $environment = <$env> // '';
-    push @found, $pid if index("\0$environment", "\0TMPDIR=$marker") >= 0;
+    # The folder itself or one inside it, not another folder whose name begins alike.
+    push @found, $pid if "\0$environment" =~ /\0TMPDIR=\Q$marker\E(?:\/[^\0]*)?\0/;
   }
   return @found;
 }
@@ -439,8 +440,10 @@ if ($status != 0) {
   my @lines = split /\n/, $text;
   my ($reason) = grep { !/^scenario line [0-9]+: still waiting for / && /^(scenario line [0-9]+: |velmora_dalvo_inhouse: )/ } @lines;
   my @tail = @lines[($#lines >= 20 ? $#lines - 19 : 0) .. $#lines];
-  finish($status, ($reason // ()), ($stop ne '' ? "run.sh: SIG$stop came as the program ended on its own" : ()),
-         "run.sh: the program ended with status $status; its whole log is $log, the last lines:", @tail);
+  # The run's own line last, as on every other end.
+  finish($status, ($reason // ()), "run.sh: the last lines of $log:", @tail,
+         ($stop ne '' ? "run.sh: SIG$stop came as the program ended on its own" : ()),
+         "run.sh: the program ended with status $status; its whole log is $log");
 }
 finish(0, $stop ne '' ? "run.sh: SIG$stop came as the program ended on its own; it did not stop it (its log is $log)"
                       : "run.sh: the program ended on its own; its log is $log");
