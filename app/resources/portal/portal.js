@@ -36,14 +36,23 @@ var portal = (function () {
         setTimeout(then, 100);
       }
     },
-    // Runs then once the answer for id arrived, or after ms in any case.
+    // Runs then once the answer for id arrived, or after ms in any case. An action without an
+    // answer (a hand-off) is waited for from the moment the page takes it (acted), not from the
+    // tap: its question's report may take longer than the wait on a busy machine, and what
+    // comes next must not reach the journal before the action does.
     waitFor: function (id, ms, then) {
       var entry = { id: id, then: then };
-      entry.timer = setTimeout(function () {
-        if (waiting === entry) waiting = null;
-        then();
-      }, id ? ms : 300);
+      entry.start = function () {
+        entry.timer = setTimeout(function () {
+          if (waiting === entry) waiting = null;
+          then();
+        }, ms);
+      };
       waiting = entry;
+      if (id) entry.start();
+    },
+    acted: function () {
+      if (waiting && !waiting.id && waiting.start && !waiting.timer) waiting.start();
     }
   };
 })();
