@@ -1,9 +1,11 @@
 #include "platform/web/gtk/PageLines.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
-#include "platform/foundation/Clock.h"
+#include <glib.h>
+
 #include "platform/foundation/NotificationCenter.h"
 
 namespace platform::webkitgtk {
@@ -11,6 +13,9 @@ namespace platform::webkitgtk {
 namespace {
 
 constexpr const char* kPageTag = "webkitgtk";
+
+// As the program's own clock reads monotonic time outside tests (SystemClock).
+double realNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -75,7 +80,7 @@ std::shared_ptr<ViewLines> ViewLines::forView(std::shared_ptr<PageLines> lines) 
 ViewLines::ViewLines(std::shared_ptr<PageLines> lines) : lines_(std::move(lines)) {}
 
 ViewLines::~ViewLines() {
-    if (timer_) timer_->invalidate();
+    if (timer_) g_source_remove(timer_);
     writeAllNow();
 }
 
@@ -91,7 +96,7 @@ void ViewLines::tell(const std::string& cause, LogLevel level, const std::string
         ++leftOut_;
     }
     if (timers_) {
-        report(now ? *now : Clock::current().monotonicSeconds());
+        report(now ? *now : realNow());
         awaitReport();
     }
 }
@@ -158,18 +163,22 @@ std::optional<double> ViewLines::nextReport() const {
 
 void ViewLines::awaitReport() {
     const auto at = nextReport();
-    if (!at || (timer_ && timer_->isValid() && timerAt_ <= *at)) return;
-    if (timer_) timer_->invalidate();
+    if (!at || (timer_ && timerAt_ <= *at)) return;
+    if (timer_) g_source_remove(timer_);
     timerAt_ = *at;
-    std::weak_ptr<ViewLines> weak = weak_from_this();
-    const double delay = std::max(0.0, *at - Clock::current().monotonicSeconds());
-    timer_ = MainQueue::shared().scheduleTimer(delay, false, [weak](Timer&) {
-        if (auto self = weak.lock()) {
-            self->timer_.reset();
-            self->report(Clock::current().monotonicSeconds());
-            self->awaitReport();
-        }
-    });
+    const double delay = std::max(0.0, *at - realNow());
+    timer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay * 1000 + 0.999),
+        +[](gpointer data) -> gboolean {
+            if (auto self = static_cast<std::weak_ptr<ViewLines>*>(data)->lock()) {
+                self->timer_ = 0;
+                self->report(realNow());
+                self->awaitReport();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<ViewLines>(weak_from_this()),
+        +[](gpointer data) { delete static_cast<std::weak_ptr<ViewLines>*>(data); });
 }
 
 void ViewLines::writeAllNow() {

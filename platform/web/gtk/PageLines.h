@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainQueue.h"
 
 namespace platform::webkitgtk {
 
@@ -74,15 +73,17 @@ private:
 // lines left out ("N lines the view's pages caused are left out: ..."). When the view goes, or
 // the program stops, what is untold and what waits is written at once.
 //
-// Times are seconds on the main run loop's clock (Clock::current()), or a test's own.
+// Times are real seconds (the system's monotonic clock, as the program's own clock reads it
+// outside tests): a flood of lines is one of real time, and a test that moves the program's
+// clock by hand still sees the summed lines come. A test of the rule drives its own times.
 class ViewLines : public std::enable_shared_from_this<ViewLines> {
 public:
     static constexpr double kReportGap = 1.0;
     static constexpr size_t kViewPerSecond = 3;
     static constexpr size_t kCauses = 256;
 
-    // A view's lines, reported from the main queue's timers; written at once when the program
-    // stops.
+    // A view's lines, reported from the GLib loop's timers (which turns inside the main queue);
+    // written at once when the program stops.
     static std::shared_ptr<ViewLines> forView(std::shared_ptr<PageLines> lines = PageLines::forProgram());
     // Reported only by report() (a test drives it by hand).
     explicit ViewLines(std::shared_ptr<PageLines> lines);
@@ -93,7 +94,7 @@ public:
     // The key its reports (and the view's lost calls') are given under.
     const void* key() const { return this; }
 
-    // A line of this cause, at `now` (the clock's now when none).
+    // A line of this cause, at `now` (real seconds when none).
     void tell(const std::string& cause, LogLevel level, const std::string& text, std::optional<double> now = {});
     void tell(LogLevel level, const std::string& text, std::optional<double> now = {}) {
         tell(text, level, text, now);
@@ -121,7 +122,8 @@ private:
 
     std::shared_ptr<PageLines> lines_;
     bool timers_ = false;
-    std::shared_ptr<Timer> timer_;
+    // The GLib source of the next report, and when it is due; 0 when none.
+    unsigned timer_ = 0;
     double timerAt_ = 0;
     // Untold, in the order they first came since they were last told.
     std::deque<Cause> untold_;
