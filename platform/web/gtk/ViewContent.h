@@ -25,7 +25,9 @@ class BridgeSender;
 // the sender's world, and the application's user agent where the engine's settings refuse it
 // (they take products and comments only, the platform any text), so that pages still read it
 // from navigator.userAgent while requests carry the engine's own agent. Scripts are installed
-// again only when they changed.
+// again only when they changed. Each sync also hands the view's sender the application's
+// handled schemes and origins (navigationSenderSettings), so that a change of them reaches the
+// sender when the view next loads.
 //
 // One per view, on the main thread.
 class ViewContent {
@@ -51,9 +53,10 @@ public:
     // The script that gives a page pageAgent().
     std::string pageAgentScript() const;
 
-    // Handlers and scripts as the configuration and the sender name them now. The sender is
-    // handed the application's handled schemes and origins first (navigationSenderSettings):
-    // its rule for the schemes and its referrer script follow from them.
+    // Handlers and scripts as the configuration and the sender name them now. Syncing also
+    // hands the sender the application's settings (navigationSenderSettings: the handled
+    // schemes, which it registers and keeps its rule for, and the application's origins) before
+    // it asks the sender for its referrer script.
     void sync(const WebViewConfiguration& configuration, BridgeSender& sender);
 
 private:
