@@ -456,7 +456,8 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         std::lock_guard<std::mutex> lock(linesMutex);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string& l) {
-                                    return l.find(std::string("the certificate of localhost is refused: ") + other.why) == 0;
+                                    return l.find("the certificate of localhost:" + std::to_string(other.site->port) +
+                                                  " is refused: " + other.why) == 0;
                                 }),
                   1)
             << ::testing::PrintToString(lines);

@@ -200,7 +200,7 @@ protected:
     }
     std::vector<std::string> lines;
     // The test's own, so that no other test's lines count against its second.
-    std::shared_ptr<LossLines> budget = std::make_shared<LossLines>();
+    std::shared_ptr<PageLines> budget = std::make_shared<PageLines>();
 };
 
 // A response is paired with its own request, whatever other requests of the same URL came
@@ -249,7 +249,7 @@ TEST_F(WebCallsOnTheWay, AFloodOfOtherSendersDropsNoneOfThePortalsCalls) {
         for (int j = 0; j < 40; ++j) calls.file(call("jscall://flood", "https://localhost:8443"), true, false, 0);
         calls.file(call("tel:flood", ""), true, false, 0);
     }
-    EXPECT_EQ(calls.filedCount(), 30 + CallsOnTheWay::kOtherSendersBound);
+    EXPECT_EQ(calls.filedCount(), 30u + 64u);
     calls.reportLost(0);
     // The 64 kept are the last filed: 62 jscall: and 2 tel: calls.
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -265,7 +265,7 @@ TEST_F(WebCallsOnTheWay, AFloodOfOtherSendersDropsNoneOfThePortalsCalls) {
 // Frames that go at once, 20 every 10 ms, for 26 s: their calls' requests never come; beside
 // them, another view loses calls of four schemes, both awaited and filed. However many there
 // are, each call is told once, summed by reason and scheme, one report a second at most in each
-// view, and never more lines in a second than LossLines allows, all views together.
+// view, and never more than 10 lines in a second, all views together.
 TEST_F(WebCallsOnTheWay, ABurstOfLostCallsIsToldSummedAndAFewLinesASecond) {
     std::vector<double> times;
     CallsOnTheWay calls(budget), other(budget);
@@ -314,7 +314,7 @@ TEST_F(WebCallsOnTheWay, ABurstOfLostCallsIsToldSummedAndAFewLinesASecond) {
     EXPECT_LT(lines.size(), 40u * (2 + 4 * 4));
     for (size_t i = 0; i < times.size(); ++i) {
         const auto inSecond = std::count_if(times.begin() + i, times.end(), [&](double t) { return t < times[i] + 1 - 1e-9; });
-        ASSERT_LE(static_cast<size_t>(inSecond), LossLines::kPerSecond) << "at " << times[i];
+        ASSERT_LE(inSecond, 10) << "at " << times[i];
     }
 }
 
@@ -359,28 +359,33 @@ std::vector<WrittenLoss> driveLosses(std::vector<CallsOnTheWay*> views, const st
     return written;
 }
 
-// One view alone that loses calls without pause sums them into one line a second at most, though
-// the log would take more: its report waits a second after the one before.
+// One view alone that loses a call every 50 ms for 10 s (fewer than the 256 awaited at once, so
+// all for one reason) sums them into one line a second at most, though the log would take 10:
+// its report waits a second after the one before, so its calls, taken as lost from 5 s after
+// the first to 5 s after the last, take 11 lines at most.
 TEST_F(WebCallsOnTheWay, AViewReportsItsLossesOnceASecondAtMost) {
     CallsOnTheWay calls(budget);
     auto written = driveLosses({&calls}, lines, 100, 110, [&](size_t, double now) {
+        if (std::lround(now * 100) % 5 != 0) return;
         calls.navigationLetThrough("jscall://a?secret=" + std::to_string(now), NavigationType::Other, now);
     });
     ASSERT_FALSE(written.empty());
+    EXPECT_LE(written.size(), 11u);
     size_t told = 0;
     for (size_t i = 0; i < written.size(); ++i) {
         told += written[i].calls;
-        if (i > 0) ASSERT_GE(written[i].at, written[i - 1].at + CallsOnTheWay::kReportGap - 1e-9) << "line " << i;
+        if (i > 0) ASSERT_GE(written[i].at, written[i - 1].at + 1.0 - 1e-9) << "line " << i;
     }
-    EXPECT_EQ(told, 1000u);
+    EXPECT_EQ(told, 200u);
 }
 
-// Six views whose pages keep losing calls of two schemes each, for 20 s, want 12 lines a second;
-// a seventh loses one call meanwhile. All views together write no more than
-// LossLines::kPerSecond lines in any second, every call is told once, and the seventh view's
-// line is not kept back by the others' floods: it comes within kLossWait and kReportGap of its
-// call, and a second more for each kPerSecond lines the other views gave before it (one report
-// of each, two lines).
+// Six views whose pages keep losing calls of two schemes each, for 40 s, want 12 lines a second
+// where the log takes 10: were their reports given each second whatever waits, 2 lines more
+// would wait at each second. A seventh view loses one call 25 s into the flood, once 40 lines
+// would wait so. All views together write no more than 10 lines in any second, every call is
+// told once, and the seventh view's line is not kept back by the others' floods: it comes within
+// the 5 s wait and the 1 s gap of its call, and a second more for each 10 lines the other views
+// gave before it (one report of each, 12 lines: 2 s).
 TEST_F(WebCallsOnTheWay, ViewsThatLoseCallsTogetherShareTheLogsBoundAndTakeTurns) {
     constexpr size_t kFlooders = 6;
     std::vector<std::unique_ptr<CallsOnTheWay>> owned;
@@ -389,8 +394,8 @@ TEST_F(WebCallsOnTheWay, ViewsThatLoseCallsTogetherShareTheLogsBoundAndTakeTurns
         owned.push_back(std::make_unique<CallsOnTheWay>(budget));
         views.push_back(owned.back().get());
     }
-    const double lostAt = 105;
-    auto written = driveLosses(views, lines, 100, 120, [&](size_t v, double now) {
+    const double lostAt = 125;
+    auto written = driveLosses(views, lines, 100, 140, [&](size_t v, double now) {
         if (v == kFlooders) {
             if (std::abs(now - lostAt) < 0.005) views[v]->navigationLetThrough("sms:0212345678", NavigationType::Other, now);
             return;
@@ -408,16 +413,14 @@ TEST_F(WebCallsOnTheWay, ViewsThatLoseCallsTogetherShareTheLogsBoundAndTakeTurns
         if (line.scheme == "sms") smsAt = line.at;
     }
     for (size_t v = 0; v < kFlooders; ++v)
-        for (const char* scheme : {"a", "b"}) EXPECT_EQ(told["x-flood" + std::to_string(v) + scheme], 400u) << v << scheme;
+        for (const char* scheme : {"a", "b"}) EXPECT_EQ(told["x-flood" + std::to_string(v) + scheme], 800u) << v << scheme;
     ASSERT_TRUE(smsAt) << "the seventh view's loss was never told";
     EXPECT_EQ(told["sms"], 1u);
-    const double ahead = std::ceil(2.0 * kFlooders / LossLines::kPerSecond);
-    EXPECT_LE(*smsAt, lostAt + CallsOnTheWay::kLossWait + CallsOnTheWay::kReportGap + ahead + 1e-6)
-        << "kept back by the other views' lines";
+    EXPECT_LE(*smsAt, lostAt + 5 + 1 + 2 + 1e-6) << "kept back by the other views' lines";
     for (size_t i = 0; i < written.size(); ++i) {
         const auto inSecond = std::count_if(written.begin() + i, written.end(),
                                             [&](const WrittenLoss& w) { return w.at < written[i].at + 1 - 1e-9; });
-        ASSERT_LE(static_cast<size_t>(inSecond), LossLines::kPerSecond) << "at " << written[i].at;
+        ASSERT_LE(inSecond, 10) << "at " << written[i].at;
     }
 }
 
@@ -445,7 +448,7 @@ TEST_F(WebCallsOnTheWay, CallsOfThePageBeforeAreLostWithALine) {
 // asked about its answer) says so once it has waited kLossWait; one that comes after all says
 // that too. Lines already given are not given again when the page changes.
 TEST_F(WebCallsOnTheWay, ACallLostWhileThePageStaysIsSaidWithinTheWait) {
-    const double wait = CallsOnTheWay::kLossWait;
+    const double wait = 5;
     CallsOnTheWay calls(budget);
     calls.navigationLetThrough("jscall://a?secret=1", NavigationType::Other, 100);
     calls.navigationLetThrough("jscall://late?secret=2", NavigationType::LinkActivated, 100);

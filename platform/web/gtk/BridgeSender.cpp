@@ -267,8 +267,10 @@ bool engineLoadsScheme(const std::string& scheme) {
 }
 
 std::shared_ptr<BridgeSender> BridgeSender::make(WebKitWebView* opener, const std::string& address, Decide decide,
-                                                 ScriptsChanged scriptsChanged) {
+                                                 ScriptsChanged scriptsChanged, std::shared_ptr<ViewLines> lines) {
     std::shared_ptr<BridgeSender> sender(new BridgeSender());
+    sender->lines_ = std::move(lines);
+    sender->calls_.reportUnder(sender->lines_->key());
     if (!address.empty()) sender->documentOnItsWay_ = address;
     sender->decide_ = std::move(decide);
     sender->scriptsChanged_ = std::move(scriptsChanged);
@@ -405,10 +407,10 @@ void BridgeSender::notePath() {
     mixed_ = mixed;
     const std::string page = hostAndPortForLog(*senders_->mainOrigin());
     if (mixed)
-        logInfo(kBridgeTag, "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (" +
-                                senders_->otherHostAndPort() + "); its calls are loaded to learn who sent them");
+        lines_->tell(LogLevel::Info, "a view's page of " + page + " turns mixed: it holds, or held, a document of another "
+                                     "origin (" + senders_->otherHostAndPort() + "); its calls are loaded to learn who sent them");
     else
-        logInfo(kBridgeTag, "a view's documents are of one origin again (" + page + "): its calls are decided at once");
+        lines_->tell(LogLevel::Info, "a view's documents are of one origin again (" + page + "): its calls are decided at once");
 }
 
 void BridgeSender::awaitLosses() {

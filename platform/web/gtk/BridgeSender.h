@@ -12,6 +12,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/web/WebTypes.h"
 #include "platform/web/WebViewConfiguration.h"
+#include "platform/web/gtk/PageLines.h"
 #include "platform/web/gtk/SenderRecord.h"
 
 namespace platform::webkitgtk {
@@ -55,9 +56,10 @@ public:
     static constexpr const char* kWorld = "velmora-sender";
 
     // Made before its view. `opener`: the view a page's window.open() makes this one beside
-    // (it joins that view's group), or none; `address`: what the window opens.
+    // (it joins that view's group), or none; `address`: what the window opens. `lines`: the
+    // view's, which its lines and its lost calls' reports go through.
     static std::shared_ptr<BridgeSender> make(WebKitWebView* opener, const std::string& address, Decide decide,
-                                              ScriptsChanged scriptsChanged);
+                                              ScriptsChanged scriptsChanged, std::shared_ptr<ViewLines> lines);
     ~BridgeSender();
     BridgeSender(const BridgeSender&) = delete;
     BridgeSender& operator=(const BridgeSender&) = delete;
@@ -128,6 +130,7 @@ private:
     void reportLosses();
 
     WebKitWebView* view_ = nullptr;
+    std::shared_ptr<ViewLines> lines_;
     Decide decide_;
     ScriptsChanged scriptsChanged_;
     // Which origins the view and its windows hold: while they are all the main frame's, a

@@ -13,6 +13,9 @@ namespace {
 
 constexpr const char* kTrustTag = "webkitgtk";
 
+// Refusals of frames' and requests' certificates told in this program.
+size_t resourceRefusalsTold = 0;
+
 // What is wrong with a server's certificate, in words for the log.
 std::string certificateProblems(GTlsCertificateFlags flags) {
     static const std::pair<GTlsCertificateFlags, const char*> kWords[] = {
@@ -107,13 +110,16 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
     return true;
 }
 
-void CertificateTrust::resourceRefused(const std::string& uri, GTlsCertificate* certificate,
+void CertificateTrust::resourceRefused(ViewLines& lines, const std::string& uri, GTlsCertificate* certificate,
                                        GTlsCertificateFlags errors) {
     // A page's images alone may be many.
     constexpr size_t kMostHostsTold = 16;
     const auto url = Url::parse(uri);
     const std::string host = url ? url->host : std::string();
-    if (hostsTold_.size() == kMostHostsTold || !hostsTold_.insert(host).second) return;
+    // Two widgets of one host differ by their ports.
+    const std::string where = host.empty() ? std::string("a page") : hostAndPortForLog(uri);
+    if (hostsTold_.size() == kMostHostsTold || !hostsTold_.insert(where).second) return;
+    ++resourceRefusalsTold;
     const int port = url ? url->effectivePort().value_or(443) : 443;
     const std::string bundle = HttpSession::addedCaBundle();
     GTlsCertificateFlags problems = errors;
@@ -125,9 +131,12 @@ void CertificateTrust::resourceRefused(const std::string& uri, GTlsCertificate* 
         if (bundle.empty() && (problems & G_TLS_CERTIFICATE_UNKNOWN_CA))
             why += " (VELMORA_CA_BUNDLE names a CA to trust beside the system's)";
     }
-    logWarning(kTrustTag, "the certificate of " + (host.empty() ? std::string("a page") : host) + " is refused: " + why +
-                              " (a frame or a request of the page; nothing of it reached its server)");
+    // The same host at the next page's commit is summed.
+    lines.tell(LogLevel::Warning, "the certificate of " + where + " is refused: " + why +
+                                      " (a frame or a request of the page; nothing of it reached its server)");
 }
+
+size_t CertificateTrust::resourceRefusalsToldForTesting() { return resourceRefusalsTold; }
 
 // Every cancel of ours (a stop, another load, a call, a time-out) is the engine's own
 // WEBKIT_NETWORK_ERROR_CANCELLED. The network layer's G_IO_ERROR_CANCELLED before anything

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "platform/web/gtk/PageLines.h"
+
 namespace platform::webkitgtk {
 
 // The engine trusts the system's authorities only; the program trusts the added CA too
@@ -22,8 +24,10 @@ namespace platform::webkitgtk {
 // not ours to stop, is loaded again, up to three times. Either way the load made again goes on
 // as the navigation under way, already allowed by the delegates. A frame's document or a
 // request of the page whose certificate the engine refuses is not made again (the engine takes
-// the added CA's word for a host only through a page of that host): the log says so once per
-// host and page, in the same words.
+// the added CA's word for a host only through a page of that host): the log says so in the same
+// words, naming the host and port ("the certificate of HOST:PORT is refused: ..."), once per
+// host and port and page, and for 16 of them at most in a page (a page's images alone may be
+// many); those lines are the page's (ViewLines), so the same host at the next page is summed.
 //
 // One per view, on the main thread; the engine tells it of the main frame's loads.
 class CertificateTrust {
@@ -56,8 +60,12 @@ public:
                                     const GError* error);
 
     // The engine refused the certificate of a frame's document or a request of the page, at
-    // `uri`.
-    void resourceRefused(const std::string& uri, GTlsCertificate* certificate, GTlsCertificateFlags errors);
+    // `uri`: told through the view's lines.
+    void resourceRefused(ViewLines& lines, const std::string& uri, GTlsCertificate* certificate,
+                         GTlsCertificateFlags errors);
+    // How many such refusals were told in this program so far (a host of a page past the
+    // bound is not told).
+    static size_t resourceRefusalsToldForTesting();
     // The main frame committed a page.
     void pageCommitted() { hostsTold_.clear(); }
 
@@ -85,7 +93,8 @@ private:
     // How often the engine ended the navigation's load as cancelled by itself before its
     // certificate was checked, each time followed by the load made again.
     int madeAgainAfterCancel_ = 0;
-    // The hosts whose frames' or requests' refusal the log told of since the page committed.
+    // The hosts and ports whose frames' or requests' refusal the log told of since the page
+    // committed.
     std::set<std::string> hostsTold_;
 };
 

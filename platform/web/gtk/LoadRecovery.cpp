@@ -9,7 +9,8 @@ namespace platform::webkitgtk {
 
 namespace {
 
-constexpr const char* kRecoveryTag = "webkitgtk";
+// Refusals of going back or forward in this program.
+size_t goingBackRefused = 0;
 
 std::string recoveryText(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -19,8 +20,8 @@ WebKitBackForwardListItem* entryShown(WebKitWebView* view) {
 
 }  // namespace
 
-std::shared_ptr<LoadRecovery> LoadRecovery::make(WebKitWebView* view, Act act) {
-    std::shared_ptr<LoadRecovery> recovery(new LoadRecovery(view, std::move(act)));
+std::shared_ptr<LoadRecovery> LoadRecovery::make(WebKitWebView* view, Act act, std::shared_ptr<ViewLines> lines) {
+    std::shared_ptr<LoadRecovery> recovery(new LoadRecovery(view, std::move(act), std::move(lines)));
     g_signal_connect(view, "notify::estimated-load-progress", G_CALLBACK(onProgress), recovery.get());
     g_signal_connect(view, "notify::is-loading", G_CALLBACK(onLoading), recovery.get());
     return recovery;
@@ -86,10 +87,13 @@ bool LoadRecovery::refusesGoingBack(const NavigationAction& action) const {
     if (action.navigationType != NavigationType::BackForward || action.request.method == "GET" ||
         reloadOfTheGonePage(action))
         return false;
-    logWarning(kRecoveryTag, "going back or forward to " + pageForLog(action.request.url) +
-                                 " would send its form again (" + action.request.method + "); the page stays");
+    ++goingBackRefused;
+    lines_->tell(LogLevel::Warning, "going back or forward to " + pageForLog(action.request.url) +
+                                        " would send its form again (" + action.request.method + "); the page stays");
     return true;
 }
+
+size_t LoadRecovery::goingBackRefusedForTesting() { return goingBackRefused; }
 
 // The application's reload of a page whose process ended: the engine has no page to reload
 // then, and goes to the page's entry instead.
@@ -116,11 +120,11 @@ LoadRecovery::Resend LoadRecovery::resentForm(const NavigationAction& action, bo
     // process has ended.
     const bool gone = pageGone_ || kind == NavigationType::Other;
     if (gone && !pageGone_)
-        logError(kRecoveryTag,
-                 "the page's process ended (the engine names no reason) and the engine loads the page again");
-    logWarning(kRecoveryTag, std::string(gone ? "loading " : "a reload of ") + pageForLog(action.request.url) +
-                                 (gone ? " again after its process ended" : "") + " would send its form again (" +
-                                 action.request.method + "); refused");
+        lines_->tell(LogLevel::Error,
+                     "the page's process ended (the engine names no reason) and the engine loads the page again");
+    lines_->tell(LogLevel::Warning, std::string(gone ? "loading " : "a reload of ") + pageForLog(action.request.url) +
+                                        (gone ? " again after its process ended" : "") + " would send its form again (" +
+                                        action.request.method + "); refused");
     if (!mainFrame) return Resend::FrameRefused;
     pageGone_ = gone;
     return gone ? Resend::PageGone : Resend::PageStays;
@@ -150,11 +154,11 @@ LoadRecovery::AfterEnd LoadRecovery::processEnded(WebKitWebProcessTerminationRea
     startedSinceEnd_ = false;
     ++loadEvents_;
     if (recovering_) {
-        logError(kRecoveryTag,
-                 std::string("the page's process ") + why + " again (" + page + "); the page is not loaded again");
+        lines_->tell(LogLevel::Error,
+                     std::string("the page's process ") + why + " again (" + page + "); the page is not loaded again");
         return AfterEnd::NotAgain;
     }
-    logError(kRecoveryTag, std::string("the page's process ") + why + " (" + page + "); the page is loaded again");
+    lines_->tell(LogLevel::Error, std::string("the page's process ") + why + " (" + page + "); the page is loaded again");
     recovering_ = true;
     return AfterEnd::LoadAgain;
 }
@@ -166,13 +170,13 @@ LoadRecovery::AfterEnd LoadRecovery::endedSilently(bool engineLoads) {
     pageGone_ = true;
     startedSinceEnd_ = false;
     if (recovering_) {
-        logError(kRecoveryTag, "the page's process ended again, the engine does not say why (" + page +
-                                   "); the page is not loaded again");
+        lines_->tell(LogLevel::Error, "the page's process ended again, the engine does not say why (" + page +
+                                          "); the page is not loaded again");
         return AfterEnd::NotAgain;
     }
     recovering_ = true;
-    logError(kRecoveryTag, "the page's process ended, the engine does not say why (" + page + "); " +
-                               (engineLoads ? "the engine loads the page again" : "the page is loaded again"));
+    lines_->tell(LogLevel::Error, "the page's process ended, the engine does not say why (" + page + "); " +
+                                      (engineLoads ? "the engine loads the page again" : "the page is loaded again"));
     return engineLoads ? AfterEnd::EngineLoadsAgain : AfterEnd::LoadAgain;
 }
 

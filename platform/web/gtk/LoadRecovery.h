@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/web/WebTypes.h"
+#include "platform/web/gtk/PageLines.h"
 
 namespace platform::webkitgtk {
 
@@ -19,7 +20,8 @@ namespace platform::webkitgtk {
 // a failed provisional load, the page staying; and the engine's own load of it again after the
 // page's process ended is refused as a failed load, the page being gone. The engine does not
 // say which frame a load is for: one of the main frame's address is taken as the main frame's.
-// A page's process that ends is logged with its reason, and the page is loaded again, as a
+// Every line is the page's (ViewLines): one that loops is summed. A page's process that ends
+// is logged with its reason, and the page is loaded again, as a
 // patient would, once: a page whose process ends again before it has loaded whole is not
 // loaded again, and the delegates hear of a failed load. For some ends the engine says
 // nothing: it empties the view's load state without a load event, and then loads the page's
@@ -59,8 +61,8 @@ public:
     // What the engine does about an end it was not told of when it happens.
     using Act = std::function<void(AfterEnd)>;
 
-    // Watches the view's load state.
-    static std::shared_ptr<LoadRecovery> make(WebKitWebView* view, Act act);
+    // Watches the view's load state; logs through the view's lines.
+    static std::shared_ptr<LoadRecovery> make(WebKitWebView* view, Act act, std::shared_ptr<ViewLines> lines);
     ~LoadRecovery();
     LoadRecovery(const LoadRecovery&) = delete;
     LoadRecovery& operator=(const LoadRecovery&) = delete;
@@ -73,6 +75,8 @@ public:
     void reload();
     // Going back or forward to `action` sends a form again: refused and logged (true).
     bool refusesGoingBack(const NavigationAction& action) const;
+    // How often going back or forward was refused in this program so far.
+    static size_t goingBackRefusedForTesting();
     // A navigation of the main frame or of a frame (`redirect`: reached by a server redirect):
     // what becomes of it if it would send a form again. Logged when refused.
     Resend resentForm(const NavigationAction& action, bool redirect);
@@ -96,7 +100,8 @@ public:
     void finished() { recovering_ = false; }
 
 private:
-    LoadRecovery(WebKitWebView* view, Act act) : view_(view), act_(std::move(act)) {}
+    LoadRecovery(WebKitWebView* view, Act act, std::shared_ptr<ViewLines> lines)
+        : view_(view), act_(std::move(act)), lines_(std::move(lines)) {}
     static void onProgress(WebKitWebView*, GParamSpec*, gpointer);
     static void onLoading(WebKitWebView*, GParamSpec*, gpointer);
     // The page's process ended and the engine did not say so: it loads the page's entry again
@@ -109,6 +114,7 @@ private:
 
     WebKitWebView* view_;
     Act act_;
+    std::shared_ptr<ViewLines> lines_;
     // Calls of the application's loads under way.
     int ownCalls_ = 0;
     // The view's load state turned to a load's start outside them, and no navigation was

@@ -140,50 +140,6 @@ void SenderRecord::changed() {
         if (record->onChange_) record->onChange_();
 }
 
-// ---- LossLines ----
-
-std::shared_ptr<LossLines> LossLines::forProgram() {
-    static auto* lines = new std::shared_ptr<LossLines>(std::make_shared<LossLines>());
-    return *lines;
-}
-
-void LossLines::give(const void* view, std::vector<Line> lines, double now) {
-    for (auto& line : lines) waiting_.push_back(Waiting{view, std::move(line)});
-    write(now);
-}
-
-void LossLines::write(double now) {
-    // A clock that went back (another test's) starts afresh.
-    if (!written_.empty() && now < written_.back()) written_.clear();
-    while (!written_.empty() && written_.front() <= now - 1) written_.pop_front();
-    while (!waiting_.empty() && written_.size() < kPerSecond) {
-        Log::write(waiting_.front().line.level, kSenderTag, waiting_.front().line.text);
-        waiting_.pop_front();
-        written_.push_back(now);
-    }
-}
-
-bool LossLines::holds(const void* view) const {
-    return std::any_of(waiting_.begin(), waiting_.end(), [view](const Waiting& w) { return w.view == view; });
-}
-
-std::optional<double> LossLines::nextFree() const {
-    if (waiting_.empty()) return std::nullopt;
-    if (written_.size() < kPerSecond) return written_.empty() ? -std::numeric_limits<double>::infinity() : written_.back();
-    return written_.front() + 1;
-}
-
-void LossLines::writeAllOf(const void* view) {
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->view != view) {
-            ++it;
-            continue;
-        }
-        Log::write(it->line.level, kSenderTag, it->line.text);
-        it = waiting_.erase(it);
-    }
-}
-
 // ---- CallsOnTheWay ----
 
 namespace {
@@ -195,7 +151,8 @@ const std::string& lossWaitText() {
 
 }  // namespace
 
-CallsOnTheWay::CallsOnTheWay(std::shared_ptr<LossLines> lines) : lines_(std::move(lines)) {}
+CallsOnTheWay::CallsOnTheWay(std::shared_ptr<PageLines> lines, const void* view)
+    : lines_(std::move(lines)), view_(view ? view : this) {}
 
 void CallsOnTheWay::tell(Untold why, const std::string& url) { ++untold_[why][schemeText(url)]; }
 
@@ -204,8 +161,8 @@ void CallsOnTheWay::awaited(double since) {
     if (!firstDue_ || due < *firstDue_) firstDue_ = due;
 }
 
-std::vector<LossLines::Line> CallsOnTheWay::untoldLines() {
-    std::vector<LossLines::Line> lines;
+std::vector<PageLines::Line> CallsOnTheWay::untoldLines() {
+    std::vector<PageLines::Line> lines;
     for (const auto& [reason, schemes] : untold_) {
         for (const auto& [scheme, count] : schemes) {
             const std::string calls = std::to_string(count) + " " + scheme + ": call(s) ";
@@ -248,7 +205,7 @@ std::vector<LossLines::Line> CallsOnTheWay::untoldLines() {
 }
 
 void CallsOnTheWay::writeAllNow() {
-    lines_->writeAllOf(this);
+    lines_->writeAllOf(view_);
     for (const auto& line : untoldLines()) Log::write(line.level, kSenderTag, line.text);
 }
 
@@ -335,8 +292,8 @@ std::optional<double> CallsOnTheWay::reportLost(double now) {
     }
     // A view's next report waits until its last one is written, its losses summed meanwhile.
     lines_->write(now);
-    if (!untold_.empty() && now + 1e-9 >= lastReport_ + kReportGap && !lines_->holds(this)) {
-        lines_->give(this, untoldLines(), now);
+    if (!untold_.empty() && now + 1e-9 >= lastReport_ + kReportGap && !lines_->holds(view_)) {
+        lines_->give(view_, untoldLines(), now);
         lastReport_ = now;
     }
     return nextReport();
@@ -344,7 +301,7 @@ std::optional<double> CallsOnTheWay::reportLost(double now) {
 
 std::optional<double> CallsOnTheWay::nextReport() const {
     std::optional<double> next = navigations_.empty() && filed_.empty() ? std::nullopt : firstDue_;
-    const bool waiting = lines_->holds(this);
+    const bool waiting = lines_->holds(view_);
     if (!untold_.empty() && !waiting && (!next || lastReport_ + kReportGap < *next)) next = lastReport_ + kReportGap;
     if (next) next = std::max(*next, lastReport_ + kReportGap);
     // Its lines that wait are written as soon as there is room, whichever view writes them.

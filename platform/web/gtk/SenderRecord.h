@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/web/gtk/PageLines.h"
 #include "platform/web/WebTypes.h"
 
 namespace platform::webkitgtk {
@@ -86,43 +87,6 @@ private:
     std::function<void()> onChange_;
 };
 
-// The lines that every view's calls on their way write, together: no more than kPerSecond in
-// a second, however many calls the pages lose. The lines a view gives wait, in the order given,
-// behind those given before them, and a view gives its next report only once the last one is
-// written: however many lines other views' floods give, a view's report waits behind at most
-// one report of each other view, and is written up to a second later for every kPerSecond lines
-// given before it. One for the program; a test may make its own.
-class LossLines {
-public:
-    static constexpr size_t kPerSecond = 10;
-    struct Line {
-        LogLevel level = LogLevel::Warning;
-        std::string text;
-    };
-    static std::shared_ptr<LossLines> forProgram();
-    // A view's report: written at `now` as far as the bound allows, the rest waiting.
-    void give(const void* view, std::vector<Line> lines, double now);
-    // Writes the lines that wait, as many as keep the lines of the second before `now` (these
-    // included) to kPerSecond.
-    void write(double now);
-    // Whether lines this view gave still wait.
-    bool holds(const void* view) const;
-    // When the next line that waits may be written (a time gone by when it may be at once);
-    // none when none waits.
-    std::optional<double> nextFree() const;
-    // The lines of a view that goes (or of the program that stops) are written at once.
-    void writeAllOf(const void* view);
-
-private:
-    struct Waiting {
-        const void* view;
-        Line line;
-    };
-    // When each of the latest lines was written, at most kPerSecond of them.
-    std::deque<double> written_;
-    std::deque<Waiting> waiting_;
-};
-
 // The calls a view's pages make on the path where the request names the sender: navigations
 // to a handled scheme that the view let through, and their requests, filed until the engine
 // asks about their responses. Each filed request gets a number that its response carries
@@ -138,7 +102,8 @@ private:
 // stop. A call taken as lost that is served after all is told too. However many calls a page
 // loses, the log gets one line per reason and scheme at each report (reportLost), reports
 // come at most once in kReportGap, and all views together write at most
-// LossLines::kPerSecond lines a second, each view's in its turn.
+// PageLines::kPerSecond lines a second, each view's in its turn, beside the other lines its
+// pages cause (ViewLines, under the same key).
 //
 // Times are seconds on the main run loop's clock.
 class CallsOnTheWay {
@@ -158,7 +123,11 @@ public:
     static constexpr double kLossWait = 5.0;
     static constexpr double kReportGap = 1.0;
 
-    explicit CallsOnTheWay(std::shared_ptr<LossLines> lines = LossLines::forProgram());
+    // `view`: the key the view's reports take their turns under (ViewLines::key()); the calls'
+    // own when none.
+    explicit CallsOnTheWay(std::shared_ptr<PageLines> lines = PageLines::forProgram(), const void* view = nullptr);
+    // The view's key, once known (before any call is on its way).
+    void reportUnder(const void* view) { view_ = view; }
 
     // A navigation to a handled scheme goes on to its request.
     void navigationLetThrough(const std::string& url, NavigationType type, double now);
@@ -173,7 +142,7 @@ public:
     std::optional<Call> answered(int status, const std::string& url);
 
     // Takes the calls that have waited kLossWait or longer as lost (once each), and writes what
-    // is to be told, as far as the gap and LossLines allow. When it should be called next;
+    // is to be told, as far as the gap and PageLines allow. When it should be called next;
     // none when nothing is awaited or untold.
     std::optional<double> reportLost(double now);
     // The same, without a report now.
@@ -222,7 +191,8 @@ private:
     std::deque<int> order_;
     size_t others_ = 0;
     int next_ = 0;
-    std::shared_ptr<LossLines> lines_;
+    std::shared_ptr<PageLines> lines_;
+    const void* view_;
     // By reason, then by scheme: how many calls.
     std::map<Untold, std::map<std::string, size_t>> untold_;
     double lastReport_ = -1e300;
@@ -232,7 +202,7 @@ private:
     void tell(Untold why, const std::string& url);
     void awaited(double since);
     // What is untold, as the lines that tell it, in their order; none is untold then.
-    std::vector<LossLines::Line> untoldLines();
+    std::vector<PageLines::Line> untoldLines();
     // The view's lines are written at once, those that wait and those untold: it goes, or the
     // program stops.
     void writeAllNow();

@@ -10,7 +10,8 @@
 
 namespace platform::webkitgtk {
 
-ViewContent::ViewContent(Deliver deliver) : deliver_(std::move(deliver)), manager_(webkit_user_content_manager_new()) {}
+ViewContent::ViewContent(Deliver deliver, std::shared_ptr<ViewLines> lines)
+    : deliver_(std::move(deliver)), lines_(std::move(lines)), manager_(webkit_user_content_manager_new()) {}
 
 ViewContent::~ViewContent() {
     for (auto& [name, handler] : messageRoutes_) {
@@ -119,7 +120,7 @@ void ViewContent::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptRes
     auto* route = static_cast<MessageRoute*>(data);
     auto body = jsValueOf(webkit_javascript_result_get_js_value(result));
     if (!body) {
-        logError("webkitgtk", "a message to \"" + route->name + "\" has no JSON form; it is dropped");
+        route->content->lines_->tell(LogLevel::Error, "a message to \"" + route->name + "\" has no JSON form; it is dropped");
         return;
     }
     // The handler may go with the view it delivers to.

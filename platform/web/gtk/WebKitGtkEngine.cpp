@@ -17,6 +17,7 @@
 #include "platform/web/gtk/EngineTerms.h"
 #include "platform/web/gtk/GLibLoop.h"
 #include "platform/web/gtk/LoadRecovery.h"
+#include "platform/web/gtk/PageLines.h"
 #include "platform/web/gtk/PagePanels.h"
 #include "platform/web/gtk/ViewContent.h"
 #include "platform/web/gtk/WebKitGtkContext.h"
@@ -83,6 +84,8 @@ struct WebKitGtkEngine::Impl {
     std::weak_ptr<WebKitGtkEngine> owner;
     Options options;
     std::shared_ptr<webkitgtk::BrowsingContext> browsing;
+    // Every log line the view's pages cause goes through these (PageLines).
+    std::shared_ptr<webkitgtk::ViewLines> lines;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     // The application's handlers and scripts, and the engine's own.
@@ -174,11 +177,14 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
         }
     }
     std::weak_ptr<WebKitGtkEngine> weak = owner;
-    content = std::make_unique<webkitgtk::ViewContent>([weak](const std::string& name, const Json& body) {
-        auto self = weak.lock();
-        auto client = self ? self->impl_->client.lock() : nullptr;
-        if (client) client->didReceiveScriptMessage(name, body, self->impl_->mainFrame());
-    });
+    lines = webkitgtk::ViewLines::forView();
+    content = std::make_unique<webkitgtk::ViewContent>(
+        [weak](const std::string& name, const Json& body) {
+            auto self = weak.lock();
+            auto client = self ? self->impl_->client.lock() : nullptr;
+            if (client) client->didReceiveScriptMessage(name, body, self->impl_->mainFrame());
+        },
+        lines);
     WebKitSettings* settings = webkit_settings_new();
     // Off, pages' own scripts do not run; the application's scripts still do, and so does the
     // engine's own that names a page's origin on its calls.
@@ -208,7 +214,8 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
         [weak] {
             auto self = weak.lock();
             if (auto client = self ? self->impl_->client.lock() : nullptr) self->impl_->syncContent(client->engineConfiguration());
-        });
+        },
+        lines);
     if (relatedViewForNextEngine)
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedViewForNextEngine,
                                             "user-content-manager", content->manager(), "settings", settings, nullptr));
@@ -216,9 +223,12 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browsing->context(),
                                             "user-content-manager", content->manager(), "settings", settings, nullptr));
     g_object_unref(settings);
-    recovery = webkitgtk::LoadRecovery::make(view, [weak](webkitgtk::LoadRecovery::AfterEnd after) {
-        if (auto self = weak.lock()) self->impl_->afterEnd(after);
-    });
+    recovery = webkitgtk::LoadRecovery::make(
+        view,
+        [weak](webkitgtk::LoadRecovery::AfterEnd after) {
+            if (auto self = weak.lock()) self->impl_->afterEnd(after);
+        },
+        lines);
 
     window = options.showWindow ? gtk_window_new(GTK_WINDOW_TOPLEVEL) : gtk_offscreen_window_new();
     g_object_ref_sink(window);
@@ -374,9 +384,9 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         // and another site's frame's look alike), and it makes no request for it that could:
         // refused on every page, before any page is credited with it, and not awaited.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && webkit_navigation_action_is_redirect(navigation)) {
-            logWarning(kEngineTag, "a " + scheme +
-                                       ": navigation reached by a server redirect is refused: the engine cannot tell "
-                                       "which server sent it");
+            impl->lines->tell(LogLevel::Warning, "a " + scheme +
+                                                     ": navigation reached by a server redirect is refused: the engine "
+                                                     "cannot tell which server sent it");
             holder->decide(false);
             return TRUE;
         }
@@ -545,7 +555,8 @@ void WebKitGtkEngine::Impl::onResourceLoadStarted(WebKitWebView* view, WebKitWeb
 void WebKitGtkEngine::Impl::onResourceTlsErrors(WebKitWebResource* resource, GTlsCertificate* certificate,
                                                 GTlsCertificateFlags errors, gpointer owner) {
     if (auto self = static_cast<std::weak_ptr<WebKitGtkEngine>*>(owner)->lock())
-        self->impl_->trust.resourceRefused(text(webkit_web_resource_get_uri(resource)), certificate, errors);
+        self->impl_->trust.resourceRefused(*self->impl_->lines, text(webkit_web_resource_get_uri(resource)), certificate,
+                                           errors);
 }
 
 gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -561,7 +572,8 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
     if (impl->callLoad) return TRUE;
     if (!impl->current) {
         // A load declined before it started (the application's own load cancelled by policy).
-        logInfo(kEngineTag, "load of " + pageForLog(text(uri)) + " ended before it started: " + text(error ? error->message : nullptr));
+        impl->lines->tell(LogLevel::Info,
+                          "load of " + pageForLog(text(uri)) + " ended before it started: " + text(error ? error->message : nullptr));
         return TRUE;
     }
     Active& active = *impl->current;
@@ -625,8 +637,8 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     if (!child) {
         // A view that opens no windows: the call had no way to name its sender.
         if (call)
-            logWarning(kEngineTag, "a " + webkitgtk::schemeOf(action.request.url) +
-                                       ": call is lost: it opens a window, and this view opens none");
+            impl->lines->tell(LogLevel::Warning, "a " + webkitgtk::schemeOf(action.request.url) +
+                                                     ": call is lost: it opens a window, and this view opens none");
         return nullptr;
     }
     if (!childEngine || !childEngine->impl_->view ||

@@ -24,7 +24,10 @@ namespace platform {
 // started it, and is declined at its response (BridgeSender). Over https, the documents of
 // such a view that set no referrer policy of their own then get one that names their origin
 // there. Such a navigation from the top page stops the page's own load, which is then
-// reported as cancelled and stopped by the call (WebError::stoppedByCall). A navigation to any
+// reported as cancelled and stopped by the call (WebError::stoppedByCall). On both paths a
+// navigation to such a URL reached by a server redirect is refused (and logged) before either
+// decides: it is the call of the server that answered with it, and the engine names neither
+// that server nor the frame whose load it redirects. A navigation to any
 // other URL the engine does not load comes from a frame it cannot tell (not the main frame, no
 // address); JavaScript panels and script messages are said to come from the main frame.
 //
@@ -38,6 +41,9 @@ namespace platform {
 // unnamed, where the engine ends it without a word and loads the page again by itself), and the
 // page is loaded again once (a posted page is then refused, as above); one whose process ends
 // again before it has loaded whole is not, and is reported as a failed navigation.
+//
+// Every log line a page can cause goes through its view's lines (ViewLines): a page that
+// loops is summed, and all views together write no more than PageLines allows.
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.

@@ -1,0 +1,252 @@
+// The log lines a page causes on the WebKitGTK engine, over http and https: a page that loops
+// (goes back toward a posted entry every 10 ms, reloads a page of frames whose certificates are
+// refused) writes a few lines a second, its repeats summed with their counts.
+// Needs a display: ctest runs these under xvfb-run (label "webkitgtk"); elsewhere they skip.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Http.h"
+#include "platform/testing/CountingSite.h"
+#include "platform/testing/TestServer.h"
+#include "platform/tests/WebGtkFixture.h"
+#include "platform/web/gtk/CertificateTrust.h"
+#include "platform/web/gtk/LoadRecovery.h"
+
+namespace platform {
+namespace {
+
+using namespace testing;
+
+struct Line {
+    double at;
+    std::string text;
+};
+
+double realSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The text of a line without its count, and the count (1 for a line without one).
+std::pair<std::string, size_t> counted(const std::string& line) {
+    const size_t open = line.rfind(" (");
+    if (open == std::string::npos || line.size() < 7 || line.compare(line.size() - 7, 7, " times)") != 0)
+        return {line, 1};
+    return {line.substr(0, open), std::stoul(line.substr(open + 2))};
+}
+
+// The most of these lines in any `seconds` (a line is stamped when the log gets it, which on a
+// busy machine may be a while after the view gave it).
+size_t mostWithin(const std::vector<Line>& lines, double seconds) {
+    size_t most = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto in = std::count_if(lines.begin() + i, lines.end(),
+                                      [&](const Line& l) { return l.at < lines[i].at + seconds; });
+        most = std::max(most, static_cast<size_t>(in));
+    }
+    return most;
+}
+
+class WebGtkPageLines : public WebGtkFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        WebGtkFixture::SetUp();
+        if (IsSkipped()) return;
+        if (GetParam() == "https") {
+            ASSERT_TRUE(trustTestCertificate());
+        }
+        HttpSession::resetForTesting();
+        server = makeTestServer(GetParam());
+        site.servePages(*server);
+        // A page of 20 frames on the refused servers, each host and port once, that loads
+        // itself again 0.7 s after it has loaded whole, `left` more times.
+        server->Get("/frames", [this](const httplib::Request& req, httplib::Response& res) {
+            site.count("GET " + req.path);
+            const int left = std::stoi(req.get_param_value("left"));
+            std::string frames;
+            for (const int port : refusedPorts)
+                for (const char* host : {"127.0.0.1", "localhost"})
+                    frames += "<iframe src=\"https://" + std::string(host) + ":" + std::to_string(port) + "/widget\"></iframe>";
+            res.set_header("Cache-Control", "no-store");
+            res.set_content("<html><head><title>frames " + std::to_string(left) +
+                                "</title><script>window.onload = function () { if (" + std::to_string(left) +
+                                " > 0) setTimeout(function () { location.href = '/frames?left=" +
+                                std::to_string(left - 1) + "'; }, 700); };</script></head><body>" + frames +
+                                "</body></html>",
+                            "text/html");
+        });
+        server->set_keep_alive_max_count(1);
+        const int port = startTestServer(*server, loop);
+        ASSERT_GT(port, 0);
+        site.base = GetParam() + "://127.0.0.1:" + std::to_string(port);
+        platform::Log::setSink([this](LogLevel, const std::string& tag, const std::string& message) {
+            if (tag != "webkitgtk") return;
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.push_back({realSeconds(), message});
+        });
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            for (const auto& line : lines) std::fprintf(stderr, "log: %.3f %s\n", line.at, line.text.c_str());
+        }
+        closeViews();
+        platform::Log::setSink({});
+        loop.stop();
+        for (auto& refused : refusedLoops) refused->stop();
+        HttpSession::resetForTesting();
+        WebGtkFixture::TearDown();
+    }
+
+    // Ten servers whose certificate (expired, of an authority the engine does not trust) the
+    // engine refuses, each reached as 127.0.0.1 and as localhost: 20 hosts and ports.
+    void startRefusedServers() {
+        const auto& ca = TlsTestCa::shared();
+        for (int i = 0; i < 10; ++i) {
+            auto refused = std::make_unique<httplib::SSLServer>(ca.expiredCertPath.c_str(), ca.keyPath.c_str());
+            refused->Get("/widget", [this](const httplib::Request&, httplib::Response& res) {
+                ++reachedRefused;
+                res.set_content("widget", "text/plain");
+            });
+            refused->set_keep_alive_max_count(1);
+            refusedLoops.push_back(std::make_unique<LocalServerLoop>());
+            const int port = startTestServer(*refused, *refusedLoops.back());
+            ASSERT_GT(port, 0);
+            refusedPorts.push_back(port);
+            refusedServers.push_back(std::move(refused));
+        }
+    }
+
+    std::vector<Line> linesWith(const std::string& part) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        std::vector<Line> found;
+        for (const auto& line : lines)
+            if (line.text.find(part) != std::string::npos) found.push_back(line);
+        return found;
+    }
+    // The sum of the counts of these lines.
+    size_t toldWith(const std::string& part) {
+        size_t told = 0;
+        for (const auto& line : linesWith(part)) told += counted(line.text).second;
+        return told;
+    }
+
+    CountingSite site{kWait};
+    std::mutex linesMutex;
+    std::vector<Line> lines;
+    std::unique_ptr<httplib::Server> server;
+    LocalServerLoop loop;
+    std::vector<std::unique_ptr<httplib::Server>> refusedServers;
+    std::vector<std::unique_ptr<LocalServerLoop>> refusedLoops;
+    std::vector<int> refusedPorts;
+    std::atomic<int> reachedRefused{0};
+};
+
+// A page that calls history.forward() every 10 ms toward a posted entry (the last of the
+// history, so that the engine's moves to it and back never take the page past it): the first
+// refusal is written at once, the rest summed into a line a second at most with their counts,
+// which add up to the refusals.
+TEST_P(WebGtkPageLines, APageGoingForwardEvery10msWritesALineASecondItsRefusalsSummed) {
+    auto view = makeView();
+    HttpRequest form;
+    form.url = site.base + "/form";
+    view->load(form);
+    ASSERT_TRUE(site.shows(*view, "/form", "/form"));
+    evaluate(*view, "document.getElementById('f').submit(); true");
+    ASSERT_TRUE(site.shows(*view, "/pay", "paid 1"));
+    evaluate(*view, "history.back(); true");
+    ASSERT_TRUE(site.shows(*view, "/form", "/form"));
+
+    const std::string refusal = "would send its form again (POST); the page stays";
+    const size_t before = webkitgtk::LoadRecovery::goingBackRefusedForTesting();
+    auto refusals = [&] { return webkitgtk::LoadRecovery::goingBackRefusedForTesting() - before; };
+    const double start = realSeconds();
+    evaluate(*view, "window.flood = setInterval(function () { history.forward(); }, 10); true");
+    ASSERT_TRUE(waitFor([&] { return refusals() >= 150 || view->url() != site.base + "/form"; }));
+    ASSERT_EQ(view->url(), site.base + "/form") << "the page left";
+    evaluate(*view, "clearInterval(window.flood); true");
+    const double stop = realSeconds();
+    // The last ones come summed within a second of the last refusal.
+    ASSERT_TRUE(waitFor([&] { return toldWith(refusal) == refusals(); })) << toldWith(refusal) << " of " << refusals();
+    EXPECT_EQ(site.counted("POST /pay"), 1) << "a form was sent again";
+
+    const auto told = linesWith(refusal);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(counted(told[0].text).second, 1u) << "the first refusal waited: " << told[0].text;
+    EXPECT_LE(told[0].at - start, 5.0) << "the first refusal was not written at once";
+    // A line a second: 2 in any 1.5 s at most (half a second for the machine's own delays),
+    // and no more than a line for each second of the span and one more.
+    EXPECT_LE(mostWithin(told, 1.5), 2u);
+    const double span = told.back().at - told.front().at;
+    EXPECT_LE(told.size(), static_cast<size_t>(span) + 2);
+    std::printf("[%s] history.forward() every 10 ms for %.1f s: %zu refusals, %zu lines over %.1f s\n", GetParam().c_str(),
+                stop - start, refusals(), told.size(), span);
+}
+
+// A page of 20 frames on hosts whose certificates are refused, loading itself again 0.7 s after
+// each load, 15 loads in all: each load tells 16 hosts and ports at most (the bound of a page),
+// the same host at the next load is summed, and the view writes 3 of these lines a second at
+// most; their counts add up to 16 a load, and no request reached the refused servers.
+TEST_P(WebGtkPageLines, APageOfRefusedFramesReloadingWritesAFewLinesASecond) {
+    startRefusedServers();
+    if (HasFatalFailure()) return;
+    const std::string refusedLine = " is refused: ";
+    const std::string frameLine = " (a frame or a request of the page; nothing of it reached its server)";
+    const size_t before = webkitgtk::CertificateTrust::resourceRefusalsToldForTesting();
+    auto view = makeView();
+    HttpRequest page;
+    page.url = site.base + "/frames?left=14";
+    const double start = realSeconds();
+    view->load(page);
+    ASSERT_TRUE(waitFor([&] { return view->title() == "frames 0" && !view->isLoading(); }));
+    const double stop = realSeconds();
+    EXPECT_EQ(site.counted("GET /frames"), 15);
+    const size_t refusals = webkitgtk::CertificateTrust::resourceRefusalsToldForTesting() - before;
+    EXPECT_EQ(refusals, 15u * 16u) << "a load told another number of hosts than 16 of its 20";
+    ASSERT_TRUE(waitFor([&] { return toldWith(frameLine) == refusals; })) << toldWith(frameLine) << " of " << refusals;
+
+    const auto told = linesWith(frameLine);
+    std::set<std::string> ports;
+    for (const int port : refusedPorts) ports.insert(std::to_string(port));
+    std::set<std::string> hosts;
+    for (const auto& line : told) {
+        const std::string text = counted(line.text).first;
+        ASSERT_EQ(text.rfind("the certificate of ", 0), 0u) << text;
+        const size_t colon = text.find(':'), refused = text.find(refusedLine);
+        ASSERT_NE(refused, std::string::npos) << text;
+        const std::string host = text.substr(19, colon - 19), port = text.substr(colon + 1, refused - colon - 1);
+        EXPECT_TRUE(host == "127.0.0.1" || host == "localhost") << text;
+        EXPECT_EQ(ports.count(port), 1u) << text;
+        EXPECT_EQ(text.find("widget"), std::string::npos) << text;
+        hosts.insert(host + ":" + port);
+    }
+    EXPECT_GE(hosts.size(), 16u);
+    EXPECT_LE(hosts.size(), 20u);
+    // 3 lines a second: 6 in any 1.5 s at most (half a second for the machine's own delays),
+    // and no more than 3 for each second of the span and 3 more.
+    EXPECT_LE(mostWithin(told, 1.5), 6u);
+    const double span = told.back().at - told.front().at;
+    EXPECT_LE(told.size(), 3 * static_cast<size_t>(span) + 3);
+    EXPECT_EQ(reachedRefused.load(), 0);
+    std::printf("[%s] 20 refused frames loaded 15 times in %.1f s: %zu refusals told in %zu lines over %.1f s, %zu in a "
+                "second at most, %zu hosts named\n",
+                GetParam().c_str(), stop - start, refusals, told.size(), span, mostWithin(told, 1), hosts.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkPageLines, ::testing::Values("http", "https"));
+
+}  // namespace
+}  // namespace platform
+
+#endif  // VELMORA_HAVE_WEBKITGTK

@@ -1,0 +1,290 @@
+// The one bound in time of every log line a page can cause on the real engine: causes told at
+// once, repeats summed, a few lines a second a view, views in turn. Driven on a clock of the
+// test's own, tick by tick as the main loop's timers would: no display needed.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/web/gtk/CertificateTrust.h"
+#include "platform/web/gtk/PageLines.h"
+#include "platform/web/gtk/SenderRecord.h"
+
+namespace platform::webkitgtk {
+namespace {
+
+constexpr const char* kBack =
+    "going back or forward to https://127.0.0.1:8443 path (hidden 4) would send its form again (POST); the page stays";
+
+struct Written {
+    double at;
+    std::string text;
+};
+
+// The text of a line without its count, and the count (1 for a line without one).
+std::pair<std::string, size_t> counted(const std::string& line) {
+    const size_t open = line.rfind(" (");
+    if (open == std::string::npos || line.size() < 7 || line.compare(line.size() - 7, 7, " times)") != 0)
+        return {line, 1};
+    return {line.substr(0, open), std::stoul(line.substr(open + 2))};
+}
+
+// How many of these lines fall in the second that starts at each of them, at most.
+size_t mostInASecond(const std::vector<Written>& written) {
+    size_t most = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        const auto in = std::count_if(written.begin() + i, written.end(),
+                                      [&](const Written& w) { return w.at < written[i].at + 1 - 1e-9; });
+        most = std::max(most, static_cast<size_t>(in));
+    }
+    return most;
+}
+
+class WebPageLines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Log::setSink([this](LogLevel, const std::string& tag, const std::string& message) {
+            if (tag == "webkitgtk") written.push_back({now, message});
+        });
+    }
+    void TearDown() override { platform::Log::setSink({}); }
+
+    // From `from` to `until`, every 10 ms: each view whose report is due reports, then `act`
+    // runs; after `until`, the views report until nothing is due.
+    void drive(const std::vector<ViewLines*>& views, double from, double until, const std::function<void(double)>& act) {
+        std::vector<std::optional<double>> due(views.size());
+        for (long tick = 0;; ++tick) {
+            now = from + static_cast<double>(tick) * 0.01;
+            if (now > until + 600) {
+                ADD_FAILURE() << "still reporting at " << now;
+                return;
+            }
+            for (size_t v = 0; v < views.size(); ++v)
+                if (due[v] && *due[v] <= now + 1e-9) due[v] = views[v]->report(now);
+            if (now < until) act(now);
+            else if (std::none_of(due.begin(), due.end(), [](auto& d) { return d.has_value(); })) return;
+            // What is due at once is given at once, as the engine's views do.
+            for (size_t v = 0; v < views.size(); ++v) {
+                due[v] = views[v]->nextReport();
+                if (due[v] && *due[v] <= now + 1e-9) due[v] = views[v]->report(now);
+            }
+        }
+    }
+    // Lines of no view's, to fill the log's second.
+    static std::vector<PageLines::Line> fill(int count) {
+        std::vector<PageLines::Line> lines;
+        for (int i = 0; i < count; ++i) lines.push_back({LogLevel::Info, "filler " + std::to_string(i)});
+        return lines;
+    }
+    std::vector<Written> linesWith(const std::string& part) const {
+        std::vector<Written> found;
+        for (const auto& w : written)
+            if (w.text.find(part) != std::string::npos) found.push_back(w);
+        return found;
+    }
+
+    double now = 0;
+    std::vector<Written> written;
+    // The test's own, so that no other test's lines count against its second.
+    std::shared_ptr<PageLines> budget = std::make_shared<PageLines>();
+};
+
+// A page that goes back toward a posted entry every 10 ms for 10 s: the first refusal is told at
+// once as it stands, the rest summed into a line a second with their count, 11 lines in all at
+// most, the counts adding up to the 1000 refusals. Once the cause was quiet for a second, it is
+// told at once again.
+TEST_F(WebPageLines, ACauseThatRepeatsIsToldAtOnceThenSummedOnceASecond) {
+    ViewLines view(budget);
+    drive({&view}, 100, 110, [&](double at) { view.tell(LogLevel::Warning, kBack, at); });
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written[0].at, 100);
+    EXPECT_EQ(written[0].text, kBack);
+    EXPECT_LE(written.size(), 11u);
+    size_t told = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        const auto [text, count] = counted(written[i].text);
+        EXPECT_EQ(text, kBack);
+        told += count;
+        if (i > 0) EXPECT_GE(written[i].at, written[i - 1].at + 1 - 1e-9) << "line " << i;
+    }
+    EXPECT_EQ(told, 1000u);
+    std::printf("a page going back every 10 ms for 10 s: %zu lines for %zu refusals\n", written.size(), told);
+
+    const size_t before = written.size();
+    now = 200;
+    view.tell(LogLevel::Warning, kBack, 200);
+    view.report(200);
+    ASSERT_EQ(written.size(), before + 1);
+    EXPECT_EQ(written.back().text, kBack);
+}
+
+// A page of 20 frames on hosts whose certificates are refused, reloading itself every 0.7 s for
+// 14 s: the first page's first three hosts are told at once, and the view never writes more
+// than 3 lines in a second; each host's count adds up to the 20 pages it was refused on, and a
+// line names its count from the second time on.
+TEST_F(WebPageLines, AViewWritesThreeLinesASecondAtMostItsCausesInTheirTurn) {
+    ViewLines view(budget);
+    std::map<std::string, size_t> refusals;
+    int page = 0;
+    auto host = [](int i) { return "the certificate of 127.0.0.1:" + std::to_string(9000 + i) + " is refused"; };
+    drive({&view}, 100, 114, [&](double at) {
+        if (at + 1e-9 < 100 + page * 0.7) return;
+        ++page;
+        for (int i = 0; i < 20; ++i) {
+            view.tell(LogLevel::Warning, host(i), at);
+            ++refusals[host(i)];
+        }
+    });
+    ASSERT_EQ(page, 20);
+    ASSERT_GE(written.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(written[static_cast<size_t>(i)].at, 100);
+        EXPECT_EQ(written[static_cast<size_t>(i)].text, host(i));
+    }
+    EXPECT_LE(mostInASecond(written), 3u);
+    std::map<std::string, size_t> told;
+    for (const auto& w : written) {
+        const auto [text, count] = counted(w.text);
+        told[text] += count;
+    }
+    EXPECT_EQ(told, refusals);
+    std::printf("20 refused frames reloaded every 0.7 s for 14 s: %zu lines for %d refusals, %zu in a second at most\n",
+                written.size(), 400, mostInASecond(written));
+}
+
+// Twelve views whose pages each repeat 20 causes without pause want 36 lines a second where the
+// log takes 10; a thirteenth view's page does one thing 25 s into the flood. All views together
+// write 10 lines a second at most, and the thirteenth view's line is not kept back by the
+// floods: it waits behind at most one report of each other view (3 lines each: 36 lines, 4 s).
+// A view's lost calls take their turn under the view's key: their report waits while the view's
+// lines do.
+TEST_F(WebPageLines, ViewsTakeTurnsInTheProgramsBoundWithTheirLostCalls) {
+    std::vector<std::unique_ptr<ViewLines>> owned;
+    std::vector<ViewLines*> views;
+    for (int v = 0; v < 13; ++v) {
+        owned.push_back(std::make_unique<ViewLines>(budget));
+        views.push_back(owned.back().get());
+    }
+    const std::string quiet = "a x-quiet: call is lost: it opens a window, and this view opens none";
+    drive(views, 100, 140, [&](double at) {
+        if (std::abs(at - 125) < 0.005) views[12]->tell(LogLevel::Warning, quiet, at);
+        for (int v = 0; v < 12; ++v)
+            for (int i = 0; i < 20; ++i)
+                views[static_cast<size_t>(v)]->tell(LogLevel::Warning,
+                                                    "view " + std::to_string(v) + " cause " + std::to_string(i), at);
+    });
+    EXPECT_LE(mostInASecond(written), 10u);
+    const auto told = linesWith(quiet);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_LE(told[0].at, 125 + 4 + 1e-6) << "kept back by the other views' lines";
+    std::printf("12 flooding views and a quiet one: %zu lines in 40 s, %zu in a second at most, the quiet one's %.2f s "
+                "late\n",
+                written.size(), mostInASecond(written), told[0].at - 125);
+
+    // The log's second taken by another view: the view's line waits, and so does its calls'.
+    auto full = std::make_shared<PageLines>();
+    ViewLines view(full);
+    CallsOnTheWay calls(full, view.key());
+    now = 302;
+    full->give(&full, fill(12), 302);
+    view.tell(LogLevel::Warning, quiet, 302);
+    view.report(302);
+    EXPECT_TRUE(full->holds(view.key()));
+    EXPECT_FALSE(calls.answered(2000, "jscall://a"));
+    const size_t before = written.size();
+    calls.reportLost(302);
+    EXPECT_EQ(written.size(), before) << "the calls' report went ahead of the view's line";
+    now = 303;
+    calls.reportLost(303);
+    ASSERT_EQ(written.size(), before + 4);
+    EXPECT_EQ(written[written.size() - 2].text, quiet);
+    EXPECT_EQ(written.back().text, "1 jscall: call(s) are lost: they came back without a request of their own");
+}
+
+// The view goes, or the program stops: what waits for the log's room and what is summed are
+// written at once.
+TEST_F(WebPageLines, WhatWaitsIsWrittenWhenTheViewGoesOrTheProgramStops) {
+    for (const bool stops : {true, false}) {
+        SCOPED_TRACE(stops ? "the program stops" : "the view goes");
+        auto full = std::make_shared<PageLines>();
+        now = 100;
+        full->give(&full, fill(10), 100);
+        size_t before = 0;
+        {
+            ViewLines view(full);
+            view.tell(LogLevel::Warning, kBack, 100.5);
+            view.report(100.5);
+            view.tell(LogLevel::Warning, kBack, 100.6);
+            view.tell(LogLevel::Warning, kBack, 100.7);
+            ASSERT_TRUE(full->holds(view.key()));
+            before = written.size();
+            if (stops) {
+                view.programStops();
+                EXPECT_FALSE(full->holds(view.key()));
+                EXPECT_EQ(view.nextReport(), std::nullopt);
+            }
+        }
+        ASSERT_EQ(written.size(), before + 2);
+        EXPECT_EQ(written[before].text, kBack);
+        EXPECT_EQ(written[before + 1].text, std::string(kBack) + " (2 times)");
+    }
+}
+
+// A page that causes more than 256 different lines before the view may write them: the rest
+// are counted, told after them.
+TEST_F(WebPageLines, CausesBeyondWhatAViewHoldsAreToldAsLeftOut) {
+    ViewLines view(budget);
+    drive({&view}, 100, 100.005, [&](double at) {
+        for (int i = 0; i < 300; ++i) view.tell(LogLevel::Info, "cause " + std::to_string(i), at);
+    });
+    ASSERT_EQ(written.size(), 257u);
+    EXPECT_EQ(written[255].text, "cause 255");
+    EXPECT_EQ(written[256].text, "44 lines the view's pages caused are left out: more than 256 causes were untold at once");
+}
+
+// The refused certificates of a page's frames and requests name each host with its port, 16 of
+// them at most in a page; the same hosts at the pages that follow are summed.
+TEST_F(WebPageLines, RefusedCertificatesOfAPageNameHostAndPortSixteenAtMost) {
+    ViewLines view(budget);
+    CertificateTrust trust;
+    const size_t toldBefore = CertificateTrust::resourceRefusalsToldForTesting();
+    int page = 0;
+    auto frame = [](int i) { return "https://127.0.0.1:" + std::to_string(9000 + i) + "/widget?patient=secret"; };
+    drive({&view}, 100, 103, [&](double at) {
+        if (page == 3 || at + 1e-9 < 100 + page * 0.7) return;
+        if (page > 0) trust.pageCommitted();
+        ++page;
+        for (int i = 0; i < 20; ++i) {
+            trust.resourceRefused(view, frame(i), nullptr, G_TLS_CERTIFICATE_EXPIRED);
+            trust.resourceRefused(view, frame(i) + "&again", nullptr, G_TLS_CERTIFICATE_EXPIRED);
+        }
+    });
+    std::map<std::string, size_t> told;
+    for (const auto& w : written) {
+        EXPECT_EQ(w.text.find("secret"), std::string::npos) << w.text;
+        EXPECT_EQ(w.text.find("widget"), std::string::npos) << w.text;
+        const auto [text, count] = counted(w.text);
+        told[text] += count;
+    }
+    std::map<std::string, size_t> expected;
+    for (int i = 0; i < 16; ++i)
+        expected["the certificate of 127.0.0.1:" + std::to_string(9000 + i) +
+                 " is refused: it has expired (a frame or a request of the page; nothing of it reached its server)"] = 3;
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(CertificateTrust::resourceRefusalsToldForTesting() - toldBefore, 48u);
+}
+
+}  // namespace
+}  // namespace platform::webkitgtk
+
+#endif  // VELMORA_HAVE_WEBKITGTK
