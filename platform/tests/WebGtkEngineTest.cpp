@@ -587,6 +587,72 @@ TEST_F(WebGtkEngine, PanelsAreAnsweredOnceThroughTheDelegate) {
     EXPECT_EQ(recorder->panelMessages.size(), 4u);
 }
 
+// A prompt's answer reaches the page as the application gives it: its text, or null when it
+// declines or lets the completion go without calling it, at once or later, and never the
+// prompt's default text. Over http and https alike. The engine answers a panel released
+// unclosed the same way (PagePanels.h): this holds whichever of the two closes it.
+TEST_F(WebGtkEngine, APromptIsAnsweredByTheApplicationAloneNeverWithItsDefaultText) {
+    class Prompts : public UIDelegate {
+    public:
+        enum class Way { Text, Decline, Drop, DropLater } way = Way::Text;
+        Strings asked;
+        std::function<void(std::optional<std::string>)> held;
+        void runJavaScriptTextInputPanel(WebView&, const std::string& prompt, const std::optional<std::string>& defaultText,
+                                         const FrameInfo&,
+                                         std::function<void(std::optional<std::string>)> done) override {
+            asked.push_back(prompt + " [" + defaultText.value_or("no default") + "]");
+            switch (way) {
+                case Way::Text: MainQueue::shared().async([done] { done(std::string("typed")); }); break;
+                case Way::Decline: MainQueue::shared().async([done] { done(std::nullopt); }); break;
+                case Way::Drop: break;
+                case Way::DropLater:
+                    // Held past the engine's own asking, then let go from the main queue.
+                    held = std::move(done);
+                    MainQueue::shared().async([this] { held = nullptr; });
+                    break;
+            }
+        }
+    };
+    ASSERT_TRUE(trustTestCertificate());
+    auto secure = makeTestServer("https");
+    secure->Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBridgePage, "text/html"); });
+    secure->set_keep_alive_max_count(1);
+    LocalServerLoop secureLoop;
+    const int securePort = testing::startTestServer(*secure, secureLoop);
+    ASSERT_GT(securePort, 0);
+    auto prompts = std::make_shared<Prompts>();
+    struct Case {
+        Prompts::Way way;
+        Json expected;
+    };
+    const Case cases[] = {
+        {Prompts::Way::Text, "typed"},
+        {Prompts::Way::Decline, nullptr},
+        {Prompts::Way::Drop, nullptr},
+        {Prompts::Way::DropLater, nullptr},
+    };
+    for (const std::string& address : {base + "/page", "https://127.0.0.1:" + std::to_string(securePort) + "/page"}) {
+        SCOPED_TRACE(address);
+        auto view = makeView();
+        view->setUIDelegate(prompts);
+        const int ended = recorder->finished + recorder->failures;
+        HttpRequest request;
+        request.url = address;
+        view->load(request);
+        ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+        ASSERT_EQ(recorder->calls.back(), "finish");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.way));
+            prompts->way = c.way;
+            prompts->asked.clear();
+            EXPECT_EQ(evaluate(*view, "prompt('name?', 'preset')").result, c.expected);
+            EXPECT_EQ(prompts->asked, (Strings{"name? [preset]"}));
+        }
+    }
+    closeViews();
+    secureLoop.stop();
+}
+
 TEST_F(WebGtkEngine, CookiesStayInStepWithTheSharedStorage) {
     Cookie native;
     native.name = "native";
