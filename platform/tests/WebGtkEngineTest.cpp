@@ -389,6 +389,51 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
             renewal.get());
         return true;
     })));
+    // A server that shows a new certificate the CA signed, for a key of its own, on every
+    // connection (sixteen at most).
+    struct Rotation {
+        std::vector<std::pair<X509*, EVP_PKEY*>> identities;
+        std::atomic<size_t> shown{0};
+        ~Rotation() {
+            for (auto& [certificate, key] : identities) {
+                X509_free(certificate);
+                EVP_PKEY_free(key);
+            }
+        }
+    };
+    auto rotation = std::make_shared<Rotation>();
+    for (size_t i = 0; i < ca.freshCertPaths.size(); ++i) {
+        X509* certificate = nullptr;
+        EVP_PKEY* key = nullptr;
+        if (FILE* pem = std::fopen(ca.freshCertPaths[i].c_str(), "r")) {
+            certificate = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+            std::fclose(pem);
+        }
+        if (FILE* pem = std::fopen(ca.freshKeyPaths[i].c_str(), "r")) {
+            key = PEM_read_PrivateKey(pem, nullptr, nullptr, nullptr);
+            std::fclose(pem);
+        }
+        rotation->identities.emplace_back(certificate, key);
+        ASSERT_TRUE(certificate && key);
+    }
+    ASSERT_EQ(rotation->identities.size(), 16u);
+    Site rotating;
+    ASSERT_TRUE(serveWith(rotating, std::make_unique<httplib::SSLServer>([&ca, rotation](SSL_CTX& context) {
+        if (SSL_CTX_use_certificate_file(&context, ca.certPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(&context, ca.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        SSL_CTX_set_cert_cb(
+            &context,
+            +[](SSL* ssl, void* data) {
+                auto* state = static_cast<Rotation*>(data);
+                const size_t next = state->shown++;
+                if (next >= state->identities.size()) return 0;
+                const auto& [certificate, key] = state->identities[next];
+                return SSL_use_certificate(ssl, certificate) == 1 && SSL_use_PrivateKey(ssl, key) == 1 ? 1 : 0;
+            },
+            rotation.get());
+        return true;
+    })));
     platform::Log::setSink([this, renewal](LogLevel, const std::string&, const std::string& message) {
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.push_back(message);
@@ -494,8 +539,29 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     EXPECT_TRUE(renewal->turned);
     EXPECT_EQ(renewing.requests.load(), 1);
     EXPECT_TRUE(logged("the certificate of 127.0.0.1 was refused once more after it was trusted"));
+
+    // A new certificate on every connection: the first is trusted and the page loaded again,
+    // three more are trusted as refused once more, and the fifth is refused, with the page,
+    // before any request reached the server. (A connection the engine opens ahead of a load
+    // takes a certificate too, unseen: the server shows five at least.)
+    size_t linesBefore = 0;
     {
         std::lock_guard<std::mutex> lock(linesMutex);
+        linesBefore = lines.size();
+    }
+    refused(rotating, "the engine refused it again once it was trusted");
+    EXPECT_GE(rotation->shown.load(), 5u);
+    EXPECT_LE(rotation->shown.load(), 16u);
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        auto since = [&](const std::string& part) {
+            return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+                                 [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        };
+        EXPECT_EQ(since("the certificate of 127.0.0.1 is trusted through the added CA; the page is loaded again"), 1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(since("the certificate of 127.0.0.1 was refused once more after it was trusted"), 3);
+        EXPECT_EQ(since("the certificate of 127.0.0.1 is refused: the engine refused it again once it was trusted"), 1);
         for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
 }
