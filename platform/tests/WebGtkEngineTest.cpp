@@ -30,6 +30,7 @@
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
 #include "platform/web/WebView.h"
+#include "platform/web/gtk/CertificateTrust.h"
 #include "platform/web/gtk/GLibLoop.h"
 #include "platform/web/gtk/WebKitGtkEngine.h"
 
@@ -509,7 +510,10 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     }
 
     // A form posted to a host none of whose pages loaded yet is not sent again as a load
-    // without its body: it fails, and the host's next load goes through.
+    // without its body: it fails, and the host's next load goes through, as one navigation. (On
+    // a busy machine the engine may hand that load a connection it began before the allowance
+    // took, whose check refused the certificate: refused once more, it is loaded again within
+    // the navigation, and never trusted anew.)
     const std::string byName = "https://localhost:" + std::to_string(own.port) + "/own";
     HttpRequest post;
     post.url = byName;
@@ -563,6 +567,76 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         EXPECT_EQ(since("the certificate of 127.0.0.1 was refused once more after it was trusted"), 3);
         EXPECT_EQ(since("the certificate of 127.0.0.1 is refused: the engine refused it again once it was trusted"), 1);
         for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
+// The host's next navigation after a form's that trusted its certificate may be handed a
+// connection the engine began before the allowance took, whose check refused it (seen on a
+// busy machine only): that certificate is refused once more, bounded as within a navigation,
+// not trusted anew. Another certificate of the host's, in a new navigation, is trusted anew.
+TEST_F(WebGtkEngine, ACertificateTrustedBeforeAndRefusedInALaterNavigationIsRefusedOnceMore) {
+    const auto& ca = TlsTestCa::shared();
+    HttpSession::setCaBundle(ca.caPath);
+    platform::Log::setSink([this](LogLevel, const std::string&, const std::string& message) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back(message);
+    });
+    auto browsing = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore());
+    WebKitWebView* view =
+        WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browsing->context(), nullptr)));
+    GTlsCertificate* first = g_tls_certificate_new_from_file(ca.certPath.c_str(), nullptr);
+    GTlsCertificate* renewed = g_tls_certificate_new_from_file(ca.renewedCertPaths[0].c_str(), nullptr);
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[&] {
+        if (first) g_object_unref(first);
+        if (renewed) g_object_unref(renewed);
+        g_object_unref(view);
+        HttpSession::resetForTesting();
+    }};
+    ASSERT_TRUE(first && renewed);
+    const std::string onceMore =
+        "the certificate of localhost was refused once more after it was trusted (a connection begun before, or another "
+        "certificate the added CA vouches for); the page is loaded again";
+    struct Step {
+        const char* what;
+        bool newNavigation;
+        const char* method;
+        GTlsCertificate* certificate;
+        bool madeAgain;
+        std::string line;
+    };
+    const Step steps[] = {
+        {"a form's post trusts it", true, "POST", first, false,
+         "the certificate of localhost is trusted through the added CA from now on; this load (POST) is not made again"},
+        {"the next navigation is refused it", true, "GET", first, true, onceMore},
+        {"and again", false, "GET", first, true, onceMore},
+        {"a third time", false, "GET", first, true, onceMore},
+        {"a fourth time", false, "GET", first, false,
+         "the certificate of localhost is refused: the engine refused it again once it was trusted"},
+        {"a new navigation is refused it", true, "GET", first, true, onceMore},
+        {"a renewed certificate in a new navigation", true, "GET", renewed, true,
+         "the certificate of localhost is trusted through the added CA; the page is loaded again"},
+    };
+    webkitgtk::CertificateTrust trust;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.newNavigation) trust.navigationStarted();
+        {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.clear();
+        }
+        const bool madeAgain = trust.certificateRefused(view, "https://localhost:4433/own", step.certificate,
+                                                        G_TLS_CERTIFICATE_UNKNOWN_CA, [&step] {
+                                                            webkitgtk::CertificateTrust::Load load;
+                                                            load.underWay = true;
+                                                            load.method = step.method;
+                                                            return load;
+                                                        });
+        EXPECT_EQ(madeAgain, step.madeAgain);
+        std::lock_guard<std::mutex> lock(linesMutex);
+        EXPECT_EQ(lines, (Strings{step.line}));
     }
 }
 
