@@ -97,8 +97,8 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
     // the engine's own network layer hands a new load a connection it opened ahead): a
     // certificate already trusted for the host is refused once more, not trusted anew.
     constexpr int kMostTimesAgain = 3;
-    const auto trustedBefore =
-        std::find(trusted_.begin(), trusted_.end(), std::make_pair(host, derOf(certificate))) != trusted_.end();
+    auto known = std::make_pair(host, derOf(certificate));
+    const bool trustedBefore = std::find(trusted_.begin(), trusted_.end(), known) != trusted_.end();
     const bool again = load.underWay && (accepted_ || trustedBefore);
     if (again && trustedAgain_ == kMostTimesAgain) {
         logWarning(kTrustTag, who + " is refused: the engine refused it again once it was trusted");
@@ -108,7 +108,7 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
     if (!trustedBefore) {
         constexpr size_t kMostKept = 16;
         if (trusted_.size() == kMostKept) trusted_.pop_front();
-        trusted_.emplace_back(host, derOf(certificate));
+        trusted_.push_back(std::move(known));
     }
     if (!load.underWay || load.call || load.method != "GET") {
         // A form's body cannot be sent again; the next load of the host goes through.
