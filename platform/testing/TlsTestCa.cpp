@@ -105,6 +105,17 @@ struct Holder {
             writePem(ca.renewedCertPaths[i], renewed, nullptr);
             X509_free(renewed);
         }
+        for (int i = 0; i < 16; ++i) {
+            EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
+            check(key != nullptr, "keygen");
+            X509* fresh = makeCertificate(key, "localhost", caCert, caKey, 7 + i, false);
+            ca.freshCertPaths.push_back(ca.folder + "/fresh-" + std::to_string(i + 1) + ".pem");
+            ca.freshKeyPaths.push_back(ca.folder + "/fresh-" + std::to_string(i + 1) + "-key.pem");
+            writePem(ca.freshCertPaths.back(), fresh, nullptr);
+            writePem(ca.freshKeyPaths.back(), nullptr, key);
+            X509_free(fresh);
+            EVP_PKEY_free(key);
+        }
         X509_free(otherHost);
         X509_free(expired);
         X509_free(serverCert);

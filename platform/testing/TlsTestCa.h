@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace platform::testing {
 
@@ -19,6 +20,9 @@ struct TlsTestCa {
     // Two more the authority signed for the same names and key (a server's renewed ones): a
     // client that trusts the authority takes them as it takes certPath.
     std::string renewedCertPaths[2];
+    // Sixteen more the authority signed for the same names, each for a key of its own (PEM
+    // beside it in freshKeyPaths): a server that shows a new one on every connection.
+    std::vector<std::string> freshCertPaths, freshKeyPaths;
     std::string caPem;
 
     static const TlsTestCa& shared();

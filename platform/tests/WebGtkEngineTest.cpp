@@ -30,6 +30,7 @@
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
 #include "platform/web/WebView.h"
+#include "platform/web/gtk/CertificateTrust.h"
 #include "platform/web/gtk/GLibLoop.h"
 #include "platform/web/gtk/WebKitGtkEngine.h"
 
@@ -389,6 +390,51 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
             renewal.get());
         return true;
     })));
+    // A server that shows a new certificate the CA signed, for a key of its own, on every
+    // connection (sixteen at most).
+    struct Rotation {
+        std::vector<std::pair<X509*, EVP_PKEY*>> identities;
+        std::atomic<size_t> shown{0};
+        ~Rotation() {
+            for (auto& [certificate, key] : identities) {
+                X509_free(certificate);
+                EVP_PKEY_free(key);
+            }
+        }
+    };
+    auto rotation = std::make_shared<Rotation>();
+    for (size_t i = 0; i < ca.freshCertPaths.size(); ++i) {
+        X509* certificate = nullptr;
+        EVP_PKEY* key = nullptr;
+        if (FILE* pem = std::fopen(ca.freshCertPaths[i].c_str(), "r")) {
+            certificate = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+            std::fclose(pem);
+        }
+        if (FILE* pem = std::fopen(ca.freshKeyPaths[i].c_str(), "r")) {
+            key = PEM_read_PrivateKey(pem, nullptr, nullptr, nullptr);
+            std::fclose(pem);
+        }
+        rotation->identities.emplace_back(certificate, key);
+        ASSERT_TRUE(certificate && key);
+    }
+    ASSERT_EQ(rotation->identities.size(), 16u);
+    Site rotating;
+    ASSERT_TRUE(serveWith(rotating, std::make_unique<httplib::SSLServer>([&ca, rotation](SSL_CTX& context) {
+        if (SSL_CTX_use_certificate_file(&context, ca.certPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(&context, ca.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
+        SSL_CTX_set_cert_cb(
+            &context,
+            +[](SSL* ssl, void* data) {
+                auto* state = static_cast<Rotation*>(data);
+                const size_t next = state->shown++;
+                if (next >= state->identities.size()) return 0;
+                const auto& [certificate, key] = state->identities[next];
+                return SSL_use_certificate(ssl, certificate) == 1 && SSL_use_PrivateKey(ssl, key) == 1 ? 1 : 0;
+            },
+            rotation.get());
+        return true;
+    })));
     platform::Log::setSink([this, renewal](LogLevel, const std::string&, const std::string& message) {
         std::lock_guard<std::mutex> lock(linesMutex);
         lines.push_back(message);
@@ -465,7 +511,10 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     }
 
     // A form posted to a host none of whose pages loaded yet is not sent again as a load
-    // without its body: it fails, and the host's next load goes through.
+    // without its body: it fails, and the host's next load goes through, as one navigation. (On
+    // a busy machine the engine may hand that load a connection it began before the allowance
+    // took, whose check refused the certificate: refused once more, it is loaded again within
+    // the navigation, and never trusted anew.)
     const std::string byName = "https://localhost:" + std::to_string(own.port) + "/own";
     HttpRequest post;
     post.url = byName;
@@ -495,9 +544,100 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     EXPECT_TRUE(renewal->turned);
     EXPECT_EQ(renewing.requests.load(), 1);
     EXPECT_TRUE(logged("the certificate of 127.0.0.1 was refused once more after it was trusted"));
+
+    // A new certificate on every connection: the first is trusted and the page loaded again,
+    // three more are trusted as refused once more, and the fifth is refused, with the page,
+    // before any request reached the server. (A connection the engine opens ahead of a load
+    // takes a certificate too, unseen: the server shows five at least.)
+    size_t linesBefore = 0;
     {
         std::lock_guard<std::mutex> lock(linesMutex);
+        linesBefore = lines.size();
+    }
+    refused(rotating, "the engine refused it again once it was trusted");
+    EXPECT_GE(rotation->shown.load(), 5u);
+    EXPECT_LE(rotation->shown.load(), 16u);
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        auto since = [&](const std::string& part) {
+            return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
+                                 [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        };
+        EXPECT_EQ(since("the certificate of 127.0.0.1 is trusted through the added CA; the page is loaded again"), 1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(since("the certificate of 127.0.0.1 was refused once more after it was trusted"), 3);
+        EXPECT_EQ(since("the certificate of 127.0.0.1 is refused: the engine refused it again once it was trusted"), 1);
         for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
+// The host's next navigation after a form's that trusted its certificate may be handed a
+// connection the engine began before the allowance took, whose check refused it (seen on a
+// busy machine only): that certificate is refused once more, bounded as within a navigation,
+// not trusted anew. Another certificate of the host's, in a new navigation, is trusted anew.
+TEST_F(WebGtkEngine, ACertificateTrustedBeforeAndRefusedInALaterNavigationIsRefusedOnceMore) {
+    const auto& ca = TlsTestCa::shared();
+    HttpSession::setCaBundle(ca.caPath);
+    platform::Log::setSink([this](LogLevel, const std::string&, const std::string& message) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back(message);
+    });
+    auto browsing = webkitgtk::BrowsingContext::forStore(WebsiteDataStore::defaultDataStore());
+    WebKitWebView* view =
+        WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", browsing->context(), nullptr)));
+    GTlsCertificate* first = g_tls_certificate_new_from_file(ca.certPath.c_str(), nullptr);
+    GTlsCertificate* renewed = g_tls_certificate_new_from_file(ca.renewedCertPaths[0].c_str(), nullptr);
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[&] {
+        if (first) g_object_unref(first);
+        if (renewed) g_object_unref(renewed);
+        g_object_unref(view);
+        HttpSession::resetForTesting();
+    }};
+    ASSERT_TRUE(first && renewed);
+    const std::string onceMore =
+        "the certificate of localhost was refused once more after it was trusted (a connection begun before, or another "
+        "certificate the added CA vouches for); the page is loaded again";
+    struct Step {
+        const char* what;
+        bool newNavigation;
+        const char* method;
+        GTlsCertificate* certificate;
+        bool madeAgain;
+        std::string line;
+    };
+    const Step steps[] = {
+        {"a form's post trusts it", true, "POST", first, false,
+         "the certificate of localhost is trusted through the added CA from now on; this load (POST) is not made again"},
+        {"the next navigation is refused it", true, "GET", first, true, onceMore},
+        {"and again", false, "GET", first, true, onceMore},
+        {"a third time", false, "GET", first, true, onceMore},
+        {"a fourth time", false, "GET", first, false,
+         "the certificate of localhost is refused: the engine refused it again once it was trusted"},
+        {"a new navigation is refused it", true, "GET", first, true, onceMore},
+        {"a renewed certificate in a new navigation", true, "GET", renewed, true,
+         "the certificate of localhost is trusted through the added CA; the page is loaded again"},
+    };
+    webkitgtk::CertificateTrust trust;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.newNavigation) trust.navigationStarted();
+        {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.clear();
+        }
+        const bool madeAgain = trust.certificateRefused(view, "https://localhost:4433/own", step.certificate,
+                                                        G_TLS_CERTIFICATE_UNKNOWN_CA, [&step] {
+                                                            webkitgtk::CertificateTrust::Load load;
+                                                            load.underWay = true;
+                                                            load.method = step.method;
+                                                            return load;
+                                                        });
+        EXPECT_EQ(madeAgain, step.madeAgain);
+        std::lock_guard<std::mutex> lock(linesMutex);
+        EXPECT_EQ(lines, (Strings{step.line}));
     }
 }
 
@@ -586,6 +726,72 @@ TEST_F(WebGtkEngine, PanelsAreAnsweredOnceThroughTheDelegate) {
     recorder->panels = GtkRecorder::Panels::Drop;
     EXPECT_EQ(evaluate(*view, "confirm('dropped?')").result, false);
     EXPECT_EQ(recorder->panelMessages.size(), 4u);
+}
+
+// A prompt's answer reaches the page as the application gives it: its text, or null when it
+// declines or lets the completion go without calling it, at once or later, and never the
+// prompt's default text. Over http and https alike. The engine answers a panel released
+// unclosed the same way (PagePanels.h): this holds whichever of the two closes it.
+TEST_F(WebGtkEngine, APromptIsAnsweredByTheApplicationAloneNeverWithItsDefaultText) {
+    class Prompts : public UIDelegate {
+    public:
+        enum class Way { Text, Decline, Drop, DropLater } way = Way::Text;
+        Strings asked;
+        std::function<void(std::optional<std::string>)> held;
+        void runJavaScriptTextInputPanel(WebView&, const std::string& prompt, const std::optional<std::string>& defaultText,
+                                         const FrameInfo&,
+                                         std::function<void(std::optional<std::string>)> done) override {
+            asked.push_back(prompt + " [" + defaultText.value_or("no default") + "]");
+            switch (way) {
+                case Way::Text: MainQueue::shared().async([done] { done(std::string("typed")); }); break;
+                case Way::Decline: MainQueue::shared().async([done] { done(std::nullopt); }); break;
+                case Way::Drop: break;
+                case Way::DropLater:
+                    // Held past the engine's own asking, then let go from the main queue.
+                    held = std::move(done);
+                    MainQueue::shared().async([this] { held = nullptr; });
+                    break;
+            }
+        }
+    };
+    ASSERT_TRUE(trustTestCertificate());
+    auto secure = makeTestServer("https");
+    secure->Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content(kBridgePage, "text/html"); });
+    secure->set_keep_alive_max_count(1);
+    LocalServerLoop secureLoop;
+    const int securePort = testing::startTestServer(*secure, secureLoop);
+    ASSERT_GT(securePort, 0);
+    auto prompts = std::make_shared<Prompts>();
+    struct Case {
+        Prompts::Way way;
+        Json expected;
+    };
+    const Case cases[] = {
+        {Prompts::Way::Text, "typed"},
+        {Prompts::Way::Decline, nullptr},
+        {Prompts::Way::Drop, nullptr},
+        {Prompts::Way::DropLater, nullptr},
+    };
+    for (const std::string& address : {base + "/page", "https://127.0.0.1:" + std::to_string(securePort) + "/page"}) {
+        SCOPED_TRACE(address);
+        auto view = makeView();
+        view->setUIDelegate(prompts);
+        const int ended = recorder->finished + recorder->failures;
+        HttpRequest request;
+        request.url = address;
+        view->load(request);
+        ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
+        ASSERT_EQ(recorder->calls.back(), "finish");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.way));
+            prompts->way = c.way;
+            prompts->asked.clear();
+            EXPECT_EQ(evaluate(*view, "prompt('name?', 'preset')").result, c.expected);
+            EXPECT_EQ(prompts->asked, (Strings{"name? [preset]"}));
+        }
+    }
+    closeViews();
+    secureLoop.stop();
 }
 
 TEST_F(WebGtkEngine, CookiesStayInStepWithTheSharedStorage) {

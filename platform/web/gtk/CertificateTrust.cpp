@@ -1,5 +1,6 @@
 #include "platform/web/gtk/CertificateTrust.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/foundation/Http.h"
@@ -55,6 +56,16 @@ GTlsCertificateFlags problemsWithAddedCa(const std::string& bundle, GTlsCertific
     return flags;
 }
 
+// The certificate's own bytes (DER), as the engine tells one certificate from another.
+std::string derOf(GTlsCertificate* certificate) {
+    GByteArray* der = nullptr;
+    if (certificate) g_object_get(certificate, "certificate", &der, nullptr);
+    if (!der) return {};
+    std::string bytes(reinterpret_cast<const char*>(der->data), der->len);
+    g_byte_array_unref(der);
+    return bytes;
+}
+
 }  // namespace
 
 void CertificateTrust::navigationStarted() {
@@ -84,14 +95,24 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
     const Load load = settle();
     // Refused once more after it was trusted: a connection the engine began before the
     // allowance took (its check ran first), or another certificate of the host's that the
-    // added CA vouches for too. Trusted as well, a few times over.
+    // added CA vouches for too. Trusted as well, a few times over. The host's next navigation
+    // may be given such a connection too (after a form's load that trusted the certificate, as
+    // the engine's own network layer hands a new load a connection it opened ahead): a
+    // certificate already trusted for the host is refused once more, not trusted anew.
     constexpr int kMostTimesAgain = 3;
-    const bool again = load.underWay && accepted_;
+    auto known = std::make_pair(host, derOf(certificate));
+    const bool trustedBefore = std::find(trusted_.begin(), trusted_.end(), known) != trusted_.end();
+    const bool again = load.underWay && (accepted_ || trustedBefore);
     if (again && trustedAgain_ == kMostTimesAgain) {
         logWarning(kTrustTag, who + " is refused: the engine refused it again once it was trusted");
         return false;
     }
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
+    if (!trustedBefore) {
+        constexpr size_t kMostKept = 16;
+        if (trusted_.size() == kMostKept) trusted_.pop_front();
+        trusted_.push_back(std::move(known));
+    }
     if (!load.underWay || load.call || load.method != "GET") {
         // A form's body cannot be sent again; the next load of the host goes through.
         logWarning(kTrustTag, who + " is trusted through the added CA from now on; this load (" +

@@ -2,6 +2,7 @@
 // Inside the WebKitGTK engine only: the CA the program trusts beside the system's.
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -51,7 +52,11 @@ public:
 
     // The engine refused the certificate of the main frame's load of `uri`. `settle` is run
     // once the certificate is known to be trusted, and tells the load as it stands then. True
-    // when the load is to be made again once it has ended (retryDue).
+    // when the load is to be made again once it has ended (retryDue). A certificate this view
+    // already had the engine trust for the host (the last 16 kept), refused again in a later
+    // navigation, was checked on a connection the engine began before the allowance took (on a
+    // busy machine, the host's next load after a form's): refused once more, as within a
+    // navigation, and bounded alike.
     bool certificateRefused(WebKitWebView* view, const std::string& uri, GTlsCertificate* certificate,
                             GTlsCertificateFlags errors, const std::function<Load()>& settle);
     // The load of `url` failed with `error` at `event`: true when it was the network layer's
@@ -93,6 +98,8 @@ private:
     // How often the engine ended the navigation's load as cancelled by itself before its
     // certificate was checked, each time followed by the load made again.
     int madeAgainAfterCancel_ = 0;
+    // The certificates this view had the engine trust, each with its host (DER), the latest last.
+    std::deque<std::pair<std::string, std::string>> trusted_;
     // The hosts and ports whose frames' or requests' refusal the log told of since the page
     // committed.
     std::set<std::string> hostsTold_;
