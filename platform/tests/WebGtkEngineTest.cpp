@@ -463,7 +463,9 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         view->load(request);
         ASSERT_TRUE(waitFor([&] { return recorder->failures == failures + 1; }));
         EXPECT_EQ(recorder->calls, (Strings{"start", "failProvisional -1200"}));
-        EXPECT_TRUE(logged("the certificate of 127.0.0.1 is refused: " + why)) << ::testing::PrintToString(lines);
+        // Refusals pass the page lines' bound: a few a second, so one may come a little later.
+        EXPECT_TRUE(waitFor([&] { return logged("the certificate of 127.0.0.1 is refused: " + why); }))
+            << ::testing::PrintToString(lines);
         EXPECT_EQ(site.requests.load(), 0);
     };
 
@@ -499,14 +501,15 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         view->load(request);
         ASSERT_TRUE(waitFor([&] { return recorder->finished + recorder->failures > ended; }));
         EXPECT_EQ(recorder->calls.back(), "finish");
-        std::lock_guard<std::mutex> lock(linesMutex);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) {
-                                    return l.find("the certificate of localhost:" + std::to_string(other.site->port) +
-                                                  " is refused: " + other.why) == 0;
-                                }),
-                  1)
-            << ::testing::PrintToString(lines);
+        auto told = [&] {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find("the certificate of localhost:" + std::to_string(other.site->port) + " is refused: " +
+                              other.why) == 0;
+            });
+        };
+        EXPECT_TRUE(waitFor([&] { return told() > 0; }));
+        EXPECT_EQ(told(), 1);
         EXPECT_EQ(other.site->requests.load(), requests);
     }
 
@@ -628,7 +631,9 @@ TEST_F(WebGtkEngine, ACertificateTrustedBeforeAndRefusedInALaterNavigationIsRefu
             std::lock_guard<std::mutex> lock(linesMutex);
             lines.clear();
         }
-        const bool madeAgain = trust.certificateRefused(view, "https://localhost:4433/own", step.certificate,
+        // Each step as a view of its own would tell it: at once (a view's repeated refusal is summed).
+        auto viewLines = webkitgtk::ViewLines::forView(std::make_shared<webkitgtk::PageLines>());
+        const bool madeAgain = trust.certificateRefused(*viewLines, view, "https://localhost:4433/own", step.certificate,
                                                         G_TLS_CERTIFICATE_UNKNOWN_CA, [&step] {
                                                             webkitgtk::CertificateTrust::Load load;
                                                             load.underWay = true;

@@ -244,6 +244,43 @@ TEST_P(WebGtkPageLines, APageOfRefusedFramesReloadingWritesAFewLinesASecond) {
                 GetParam().c_str(), stop - start, refusals, told.size(), span, mostWithin(told, 1), hosts.size());
 }
 
+// A page that sends its main frame to a host whose certificate is refused every 50 ms (each
+// refused, the page staying): the first refusal is written at once, the rest summed into a line
+// a second at most, as every line a page causes.
+TEST_P(WebGtkPageLines, APageSendingItsMainFrameToARefusedHostAgainAndAgainWritesALineASecond) {
+    startRefusedServers();
+    if (HasFatalFailure()) return;
+    auto view = makeView();
+    HttpRequest page;
+    page.url = site.base + "/form";
+    view->load(page);
+    ASSERT_TRUE(site.shows(*view, "/form", "/form"));
+    // No CA is added: "its authority is not trusted, it has expired (VELMORA_CA_BUNDLE ...)".
+    const std::string refusal = "the certificate of 127.0.0.1 is refused: its authority is not trusted, it has expired";
+    const double start = realSeconds();
+    evaluate(*view, "window.flood = setInterval(function () { location.href = 'https://127.0.0.1:" +
+                        std::to_string(refusedPorts[0]) + "/widget'; }, 50); true");
+    ASSERT_TRUE(waitFor([&] { return toldWith(refusal) >= 30; })) << toldWith(refusal);
+    evaluate(*view, "clearInterval(window.flood); true");
+    EXPECT_EQ(view->url(), site.base + "/form") << "the page left";
+    // Quiet for a second and more: whatever was summed is written by then.
+    size_t seen = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const size_t now = linesWith(refusal).size();
+        if (now != seen) {
+            seen = now;
+            return false;
+        }
+        return !linesWith(refusal).empty() && realSeconds() - linesWith(refusal).back().at > 1.5;
+    }));
+    const auto told = linesWith(refusal);
+    EXPECT_EQ(counted(told[0].text).second, 1u) << "the first refusal waited: " << told[0].text;
+    EXPECT_LE(told[0].at - start, 5.0) << "the first refusal was not written at once";
+    EXPECT_LE(mostWithin(told, 1.5), 2u);
+    EXPECT_LE(told.size(), static_cast<size_t>(told.back().at - told.front().at) + 2);
+    EXPECT_EQ(reachedRefused.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkPageLines, ::testing::Values("http", "https"));
 
 }  // namespace

@@ -12,8 +12,6 @@ namespace platform::webkitgtk {
 
 namespace {
 
-constexpr const char* kTrustTag = "webkitgtk";
-
 // Refusals of frames' and requests' certificates told in this program.
 size_t resourceRefusalsTold = 0;
 
@@ -76,8 +74,9 @@ void CertificateTrust::navigationStarted() {
 
 void CertificateTrust::forgetRetry() { retry_.reset(); }
 
-bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string& uri, GTlsCertificate* certificate,
-                                          GTlsCertificateFlags errors, const std::function<Load()>& settle) {
+bool CertificateTrust::certificateRefused(ViewLines& lines, WebKitWebView* view, const std::string& uri,
+                                          GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                          const std::function<Load()>& settle) {
     const auto url = Url::parse(uri);
     const std::string host = url ? url->host : std::string();
     const int port = url ? url->effectivePort().value_or(443) : 443;
@@ -89,7 +88,7 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
         std::string hint;
         if (bundle.empty() && (problems & G_TLS_CERTIFICATE_UNKNOWN_CA))
             hint = " (VELMORA_CA_BUNDLE names a CA to trust beside the system's)";
-        logWarning(kTrustTag, who + " is refused: " + certificateProblems(problems) + hint);
+        lines.tell(LogLevel::Warning, who + " is refused: " + certificateProblems(problems) + hint);
         return false;
     }
     const Load load = settle();
@@ -104,7 +103,7 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
     const bool trustedBefore = std::find(trusted_.begin(), trusted_.end(), known) != trusted_.end();
     const bool again = load.underWay && (accepted_ || trustedBefore);
     if (again && trustedAgain_ == kMostTimesAgain) {
-        logWarning(kTrustTag, who + " is refused: the engine refused it again once it was trusted");
+        lines.tell(LogLevel::Warning, who + " is refused: the engine refused it again once it was trusted");
         return false;
     }
     webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host.c_str());
@@ -115,16 +114,16 @@ bool CertificateTrust::certificateRefused(WebKitWebView* view, const std::string
     }
     if (!load.underWay || load.call || load.method != "GET") {
         // A form's body cannot be sent again; the next load of the host goes through.
-        logWarning(kTrustTag, who + " is trusted through the added CA from now on; this load (" +
-                                  (load.method.empty() ? std::string("?") : load.method) + ") is not made again");
+        logWarning("webkitgtk", who + " is trusted through the added CA from now on; this load (" +
+                                    (load.method.empty() ? std::string("?") : load.method) + ") is not made again");
         return false;
     }
     if (again) {
         ++trustedAgain_;
-        logWarning(kTrustTag, who + " was refused once more after it was trusted (a connection begun before, or "
-                                    "another certificate the added CA vouches for); the page is loaded again");
+        logWarning("webkitgtk", who + " was refused once more after it was trusted (a connection begun before, or "
+                                      "another certificate the added CA vouches for); the page is loaded again");
     } else {
-        logInfo(kTrustTag, who + " is trusted through the added CA; the page is loaded again");
+        logInfo("webkitgtk", who + " is trusted through the added CA; the page is loaded again");
     }
     accepted_ = true;
     retry_ = Retry{uri, false};
@@ -167,16 +166,16 @@ size_t CertificateTrust::resourceRefusalsToldForTesting() { return resourceRefus
 // program's tests twice in a row too), so that the added CA is never offered the certificate
 // and the log cannot say why it was refused. A GET is made again, up to three times; no
 // request of it reached the server.
-bool CertificateTrust::madeAgainAfterItsOwnCancel(const Load& load, WebKitLoadEvent event, const std::string& url,
-                                                  const GError* error) {
+bool CertificateTrust::madeAgainAfterItsOwnCancel(ViewLines& lines, const Load& load, WebKitLoadEvent event,
+                                                  const std::string& url, const GError* error) {
     if (!error || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
     constexpr int kMostTimes = 3;
     if (!load.underWay || load.committed || load.timedOut || madeAgainAfterCancel_ == kMostTimes || load.call)
         return false;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return false;
     if (load.method != "GET" || schemeOf(url) != "https") return false;
-    logWarning(kTrustTag, "the engine cancelled the load of " + pageForLog(url) +
-                              " by itself before its certificate was checked; the page is loaded again");
+    lines.tell(LogLevel::Warning, "the engine cancelled the load of " + pageForLog(url) +
+                                      " by itself before its certificate was checked; the page is loaded again");
     ++madeAgainAfterCancel_;
     retry_ = Retry{url, false};
     return true;

@@ -56,12 +56,18 @@ public:
     // already had the engine trust for the host (the last 16 kept), refused again in a later
     // navigation, was checked on a connection the engine began before the allowance took (on a
     // busy machine, the host's next load after a form's): refused once more, as within a
-    // navigation, and bounded alike.
-    bool certificateRefused(WebKitWebView* view, const std::string& uri, GTlsCertificate* certificate,
-                            GTlsCertificateFlags errors, const std::function<Load()>& settle);
+    // navigation, and bounded alike. A refusal is told through the view's lines (a page that
+    // sends its main frame to a refused host again and again has its refusals summed); a trust
+    // is written at once: only a server whose certificate the added CA signed (the portal's own)
+    // causes one, once for each certificate the view trusts and at most three times more in a
+    // navigation.
+    bool certificateRefused(ViewLines& lines, WebKitWebView* view, const std::string& uri,
+                            GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                            const std::function<Load()>& settle);
     // The load of `url` failed with `error` at `event`: true when it was the network layer's
-    // own cancel before the certificate was checked, and the load is to be made again.
-    bool madeAgainAfterItsOwnCancel(const Load& load, WebKitLoadEvent event, const std::string& url,
+    // own cancel before the certificate was checked, and the load is to be made again (told
+    // through the view's lines).
+    bool madeAgainAfterItsOwnCancel(ViewLines& lines, const Load& load, WebKitLoadEvent event, const std::string& url,
                                     const GError* error);
 
     // The engine refused the certificate of a frame's document or a request of the page, at

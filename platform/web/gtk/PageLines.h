@@ -15,10 +15,10 @@ namespace platform::webkitgtk {
 // Every log line a page can cause (refused going back or forward and refused reloads of a
 // posted page, its process's ends, refused certificates of its frames and requests, the lines
 // of its calls: mixed or of one origin, refused server redirects, calls lost without a window,
-// its lost calls' reports, messages without a JSON form) is written through one PageLines, so
-// that however their pages loop, all views together write no more than kPerSecond of these
-// lines a second. (The lines of the main frame's own certificate and of the engine's own
-// cancels, CertificateTrust, are written as they come: a few for each navigation at most.)
+// its lost calls' reports, messages without a JSON form, the main frame's own certificate
+// refused or its load made again after the engine's own cancel) is written through one
+// PageLines, so that however their pages loop, all views together write no more than
+// kPerSecond of these lines a second.
 //
 // Each view gives its lines as reports; the lines wait, in the order given, behind those given
 // before them, and a view gives its next report only once its last one is written: however

@@ -577,7 +577,7 @@ gboolean WebKitGtkEngine::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent eve
         return TRUE;
     }
     Active& active = *impl->current;
-    if (impl->trust.madeAgainAfterItsOwnCancel(impl->loadForTrust(), event, text(uri), error)) return TRUE;
+    if (impl->trust.madeAgainAfterItsOwnCancel(*impl->lines, impl->loadForTrust(), event, text(uri), error)) return TRUE;
     active.failed = true;
     if (active.timeout) active.timeout->invalidate();
     const bool provisional = !active.committed && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
@@ -601,7 +601,7 @@ gboolean WebKitGtkEngine::Impl::onLoadFailedWithTlsErrors(WebKitWebView* view, g
     auto keep = impl->owner.lock();
     if (!keep) return FALSE;
     const std::string address = text(uri);
-    return impl->trust.certificateRefused(view, address, certificate, errors, [impl, &address] {
+    return impl->trust.certificateRefused(*impl->lines, view, address, certificate, errors, [impl, &address] {
         impl->settleHeldStart(address);
         return impl->loadForTrust();
     });
