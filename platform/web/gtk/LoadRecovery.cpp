@@ -120,8 +120,8 @@ LoadRecovery::Resend LoadRecovery::resentForm(const NavigationAction& action, bo
     // process has ended.
     const bool gone = pageGone_ || kind == NavigationType::Other;
     if (gone && !pageGone_)
-        lines_->tell(LogLevel::Error,
-                     "the page's process ended (the engine names no reason) and the engine loads the page again");
+        lines_->tell(LogLevel::Error, "the page's process ended, the engine does not say why (" + pageForTheLog() +
+                                          "); the engine loads the page again");
     lines_->tell(LogLevel::Warning, std::string(gone ? "loading " : "a reload of ") + pageForLog(action.request.url) +
                                         (gone ? " again after its process ended" : "") + " would send its form again (" +
                                         action.request.method + "); refused");
