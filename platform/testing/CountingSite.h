@@ -91,6 +91,12 @@ public:
             if (line.find(what) != std::string::npos) found.push_back(line);
         return found;
     }
+    // Waits until `count` lines hold this text (a page's lines keep a bound in time: one may come
+    // a second after what caused it, or later on a busy machine); how many hold it then.
+    size_t awaitLogged(const std::string& what, size_t count) {
+        waitFor([&] { return logged(what).size() >= count; });
+        return logged(what).size();
+    }
     size_t refused() {
         std::lock_guard<std::mutex> lock(mutex_);
         return refusals_.size();

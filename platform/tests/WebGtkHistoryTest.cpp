@@ -283,7 +283,7 @@ TEST_P(WebGtkHistory, APageWhoseProcessEndsIsShownAgainUnlessPosted) {
     auto& engine = dynamic_cast<WebKitGtkEngine&>(view->engine());
     engine.terminatePageProcessForTesting();
     ASSERT_TRUE(waitFor([&] { return site.counted("GET /form") == 2 && site.shows(*view, "/form", "/form"); }));
-    EXPECT_EQ(site.logged("the page's process was terminated through the engine's API").size(), 1u);
+    EXPECT_EQ(site.awaitLogged("the page's process was terminated through the engine's API", 1), 1u);
 
     evaluate(*view, "document.getElementById('f').submit(); true");
     ASSERT_TRUE(site.shows(*view, "/pay", "paid 1"));
@@ -307,7 +307,8 @@ TEST_P(WebGtkHistory, APageWhoseProcessEndsAgainWhileLoadedAgainIsNotLoadedAgain
     EXPECT_EQ(site.counted("GET /framed"), 2);
     engine.terminatePageProcessForTesting();
     ASSERT_TRUE(waitFor([&] { return failed("fail 102") == 1; }));
-    EXPECT_EQ(site.logged("was terminated through the engine's API again").size(), 1u);
+    // The page's lines keep their bound: this one may come up to a second after the failure.
+    EXPECT_EQ(site.awaitLogged("was terminated through the engine's API again", 1), 1u);
     EXPECT_EQ(view->url(), std::nullopt);
 
     view->reload();
@@ -341,14 +342,14 @@ TEST_P(WebGtkHistory, AnEndTheEngineDoesNotNameIsLoggedAndItsLoadAgainIsTheOnlyO
             ASSERT_TRUE(issuerLoaded(*view)) << "the page did not come";
             evaluate(*view, "window.before = true; frames[0].postMessage('open', '*'); true");
             ASSERT_TRUE(issuerLoaded(*view, "!window.before"));
-            EXPECT_EQ(site.logged("the page's process ended, the engine does not say why (" + page +
-                                  "); the engine loads the page again")
-                          .size(),
+            EXPECT_EQ(site.awaitLogged("the page's process ended, the engine does not say why (" + page +
+                                           "); the engine loads the page again",
+                                       1),
                       1u);
             dynamic_cast<WebKitGtkEngine&>(view->engine()).terminatePageProcessForTesting();
         }
         ASSERT_TRUE(waitFor([&] { return failed("fail 102") == failures + 1; }));
-        EXPECT_EQ(site.logged(c.secondLine).size(), 1u);
+        EXPECT_EQ(site.awaitLogged(c.secondLine, 1), 1u);
         EXPECT_EQ(site.counted("GET /framed"), before + 2);
         EXPECT_EQ(view->url(), std::nullopt);
         closeViews();
