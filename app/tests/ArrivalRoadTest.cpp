@@ -637,9 +637,11 @@ TEST_F(ArrivalRoadTest, ConfirmedReceptionShowsTheAnswerAndOpensTheWaitingPage) 
 
 TEST_F(ArrivalRoadTest, ReceptionWithoutDeviceOrMessageShowsNothing) {
     configure(0, 1, BeaconManufacturer::NONE);
+    // The launch stored the device's identifier: without one, nothing is sent. Once no arrival
+    // request is still on its way, one that was sent has reached the server.
+    defaults().remove(platform::USER_DEFAULT_KEY::UUID);
     controller->sendArrivalReception(target("IM"));
-    pump();
-    // The launch's own requests (the wayfinding resources) may still be arriving.
+    ASSERT_TRUE(waitFor([] { return ArrivalActivity::pending() == 0; }));
     EXPECT_TRUE(server.seenAt(kReceptionPath).empty());
     defaults().set(platform::USER_DEFAULT_KEY::UUID, Json("D1"));
     for (const auto& answer : {arrivalEnvelope(Json::array()), arrivalEnvelope(Json::array(), "FAIL", {"e1"}),
@@ -648,7 +650,9 @@ TEST_F(ArrivalRoadTest, ReceptionWithoutDeviceOrMessageShowsNothing) {
         server.answer(kReceptionPath, answer);
         size_t before = alerts().size();
         controller->sendArrivalReception(target("IM"));
-        ASSERT_TRUE(settleRequests(kReceptionPath, 1));
+        // What the answer shows is queued on main before its request stops being pending.
+        ASSERT_TRUE(waitFor([] { return ArrivalActivity::pending() == 0; }));
+        EXPECT_EQ(server.seenAt(kReceptionPath).size(), 1u);
         EXPECT_EQ(alerts().size(), before);
     }
     EXPECT_TRUE(platform::NotificationBanner::shownBanners().empty());
