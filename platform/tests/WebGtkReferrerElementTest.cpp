@@ -156,15 +156,14 @@ TEST_F(WebGtkReferrerElement, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOrigi
         ASSERT_TRUE(open(*view, portal() + "/plain"));
         ASSERT_TRUE(open(*view, portal() + "/with-frame"));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        EXPECT_EQ(linesStartingWith(mixed), 1u);
+        // The bound on a page's lines may hold each of them a second or more.
+        EXPECT_TRUE(waitFor([&] { return linesStartingWith(mixed) > 0; })) << "no line says the view turned mixed";
         EXPECT_EQ(linesStartingWith(one), 0u);
         // The frame gone, the page is still mixed until the next page of one origin.
         evaluate(*view, "document.getElementById('foreign').remove(); true");
         ASSERT_TRUE(open(*view, portal() + "/plain"));
-        EXPECT_EQ(linesStartingWith(one), 1u);
+        EXPECT_TRUE(waitFor([&] { return linesStartingWith(one) > 0; })) << "no line says the view is of one origin";
         ASSERT_TRUE(open(*view, portal() + "/plain"));
-        EXPECT_EQ(linesStartingWith(mixed), 1u);
-        EXPECT_EQ(linesStartingWith(one), 1u);
 
         // A frame of the portal's host on another port.
         auto other = makeTestServer(scheme);
@@ -179,9 +178,13 @@ TEST_F(WebGtkReferrerElement, TheLogSaysWhenAViewTurnsMixedAndWhenItIsOfOneOrigi
         const std::string frame = scheme + "://127.0.0.1:" + std::to_string(otherPort) + "/port-frame-doc";
         ASSERT_TRUE(open(*view, portal() + "/port-frame?frame=" + httplib::detail::encode_query_param(frame)));
         ASSERT_TRUE(waitForMessage(*view, "frame loaded"));
-        EXPECT_EQ(linesStartingWith("a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (127.0.0.1:" +
-                                    std::to_string(otherPort) + "); "),
-                  1u);
+        const std::string portMixed = "a view's page of " + page + " turns mixed: it holds, or held, a document of another origin (127.0.0.1:" +
+                                      std::to_string(otherPort) + "); ";
+        EXPECT_TRUE(waitFor([&] { return linesStartingWith(portMixed) > 0; })) << "no line names the other port";
+        // A view's lines come in the order of their causes: what the pages before caused is in.
+        EXPECT_EQ(linesStartingWith(portMixed), 1u);
+        EXPECT_EQ(linesStartingWith(mixed), 1u);
+        EXPECT_EQ(linesStartingWith(one), 1u);
         closeViews();
         otherLoop.stop();
         std::lock_guard<std::mutex> lock(logMutex);
