@@ -212,6 +212,22 @@ private:
     int pipe_[2] = {-1, -1};
 };
 
+// A test build's tests stop the program while it still ends, its last word said: with
+// VELMORA_TEST_HOLD_AFTER_LAST_WORD naming a file, the main thread writes "held" to it there
+// and waits for good, so that only a stop signal ends the program. No debugger can hold it
+// there on every machine (an inferior call fails on some processors).
+void holdAfterLastWordInTests() {
+#ifdef VELMORA_TEST_HOLDS
+    const char* file = std::getenv("VELMORA_TEST_HOLD_AFTER_LAST_WORD");
+    if (!file || !*file) return;
+    if (FILE* held = std::fopen(file, "w")) {
+        std::fputs("held\n", held);
+        std::fclose(held);
+    }
+    for (;;) pause();
+#endif
+}
+
 // To standard output when asked for, to standard error after a wrong argument.
 void usage(FILE* to) {
     std::fprintf(to,
@@ -392,6 +408,7 @@ int playScenario(const std::string& path, StopSignals& stopSignals) {
         if (player.context().appDelegate()) platform::Application::shared().terminate();
         player.context().drain();
         StopSignals::sayLastWord(status);
+        holdAfterLastWordInTests();
     }
     ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
@@ -537,6 +554,7 @@ int main(int argc, char** argv) {
 #endif
     // The log ends before the last word: a reader of its tail sees the shutdown step whole.
     StopSignals::sayLastWord(status);
+    holdAfterLastWordInTests();
     app::scenario::ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
     return status;

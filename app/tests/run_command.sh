@@ -178,15 +178,17 @@ if [ "$part" = demo ]; then
 
   # The engine compiles its content rule into a folder of the temporary folder, which goes once
   # the rule is loaded. The debugger holds the main thread where a compile starts (its folder
-  # made) and has the program signal itself there, the other threads running. Stopped
-  # (SIGTERM) it ends before the compile does and leaves no folder behind; killed (SIGKILL)
-  # under run.sh it removes nothing, and the run's home, where its temporary folder is, goes
-  # with the run.
+  # made) while the signal is sent from outside (the process id as the debugger reads it from
+  # /proc: it calls nothing in the program), the other threads running, then lets it go on.
+  # Stopped (SIGTERM) it ends before the compile does and leaves no folder behind; killed
+  # (SIGKILL) under run.sh it removes nothing, and the run's home, where its temporary folder
+  # is, goes with the run.
   held_compile() {
     printf '%s\n' "set non-stop on" "set pagination off" "set confirm off" "set breakpoint pending on" \
       "handle SIGINT SIGTERM SIGPIPE nostop noprint pass" "set \$sent = 0" \
       "break webkit_user_content_filter_store_save" "commands 1" "if \$sent == 0" "set \$sent = 1" \
-      "call (int)kill((int)getpid(), $1)" "end" "continue" "end" "$2"
+      "pipe info proc | sed -n 's/^process //p' | xargs kill -$1" 'echo signalled as the rule compiles\n' \
+      "end" "continue" "end" "$2"
   }
   # The leak check cannot run under a debugger.
   debugged="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -194,7 +196,8 @@ if [ "$part" = demo ]; then
   held_compile 15 "run --engine real --demo --exit-after 300 >$work/out 2>$work/err" >"$work/stop.gdb"
   ASAN_OPTIONS="$debugged" TMPDIR="$work/alone-tmp" VELMORA_HOME="$work/home-held" NO_AT_BRIDGE=1 \
     gdb -q -batch -nx -x "$work/stop.gdb" --args "$program" >"$work/debugger" 2>&1 || true
-  grep -q '^\$1 = 0$' "$work/debugger" || { cat "$work/debugger"; fail "the program was not stopped as its rule compiled"; }
+  grep -q '^signalled as the rule compiles$' "$work/debugger" ||
+    { cat "$work/debugger"; fail "the program was not stopped as its rule compiled"; }
   grep -q "exited with code 0217" "$work/debugger" || { cat "$work/debugger"; fail "the stopped program's status is not 143"; }
   [ -z "$(ls -A "$work/alone-tmp")" ] ||
     fail "a program stopped while its rule compiled left $(ls -A "$work/alone-tmp") behind"
@@ -207,7 +210,7 @@ if [ "$part" = demo ]; then
   wait "$pid" || true
   pid=
   ln -sf "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
-  grep -q "SIGKILL" "$log" "$work/out" || fail "the program was not killed as its rule compiled"
+  grep -q '^signalled as the rule compiles$' "$log" "$work/out" || fail "the program was not killed as its rule compiled"
   [ -z "$(ls -A "$TMPDIR")" ] || fail "a run whose program was killed left $(ls -A "$TMPDIR") behind"
 
   # A portal whose certificate the engine refuses shows nothing: the run says so on standard

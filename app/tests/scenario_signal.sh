@@ -11,10 +11,7 @@ set -euo pipefail
 program="$1"
 work=$(mktemp -d)
 pid=
-debugger=
 trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
-      [ -z "$debugger" ] || kill -KILL "$debugger" 2>/dev/null || true
-      [ ! -s "$work/held.pid" ] || kill -KILL "$(<"$work/held.pid")" 2>/dev/null || true
       exec 3>&- 4<&- || true; rm -rf "$work"' EXIT
 fail() { echo "$1"; echo "--- standard error:"; cat "$work/$2.err"; echo "--- journal:"; cat "$work/$2.out"; exit 1; }
 
@@ -116,47 +113,38 @@ for end in grace again; do
   [ "$(tail -n 1 "$work/$end.err")" = "$last" ] || fail "$end: the log does not end with the forced end's line" "$end"
 done
 
-# The last word stays last. The debugger holds the main thread just after it (where the journal
-# is let go), in a long sleep, the other threads running, and a stop signal is sent then (from
-# beside the debugger, which goes on serving the threads): the process ends while the main
-# thread is held, its log still ending with the last word, with the status the main thread
-# returns. A second stop after a stopped scenario's last word (two Ctrl-Cs close
-# together), and a lone one after a run that ended on its own.
+# The last word stays last. The program holds its main thread just after it (where the journal
+# is let go; a test build's hold, VELMORA_TEST_HOLD_AFTER_LAST_WORD), the other threads
+# running, and a stop signal is sent then: the process ends while the main thread is held, its
+# log still ending with the last word, with the status the main thread returns. A second stop
+# after a stopped scenario's last word (two Ctrl-Cs close together), and a lone one after a run
+# that ended on its own.
 for held in second-stop own-end; do
-  rm -f "$work/held.pid"
-  : >"$work/held.err"
-  {
-    printf '%s\n' "set non-stop on" "set pagination off" "set confirm off" \
-      "handle SIGINT SIGTERM nostop noprint pass" \
-      "break app::scenario::ScenarioPlayer::setJournalSink" "ignore 1 1" \
-      "commands 1" "shell kill -INT \$(cat $work/held.pid) &" "call (unsigned int)sleep(600)" "end"
-    if [ "$held" = second-stop ]; then
-      echo "run --scenario - --pid-file $work/held.pid <$work/held-lines >$work/held.out 2>$work/held.err"
-    else
-      echo "run --engine headless --exit-after 0 --pid-file $work/held.pid </dev/null >$work/held.out 2>$work/held.err"
-    fi
-  } >"$work/held.gdb"
-  if [ "$held" = second-stop ]; then mkfifo "$work/held-lines"; ended="exited with code 0202"; else ended="exited normally"; fi
-  # The leak check cannot run under a debugger.
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" VELMORA_HOME="$work/home-$held" \
-    gdb -q -batch -nx -x "$work/held.gdb" --args "$program" >"$work/held.debugger" 2>&1 &
-  debugger=$!
+  rm -f "$work/held" "$work/held-lines"
   if [ "$held" = second-stop ]; then
+    mkfifo "$work/held-lines"
+    VELMORA_TEST_HOLD_AFTER_LAST_WORD="$work/held" VELMORA_HOME="$work/home-$held" "$program" --scenario - \
+      <"$work/held-lines" >"$work/held.out" 2>"$work/held.err" &
+    pid=$!
     exec 3>"$work/held-lines"
     printf 'launch\n' >&3
-    pid=$debugger
     await_line "$work/held.err" '^scenario: waiting on standard input for line 2$' || fail "$held: the player does not wait" held
-    pid=
-    kill -INT "$(<"$work/held.pid")"
+    kill -INT "$pid"
+    wanted=130
+  else
+    VELMORA_TEST_HOLD_AFTER_LAST_WORD="$work/held" VELMORA_HOME="$work/home-$held" "$program" --engine headless \
+      --exit-after 0 </dev/null >"$work/held.out" 2>"$work/held.err" &
+    pid=$!
+    wanted=0
   fi
-  wait "$debugger" || true
-  debugger=
+  await_line "$work/held" '^held$' || fail "$held: the main thread was not held after the last word" held
+  kill -INT "$pid" || fail "$held: the program ended while its main thread was held" held
+  status=0
+  wait "$pid" || status=$?
+  pid=
   exec 3>&-
-  rm -f "$work/held-lines"
-  grep -q "hit Breakpoint 1" "$work/held.debugger" && ! grep -q '^\$1 = ' "$work/held.debugger" ||
-    { cat "$work/held.debugger"; fail "$held: the main thread was not held after the last word" held; }
   [ "$(tail -n 1 "$work/held.err")" = "velmora_dalvo_inhouse: stopped" ] ||
     fail "$held: a line follows the program's last word" held
-  grep -q "$ended" "$work/held.debugger" || { cat "$work/held.debugger"; fail "$held: not $ended" held; }
+  [ "$status" -eq "$wanted" ] || fail "$held: status $status, $wanted wanted" held
 done
 echo ok
