@@ -71,8 +71,12 @@ source "$(dirname "$0")/await_line.sh"
 # Starts run.sh with ARGS in a process group of its own, as a terminal's job is, and with
 # SIGINT not ignored (a background job of a script without job control has it ignored, and a
 # script cannot trap what it starts with ignored); without a display, so that a demo runs
-# under the script's own xvfb-run.
+# under the script's own xvfb-run. Its output files are emptied before it starts: the shell
+# that starts it empties them only once it runs, and a wait for a line must never find the
+# previous run's.
 start_run() {
+  : >"$work/out"
+  : >"$work/err"
   set -m
   env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 \
     bash "$tree/scripts/run.sh" "$@" >"$work/out" 2>"$work/err" &
@@ -225,6 +229,7 @@ if [ "$part" = demo ]; then
   [ -n "$origin" ] || fail "the local servers name no TLS server"
   sed -i "s|\"portalHost\": \"[^\"]*\"|\"portalHost\": \"$origin\"|" "$work/tls/settings.json"
   VELMORA_BUNDLE="$work/tls"
+  rm -f "$log"
   start_run
   refused='^\[W\] webkitgtk: the certificate of localhost is refused: its authority is not trusted'
   await_line "$log" "$refused" || fail "the engine did not refuse the portal's certificate"
