@@ -89,6 +89,11 @@ protected:
         player = std::make_unique<ScenarioPlayer>();
     }
     void TearDown() override {
+        // A map screen still shown keeps the engine, and the engine's location updates, going
+        // whatever is reset: it is closed as the patient would close it, and the test ends once
+        // the engine is gone, so that no manager of it updates in the tests that follow.
+        std::weak_ptr<tavro::TavroPresenceMonService> engine = tavro::TavroBleWrapperInternal::sharedInstance().presenceMonSvc;
+        if (auto shown = screen()) shown->closeMapView();
         site.release();
         platform::HttpSession::shared().cancelAll();
         player.reset();
@@ -96,6 +101,7 @@ protected:
         tavro::TavroBleWrapperInternal::resetSharedInstanceForTesting();
         tavro::MapScreenLoader::install(nullptr);
         AppTest::TearDown();
+        EXPECT_TRUE(main().runUntil([&] { return engine.expired(); }, 60)) << "the map screen's engine outlived the test";
         platform::LocationDevice::resetForTesting();
         platform::BluetoothDevice::resetForTesting();
     }
