@@ -6,7 +6,6 @@
 # command file. Usage: no_debugger_calls.sh SOURCE-ROOT.
 set -euo pipefail
 root="$1"
-self="$(cd "$(dirname "$0")" && pwd -P)/$(basename "$0")"
 q="[\"'\`]"
 # A command at the start of a line or of a quoted string, or after -ex/-iex.
 at="(^|$q|-i?ex[[:space:]=]+)[[:space:]]*"
@@ -14,13 +13,12 @@ calls="${at}(call|print|p|output|printf|dprintf)[[:space:]][^\"'\`]*[A-Za-z_][A-
 python="${at}(python|python-interactive|pi|py|source[[:space:]][^\"'\`]*\.py)([[:space:]]|$q|$)"
 found=0
 while IFS= read -r -d '' file; do
-  [ "$(cd "$(dirname "$file")" && pwd -P)/$(basename "$file")" = "$self" ] && continue
-  case "$file" in *.gdb) ;; *) grep -qw gdb "$file" || continue ;; esac
+  [ "$file" -ef "$0" ] && continue
   if grep -nE "$calls|$python" "$file"; then
     echo "^ $file: the debugger calls into the program"
     found=1
   fi
-done < <(find "$root" \( -name .git -o -name 'build*' \) -type d -prune -o -type f \
-           \( -name '*.sh' -o -name '*.pl' -o -name '*.py' -o -name '*.gdb' -o -name '*.cpp' -o -name '*.h' \
-              -o -name '*.cmake' -o -name CMakeLists.txt \) -print0)
+done < <(grep -rlwZ gdb --exclude-dir=.git --exclude-dir='build*' --include='*.sh' --include='*.pl' --include='*.py' \
+           --include='*.cpp' --include='*.h' --include='*.cmake' --include=CMakeLists.txt "$root" || true
+         find "$root" \( -name .git -o -name 'build*' \) -prune -o -type f -name '*.gdb' -print0)
 [ "$found" -eq 0 ] && echo ok
