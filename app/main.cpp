@@ -214,8 +214,9 @@ private:
 
 // A test build's tests stop the program while it still ends, its last word said: with
 // VELMORA_TEST_HOLD_AFTER_LAST_WORD naming a file, the main thread writes "held" to it there
-// and waits for good, so that only a stop signal ends the program. No debugger can hold it
-// there on every machine (an inferior call fails on some processors).
+// and waits for good, so that only a stop signal ends the program. A debugger's hold would
+// not do: gdb loses the end of a process whose main thread it keeps stopped, and a call into
+// the program that keeps the thread busy instead fails on some processors.
 void holdAfterLastWordInTests() {
 #ifdef VELMORA_TEST_HOLDS
     const char* file = std::getenv("VELMORA_TEST_HOLD_AFTER_LAST_WORD");
