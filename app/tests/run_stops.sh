@@ -201,6 +201,11 @@ expect() {
   fi
   if [ "$how" != ctrl-c-twice ] && [ -f "$log" ]; then
     ! grep -q ' again, ending at once$' "$log" || fail "$instant, $how: the program took one stop twice"
+    # The program's last word ends the log of a program that stopped.
+    case "$instant" in starting|scenario|demo)
+      [ "$(tail -n 1 "$log")" = "velmora_dalvo_inhouse: stopped" ] ||
+        fail "$instant, $how: run.log goes on after the program's last line: $(grep -A5 '^velmora_dalvo_inhouse: stopped$' "$log")" ;;
+    esac
   fi
   echo "$instant, $how: $status, $last"
 }
