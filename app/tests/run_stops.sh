@@ -6,7 +6,9 @@
 # two Ctrl-Cs 50 ms apart, SIGTERM to the script alone, the terminal closed), and a few more
 # rows: Ctrl-\ before the program runs and while it runs, Ctrl-Z during the build (the run says
 # it cannot be suspended, and Ctrl-C then stops it), Ctrl-C while a local server that ignores
-# SIGTERM starts (only the SIGKILL 20 s later ends it). Each row checks the run's last line and
+# SIGTERM starts (only the SIGKILL 20 s later ends it). xvfb-run is a stand-in that runs the
+# real one and then fails as it cannot clean up: a demo that ends on its own still ends with
+# the program's status. Each row checks the run's last line and
 # its status, that no process is left that names a run's home (in its environment or its
 # command line, however the path is spelt), that nothing is left in the temporary folder, and
 # that a program that took a stop took it once (a closed terminal brings two hang-ups). Then
@@ -48,6 +50,7 @@ ln -s "$(dirname "$program")/Resources" "$app/Resources"
 log="$tree/build/release/run.log"
 lockfile="$tree/build/release/.run-lock"
 realfind=$(command -v find)
+realxvfb=$(command -v xvfb-run)
 source "$(dirname "$0")/await_line.sh"
 
 fail() {
@@ -76,7 +79,10 @@ trap 'kill \$job; wait \$job; sleep 0.5; exit 1' INT TERM
 echo "\$job" >"$work/building"
 wait
 EOF
-chmod +x "$work/starting" "$work/install-deps.sh" "$work/servers" "$work/deaf" "$work/ends" "$work/ready" "$work/bin/cmake"
+# xvfb-run as it may end when its display server's reset cuts its cleanup short: status 5
+# however the program ended. The run's status is the program's own all the same.
+printf '#!/bin/sh\n"%s" "$@"\nexit 5\n' "$realxvfb" >"$work/bin/xvfb-run"
+chmod +x "$work/bin/xvfb-run" "$work/starting" "$work/install-deps.sh" "$work/servers" "$work/deaf" "$work/ends" "$work/ready" "$work/bin/cmake"
 printf '# nothing to play\n' >"$work/nothing.txt"
 printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
 # The demo's portal that never says it is done: every stop comes while the demo runs.
