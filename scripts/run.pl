@@ -5,42 +5,57 @@
 #   the one main flow, which looks at what was recorded between its steps and at least every
 #   0.1 s while it waits; a second signal only records again, so nothing is entered twice and
 #   no instant drops a stop.
+# - The stops are Ctrl-C (SIGINT), Ctrl-\ (SIGQUIT), SIGTERM and a closed terminal (SIGHUP).
+#   A closed terminal is one stop however many hang-ups it brings (the kernel's, then a
+#   shell's as it ends). Ctrl-Z (SIGTSTP) suspends nothing: the run says that it cannot be
+#   suspended and goes on, since what it started would go on without it.
 # - Everything the run starts (the build, the local servers, the program under xvfb-run with its
 #   display server and its engine's processes) is started in a session of its own, so that the
-#   terminal's Ctrl-C and hang-up reach this process alone, and with TMPDIR pointing into the
-#   run's home. A process of the run is one of those sessions or one whose environment names
-#   the home's temporary folder (a process that makes a session of its own keeps the marker);
-#   the run ends by ending all of them and waiting until none is left, then removes its home.
+#   terminal's keys and hang-up reach this process alone, with TMPDIR pointing into the run's
+#   home and VELMORA_RUN_HOME naming the home (its real path) in the environment.
+# - A process of the run is one that has the run's user for all its user ids (one that runs as
+#   another user, set-uid ones too, never is) and either is in a session whose leader this run
+#   started and has not yet reaped (a reaped leader's number may be anyone's again) or carries
+#   the home's VELMORA_RUN_HOME (a process that makes a session of its own keeps it). The run
+#   ends by ending all of them and waiting until none is left (SIGKILL after 20 s, or at once
+#   when a stop comes meanwhile; it gives up 10 s after that, saying what is left), then
+#   removes its home. Every wait of the run looks at the stops at least every 0.1 s.
 # - A stop before the program runs ends all of it at once. Once the program runs, a stop is
-#   passed on to it (SIGTERM for a hang-up) once it can take one (its pid file says so), and
-#   the run waits for its shutdown step.
+#   passed on to it (SIGTERM for a hang-up or SIGQUIT) once it can take one (its pid file says
+#   so; one that does not come within 60 s of the stop ends the run at once), and the run waits
+#   for its shutdown step.
 # - Every process of a run holds the runs' lock of the checkout (a file only its owner may
-#   open), so a run never builds or runs beside another one of the same checkout. A run's home
-#   names its supervisor (run.pid); one whose supervisor is gone is a killed run's: what still
-#   runs of it is ended and waited for before it is removed.
+#   open, opened without following a link and written through the handle that holds it), so a
+#   run never builds or runs beside another one of the same checkout. A run's home names its
+#   supervisor (run.pid); one whose supervisor is gone is a killed run's: what still runs of it
+#   (by its VELMORA_RUN_HOME, however its TMPDIR was spelt) is ended and waited for before it
+#   is removed. A run.pid that is no small file of the user's holding a number leaves its home
+#   alone: the run reads nothing that could hold it up.
 # - The last line says what happened, and the status agrees: 128 + the signal when a stop
-#   stopped the run, the program's status when it ended on its own.
+#   stopped the run, the program's status when it ended on its own (its own, not xvfb-run's,
+#   which may fail to clean up after it).
 #
 # Only modules of perl-base: it runs before the installation of anything.
 use strict;
 use warnings;
 
-my ($stop, $stops);
+my ($stop, $stops, $hangups, $suspends);
 BEGIN {
-  ($stop, $stops) = ('', 0);
-  for my $name (qw(INT TERM HUP)) {
-    $SIG{$name} = sub { $stop = $name if $stop eq ''; $stops++ };
+  ($stop, $stops, $hangups, $suspends) = ('', 0, 0, 0);
+  for my $name (qw(INT TERM HUP QUIT)) {
+    $SIG{$name} = sub { return if $name eq 'HUP' && $hangups++; $stop = $name if $stop eq ''; $stops++ };
   }
+  $SIG{TSTP} = sub { $suspends++ };
   # A closed reader of standard error must not end the run before it has ended what it started
   # (a handler, unlike an ignored signal, is not inherited by the programs it starts).
   $SIG{PIPE} = sub { };
 }
 
 use POSIX qw(:sys_wait_h setsid _exit);
-use Fcntl qw(:flock :mode O_WRONLY O_CREAT O_APPEND O_EXCL F_SETFD);
+use Fcntl qw(:flock :mode O_RDONLY O_RDWR O_WRONLY O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK F_SETFD);
 use File::Path qw(make_path);
 use File::Temp qw(tempdir);
-use Cwd qw(getcwd);
+use Cwd qw(getcwd realpath);
 
 my $caller = getcwd() // $ENV{PWD} // '.';
 
@@ -108,33 +123,60 @@ chdir $checkout or do { say_line "run.sh: cannot enter the checkout $checkout: $
   }
 }
 
-# --- The run's home and its processes.
-my $homes = defined $ENV{TMPDIR} && $ENV{TMPDIR} ne '' ? $ENV{TMPDIR} : '/tmp';
-my $home = eval { tempdir('velmora-run.XXXXXX', DIR => $homes) };
-if (!defined $home) { say_line "run.sh: cannot make the run's home folder in $homes"; exit 1 }
+# --- The run's home and its processes. The folder of the homes by its real path: a killed
+# run's home is found by it whatever TMPDIR spelt it (a trailing slash, a link).
+my $given = defined $ENV{TMPDIR} && $ENV{TMPDIR} ne '' ? $ENV{TMPDIR} : '/tmp';
+my $homes = realpath($given);
+my $home = defined $homes ? eval { tempdir('velmora-run.XXXXXX', DIR => $homes) } : undef;
+if (!defined $home) { say_line "run.sh: cannot make the run's home folder in $given"; exit 1 }
 # The home names its supervisor at once: a home without run.pid is one being made.
-{ open(my $pid, '>', "$home/run.pid") or die; print $pid "$$\n"; close $pid }
-mkdir "$home/tmp";
+my $made = open(my $supervisor, '>', "$home/run.pid");
+if (!($made && print($supervisor "$$\n") && close($supervisor) && mkdir("$home/tmp"))) {
+  my $why = "$!";
+  unlink "$home/run.pid";
+  rmdir "$home";
+  say_line "run.sh: cannot make the run's home folder in $given ($why)";
+  exit 1;
+}
 $ENV{TMPDIR} = "$home/tmp";
+$ENV{VELMORA_RUN_HOME} = $home;
+my $uid = $<;
 my %session;     # the sessions this run started, by their leader's pid
 my %ended;       # the status of each process this run started, once it has ended
 my $lockfh;
+my $finishing = 0;
+# Whatever fails unforeseen still ends what the run started and removes its home.
+$SIG{__DIE__} = sub {
+  return if $^S || !defined $^S || $finishing;
+  my ($why) = @_;
+  chomp $why;
+  finish(1, "run.sh: $why");
+};
 
 sub reap {
   while ((my $pid = waitpid(-1, WNOHANG)) > 0) { $ended{$pid} = $? }
 }
 # The shell's way: the exit status, or 128 + the signal that ended it.
 sub status_of { my ($w) = @_; return WIFSIGNALED($w) ? 128 + WTERMSIG($w) : WEXITSTATUS($w) }
-sub pause { reap(); select(undef, undef, undef, 0.1); reap() }
+# What every wait does between its looks at the stops: Ctrl-Z is answered at once.
+my $suspends_told = 0;
+sub heed {
+  reap();
+  if ($suspends > $suspends_told) {
+    $suspends_told = $suspends;
+    say_line "run.sh: a run cannot be suspended (Ctrl-Z); it goes on (Ctrl-C stops it)";
+  }
+}
+sub pause { heed(); select(undef, undef, undef, 0.1); heed() }
 
 # Starts a command in a session of its own; IO maps 0, 1, 2 to a file (">name", "<name"), a
 # handle, or "&1" (standard output), or leaves them as they are.
 sub start {
   my ($io, @command) = @_;
-  my $pid = fork() // die "run.sh: cannot start $command[0]: $!\n";
+  my $pid = fork() // finish(1, "run.sh: cannot start $command[0]: $!");
   if ($pid == 0) {
     # A stop meant for the run ends it too until it is in its session (the run then ends it).
-    $SIG{$_} = 'DEFAULT' for qw(INT TERM HUP PIPE);
+    $SIG{$_} = 'DEFAULT' for qw(INT TERM HUP QUIT TSTP PIPE __DIE__);
     setsid();
     for my $fd (sort keys %$io) {
       my $spec = $io->{$fd};
@@ -154,10 +196,22 @@ sub start {
   return $pid;
 }
 
-# The processes, other than this one, of the sessions SESSIONS or naming the temporary folder
-# MARKER (TMPDIR) in their environment; an ended one waiting to be reaped is none.
+# Whether every user id of the process PID (real, effective, saved, file system) is the run's.
+sub runs_as_us {
+  my ($pid) = @_;
+  open(my $status, '<', "/proc/$pid/status") or return 0;
+  while (my $line = <$status>) {
+    next unless $line =~ /^Uid:\s+([0-9]+)\s+([0-9]+)\s+([0-9]+)\s+([0-9]+)\s*$/;
+    return !grep { $_ != $uid } ($1, $2, $3, $4);
+  }
+  return 0;
+}
+
+# The processes, other than this one, of the run whose home is HOME (see the header; the
+# sessions count for this run's own home alone); an ended one waiting to be reaped is none.
 sub processes_of {
-  my ($sessions, $marker) = @_;
+  my ($of) = @_;
+  my $own = $of eq $home;
   my @found;
   opendir(my $proc, '/proc') or return ();
   for my $pid (grep { /^[0-9]+$/ && $_ != $$ } readdir $proc) {
@@ -166,31 +220,40 @@ sub processes_of {
     # After the command's name, which may hold anything: the state, parent, group, session.
     my ($state, $sid) = $line =~ /.*\)\s+(\S)\s+\d+\s+\d+\s+(\d+)/s or next;
     next if $state eq 'Z' || $state eq 'X';
+    next unless runs_as_us($pid);
     # One of them not yet in its session is its own leader already.
-    if ($sessions->{$sid} || ($sessions->{$pid} && !exists $ended{$pid})) { push @found, $pid; next }
+    if ($own && grep { exists $session{$_} && !exists $ended{$_} } ($sid, $pid)) { push @found, $pid; next }
     open(my $env, '<:raw', "/proc/$pid/environ") or next;
     local $/;
     my $environment = <$env> // '';
-    # The folder itself or one inside it, not another folder whose name begins alike.
-    push @found, $pid if "\0$environment" =~ /\0TMPDIR=\Q$marker\E(?:\/[^\0]*)?\0/;
+    push @found, $pid if "\0$environment" =~ /\0VELMORA_RUN_HOME=\Q$of\E\0/;
   }
   return @found;
 }
 
-# Ends every process PROCESSES finds (SIGTERM, then SIGKILL to what is left after 20 s; a
-# stopped one is continued so that it can end) and waits until none is left.
+# Ends every process PROCESSES finds (SIGTERM, a stopped one continued so that it can end;
+# SIGKILL to what is left after 20 s, or at once when a stop comes meanwhile) and waits until
+# none is left, 10 s at most after the SIGKILL (one stuck in the kernel ends when it can).
+# With LEAVE, a stop that comes meanwhile ends the wait instead. Returns what is left.
 sub end_all {
-  my ($processes) = @_;
+  my ($processes, $leave) = @_;
   my %sent;
-  my $deadline = time() + 20;
+  my ($stops_before, $kill_at, $give_up) = ($stops, time() + 20, undef);
   while (my @left = $processes->()) {
+    return @left if $leave && $stops != $stops_before;
     my @new = grep { !$sent{$_}++ } @left;
     if (@new) { kill 'TERM', @new; kill 'CONT', @new }
-    kill 'KILL', @left if time() > $deadline;
+    $kill_at = 0 if $stops != $stops_before;
+    if (time() >= $kill_at) {
+      kill 'KILL', @left;
+      $give_up //= time() + 10;
+      return @left if time() > $give_up;
+    }
     pause();
   }
+  return ();
 }
-sub end_run { end_all(sub { processes_of(\%session, "$home/tmp") }) }
+sub end_run { return end_all(sub { processes_of($home) }) }
 
 # Removes FOLDER and all it holds, a folder made read-only in it too, and NAME (run.pid) last:
 # a home cut short while it goes still names its supervisor. Says why it could not.
@@ -222,18 +285,35 @@ sub remove_folder {
 # A home whose supervisor is gone is a killed run's (a run removes its own as it ends): what
 # still runs of it is ended, and the home removed. A home that names no supervisor yet is being
 # made; another user's is not this run's to judge.
+# The supervisor a home's run.pid names: its number (0 for none that can be a process's), or
+# undef when it is no small file of the user's holding one (it is not read then).
+my $pid_max = do { my $in; open($in, "<", "/proc/sys/kernel/pid_max") && (<$in> // "") =~ /^([0-9]+)/ ? $1 : 0 } || 4194304;
+sub supervisor_of {
+  my ($folder) = @_;
+  my @st = lstat("$folder/run.pid") or return undef;
+  return undef unless S_ISREG($st[2]) && $st[4] == $> && $st[7] <= 32;
+  sysopen(my $in, "$folder/run.pid", O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or return undef;
+  my @opened = stat $in;
+  return undef unless @opened && S_ISREG($opened[2]) && $opened[0] == $st[0] && $opened[1] == $st[1];
+  defined sysread($in, my $text, 33) or return undef;
+  return undef unless $text =~ /^([0-9]{1,20})\n?$/;
+  return $1 >= 1 && $1 <= $pid_max ? $1 + 0 : 0;
+}
+
 sub sweep_left_homes {
   opendir(my $dir, $homes) or return;
   for my $name (grep { /^velmora-run\.[A-Za-z0-9_]+$/ } readdir $dir) {
+    return if $stop ne '' && !$finishing;
     my $folder = "$homes/$name";
     next if $folder eq $home;
     my @st = lstat($folder) or next;
     next unless S_ISDIR($st[2]) && $st[4] == $>;
-    open(my $pidfile, '<', "$folder/run.pid") or next;
-    my $supervisor = <$pidfile> // '';
-    close $pidfile;
-    next if $supervisor =~ /^([0-9]+)$/ && kill(0, $1);
-    end_all(sub { processes_of({}, "$folder/tmp") });
+    my $supervisor = supervisor_of($folder);
+    # A live supervisor's, or one that cannot be told; a process of another user's with the
+    # number is not this user's supervisor (root may signal it, all the same).
+    next if !defined $supervisor || ($supervisor && runs_as_us($supervisor));
+    # A stop meanwhile leaves the rest to the next run.
+    return if end_all(sub { processes_of($folder) }, 1);
     my @why = remove_folder($folder, 'run.pid');
     say_line "run.sh: cannot remove $folder, a home a killed run left ($why[0]); remove it yourself" if @why;
   }
@@ -242,14 +322,16 @@ sub sweep_left_homes {
 # The end of a run: nothing of it left, then its line, and its status.
 sub finish {
   my ($status, @lines) = @_;
-  end_run();
+  $finishing = 1;
+  my @left = end_run();
   my @why = remove_folder($home, 'run.pid');
   sweep_left_homes();
+  say_line "run.sh: processes of the run did not end, even by SIGKILL: @left" if @left;
   say_line "run.sh: cannot remove the run's home $home ($why[0])" if @why;
   say_line @lines;
   exit $status;
 }
-sub number_of { my ($name) = @_; return { INT => 2, TERM => 15, HUP => 1 }->{$name} }
+sub number_of { my ($name) = @_; return { INT => 2, TERM => 15, HUP => 1, QUIT => 3 }->{$name} }
 sub stopped_before { finish(128 + number_of($stop), "run.sh: stopped by SIG$stop before the program ran") }
 
 # Waits for the process PID to end, doing WHILE meanwhile; undef when a stop came first, unless
@@ -257,7 +339,7 @@ sub stopped_before { finish(128 + number_of($stop), "run.sh: stopped by SIG$stop
 sub await {
   my ($pid, $while, $through_stops) = @_;
   while (1) {
-    reap();
+    heed();
     return status_of($ended{$pid}) if exists $ended{$pid};
     return undef if $stop ne '' && !$through_stops;
     $while->() if $while;
@@ -269,29 +351,36 @@ sweep_left_homes();
 stopped_before() if $stop ne '';
 
 # --- The runs' lock. Only its owner may open it (a read-only open would do to hold it): one
-# another user could open is replaced, and a lock taken on a file since replaced is taken again.
+# another user could open, or anything but a file (a link is not followed), is replaced, and a
+# lock taken on a file since replaced is taken again. What the run does is read and written
+# through the handle, never by the name, which anyone who may write the folder can change.
 sub open_lock {
-  my @st = lstat($runlock);
-  if (@st && (!S_ISREG($st[2]) || ($st[2] & 077) || $st[4] != $>)) {
+  for (1 .. 20) {
+    if (sysopen(my $fh, $runlock, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600)) {
+      my @st = stat $fh;
+      return $fh if S_ISREG($st[2]) && !($st[2] & 077) && $st[4] == $>;
+    }
     my $fresh = "$runlock.$$";
     unlink $fresh;
-    if (sysopen(my $new, $fresh, O_WRONLY | O_CREAT | O_EXCL, 0600)) { close $new; rename($fresh, $runlock) }
+    if (sysopen(my $new, $fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)) { close $new; rename($fresh, $runlock) }
+    stopped_before() if $stop ne '';
   }
-  sysopen(my $fh, $runlock, O_WRONLY | O_CREAT | O_APPEND, 0600)
-    or finish(1, "run.sh: cannot open the runs' lock $runlock: $!");
-  return $fh;
+  finish(1, "run.sh: cannot open the runs' lock $runlock: $!");
 }
+sub same_file { my @a = stat $_[0]; my @b = lstat $_[1]; return @a && @b && $a[0] == $b[0] && $a[1] == $b[1] }
 my $told_wait = 0;
 while (1) {
   $lockfh = open_lock();
   if (flock($lockfh, LOCK_EX | LOCK_NB)) {
-    last if (stat $lockfh)[1] == ((stat $runlock)[1] // -1);
+    last if same_file($lockfh, $runlock);
     close $lockfh;
+    stopped_before() if $stop ne '';
+    pause();
     next;
   }
   if (!$told_wait++) {
     my $doing = '';
-    if (open(my $in, '<', $runlock)) { $doing = <$in> // ''; chomp $doing }
+    if (sysseek($lockfh, 0, 0) && defined sysread($lockfh, $doing, 200)) { ($doing) = split /\n/, $doing; $doing //= '' }
     say_line "run.sh: another run is " . ($doing || 'building in build/release') . "; this one waits until it has ended";
   }
   close $lockfh;
@@ -299,7 +388,10 @@ while (1) {
   stopped_before() if $stop ne '';
   pause();
 }
-sub doing { my ($what) = @_; if (open(my $out, '>', $runlock)) { print $out "$what\n" } }
+sub doing {
+  my ($what) = @_;
+  truncate($lockfh, 0) && sysseek($lockfh, 0, 0) && syswrite($lockfh, "$what\n");
+}
 doing('building in build/release');
 stopped_before() if $stop ne '';
 
@@ -311,8 +403,8 @@ defined await($newer) or stopped_before();
 if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
   say_line "installing what is missing and building the optimised program (details in $buildlog)";
   # Files changed during the build count for the next run.
-  for my $file ($buildlog, "$stamp.new") { open(my $out, '>', $file) or die "run.sh: cannot write $file: $!\n"; close $out }
-  pipe(my $reader, my $writer) or die;
+  for my $file ($buildlog, "$stamp.new") { open(my $out, '>', $file) or finish(1, "run.sh: cannot write $file: $!"); close $out }
+  pipe(my $reader, my $writer) or finish(1, "run.sh: cannot start the build: $!");
   my $build = start({ 0 => '</dev/null', 1 => $writer, 2 => '&1' }, 'bash', '-c',
     'bash scripts/install-deps.sh &&
      source scripts/build-options.sh && release_options build/release &&
@@ -321,7 +413,7 @@ if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
   close $writer;
   # Ninja's "[done/total]" lines become one line on standard error, rewritten in place; the
   # output goes to the build's log. Step 0 is the check of the source folders, before any work.
-  open(my $buildout, '>>', $buildlog) or die;
+  open(my $buildout, '>>', $buildlog) or finish(1, "run.sh: cannot write $buildlog: $!");
   $buildout->autoflush(1);
   my ($pending, $shown, $open) = ('', 0, 1);
   my $show = sub {
@@ -387,8 +479,12 @@ if ($scenario ne '') {
   @run = ('env', "VELMORA_HOME=$home/app", 'NO_AT_BRIDGE=1', $program, '--engine', 'real', '--demo', '--exit-after', $seconds);
 }
 push @run, '--pid-file', $pidfile;
+# The program's own status, kept by a shell between it and xvfb-run: xvfb-run may fail as it
+# cleans up after the program (its display server's end can cut the removal of its folder short).
+my $statusfile = "$home/program.status";
 if ($scenario eq '' && !$ENV{DISPLAY} && !$ENV{WAYLAND_DISPLAY}) {
-  @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', @run);
+  @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24',
+          'sh', '-c', '"$@"; status=$?; echo "$status" >"$0"; exit "$status"', $statusfile, @run);
 }
 stopped_before() if $stop ne '';
 # Emptied here, before the notices below are read from it: what a run before wrote is not this
@@ -412,21 +508,25 @@ my $notices = sub {
     print STDERR $line if $line =~ /^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: /;
   }
 };
-my ($passed, $told) = (0, 0);
+my ($passed, $told, $stopped_at) = (0, 0, undef);
 my $pass = sub {
   $notices->();
   return if $passed >= $stops;
   my $pid = '';
   if (open(my $in, '<', $pidfile)) { $pid = <$in> // ''; chomp $pid }
-  if ($pid =~ /^[0-9]+$/) {
-    # The program takes INT and TERM; a hang-up ends it as a SIGTERM does.
+  if ($pid =~ /^[0-9]+$/ && grep { $_ == $pid } processes_of($home)) {
+    # The program takes INT and TERM; a hang-up or Ctrl-\ ends it as a SIGTERM does.
     while ($passed < $stops) { kill($stop eq 'INT' ? 'INT' : 'TERM', $pid); $passed++ }
-  } elsif (!$told++) {
-    say_line "run.sh: SIG$stop came while the program starts; it stops as soon as it can";
+  } else {
+    $stopped_at //= time();
+    say_line "run.sh: SIG$stop came while the program starts; it stops as soon as it can" if !$told++;
+    finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the program could not take it within 60 s and was ended (its log is $log)")
+      if time() - $stopped_at > 60;
   }
 };
 my $status = await($launcher, $pass, 1);
 $notices->();
+if (open(my $in, '<', $statusfile)) { my $own = <$in> // ''; $status = $1 if $own =~ /^([0-9]+)$/ }
 
 # Stopped only when the program took the stop (it says so in its log): it may have ended on its
 # own before the signal reached it.

@@ -13,10 +13,11 @@
 # own log and what it prints to build/release/run.log, the local servers' to
 # build/release/servers.log. A scenario's notice that an await-* event is still waiting shows
 # on standard error as well, and so does the engine's refusal of a page's certificate. Each run
-# ends with one line saying what happened. Ctrl-C (once or twice), SIGTERM or a closed
+# ends with one line saying what happened. Ctrl-C (once or twice), Ctrl-\, SIGTERM or a closed
 # terminal stops the demo or a scenario through the program's shutdown step, and the run says
 # that it stopped it, with the status 128 + the signal; one that comes before the program runs
-# ends the run at once, the build too. Either way nothing the run started is left running, and
+# ends the run at once, the build too; Ctrl-Z is refused with a line (a run cannot be
+# suspended). Either way nothing the run started is left running, and
 # nothing of it in the temporary folder. When no source file changed since the last good
 # build, the installation and the build are skipped (a scenario, a feed or a test is no source
 # of the program). Two runs on one checkout run one after the other. Everything temporary of a

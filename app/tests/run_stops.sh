@@ -3,24 +3,38 @@
 # a user stops it: one table of the instants (at the wait for another run's lock, while it
 # installs what is missing, during the build, while the local servers start, while the program
 # starts, during a scenario, during the demo, as the demo ends on its own) by the stops (Ctrl-C,
-# two Ctrl-Cs 50 ms apart, SIGTERM to the script alone, the terminal closed). Each row checks the
-# run's last line and its status, that no process is left that names a run's home (in its
-# environment or its command line), and that nothing is left in the temporary folder. Where the
-# test runs as root, three more rows with another user: one who holds the lock through a
-# read-only open keeps no run waiting; a left home that rm alone cannot empty (a read-only
-# folder in it) goes with the next run of its user, which runs all the same; a checkout the user
-# may not write is refused with a sentence.
+# two Ctrl-Cs 50 ms apart, SIGTERM to the script alone, the terminal closed), and a few more
+# rows: Ctrl-\ before the program runs and while it runs, Ctrl-Z during the build (the run says
+# it cannot be suspended, and Ctrl-C then stops it), Ctrl-C while a local server that ignores
+# SIGTERM starts (only the SIGKILL 20 s later ends it). xvfb-run is a stand-in that runs the
+# real one and then fails as it cannot clean up: a demo that ends on its own still ends with
+# the program's status. Each row checks the run's last line and
+# its status, that no process is left that names a run's home (in its environment or its
+# command line, however the path is spelt), that nothing is left in the temporary folder, and
+# that a program that took a stop took it once (a closed terminal brings two hang-ups). Then
+# what the run finds where it looks: a link put where the lock was during the build is not
+# written through; left homes whose run.pid is a fifo, a link to /dev/zero or a number beyond
+# any pid neither hold the run up nor are taken for a live run's; a run killed while its TMPDIR
+# ended in a slash has what it started ended by the next run. Where the test runs as root, four
+# more rows with another user: one who holds the lock through a read-only open keeps no run
+# waiting; a left home that rm alone cannot empty (a read-only folder in it) goes with the next
+# run of its user, which runs all the same; a checkout the user may not write is refused with
+# a sentence; in a pid namespace of the test's own, a process of another user's that makes a
+# session whose number was a session the run started and has ended is not signalled.
 # Stand-ins (a checkout whose build/release holds the test build's program) install, build,
 # serve and start the program where a row needs them held; the program is the real one.
 # Usage: run_stops.sh PROGRAM SERVERS SOURCE-ROOT
 set -euo pipefail
 program="$1" servers="$2" source="$3"
-work=$(mktemp -d)
+# By its real path: the run names its home so, and the check for what is left looks for it.
+work=$(realpath "$(mktemp -d)")
 pid=
 ctl=
 held=
+ns=
 trap '[ -z "$ctl" ] || exec {ctl}>&-; touch "$work/go"
       [ -z "$held" ] || kill -TERM -- "-$held" 2>/dev/null || true
+      [ -z "$ns" ] || kill -KILL "$ns" 2>/dev/null || true
       [ -z "$pid" ] || { kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; } || true
       rm -rf "$work"' EXIT
 mkdir "$work/tmp"
@@ -35,6 +49,8 @@ cp "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/build-opti
 ln -s "$(dirname "$program")/Resources" "$app/Resources"
 log="$tree/build/release/run.log"
 lockfile="$tree/build/release/.run-lock"
+realfind=$(command -v find)
+realxvfb=$(command -v xvfb-run)
 source "$(dirname "$0")/await_line.sh"
 
 fail() {
@@ -49,16 +65,24 @@ printf '#!/usr/bin/env bash\necho started >"%s"\nwhile [ ! -e "%s" ]; do sleep 0
   "$work/started" "$work/go" "$program" >"$work/starting"
 printf '#!/usr/bin/env bash\necho $$ >"%s"\nexec sleep 600\n' "$work/installing" >"$work/install-deps.sh"
 printf '#!/usr/bin/env bash\necho $$ >"%s"\nexec sleep 600\n' "$work/serving" >"$work/servers"
+printf '#!/usr/bin/env bash\ntrap "" TERM\necho $$ >"%s"\nexec sleep 600\n' "$work/serving" >"$work/deaf"
+# The program and the local servers as stand-ins that end at once.
+printf '#!/usr/bin/env bash\necho "velmora_dalvo_inhouse: stopped" >&2\n' >"$work/ends"
+printf '#!/usr/bin/env bash\necho ready\nexec sleep 600\n' >"$work/ready"
 cat >"$work/bin/cmake" <<EOF
 #!/usr/bin/env bash
 [ "\$1" = --build ] || { echo "-- Build files have been written to: build/release"; exit 0; }
+[ ! -e "$work/builds" ] || exit 0
 sleep 600 &
 job=\$!
 trap 'kill \$job; wait \$job; sleep 0.5; exit 1' INT TERM
 echo "\$job" >"$work/building"
 wait
 EOF
-chmod +x "$work/starting" "$work/install-deps.sh" "$work/servers" "$work/bin/cmake"
+# xvfb-run as it may end when its display server's reset cuts its cleanup short: status 5
+# however the program ended. The run's status is the program's own all the same.
+printf '#!/bin/sh\n"%s" "$@"\nexit 5\n' "$realxvfb" >"$work/bin/xvfb-run"
+chmod +x "$work/bin/xvfb-run" "$work/starting" "$work/install-deps.sh" "$work/servers" "$work/deaf" "$work/ends" "$work/ready" "$work/bin/cmake"
 printf '# nothing to play\n' >"$work/nothing.txt"
 printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
 # The demo's portal that never says it is done: every stop comes while the demo runs.
@@ -73,14 +97,16 @@ set_up() {
   ln -sf "$servers" "$app/velmora_local_servers"
   printf 'true\n' >"$tree/scripts/install-deps.sh"
   touch "$tree/build/release/.run-stamp"
-  rm -f "$work/started" "$work/go" "$work/installing" "$work/building" "$work/serving" "$log"
+  rm -f "$work/started" "$work/go" "$work/installing" "$work/building" "$work/serving" "$work/builds" "$log"
   unset VELMORA_BUNDLE
   args=("$work/nothing.txt")
   case "$1" in
+    ended) ln -sf "$work/ends" "$app/velmora_dalvo_inhouse"; ln -sf "$work/ready" "$app/velmora_local_servers" ;;
     lock) (umask 077; : >>"$lockfile"); exec {lockfd}>>"$lockfile"; flock -n "$lockfd" ;;
     install) rm "$tree/build/release/.run-stamp"; cp "$work/install-deps.sh" "$tree/scripts/" ;;
     build) rm "$tree/build/release/.run-stamp" ;;
     servers) ln -sf "$work/servers" "$app/velmora_local_servers" ;;
+    deaf) ln -sf "$work/deaf" "$app/velmora_local_servers" ;;
     starting) ln -sf "$work/starting" "$app/velmora_dalvo_inhouse"; args=(); export VELMORA_BUNDLE="$work/endless" ;;
     scenario) args=("$work/waits.txt") ;;
     demo) args=(); export VELMORA_BUNDLE="$work/endless" ;;
@@ -93,7 +119,7 @@ reach() {
     lock) await_line "$work/err" '^run\.sh: another run is building in build/release; this one waits until it has ended$' ;;
     install) await_line "$work/installing" '^[0-9]+$' ;;
     build) await_line "$work/building" '^[0-9]+$' ;;
-    servers) await_line "$work/serving" '^[0-9]+$' ;;
+    servers|deaf) await_line "$work/serving" '^[0-9]+$' ;;
     starting) await_line "$work/started" '^started$' ;;
     scenario) await_line "$work/err" '^scenario line 3: still waiting for ' ;;
     demo) await_line "$work/out" '^load GET http://127\.0\.0\.1:' ;;
@@ -103,8 +129,11 @@ reach() {
 }
 
 # One row: run.sh at the terminal, set up by INSTANT, stopped as HOW says once it is there (none:
-# not stopped), run as USER when one is named. Leaves the status in $status and the last line
-# in $last, and checks that nothing of the run is left.
+# not stopped), run as USER when one is named, in the way $around says (a command that runs
+# the terminal), with TMPDIR spelt as $spelt says. Leaves the status in $status and the last
+# line in $last, and checks that nothing of the run is left (but the names in $kept in the
+# temporary folder) unless $left says a killed run may leave it.
+around=() spelt= kept=() left=
 row() {
   local instant="$1" how="$2" user="${3:-}" as=()
   [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
@@ -112,14 +141,23 @@ row() {
   mkfifo "$work/ctl"
   # Started as a terminal's shell would be: not as a background job with SIGINT ignored.
   set -m
-  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 PATH="$work/bin:$PATH" \
+  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 PATH="$work/bin:$PATH" TMPDIR="$TMPDIR$spelt" "${around[@]}" \
     perl "$(dirname "$0")/terminal.pl" "$work/ctl" "$work/status" "${as[@]}" bash "$tree/scripts/run.sh" "${args[@]}" \
     >"$work/out" 2>"$work/err" &
   pid=$!
   set +m
   exec {ctl}>"$work/ctl"
   reach "$instant" || fail "$instant, $how: the run did not get there"
-  [ "$how" = none ] || echo "$how" >&"$ctl"
+  [ -z "${at_instant:-}" ] || "$at_instant"
+  case "$how" in
+    none) ;;
+    ctrl-z)
+      echo ctrl-z >&"$ctl"
+      await_line "$work/err" '^run\.sh: a run cannot be suspended \(Ctrl-Z\); it goes on \(Ctrl-C stops it\)$' ||
+        fail "$instant, $how: the run does not say that it cannot be suspended"
+      echo ctrl-c >&"$ctl" ;;
+    *) echo "$how" >&"$ctl" ;;
+  esac
   if [ "$instant" = starting ]; then
     await_line "$work/err" '^run\.sh: SIG[A-Z]+ came while the program starts; it stops as soon as it can$' ||
       fail "$instant, $how: the run does not say that the program stops once it can"
@@ -127,55 +165,120 @@ row() {
   fi
   exec {ctl}>&-
   ctl=
+  # A run that hangs (on what it reads, say) fails here, not at the test's time-out.
+  await_line "$work/status" '^[0-9]+$' || fail "$instant, $how: the run did not end"
   wait "$pid" || fail "$instant, $how: the terminal failed"
   pid=
   status=$(<"$work/status")
   last=$(tail -n 1 "$work/err")
   if [ "$instant" = lock ]; then exec {lockfd}>&-; fi
-  printf '%s/velmora-run' "$TMPDIR" >"$work/named"
-  left=$(grep -lsaF -f "$work/named" /proc/[0-9]*/environ /proc/[0-9]*/cmdline || true)
-  [ -z "$left" ] || fail "$instant, $how: processes of the run are left: $(echo "$left" | cut -d/ -f3 | sort -u | tr '\n' ' ')"
-  [ -z "$(ls -A "$TMPDIR")" ] || fail "$instant, $how: the run left $(ls -A "$TMPDIR") in the temporary folder"
+  [ -z "$left" ] || return 0
+  # One slash or more before the home's name: a home is named so whatever spelt its folder.
+  local named
+  named="$(printf '%s' "$TMPDIR" | sed 's/[].[*^$\\+?(){}|]/\\&/g')/+velmora-run"
+  local procs
+  procs=$(grep -lsaE "$named" /proc/[0-9]*/environ /proc/[0-9]*/cmdline || true)
+  [ -z "$procs" ] || fail "$instant, $how: processes of the run are left: $(echo "$procs" | cut -d/ -f3 | sort -u | tr '\n' ' ')"
+  local there
+  there=$(ls -A "$TMPDIR" | grep -vxF -f <(printf '%s\n' "${kept[@]}" "") || true)
+  [ -z "$there" ] || fail "$instant, $how: the run left $there in the temporary folder"
 }
 
-number() { case "$1" in INT) echo 2 ;; TERM) echo 15 ;; HUP) echo 1 ;; esac; }
-for instant in lock install build servers starting scenario demo ending; do
-  for how in ctrl-c ctrl-c-twice term hangup; do
-    set_up "$instant"
-    case "$how" in ctrl-c*) signal=INT ;; term) signal=TERM ;; hangup) signal=HUP ;; esac
-    row "$instant" "$how"
-    case "$instant" in
-      lock|install|build|servers) said="run.sh: stopped by SIG$signal before the program ran" ;;
-      ending) said= ;;
-      *) said="run.sh: stopped by SIG$signal; the whole log is in build/release/run.log" ;;
+number() { case "$1" in INT) echo 2 ;; TERM) echo 15 ;; HUP) echo 1 ;; QUIT) echo 3 ;; esac; }
+# Checks the row just run: the run's last line and status for the stop HOW at INSTANT, and that
+# a program that took the stop took it once (twice for two Ctrl-Cs).
+expect() {
+  local instant="$1" how="$2" signal said
+  case "$how" in ctrl-c|ctrl-c-twice|ctrl-z) signal=INT ;; term) signal=TERM ;; hangup) signal=HUP ;; ctrl-backslash) signal=QUIT ;; esac
+  case "$instant" in
+    lock|install|build|servers|deaf) said="run.sh: stopped by SIG$signal before the program ran" ;;
+    ending) said= ;;
+    *) said="run.sh: stopped by SIG$signal; the whole log is in build/release/run.log" ;;
+  esac
+  if [ -n "$said" ]; then
+    [ "$status" -eq $((128 + $(number "$signal"))) ] || fail "$instant, $how: status $status"
+    [ "$last" = "$said" ] || fail "$instant, $how: the last line is \"$last\", not \"$said\""
+  else
+    # The program had ended on its own: a stop that still reached the run says so, and stopped
+    # nothing.
+    [ "$status" -eq 0 ] || fail "$instant, $how: status $status after the program ended on its own"
+    [[ "$last" =~ ^run\.sh:\ (SIG$signal\ came\ as\ )?the\ program\ ended\ on\ its\ own ]] ||
+      fail "$instant, $how: the last line is \"$last\""
+  fi
+  if [ "$how" != ctrl-c-twice ] && [ -f "$log" ]; then
+    ! grep -q ' again, ending at once$' "$log" || fail "$instant, $how: the program took one stop twice"
+    # The program's last word ends the log of a program that stopped.
+    case "$instant" in starting|scenario|demo)
+      [ "$(tail -n 1 "$log")" = "velmora_dalvo_inhouse: stopped" ] ||
+        fail "$instant, $how: run.log goes on after the program's last line: $(grep -A5 '^velmora_dalvo_inhouse: stopped$' "$log")" ;;
     esac
-    if [ -n "$said" ]; then
-      [ "$status" -eq $((128 + $(number "$signal"))) ] || fail "$instant, $how: status $status"
-      [ "$last" = "$said" ] || fail "$instant, $how: the last line is \"$last\", not \"$said\""
-    else
-      # The program had ended on its own: a stop that still reached the run says so, and stopped
-      # nothing.
-      [ "$status" -eq 0 ] || fail "$instant, $how: status $status after the program ended on its own"
-      [[ "$last" =~ ^run\.sh:\ (SIG$signal\ came\ as\ )?the\ program\ ended\ on\ its\ own ]] ||
-        fail "$instant, $how: the last line is \"$last\""
-    fi
-    echo "$instant, $how: $status, $last"
-  done
+  fi
+  echo "$instant, $how: $status, $last"
+}
+
+rows=()
+for instant in lock install build servers starting scenario demo ending; do
+  for how in ctrl-c ctrl-c-twice term hangup; do rows+=("$instant $how"); done
 done
+rows+=("build ctrl-backslash" "demo ctrl-backslash" "build ctrl-z" "deaf ctrl-c")
+for r in "${rows[@]}"; do
+  read -r instant how <<<"$r"
+  set_up "$instant"
+  row "$instant" "$how"
+  expect "$instant" "$how"
+done
+
+ended="run.sh: the program ended on its own; its log is build/release/run.log"
+# Someone who may write build/release puts a link where the lock was while the run builds
+# (the stand-in installation does): what the run does next is written through the lock it
+# holds, not into the file the link names.
+set_up ended
+rm "$tree/build/release/.run-stamp"
+printf '#!/usr/bin/env bash\nln -sfn "%s" build/release/.run-lock\n' "$work/elsewhere" >"$tree/scripts/install-deps.sh"
+: >"$work/elsewhere"
+touch "$work/builds"
+row none none
+[ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "a link where the lock was: status $status, \"$last\""
+[ ! -s "$work/elsewhere" ] || fail "the run wrote through a link where its lock was: $(cat "$work/elsewhere")"
+rm -f "$lockfile"
+
+# Left homes with a run.pid no run writes: a fifo, a link to /dev/zero (neither holds the run
+# up, and the home is not judged), a number beyond any pid (no run's: the home goes).
+set_up ended
+mkdir -p "$TMPDIR/velmora-run.fifo" "$TMPDIR/velmora-run.zero" "$TMPDIR/velmora-run.wrap/tmp"
+mkfifo "$TMPDIR/velmora-run.fifo/run.pid"
+ln -s /dev/zero "$TMPDIR/velmora-run.zero/run.pid"
+echo 4294967297 >"$TMPDIR/velmora-run.wrap/run.pid"
+kept=(velmora-run.fifo velmora-run.zero)
+row none none
+kept=()
+[ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "left homes with odd run.pid files: status $status, \"$last\""
+[ ! -e "$TMPDIR/velmora-run.wrap" ] || fail "a home whose run.pid names no possible pid was not removed"
+[ -p "$TMPDIR/velmora-run.fifo/run.pid" ] && [ -L "$TMPDIR/velmora-run.zero/run.pid" ] ||
+  fail "a home whose run.pid no run wrote was judged"
+rm -rf "$TMPDIR/velmora-run.fifo" "$TMPDIR/velmora-run.zero"
+
+# A run killed (SIGKILL, no chance to end anything) while its local servers start: the next
+# run, its TMPDIR spelt with a trailing slash, ends the servers it left and removes its home.
+set_up servers
+left=1
+row servers kill
+left=
+[ "$status" -eq 137 ] || fail "the killed run: status $status"
+set_up ended
+spelt=/
+row none none
+spelt=
+[ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "after a killed run: status $status, \"$last\""
+echo "the link, the odd run.pid files and the killed run's home: ok"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "ok (the rows with another user need root)"
   exit 0
 fi
 # The rows with another user: the program and its local servers are stand-ins that end at once.
-printf '#!/usr/bin/env bash\necho "velmora_dalvo_inhouse: stopped" >&2\n' >"$work/ends"
-printf '#!/usr/bin/env bash\necho ready\nexec sleep 600\n' >"$work/ready"
-chmod +x "$work/ends" "$work/ready"
 chmod 755 "$work"
-set_up none
-ln -sf "$work/ends" "$app/velmora_dalvo_inhouse"
-ln -sf "$work/ready" "$app/velmora_local_servers"
-ended="run.sh: the program ended on its own; its log is build/release/run.log"
+set_up ended
 
 # The lock as older runs left it, readable by all, held by another user through a read-only
 # open: the run replaces it with one that user cannot open, and does not wait.
@@ -214,4 +317,43 @@ chmod 755 "$tree/build/release"
 row none none nobody
 [ "$status" -eq 1 ] && [[ "$last" =~ ^run\.sh:\ you\ may\ not\ write\ the\ checkout\'s\ build\ folder ]] ||
   fail "a checkout the user may not write: status $status, \"$last\""
+chmod 777 "$tree/build/release"
+
+# In a pid namespace of the test's own, where the next pid can be chosen: once the session the
+# run started for its check of the sources (a stand-in find that says its pid) has ended,
+# another user's process takes that number as a session of its own; the run, stopped, must not
+# signal it. The stranger notes any signal it gets; it ends with the namespace.
+set_up servers
+printf '#!/bin/sh\necho $$ >"%s"\nexec "%s" "$@"\n' "$work/finding" "$realfind" >"$work/bin/find"
+chmod +x "$work/bin/find"
+rm -f "$work/finding"
+# Where the stranger may write.
+mkdir -m 777 "$work/stranger"
+recycle() {
+  local inner outer
+  inner=$(<"$work/finding")
+  outer=$(cat "/proc/$pid/task/$pid/children")
+  # The namespace's first process, whose end ends all of it. The stranger does not hold the
+  # terminal's control open.
+  ns=${outer%% *}
+  nsenter --target "$ns" --pid -- perl -MPOSIX -e '
+    my ($want, $to, $uid, $gid, $noted) = @ARGV;
+    open(my $last, ">", "/proc/sys/kernel/ns_last_pid") or die "ns_last_pid: $!\n";
+    print $last $want - 1; close $last or die "ns_last_pid: $!\n";
+    my $child = fork() // die;
+    if ($child == 0) {
+      POSIX::setgid($gid); POSIX::setuid($uid); my $sid = POSIX::setsid();
+      $SIG{$_} = sub { open(my $f, ">>", $noted); print $f "$_[0]\n"; close $f; POSIX::_exit(0) } for qw(TERM INT HUP CONT QUIT);
+      open(my $f, ">", "$to.new"); print $f "$$ $sid\n"; close $f; rename("$to.new", $to);
+      sleep 1 while 1;
+    }' "$inner" "$work/stranger/pid" "$(id -u nobody)" "$(id -g nobody)" "$work/stranger/signalled" {ctl}>&-
+  await_line "$work/stranger/pid" '^[0-9]+ [0-9]+$' || fail "the stranger did not start"
+  [ "$(<"$work/stranger/pid")" = "$inner $inner" ] || fail "the stranger did not get the session number $inner: $(<"$work/stranger/pid")"
+}
+around=(unshare --pid --fork --mount-proc) at_instant=recycle
+row servers ctrl-c
+around=() at_instant= ns=
+rm "$work/bin/find"
+expect servers ctrl-c
+[ ! -e "$work/stranger/signalled" ] || fail "the run signalled another user's process on a session number it once had: $(<"$work/stranger/signalled")"
 echo ok

@@ -3,8 +3,11 @@
 # a pseudo-terminal (its standard input; its output goes where the test sends it), as a shell
 # at a terminal runs a command, and does to it what the test writes, one word a line, to the
 # file CONTROL (a fifo): "ctrl-c" types Ctrl-C, "ctrl-c-twice" types it twice 50 ms apart,
-# "term" sends SIGTERM to the command alone, "hangup" closes the terminal. Writes the command's
-# status to STATUS (the shell's way: 128 + the signal that ended it) once it has ended.
+# "ctrl-backslash" and "ctrl-z" type those keys, "term" sends SIGTERM to the command alone,
+# "kill" SIGKILL, "hangup" closes the terminal and then hangs the command up once more, as the
+# end of a shell that ran it in the foreground does. Reads CONTROL until the test closes it,
+# the command's end notwithstanding (a word for an ended command is dropped), and then writes
+# the command's status to STATUS (the shell's way: 128 + the signal that ended it).
 # Usage: terminal.pl CONTROL STATUS COMMAND...
 # Only perl-base: the pseudo-terminal is opened through /dev/ptmx with Linux's generic ioctl
 # numbers (those of x86, Arm and RISC-V).
@@ -38,7 +41,7 @@ if ($pid == 0) {
 
 open(my $words, '<', $control) or die "terminal.pl: $control: $!\n";
 my ($status, $open) = (undef, 1);
-while (!defined $status) {
+while (!defined $status || $words) {
   my $bits = '';
   vec($bits, fileno($words), 1) = 1 if $words;
   vec($bits, fileno($master), 1) = 1 if $open;
@@ -49,13 +52,18 @@ while (!defined $status) {
       my $word = <$words>;
       if (!defined $word) { close $words; undef $words; next }
       chomp $word;
-      if ($word eq 'ctrl-c') { syswrite($master, "\003") }
+      if (defined $status) { }
+      elsif ($word eq 'ctrl-c') { syswrite($master, "\003") }
       elsif ($word eq 'ctrl-c-twice') { syswrite($master, "\003"); select(undef, undef, undef, 0.05); syswrite($master, "\003") }
+      elsif ($word eq 'ctrl-backslash') { syswrite($master, "\034") }
+      elsif ($word eq 'ctrl-z') { syswrite($master, "\032") }
       elsif ($word eq 'term') { kill 'TERM', $pid }
-      elsif ($word eq 'hangup') { close $master; $open = 0 }
+      elsif ($word eq 'kill') { kill 'KILL', $pid }
+      elsif ($word eq 'hangup') { close $master; $open = 0; kill 'HUP', $pid }
       else { warn "terminal.pl: unknown word $word\n" }
     }
   }
+  next if defined $status;
   my $ended = waitpid($pid, WNOHANG);
   $status = WIFSIGNALED($?) ? 128 + WTERMSIG($?) : WEXITSTATUS($?) if $ended == $pid;
 }
