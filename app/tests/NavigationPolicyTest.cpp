@@ -8,6 +8,7 @@
 
 #include "app/QZWebKitFunction.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/Alert.h"
@@ -159,6 +160,44 @@ TEST_F(NavigationPolicyTest, OnlyPagesOfThePortalOrAllowedHostsReachTheBridge) {
         }
     }
     EXPECT_TRUE(opened().empty());
+}
+
+// Another host's page calling native code every 10 ms for 10 s, with names of its own making
+// (256 KB long, a new one each time): the refusals are summed by host into a line a second with
+// their count, each cut to a bounded length; the navigation lines pass the same bound.
+TEST_F(NavigationPolicyTest, AForeignPagesFloodOfCallsIsSummedAndCutInTheLog) {
+    engine->navigate("https://pages.other.example/p");
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->finish());
+    pump();
+    advance(2);
+    size_t bytes = 0;
+    std::vector<std::string> refused;
+    platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+        bytes += message.size();
+        if (message.find("refused a call from a page of another host") != std::string::npos) refused.push_back(message);
+    });
+    const std::string huge(262144, 'n');
+    for (int i = 0; i < 1000; ++i) {
+        engine->navigate("jscall://" + std::to_string(i) + huge + "?callBackFn=x");
+        pump();
+        webView->clearJournal();
+        advance(0.01);
+    }
+    advance(5);
+    pump();
+    platform::Log::setSink({});
+    // A line at once, then one a second: 11 or so, each under 1.1 KB.
+    EXPECT_LE(refused.size(), 13u);
+    EXPECT_LT(bytes, 30u * 1024);
+    size_t calls = 0;
+    for (const auto& line : refused) {
+        EXPECT_LT(line.size(), 1100u);
+        EXPECT_NE(line.find("nnnnnnnn... (2622"), std::string::npos) << line.substr(0, 100);
+        const size_t open = line.rfind(" (");
+        calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
+    }
+    EXPECT_EQ(calls, 1000u);
 }
 
 TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
