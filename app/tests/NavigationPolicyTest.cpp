@@ -41,10 +41,7 @@ protected:
         return urls;
     }
 
-    static bool logged(const std::string& line) {
-        auto lines = platform::VelmoraLogger::recentLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool logged(const std::string& line) { return loggedOnceOut(line); }
 
     // Shows the page, then sends the URL from it (or from a frame of it); the policy's answer.
     std::optional<bool> sendFrom(const std::string& page, const std::optional<std::string>& senderFrame,
@@ -340,12 +337,12 @@ TEST_F(NavigationPolicyTest, FramesThePageMakesAreNotLoggedAsRefusedHandOffs) {
     pump();
     for (const char* scheme : {"file", "about", "blob"})
         EXPECT_TRUE(logged(std::string("parseToNativeFunctions(_:) | not handed to the system ") + scheme)) << scheme;
-    const auto lines = platform::VelmoraLogger::recentLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.find("not handed to the system about") != std::string::npos;
-                            }),
-              2);
+    // Both about: addresses, summed into one line when the second came within the second.
+    size_t about = 0;
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        if (line == "parseToNativeFunctions(_:) | not handed to the system about") ++about;
+        else if (line == "parseToNativeFunctions(_:) | not handed to the system about (2 times)") about += 2;
+    EXPECT_EQ(about, 2u);
     EXPECT_TRUE(opened().empty());
 }
 
