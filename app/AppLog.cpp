@@ -1,8 +1,26 @@
 #include "app/AppLog.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/web/WebView.h"
 
 namespace app {
+
+void pageLog(const std::shared_ptr<platform::VelmoraLogger>& logger, platform::WebView* webView,
+             const std::string& cause, bool matters, const char* file, int line, const char* function,
+             const std::vector<platform::Json>& values) {
+    if (!logger) return;
+    std::string entry = platform::VelmoraLogger::entryOf(function, values);
+    auto writer = [logger, file, line](platform::LogLevel level, const std::string& text) {
+        logger->writeEntry(level, file, line, text);
+    };
+    if (!webView) {
+        writer(platform::LogLevel::Info, platform::cutText(entry, platform::ViewLines::kLineBytes));
+        return;
+    }
+    platform::PageLine pageLine{cause.empty() ? entry : cause, platform::LogLevel::Info, std::move(entry), matters,
+                                std::move(writer)};
+    webView->tellPageLine(std::move(pageLine));
+}
 
 platform::Json hidden(const std::string& text) { return platform::redact(text); }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,7 +17,24 @@
                                  std::vector<platform::Json>{__VA_ARGS__});                   \
     } while (0)
 
+// A line a view's page caused (a call it made, a step of its navigation): told through the
+// view's lines, the one bound of the lines pages cause (platform/web/PageLines.h: a repeat is
+// summed with its count, what the page chose is cut), and written as APP_LOG writes it once the
+// bound lets it out. `cause` sums it (the line itself when empty); `matters` puts it before
+// the view's routine lines. Without a view it is written at once, cut alike.
+#define APP_PAGE_LOG(logger, webView, cause, matters, function, ...)                                  \
+    app::pageLog((logger), (webView), (cause), (matters), __FILE__, __LINE__, function,                \
+                 std::vector<platform::Json>{__VA_ARGS__})
+
+namespace platform {
+class WebView;
+}
+
 namespace app {
+
+void pageLog(const std::shared_ptr<platform::VelmoraLogger>& logger, platform::WebView* webView,
+             const std::string& cause, bool matters, const char* file, int line, const char* function,
+             const std::vector<platform::Json>& values);
 
 // A page's value as a log line may show it: text only through the logger's redaction,
 // dictionaries by their keys, lists by their length; numbers and flags as they are.

@@ -220,8 +220,8 @@ void ExtraViewController::decidePolicyForNavigationResponse(
 
 void ExtraViewController::didCommitNavigation(platform::WebView&, const platform::Navigation&) { showLoading(); }
 
-void ExtraViewController::didFinishNavigation(platform::WebView&, const platform::Navigation&) {
-    APP_LOG(velmoraLog, "webView(_:didFinish:)");
+void ExtraViewController::didFinishNavigation(platform::WebView& page, const platform::Navigation&) {
+    APP_PAGE_LOG(velmoraLog, &page, "", false, "webView(_:didFinish:)");
     hideLoading();
     auto webView = wvExtra.lock();
     if (!webView || !platform::Device::current().systemVersionAtLeast("11.0")) return;

@@ -118,12 +118,14 @@ void ModalWebViewController::decidePolicyForNavigationAction(
     if (!senderMayAsk(*url, sender, webView.url().value_or(""), originsOfHostSettings(bridgeHostSettings()))) {
         auto origin = webOriginOf(sender);
         const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
+        // Summed by host: however many names a page makes up, the count says how many calls.
         if (call)
-            APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
-                    bridgeOperationOf(*url));
+            APP_PAGE_LOG(velmoraLog, &webView, "refused a call from a page of another host " + host, true,
+                         "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
+                         bridgeOperationOf(*url));
         else
-            APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "refused a hand-off from a frame of another host",
-                    host, scheme);
+            APP_PAGE_LOG(velmoraLog, &webView, "", false, "parseToNativeFunctions(_:)",
+                         "refused a hand-off from a frame of another host", host, scheme);
         decisionHandler(platform::NavigationActionPolicy::Cancel);
         return;
     }
@@ -132,20 +134,21 @@ void ModalWebViewController::decidePolicyForNavigationAction(
 }
 
 void ModalWebViewController::parseToNativeFunctions(const std::string& url) {
-    APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", urlForLog(url));
+    APP_PAGE_LOG(velmoraLog, pageWebView().get(), "", false, "parseToNativeFunctions(_:)", urlForLog(url));
     if (url.rfind("jscall:", 0) == 0) {
         if (messageProcessor) messageProcessor->handleUrl(url);
         return;
     }
     if (!mayOpenExternally(url)) {
-        APP_LOG(velmoraLog, "parseToNativeFunctions(_:)", "not handed to the system", urlForLog(url));
+        APP_PAGE_LOG(velmoraLog, pageWebView().get(), "", false, "parseToNativeFunctions(_:)",
+                     "not handed to the system", urlForLog(url));
         return;
     }
     openExternally(url);
 }
 
-void ModalWebViewController::didStartProvisionalNavigation(platform::WebView&, const platform::Navigation&) {
-    APP_LOG(velmoraLog, "webView(_:didStartProvisionalNavigation:)");
+void ModalWebViewController::didStartProvisionalNavigation(platform::WebView& webView, const platform::Navigation&) {
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didStartProvisionalNavigation:)");
 }
 
 void ModalWebViewController::didFailNavigation(platform::WebView& webView, const platform::Navigation& navigation,
@@ -153,11 +156,11 @@ void ModalWebViewController::didFailNavigation(platform::WebView& webView, const
     // On an engine that loads a call to learn who sent it, the page's own call ends its load
     // and no newer page comes to end the spinner.
     if (!error.stoppedByCall) return;
-    APP_LOG(velmoraLog, "webView(_:didFail:withError:)", "the page's own call stopped its load");
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didFail:withError:)", "the page's own call stopped its load");
     didFinishNavigation(webView, navigation);
 }
 
-void ModalWebViewController::didFailProvisionalNavigation(platform::WebView&, const platform::Navigation&,
+void ModalWebViewController::didFailProvisionalNavigation(platform::WebView& webView, const platform::Navigation&,
                                                           const platform::WebError& error) {
     const char* kind = "UNKNOWN ERROR";
     if (error.code == -1100)
@@ -166,8 +169,9 @@ void ModalWebViewController::didFailProvisionalNavigation(platform::WebView&, co
         kind = "SERVER CANNOT BE FOUND";
     else if (error.code == -1001)
         kind = "TIMED OUT ERROR";
-    APP_LOG(velmoraLog, "webView(_:didFailProvisionalNavigation:withError:)", "WKWebView didFailProvisionalNavigation");
-    APP_LOG(velmoraLog, "webView(_:didFailProvisionalNavigation:withError:)", kind);
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didFailProvisionalNavigation:withError:)",
+                 "WKWebView didFailProvisionalNavigation");
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didFailProvisionalNavigation:withError:)", kind);
 }
 
 void ModalWebViewController::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,

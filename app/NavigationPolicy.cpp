@@ -54,12 +54,14 @@ void VelmoraViewController::decidePolicyForNavigationAction(
     if (!senderMayAsk(*url, sender, webView.url().value_or(""), originsOfHostSettings(AppConfig::BRIDGE_HOST_SETTINGS()))) {
         auto origin = webOriginOf(sender);
         const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
+        // Summed by host: however many names a page makes up, the count says how many calls.
         if (url->rfind(kJscallPrefix, 0) == 0)
-            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
-                    bridgeOperationOf(*url));
+            APP_PAGE_LOG(logger, &webView, "refused a call from a page of another host " + host, true,
+                         "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
+                         bridgeOperationOf(*url));
         else
-            APP_LOG(logger, "parseToNativeFunctions(_:)", "refused a hand-off from a frame of another host", host,
-                    scheme.value_or("(none)"));
+            APP_PAGE_LOG(logger, &webView, "", false, "parseToNativeFunctions(_:)",
+                         "refused a hand-off from a frame of another host", host, scheme.value_or("(none)"));
         decisionHandler(platform::NavigationActionPolicy::Cancel);
         return;
     }
@@ -69,41 +71,43 @@ void VelmoraViewController::decidePolicyForNavigationAction(
 
 void VelmoraViewController::parseToNativeFunctions(const std::string& url) {
     if (url.rfind(kJscallPrefix, 0) == 0) {
-        APP_LOG(logger, "parseToNativeFunctions(_:)", "jscall", bridgeOperationOf(url));
+        APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "jscall",
+                     bridgeOperationOf(url));
         messageProcessor->handleUrl(url);
         return;
     }
     auto scheme = urlSchemeOf(url).value_or("");
     // Addresses leaving the application (a telephone number, a mail address) are personal.
-    APP_LOG(logger, "parseToNativeFunctions(_:)", "open", scheme);
+    APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "open", scheme);
     if (!mayOpenExternally(url)) {
-        APP_LOG(logger, "parseToNativeFunctions(_:)", "not handed to the system", scheme);
+        APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "not handed to the system",
+                     scheme);
         return;
     }
     openExternally(url);
 }
 
-void VelmoraViewController::didStartProvisionalNavigation(platform::WebView&, const platform::Navigation&) {
-    APP_LOG(logger, "webView(_:didStartProvisionalNavigation:)", "WKWebViewDidStartLoad");
+void VelmoraViewController::didStartProvisionalNavigation(platform::WebView& webView, const platform::Navigation&) {
+    APP_PAGE_LOG(logger, &webView, "", false, "webView(_:didStartProvisionalNavigation:)", "WKWebViewDidStartLoad");
     speechSynthesis->stopSpeech();
 }
 
-void VelmoraViewController::didReceiveServerRedirectForProvisionalNavigation(platform::WebView&,
+void VelmoraViewController::didReceiveServerRedirectForProvisionalNavigation(platform::WebView& webView,
                                                                              const platform::Navigation&) {
-    APP_LOG(logger, "webView(_:didReceiveServerRedirectForProvisionalNavigation:)",
-            "WKWebViewDidReceiveServerRedirect");
+    APP_PAGE_LOG(logger, &webView, "", false, "webView(_:didReceiveServerRedirectForProvisionalNavigation:)",
+                 "WKWebViewDidReceiveServerRedirect");
 }
 
-void VelmoraViewController::didCommitNavigation(platform::WebView&, const platform::Navigation&) {
+void VelmoraViewController::didCommitNavigation(platform::WebView& webView, const platform::Navigation&) {
     if (!refreshFlag && loadingIndicator) {
         loadingIndicator->setHidden(false);
         loadingIndicator->startAnimating();
     }
-    APP_LOG(logger, "webView(_:didCommit:)", "WKWebViewDidCommit");
+    APP_PAGE_LOG(logger, &webView, "", false, "webView(_:didCommit:)", "WKWebViewDidCommit");
 }
 
 void VelmoraViewController::didFinishNavigation(platform::WebView& webView, const platform::Navigation&) {
-    APP_LOG(logger, "webView(_:didFinish:)", "WKWebViewDidFinishLoad");
+    APP_PAGE_LOG(logger, &webView, "", false, "webView(_:didFinish:)", "WKWebViewDidFinishLoad");
     if (loadingIndicator) {
         loadingIndicator->stopAnimating();
         loadingIndicator->setHidden(true);
@@ -122,16 +126,17 @@ void VelmoraViewController::didFailNavigation(platform::WebView& webView, const 
     // The page's own call ended its load (on an engine that loads a call to learn who sent
     // it): no newer page comes to end the spinner, and the page is as finished as it gets.
     if (error.stoppedByCall) {
-        APP_LOG(logger, "webView(_:didFail:withError:)", "the page's own call stopped its load");
+        APP_PAGE_LOG(logger, &webView, "", false, "webView(_:didFail:withError:)",
+                     "the page's own call stopped its load");
         didFinishNavigation(webView, navigation);
         return;
     }
     velmoraWebviewError = error;
     if (error.code != -999) performSegue("presentErrorView");
-    APP_LOG(logger, "webView(_:didFail:withError:)", error.localizedDescription, error.code);
+    APP_PAGE_LOG(logger, &webView, "", false, "webView(_:didFail:withError:)", error.localizedDescription, error.code);
 }
 
-void VelmoraViewController::didFailProvisionalNavigation(platform::WebView&, const platform::Navigation&,
+void VelmoraViewController::didFailProvisionalNavigation(platform::WebView& webView, const platform::Navigation&,
                                                          const platform::WebError& error) {
     const char* kind = "UNKNOWN ERROR";
     if (error.code == -1100)
@@ -140,8 +145,8 @@ void VelmoraViewController::didFailProvisionalNavigation(platform::WebView&, con
         kind = "SERVER CANNOT BE FOUND";
     else if (error.code == -1001)
         kind = "TIMED OUT ERROR";
-    APP_LOG(logger, "webView(_:didFailProvisionalNavigation:withError:)", "WKWebView didFailProvisionalNavigation",
-            kind);
+    APP_PAGE_LOG(logger, &webView, "", false, "webView(_:didFailProvisionalNavigation:withError:)",
+                 "WKWebView didFailProvisionalNavigation", kind);
 }
 
 void VelmoraViewController::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,

@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +95,31 @@ protected:
         bool answer = platform::Application::shared().launch(delegate, options);
         pump();
         return answer;
+    }
+
+    // The lines a view's page caused pass the one bound of such lines, 3 a second a view
+    // (platform/web/PageLines.h): the clock moves on a second at a time, until the line is out
+    // or for 12 s, enough for what a test's page causes to be written, before the log is read.
+    // A line that came again while it waited is summed: "LINE (N times)".
+    bool loggedOnceOut(const std::string& line) {
+        for (int second = 0;; ++second) {
+            auto lines = platform::VelmoraLogger::recentLines();
+            if (std::any_of(lines.begin(), lines.end(), [&line](const std::string& logged) {
+                    return logged == line || (logged.rfind(line + " (", 0) == 0 && logged.size() > 7 &&
+                                              logged.compare(logged.size() - 7, 7, " times)") == 0);
+                }))
+                return true;
+            if (second == 12) return false;
+            advance(1.0);
+            pump();
+        }
+    }
+    std::vector<std::string> linesOnceOut() {
+        for (int second = 0; second < 12; ++second) {
+            advance(1.0);
+            pump();
+        }
+        return platform::VelmoraLogger::recentLines();
     }
 
     std::shared_ptr<VelmoraViewController> mainController() const {

@@ -17,6 +17,7 @@
 #include "app/ExtraViewController.h"
 #include "app/QZWebKitFunction.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/testing/CountingSite.h"
@@ -73,6 +74,22 @@ protected:
         });
         s.Get("/foreign", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body><script>parent.postMessage('frame loaded', '*');</script></body></html>",
+                            "text/html");
+        });
+        // Calls native code from another host every 5 ms with a short name of its own making, and
+        // every 50 ms with a long one (256 KB), a new one each time.
+        s.Get("/flood", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>flood</title><script>var n = 0, long = 'n'.repeat(262144);"
+                            "setInterval(function () { ++n; location.href = 'jscall://call' + n + 'abcdefghijklmn'; },"
+                            " 5);"
+                            "setInterval(function () { ++n; location.href = 'jscall://' + n + long; }, 50);"
+                            "</script></head><body></body></html>",
+                            "text/html");
+        });
+        s.Get("/framed-flood", [this](const httplib::Request&, httplib::Response& res) {
+            const std::string frame = GetParam() + "://localhost:" + std::to_string(port) + "/flood";
+            res.set_content("<html><head><title>framed</title></head><body><iframe src=\"" + frame +
+                                "\"></iframe></body></html>",
                             "text/html");
         });
         s.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
@@ -247,6 +264,62 @@ TEST_P(AppWebGtkSite, FramesThePageMakesLeaveNoRefusedHandOffLine) {
     ASSERT_TRUE(waitFor([&] { return lines().size() >= 2; }));
     EXPECT_EQ(lines(), (std::vector<std::string>{"parseToNativeFunctions(_:) | open blob",
                                                  "parseToNativeFunctions(_:) | not handed to the system blob"}));
+}
+
+// Another site's page in the main view, and another site's frame in the portal's page, calling
+// native code every 5 ms with short names and every 50 ms with 256-KB ones: the log grows by a
+// bounded amount a second (the program's page lines, 10 a second, each cut to about 1 KB),
+// where each call wrote a line of its own, whole.
+TEST_P(AppWebGtkSite, AForeignPagesFloodOfCallsKeepsTheLogsGrowthBounded) {
+    auto web = launchToTheLoginPage();
+    ASSERT_TRUE(web);
+    struct Written {
+        std::chrono::steady_clock::time_point at;
+        size_t bytes;
+        bool refused;
+    };
+    std::mutex writtenMutex;
+    std::vector<Written> written;
+    struct SinkGone {
+        ~SinkGone() { platform::Log::setSink({}); }
+    } sinkGone;
+    platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+        std::lock_guard<std::mutex> lock(writtenMutex);
+        written.push_back({std::chrono::steady_clock::now(), message.size(),
+                           message.find("refused a call from a page of another host") != std::string::npos});
+    });
+    const std::string foreign = GetParam() + "://localhost:" + std::to_string(port);
+    for (const std::string& page : {foreign + "/flood", site.base + "/framed-flood"}) {
+        SCOPED_TRACE(page);
+        evaluate(*web, "location.href = '" + page + "'; true");
+        // The flood is under way once its first refusal is told.
+        auto refusals = [&] {
+            std::lock_guard<std::mutex> lock(writtenMutex);
+            return std::count_if(written.begin(), written.end(), [](const Written& w) { return w.refused; });
+        };
+        const auto before = refusals();
+        ASSERT_TRUE(waitFor([&] { return refusals() > before; }));
+        // Six seconds of it, by the real clock.
+        const auto from = std::chrono::steady_clock::now();
+        const auto until = from + std::chrono::seconds(6);
+        waitFor([&] { return std::chrono::steady_clock::now() >= until; });
+        size_t lines = 0, bytes = 0;
+        {
+            std::lock_guard<std::mutex> lock(writtenMutex);
+            for (const auto& w : written)
+                if (w.at >= from && w.at < until) {
+                    ++lines;
+                    bytes += w.bytes;
+                }
+        }
+        // At most 10 page lines a second, and whatever else the program writes: far from the
+        // hundreds a second, and megabytes, of a line for every call.
+        EXPECT_LE(lines, 6u * 10 + 30) << lines;
+        EXPECT_LE(bytes, 90u * 1300) << bytes;
+        EXPECT_GT(refusals(), before + 1) << "the refusals are summed, not dropped";
+    }
+    evaluate(*web, "location.href = '/mobile/login'; true");
+    ASSERT_TRUE(site.shows(*web, "/mobile/login", "login"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkOverHttpAndHttps, AppWebGtkSite, ::testing::Values("http", "https"));

@@ -8,6 +8,7 @@
 
 #include "app/QZWebKitFunction.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/Alert.h"
@@ -40,10 +41,7 @@ protected:
         return urls;
     }
 
-    static bool logged(const std::string& line) {
-        auto lines = platform::VelmoraLogger::recentLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool logged(const std::string& line) { return loggedOnceOut(line); }
 
     // Shows the page, then sends the URL from it (or from a frame of it); the policy's answer.
     std::optional<bool> sendFrom(const std::string& page, const std::optional<std::string>& senderFrame,
@@ -159,6 +157,44 @@ TEST_F(NavigationPolicyTest, OnlyPagesOfThePortalOrAllowedHostsReachTheBridge) {
         }
     }
     EXPECT_TRUE(opened().empty());
+}
+
+// Another host's page calling native code every 10 ms for 10 s, with names of its own making
+// (256 KB long, a new one each time): the refusals are summed by host into a line a second with
+// their count, each cut to a bounded length; the navigation lines pass the same bound.
+TEST_F(NavigationPolicyTest, AForeignPagesFloodOfCallsIsSummedAndCutInTheLog) {
+    engine->navigate("https://pages.other.example/p");
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->finish());
+    pump();
+    advance(2);
+    size_t bytes = 0;
+    std::vector<std::string> refused;
+    platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+        bytes += message.size();
+        if (message.find("refused a call from a page of another host") != std::string::npos) refused.push_back(message);
+    });
+    const std::string huge(262144, 'n');
+    for (int i = 0; i < 1000; ++i) {
+        engine->navigate("jscall://" + std::to_string(i) + huge + "?callBackFn=x");
+        pump();
+        webView->clearJournal();
+        advance(0.01);
+    }
+    advance(5);
+    pump();
+    platform::Log::setSink({});
+    // A line at once, then one a second: 11 or so, each under 1.1 KB.
+    EXPECT_LE(refused.size(), 13u);
+    EXPECT_LT(bytes, 30u * 1024);
+    size_t calls = 0;
+    for (const auto& line : refused) {
+        EXPECT_LT(line.size(), 1100u);
+        EXPECT_NE(line.find("nnnnnnnn... (2622"), std::string::npos) << line.substr(0, 100);
+        const size_t open = line.rfind(" (");
+        calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
+    }
+    EXPECT_EQ(calls, 1000u);
 }
 
 TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
@@ -301,12 +337,12 @@ TEST_F(NavigationPolicyTest, FramesThePageMakesAreNotLoggedAsRefusedHandOffs) {
     pump();
     for (const char* scheme : {"file", "about", "blob"})
         EXPECT_TRUE(logged(std::string("parseToNativeFunctions(_:) | not handed to the system ") + scheme)) << scheme;
-    const auto lines = platform::VelmoraLogger::recentLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.find("not handed to the system about") != std::string::npos;
-                            }),
-              2);
+    // Both about: addresses, summed into one line when the second came within the second.
+    size_t about = 0;
+    for (const auto& line : platform::VelmoraLogger::recentLines())
+        if (line == "parseToNativeFunctions(_:) | not handed to the system about") ++about;
+        else if (line == "parseToNativeFunctions(_:) | not handed to the system about (2 times)") about += 2;
+    EXPECT_EQ(about, 2u);
     EXPECT_TRUE(opened().empty());
 }
 

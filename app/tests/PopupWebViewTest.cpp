@@ -51,10 +51,7 @@ protected:
         return popup;
     }
 
-    static bool loggedLine(const std::string& line) {
-        auto lines = platform::VelmoraLogger::recentLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    bool loggedLine(const std::string& line) { return loggedOnceOut(line); }
 
     static std::shared_ptr<platform::HeadlessWebEngine> popupEngine(const std::shared_ptr<ExtraViewController>& popup) {
         auto webView = popup ? popup->wvExtra.lock() : nullptr;

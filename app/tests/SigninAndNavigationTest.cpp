@@ -227,12 +227,9 @@ TEST_F(SigninTest, SigninBridgeAnswersTheCertificationSiteThePortalAndTheBridgeH
                                                       : std::vector<std::string>{});
         if (c.answered) continue;
         EXPECT_NE(controller->presentedViewController(), nullptr);
-        auto lines = platform::VelmoraLogger::recentLines();
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "parseToNativeFunctions(_:) | refused a call from a page of another host " +
-                                platform::Url::parse(c.returnedTo.value_or(c.opened))->host +
-                                " closePopupWithCallbackFn"),
-                  lines.end());
+        EXPECT_TRUE(loggedOnceOut("parseToNativeFunctions(_:) | refused a call from a page of another host " +
+                                  platform::Url::parse(c.returnedTo.value_or(c.opened))->host +
+                                  " closePopupWithCallbackFn"));
         controller->presentedViewController()->dismiss(false);
         pump();
     }

@@ -131,4 +131,12 @@ std::string redact(std::string_view secret) {
            std::to_string(secret.size()) + ")";
 }
 
+std::string cutText(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    size_t cut = maxBytes;
+    // Never half a character: back to the first byte of the one the cut falls in.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,11 @@ inline void logError(std::string_view tag, std::string_view m) { Log::write(LogL
 // Shows only the first and last two characters of a secret ("ab...yz (32)"), each edge only
 // when it is plain ASCII (never part of a Korean character); short values are hidden whole.
 PLATFORM_EXPORT std::string redact(std::string_view secret);
+
+// Text of which a log line may carry at most `maxBytes` (what a page chose: a call's name, an
+// address): the text itself when it fits, else its first bytes up to a whole UTF-8 character
+// and a mark that says how long it was ("abc... (1048576 bytes)"), the whole no longer than
+// maxBytes and the mark.
+PLATFORM_EXPORT std::string cutText(std::string_view text, size_t maxBytes);
 
 }  // namespace platform

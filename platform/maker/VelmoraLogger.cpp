@@ -53,23 +53,30 @@ void VelmoraLogger::errorLog(const char* file, int line, const char* function, c
     write(true, file, line, function, &values);
 }
 
-void VelmoraLogger::write(bool error, const char* file, int line, const char* function,
-                          const std::vector<Json>* values) {
+std::string VelmoraLogger::entryOf(const char* function, const std::vector<Json>& values) {
     std::string entry = function ? function : "";
-    if (values && !values->empty()) {
+    if (!values.empty()) {
         entry += " |";
         VELMORA_FALSE_RESTRICT_BEGIN
-        for (const auto& value : *values) entry += " " + valueText(value);
+        for (const auto& value : values) entry += " " + valueText(value);
         VELMORA_FALSE_RESTRICT_END
     }
+    return entry;
+}
+
+void VelmoraLogger::writeEntry(LogLevel level, const char* file, int line, const std::string& entry) {
     {
         std::lock_guard lock(historyMutex);
         history.push_back(entry);
         if (history.size() > kHistoryLimit) history.pop_front();
     }
-    std::string message = baseName(file) + ":" + std::to_string(line) + " " + entry;
-    LogLevel level = error ? LogLevel::Error : (values ? LogLevel::Info : LogLevel::Debug);
-    Log::write(level, "Velmora", message);
+    Log::write(level, "Velmora", baseName(file) + ":" + std::to_string(line) + " " + entry);
+}
+
+void VelmoraLogger::write(bool error, const char* file, int line, const char* function,
+                          const std::vector<Json>* values) {
+    const std::string entry = values ? entryOf(function, *values) : std::string(function ? function : "");
+    writeEntry(error ? LogLevel::Error : (values ? LogLevel::Info : LogLevel::Debug), file, line, entry);
 }
 
 std::vector<std::string> VelmoraLogger::recentLines() {

@@ -5,6 +5,7 @@
 
 #include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
 
 namespace platform {
 
@@ -22,6 +23,10 @@ public:
     void log(const char* file, int line, const char* function);
     void log(const char* file, int line, const char* function, const std::vector<Json>& values);
     void errorLog(const char* file, int line, const char* function, const std::vector<Json>& values);
+    // The line log() writes, but its file and line: "function | values".
+    static std::string entryOf(const char* function, const std::vector<Json>& values);
+    // Writes such a line as log() does (a page's line, once the bound of such lines lets it out).
+    void writeEntry(LogLevel level, const char* file, int line, const std::string& entry);
 
     // The last lines written by any logger, oldest first: "function | values" (the file and
     // line are left out so that tests do not depend on them).

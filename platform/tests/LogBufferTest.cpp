@@ -93,4 +93,23 @@ TEST(LogRedactTest, EdgesShowOnlyWhenTheyArePlainAscii) {
 }
 
 }  // namespace
+// What a page chose is cut to a bound, on a whole character, with how long it was.
+TEST(LogCutTextTest, LongTextKeepsItsFirstWholeCharactersAndSaysHowLongItWas) {
+    struct Case {
+        std::string text;
+        size_t most;
+        std::string shown;
+    } cases[] = {
+        {"openCamera", 10, "openCamera"},
+        {"openCamera!", 10, "openCamera... (11 bytes)"},
+        {"", 0, ""},
+        // "정" is three bytes: a cut at 4 or 5 keeps the first character only.
+        {"정신과", 4, "정... (9 bytes)"},
+        {"정신과", 5, "정... (9 bytes)"},
+        {"정신과", 6, "정신... (9 bytes)"},
+        {std::string(1048576, 'x'), 3, "xxx... (1048576 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cutText(c.text, c.most), c.shown) << c.text.substr(0, 20) << " " << c.most;
+}
+
 }  // namespace platform

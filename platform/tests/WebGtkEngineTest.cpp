@@ -632,7 +632,7 @@ TEST_F(WebGtkEngine, ACertificateTrustedBeforeAndRefusedInALaterNavigationIsRefu
             lines.clear();
         }
         // Each step as a view of its own would tell it: at once (a view's repeated refusal is summed).
-        auto viewLines = webkitgtk::ViewLines::forView(std::make_shared<webkitgtk::PageLines>());
+        auto viewLines = webkitgtk::ViewLines::forView(std::make_shared<webkitgtk::PageLines>(), glibReportTimers());
         const bool madeAgain = trust.certificateRefused(*viewLines, view, "https://localhost:4433/own", step.certificate,
                                                         G_TLS_CERTIFICATE_UNKNOWN_CA, [&step] {
                                                             webkitgtk::CertificateTrust::Load load;

@@ -252,6 +252,42 @@ TEST_F(WebPageLines, CausesBeyondWhatAViewHoldsAreToldAsLeftOut) {
     EXPECT_EQ(written[256].text, "44 lines the view's pages caused are left out: more than 256 causes were untold at once");
 }
 
+// A page that floods causes of its own making (a new name every 10 ms, each 64 KB long) while
+// the lines that matter come: those are written within the second the view may write them,
+// before the routine ones held, never in the left-out count; no line is longer than the cut,
+// and the routine ones beyond what the view holds are what is left out.
+TEST_F(WebPageLines, LinesThatMatterGoFirstAndAreNeverLeftOutAndNoLineIsLong) {
+    ViewLines view(budget);
+    const std::string huge(65536, 'n');
+    const std::vector<double> ends = {101.0, 103.0, 104.0};
+    std::vector<double> toldAt;
+    int routine = 0;
+    drive({&view}, 100, 104.5, [&](double at) {
+        view.tell(LogLevel::Warning, "a call " + std::to_string(routine++) + " " + huge, at);
+        for (size_t i = 0; i < ends.size(); ++i)
+            if (std::abs(at - ends[i]) < 0.005) {
+                view.tell(LogLevel::Error, "the page's process ended " + std::to_string(i), at);
+                toldAt.push_back(at);
+            }
+    });
+    for (size_t i = 0; i < ends.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto found = linesWith("the page's process ended " + std::to_string(i));
+        ASSERT_EQ(found.size(), 1u);
+        // The view's three lines of a second: at most a second after it came.
+        EXPECT_LE(found[0].at, toldAt[i] + 1.0 + 1e-6);
+    }
+    size_t leftOut = 0;
+    for (const auto& w : written) {
+        EXPECT_LE(w.text.size(), 1024u + std::string("... (65544 bytes)").size()) << w.text.substr(0, 40);
+        if (w.text.find(" left out") != std::string::npos) leftOut += std::stoul(w.text);
+    }
+    // Every routine call is either written (summed or not) or counted as left out.
+    const auto calls = linesWith("a call ");
+    EXPECT_EQ(calls.size() + leftOut, static_cast<size_t>(routine));
+    EXPECT_GT(leftOut, 0u);
+}
+
 // The refused certificates of a page's frames and requests name each host with its port, 16 of
 // them at most in a page; the same hosts at the pages that follow are summed.
 TEST_F(WebPageLines, RefusedCertificatesOfAPageNameHostAndPortSixteenAtMost) {

@@ -406,6 +406,7 @@ public:
     void setCustomUserAgent(const std::string&) override {}
     std::string userAgent() const override { return "stub"; }
     void evaluateJavaScript(const std::string&, ScriptCompletion) override {}
+    void tellPageLine(PageLine) override {}
 };
 
 TEST_F(WebViewTest, AnInstalledEngineFactoryRunsNewWebViews) {

@@ -354,6 +354,11 @@ HeadlessWebEngine::ScriptOutcome HeadlessWebEngine::outcomeFor(const std::string
     return ScriptOutcome{nullptr, std::nullopt};
 }
 
+void HeadlessWebEngine::tellPageLine(PageLine line) {
+    if (!lines_) lines_ = ViewLines::forView(PageLines::forProgram(), ReportTimers::ofMainQueue());
+    lines_->tell(std::move(line));
+}
+
 void HeadlessWebEngine::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
     ScriptOutcome outcome = outcomeFor(script);
     if (!completion) return;

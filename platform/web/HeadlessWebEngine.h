@@ -73,6 +73,8 @@ public:
     void setCustomUserAgent(const std::string& userAgent) override { customUserAgent_ = userAgent; }
     std::string userAgent() const override;
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override;
+    // Through the view's lines on the program's clock (ReportTimers::ofMainQueue).
+    void tellPageLine(PageLine line) override;
 
     // --- Scripts ---
     void setUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
@@ -176,6 +178,8 @@ private:
     ScriptOutcome outcomeFor(const std::string& script) const;
 
     std::weak_ptr<WebEngineClient> client_;
+    // Made with the first line its page causes.
+    std::shared_ptr<ViewLines> lines_;
     std::string userAgent_;
     std::optional<WebError> userAgentError_;
     std::string customUserAgent_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/foundation/Json.h"
+#include "platform/web/PageLines.h"
 #include "platform/web/WebTypes.h"
 #include "platform/web/WebViewConfiguration.h"
 
@@ -76,6 +77,10 @@ public:
     virtual std::string userAgent() const = 0;
     // The completion runs later on the main queue.
     virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion) = 0;
+    // A log line this view's page caused (the application's: a call it serves or refuses, a
+    // navigation's steps): told through the view's lines with the engine's own (ViewLines), so
+    // that it passes the one bound of such lines.
+    virtual void tellPageLine(PageLine line) = 0;
 };
 
 using WebEngineFactory =

@@ -135,6 +135,9 @@ public:
     // The completion (optional) runs later on the main queue with the result or an error.
     void evaluateJavaScript(const std::string& script, WebEngine::ScriptCompletion completion = {});
 
+    // A log line this view's page caused, under the one bound of such lines (WebEngine).
+    void tellPageLine(PageLine line) { engine().tellPageLine(std::move(line)); }
+
     // The page's scroll view: the web view's first subview.
     std::shared_ptr<ScrollView> scrollView();
 

@@ -114,16 +114,17 @@ bool CertificateTrust::certificateRefused(ViewLines& lines, WebKitWebView* view,
     }
     if (!load.underWay || load.call || load.method != "GET") {
         // A form's body cannot be sent again; the next load of the host goes through.
-        logWarning("webkitgtk", who + " is trusted through the added CA from now on; this load (" +
-                                    (load.method.empty() ? std::string("?") : load.method) + ") is not made again");
+        lines.tell(LogLevel::Warning, who + " is trusted through the added CA from now on; this load (" +
+                                          (load.method.empty() ? std::string("?") : load.method) +
+                                          ") is not made again");
         return false;
     }
     if (again) {
         ++trustedAgain_;
-        logWarning("webkitgtk", who + " was refused once more after it was trusted (a connection begun before, or "
-                                      "another certificate the added CA vouches for); the page is loaded again");
+        lines.tell(LogLevel::Warning, who + " was refused once more after it was trusted (a connection begun before, "
+                                            "or another certificate the added CA vouches for); the page is loaded again");
     } else {
-        logInfo("webkitgtk", who + " is trusted through the added CA; the page is loaded again");
+        lines.tell(LogLevel::Info, who + " is trusted through the added CA; the page is loaded again");
     }
     accepted_ = true;
     retry_ = Retry{uri, false};

@@ -56,11 +56,9 @@ public:
     // already had the engine trust for the host (the last 16 kept), refused again in a later
     // navigation, was checked on a connection the engine began before the allowance took (on a
     // busy machine, the host's next load after a form's): refused once more, as within a
-    // navigation, and bounded alike. A refusal is told through the view's lines (a page that
-    // sends its main frame to a refused host again and again has its refusals summed); a trust
-    // is written at once: only a server whose certificate the added CA signed (the portal's own)
-    // causes one, once for each certificate the view trusts and at most three times more in a
-    // navigation.
+    // navigation, and bounded alike. A refusal and a trust are told through the view's lines (a
+    // page that sends its main frame to a refused host, or to a host the added CA vouches for,
+    // again and again has its lines summed).
     bool certificateRefused(ViewLines& lines, WebKitWebView* view, const std::string& uri,
                             GTlsCertificate* certificate, GTlsCertificateFlags errors,
                             const std::function<Load()>& settle);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace platform {
@@ -38,5 +39,25 @@ void GLibLoop::iterate(double maxWaitSeconds) {
 }
 
 void GLibLoop::wake() { g_main_context_wakeup(g_main_context_default()); }
+
+ReportTimers glibReportTimers() {
+    ReportTimers timers;
+    timers.now = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    timers.after = [](double seconds, std::function<void()> fire) -> std::function<void()> {
+        const guint id = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(seconds * 1000 + 0.999),
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(fire)),
+            +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        // Called only before it fires (the callback forgets it first).
+        return [id] { g_source_remove(id); };
+    };
+    return timers;
+}
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/web/PageLines.h"
 
 namespace platform {
 
@@ -18,5 +19,10 @@ public:
     void iterate(double maxWaitSeconds) override;
     void wake() override;
 };
+
+// Real seconds (the system's monotonic clock, as the program's own clock reads it outside
+// tests) and GLib's timers, which turn inside the main queue: what times a view's lines in the
+// real engine, whose floods are ones of real time even while a test moves the program's clock.
+ReportTimers glibReportTimers();
 
 }  // namespace platform

@@ -177,7 +177,7 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
         }
     }
     std::weak_ptr<WebKitGtkEngine> weak = owner;
-    lines = webkitgtk::ViewLines::forView();
+    lines = webkitgtk::ViewLines::forView(webkitgtk::PageLines::forProgram(), glibReportTimers());
     content = std::make_unique<webkitgtk::ViewContent>(
         [weak](const std::string& name, const Json& body) {
             auto self = weak.lock();
@@ -384,9 +384,10 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
         // and another site's frame's look alike), and it makes no request for it that could:
         // refused on every page, before any page is credited with it, and not awaited.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && webkit_navigation_action_is_redirect(navigation)) {
-            impl->lines->tell(LogLevel::Warning, "a " + scheme +
-                                                     ": navigation reached by a server redirect is refused: the engine "
-                                                     "cannot tell which server sent it");
+            const std::string refused = "a " + scheme +
+                                        ": navigation reached by a server redirect is refused: the engine cannot "
+                                        "tell which server sent it";
+            impl->lines->tell(PageLine{refused, LogLevel::Warning, refused, true, {}});
             holder->decide(false);
             return TRUE;
         }
@@ -636,9 +637,11 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
     addressForNextEngine = previousAddress;
     if (!child) {
         // A view that opens no windows: the call had no way to name its sender.
-        if (call)
-            impl->lines->tell(LogLevel::Warning, "a " + webkitgtk::schemeOf(action.request.url) +
-                                                     ": call is lost: it opens a window, and this view opens none");
+        if (call) {
+            const std::string lost = "a " + webkitgtk::schemeOf(action.request.url) +
+                                     ": call is lost: it opens a window, and this view opens none";
+            impl->lines->tell(PageLine{lost, LogLevel::Warning, lost, true, {}});
+        }
         return nullptr;
     }
     if (!childEngine || !childEngine->impl_->view ||
@@ -822,6 +825,11 @@ void WebKitGtkEngine::setCustomUserAgent(const std::string& userAgent) {
 std::string WebKitGtkEngine::userAgent() const {
     if (!impl_->customAgent.empty()) return impl_->customAgent;
     return text(webkit_settings_get_user_agent(webkit_web_view_get_settings(impl_->view)));
+}
+
+void WebKitGtkEngine::tellPageLine(PageLine line) {
+    if (impl_->lines) impl_->lines->tell(std::move(line));
+    else PageLines::writeOut(PageLines::Line(line.level, cutText(line.text, ViewLines::kLineBytes), std::move(line.writer)));
 }
 
 void WebKitGtkEngine::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {

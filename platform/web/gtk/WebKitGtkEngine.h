@@ -42,8 +42,9 @@ namespace platform {
 // page is loaded again once (a posted page is then refused, as above); one whose process ends
 // again before it has loaded whole is not, and is reported as a failed navigation.
 //
-// Every log line a page can cause goes through its view's lines (ViewLines): a page that
-// loops is summed, and all views together write no more than PageLines allows.
+// Every log line a page can cause goes through its view's lines (ViewLines), the engine's own
+// and the application's (tellPageLine): a page that loops is summed, what it chose is cut, the
+// lines that matter go first, and all views together write no more than PageLines allows.
 //
 // Every call and every callback happens on the main thread; the GLib loop turns inside
 // the main queue (GLibLoop), so engines are usable only once install() or start() ran.
@@ -81,6 +82,7 @@ public:
     void setCustomUserAgent(const std::string& userAgent) override;
     std::string userAgent() const override;
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion) override;
+    void tellPageLine(PageLine line) override;
 
     // Ends the page's process as the toolkit's own API does.
     void terminatePageProcessForTesting();

@@ -1,23 +1,24 @@
-#include "platform/web/gtk/PageLines.h"
+#include "platform/web/PageLines.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
-#include <glib.h>
-
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
-namespace platform::webkitgtk {
+namespace platform {
 
 namespace {
 
 constexpr const char* kPageTag = "webkitgtk";
 
-// As the program's own clock reads monotonic time outside tests (SystemClock).
-double realNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 }  // namespace
+
+void PageLines::writeOut(const Line& line) {
+    if (line.writer) line.writer(line.level, line.text);
+    else Log::write(line.level, kPageTag, line.text);
+}
 
 // ---- PageLines ----
 
@@ -36,8 +37,9 @@ void PageLines::write(double now) {
     if (!written_.empty() && now < written_.back()) written_.clear();
     while (!written_.empty() && written_.front() <= now - 1) written_.pop_front();
     while (!waiting_.empty() && written_.size() < kPerSecond) {
-        Log::write(waiting_.front().line.level, kPageTag, waiting_.front().line.text);
+        const Line line = std::move(waiting_.front().line);
         waiting_.pop_front();
+        writeOut(line);
         written_.push_back(now);
     }
 }
@@ -58,16 +60,27 @@ void PageLines::writeAllOf(const void* view) {
             ++it;
             continue;
         }
-        Log::write(it->line.level, kPageTag, it->line.text);
+        const Line line = std::move(it->line);
         it = waiting_.erase(it);
+        writeOut(line);
     }
 }
 
 // ---- ViewLines ----
 
-std::shared_ptr<ViewLines> ViewLines::forView(std::shared_ptr<PageLines> lines) {
+ReportTimers ReportTimers::ofMainQueue() {
+    ReportTimers timers;
+    timers.now = [] { return Clock::current().monotonicSeconds(); };
+    timers.after = [](double seconds, std::function<void()> fire) -> std::function<void()> {
+        auto timer = MainQueue::shared().scheduleTimer(seconds, false, [fire = std::move(fire)](Timer&) { fire(); });
+        return [timer] { timer->invalidate(); };
+    };
+    return timers;
+}
+
+std::shared_ptr<ViewLines> ViewLines::forView(std::shared_ptr<PageLines> lines, ReportTimers timers) {
     auto view = std::make_shared<ViewLines>(std::move(lines));
-    view->timers_ = true;
+    view->timers_ = std::move(timers);
     // The program's views are not closed when it stops: what they hold is written then.
     std::weak_ptr<ViewLines> weak = view;
     NotificationCenter::defaultCenter().addObserver(kAppWillTerminate, std::weak_ptr<void>(view),
@@ -80,23 +93,36 @@ std::shared_ptr<ViewLines> ViewLines::forView(std::shared_ptr<PageLines> lines) 
 ViewLines::ViewLines(std::shared_ptr<PageLines> lines) : lines_(std::move(lines)) {}
 
 ViewLines::~ViewLines() {
-    if (timer_) g_source_remove(timer_);
+    if (cancelTimer_) cancelTimer_();
     writeAllNow();
 }
 
-void ViewLines::tell(const std::string& cause, LogLevel level, const std::string& text, std::optional<double> now) {
+void ViewLines::tell(PageLine line, std::optional<double> now) {
+    const std::string cause = cutText(line.cause, kLineBytes);
     auto it = std::find_if(untold_.begin(), untold_.end(), [&](const Cause& c) { return c.cause == cause; });
     if (it != untold_.end()) {
         ++it->count;
-        it->level = level;
-        it->text = text;
-    } else if (untold_.size() < kCauses) {
-        untold_.push_back(Cause{cause, level, text, 1});
+        it->level = line.level;
+        it->text = cutText(line.text, kLineBytes);
+        it->matters = it->matters || line.matters;
+        it->writer = std::move(line.writer);
     } else {
-        ++leftOut_;
+        if (untold_.size() >= kCauses && line.matters) {
+            // The latest routine cause makes room: routine lines are left out first.
+            auto routine = std::find_if(untold_.rbegin(), untold_.rend(), [](const Cause& c) { return !c.matters; });
+            if (routine != untold_.rend()) {
+                leftOut_ += routine->count;
+                untold_.erase(std::next(routine).base());
+            }
+        }
+        if (untold_.size() < kCauses)
+            untold_.push_back(
+                Cause{cause, line.level, cutText(line.text, kLineBytes), line.matters, std::move(line.writer), 1});
+        else
+            ++leftOut_;
     }
     if (timers_) {
-        report(now ? *now : realNow());
+        report(now ? *now : timers_->now());
         awaitReport();
     }
 }
@@ -130,17 +156,20 @@ std::optional<double> ViewLines::report(double now) {
         else ++it;
     }
     std::vector<PageLines::Line> lines;
-    for (auto it = untold_.begin(); it != untold_.end() && given_.size() + lines.size() < kViewPerSecond;) {
-        if (dueOf(it->cause) > now + 1e-9) {
-            ++it;
-            continue;
+    // Those that matter first, then the routine ones, each in the order they came.
+    for (const bool matters : {true, false}) {
+        for (auto it = untold_.begin(); it != untold_.end() && given_.size() + lines.size() < kViewPerSecond;) {
+            if (it->matters != matters || dueOf(it->cause) > now + 1e-9) {
+                ++it;
+                continue;
+            }
+            lines.emplace_back(it->level, countedText(it->text, it->count), std::move(it->writer));
+            told_[it->cause] = now;
+            it = untold_.erase(it);
         }
-        lines.push_back({it->level, countedText(it->text, it->count)});
-        told_[it->cause] = now;
-        it = untold_.erase(it);
     }
     if (leftOut_ > 0 && untold_.empty() && given_.size() + lines.size() < kViewPerSecond) {
-        lines.push_back({LogLevel::Warning, leftOutText(leftOut_)});
+        lines.emplace_back(LogLevel::Warning, leftOutText(leftOut_));
         leftOut_ = 0;
     }
     if (!lines.empty()) {
@@ -163,32 +192,30 @@ std::optional<double> ViewLines::nextReport() const {
 
 void ViewLines::awaitReport() {
     const auto at = nextReport();
-    if (!at || (timer_ && timerAt_ <= *at)) return;
-    if (timer_) g_source_remove(timer_);
+    if (!at || (cancelTimer_ && timerAt_ <= *at)) return;
+    if (cancelTimer_) cancelTimer_();
     timerAt_ = *at;
-    const double delay = std::max(0.0, *at - realNow());
-    timer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay * 1000 + 0.999),
-        +[](gpointer data) -> gboolean {
-            if (auto self = static_cast<std::weak_ptr<ViewLines>*>(data)->lock()) {
-                self->timer_ = 0;
-                self->report(realNow());
-                self->awaitReport();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<ViewLines>(weak_from_this()),
-        +[](gpointer data) { delete static_cast<std::weak_ptr<ViewLines>*>(data); });
+    const double delay = std::max(0.0, *at - timers_->now());
+    std::weak_ptr<ViewLines> weak = weak_from_this();
+    cancelTimer_ = timers_->after(delay, [weak] {
+        if (auto self = weak.lock()) {
+            self->cancelTimer_ = nullptr;
+            self->report(self->timers_->now());
+            self->awaitReport();
+        }
+    });
 }
 
 void ViewLines::writeAllNow() {
     lines_->writeAllOf(key());
-    for (const auto& cause : untold_) Log::write(cause.level, kPageTag, countedText(cause.text, cause.count));
+    auto untold = std::move(untold_);
     untold_.clear();
-    if (leftOut_ > 0) Log::write(LogLevel::Warning, kPageTag, leftOutText(leftOut_));
+    for (auto& cause : untold)
+        PageLines::writeOut(PageLines::Line(cause.level, countedText(cause.text, cause.count), std::move(cause.writer)));
+    if (leftOut_ > 0) PageLines::writeOut(PageLines::Line(LogLevel::Warning, leftOutText(leftOut_)));
     leftOut_ = 0;
 }
 
 void ViewLines::programStops() { writeAllNow(); }
 
-}  // namespace platform::webkitgtk
+}  // namespace platform

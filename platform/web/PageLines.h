@@ -1,0 +1,186 @@
+#pragma once
+// The one bound in time of every log line a page can cause: the engine's and the application's.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformExport.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+// Every log line a page can cause (the engine's: refused going back or forward and refused
+// reloads of a posted page, its process's ends, refused certificates of its frames and
+// requests and the trust of the main frame's, the lines of its calls: mixed or of one origin,
+// refused server redirects, calls lost without a window, its lost calls' reports, messages
+// without a JSON form, the main frame's own certificate refused or its load made again after
+// the engine's own cancel; and the application's: the calls it serves and refuses, the
+// hand-offs it refuses, the navigation delegate's lines) is written through one PageLines, so
+// that however their pages loop, all views together write no more than kPerSecond of these
+// lines a second, none longer than ViewLines::kLineBytes and its count.
+//
+// Each view gives its lines as reports; the lines wait, in the order given, behind those given
+// before them, and a view gives its next report only once its last one is written: however
+// many lines other views' floods give, a view's report waits behind at most one report of each
+// other view, and is written up to a second later for every kPerSecond lines given before it.
+// The lines that wait are written at once when their view goes or the program stops. One for
+// the program; a test may make its own.
+class PLATFORM_EXPORT PageLines {
+public:
+    static constexpr size_t kPerSecond = 10;
+    // Writes a line's text as its teller would (the application's logger, with its file and
+    // line); none writes it under the engine's tag.
+    using Writer = std::function<void(LogLevel level, const std::string& text)>;
+    struct Line {
+        Line(LogLevel lineLevel, std::string lineText, Writer lineWriter = {})
+            : level(lineLevel), text(std::move(lineText)), writer(std::move(lineWriter)) {}
+        LogLevel level = LogLevel::Warning;
+        std::string text;
+        Writer writer;
+    };
+    // The line as its writer writes it.
+    static void writeOut(const Line& line);
+    static std::shared_ptr<PageLines> forProgram();
+    // A view's report: written at `now` as far as the bound allows, the rest waiting.
+    void give(const void* view, std::vector<Line> lines, double now);
+    // Writes the lines that wait, as many as keep the lines of the second before `now` (these
+    // included) to kPerSecond.
+    void write(double now);
+    // Whether lines this view gave still wait.
+    bool holds(const void* view) const;
+    // When the next line that waits may be written (a time gone by when it may be at once);
+    // none when none waits.
+    std::optional<double> nextFree() const;
+    // The lines of a view that goes (or of the program that stops) are written at once.
+    void writeAllOf(const void* view);
+
+private:
+    struct Waiting {
+        const void* view;
+        Line line;
+    };
+    // When each of the latest lines was written, at most kPerSecond of them.
+    std::deque<double> written_;
+    std::deque<Waiting> waiting_;
+};
+
+// What times a view's reports: the clock their times are read on, and a timer on the main
+// thread that calls back once after a delay (the function it returns cancels it).
+struct PLATFORM_EXPORT ReportTimers {
+    std::function<double()> now;
+    std::function<std::function<void()>(double seconds, std::function<void()> fire)> after;
+    // The program's clock and the main queue's timers (what the headless engine uses, so that a
+    // test moving the clock by hand sees the summed lines come).
+    static ReportTimers ofMainQueue();
+};
+
+// A line a page caused, as its teller gives it to the view's lines.
+struct PageLine {
+    // What sums it: the same cause again within kReportGap is counted, not told again.
+    std::string cause;
+    LogLevel level = LogLevel::Warning;
+    std::string text;
+    // A line that matters (a page's process that ends, a refused redirect, a lost call, a call
+    // refused to another host's page) is told before the view's routine lines and is never
+    // left out while routine ones are held.
+    bool matters = false;
+    PageLines::Writer writer;
+};
+
+// One view's lines that its pages cause, but for its lost calls' reports (CallsOnTheWay, which
+// sum the calls themselves, a report a second, and take their turns under the same key). Each
+// line names its cause (its text, unless told otherwise). A cause is told at once, the first
+// time and whenever it was last told kReportGap or longer before; one that comes again sooner
+// is summed, not told again: it is told kReportGap after it was last told, once, with how many
+// times it came since ("TEXT (N times)"; the text alone for once). So a developer watching the
+// log sees a page do something at once, and a page that loops (goes back every 10 ms, reloads
+// a page of refused frames, calls native code from another host every 5 ms) writes a line a
+// second for each thing it repeats.
+//
+// A page chooses much of what its lines say (a call's name, an address): a cause and a text are
+// cut to kLineBytes (cutText: "... (N bytes)" says how long it was), so that no line, and
+// nothing a view holds, is longer, whatever the page sent.
+//
+// Besides, a view writes at most kViewPerSecond of these lines in any second (the causes wait in
+// the order they came, summing meanwhile, those that matter before the routine ones), and gives
+// them as a report only once its last one is written (PageLines: views take turns, and the log
+// holds no more than PageLines allows). So a line that matters waits behind no more than the
+// other lines that matter of its view, whatever routine lines its page floods.
+//
+// A view holds at most kCauses causes untold; what comes beyond them is counted and told as
+// lines left out ("N lines the view's pages caused are left out: ..."). A cause that matters
+// takes the place of the latest routine one held (that one is counted as left out); it is left
+// out only when all that are held matter. When the view goes, or the program stops, what is
+// untold and what waits is written at once.
+//
+// Times are those of the view's timers: real seconds (the system's monotonic clock) in the
+// real engine, where a flood of lines is one of real time; the program's clock in the headless
+// engine. A test of the rule drives its own times.
+class PLATFORM_EXPORT ViewLines : public std::enable_shared_from_this<ViewLines> {
+public:
+    static constexpr double kReportGap = 1.0;
+    static constexpr size_t kViewPerSecond = 3;
+    static constexpr size_t kCauses = 256;
+    static constexpr size_t kLineBytes = 1024;
+
+    // A view's lines, reported from the timers' calls; written at once when the program stops.
+    static std::shared_ptr<ViewLines> forView(std::shared_ptr<PageLines> lines, ReportTimers timers);
+    // Reported only by report() (a test drives it by hand).
+    explicit ViewLines(std::shared_ptr<PageLines> lines);
+    ~ViewLines();
+    ViewLines(const ViewLines&) = delete;
+    ViewLines& operator=(const ViewLines&) = delete;
+
+    // The key its reports (and the view's lost calls') are given under.
+    const void* key() const { return this; }
+
+    // A line of its cause, at `now` (the timers' time when none).
+    void tell(PageLine line, std::optional<double> now = {});
+    // A line whose cause is its text; an error matters.
+    void tell(LogLevel level, const std::string& text, std::optional<double> now = {}) {
+        tell(PageLine{text, level, text, level >= LogLevel::Error, {}}, now);
+    }
+    // Gives what is due, as far as the gaps and PageLines allow. When it should be called
+    // next; none when nothing is untold and nothing of it waits.
+    std::optional<double> report(double now);
+    std::optional<double> nextReport() const;
+    // The program stops: what is untold and what waits is written at once.
+    void programStops();
+
+private:
+    struct Cause {
+        std::string cause;
+        LogLevel level = LogLevel::Warning;
+        std::string text;
+        bool matters = false;
+        PageLines::Writer writer;
+        // Times it came since it was last told.
+        size_t count = 0;
+    };
+    void writeAllNow();
+    // When this cause may be told next.
+    double dueOf(const std::string& cause) const;
+    // The timer is set for the next report.
+    void awaitReport();
+
+    std::shared_ptr<PageLines> lines_;
+    std::optional<ReportTimers> timers_;
+    // Cancels the timer of the next report, and when it is due; none when none is set.
+    std::function<void()> cancelTimer_;
+    double timerAt_ = 0;
+    // Untold, in the order they first came since they were last told.
+    std::deque<Cause> untold_;
+    // When each cause was last told, those of the last kReportGap.
+    std::map<std::string, double> told_;
+    // When each of the view's latest lines was given, at most kViewPerSecond of them.
+    std::deque<double> given_;
+    // Lines that came while kCauses were untold.
+    size_t leftOut_ = 0;
+};
+
+}  // namespace platform
