@@ -102,8 +102,8 @@ bool LoadRecovery::refusesGoingBack(const NavigationAction& action) {
         return false;
     }
     ++goingBackRefused;
-    lines_->tell(LogLevel::Warning,
-                 "going back or forward to " + pageForLog(address) + " would send its form again (" + method + "); the page stays");
+    lines_->tell(LogLevel::Warning, "going back or forward to " + pageForLog(address) + " would send its form again (" +
+                                        method + "); the page stays");
     return true;
 }
 

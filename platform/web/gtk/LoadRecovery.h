@@ -129,7 +129,8 @@ private:
     class Entry {
     public:
         Entry() = default;
-        explicit Entry(WebKitBackForwardListItem* item) : item_(item ? WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(item)) : nullptr) {}
+        explicit Entry(WebKitBackForwardListItem* item)
+            : item_(item ? WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(item)) : nullptr) {}
         Entry(Entry&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
         Entry& operator=(Entry&& other) noexcept {
             std::swap(item_, other.item_);
