@@ -17,6 +17,7 @@
 #include "platform/testing/CountingSite.h"
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
+#include "platform/web/gtk/LoadRecovery.h"
 
 namespace platform {
 namespace {
@@ -39,6 +40,17 @@ protected:
             site.count("POST " + req.path);
             res.status = 303;
             res.set_header("Location", "/after");
+        });
+        // A portal's form page that submits its form by itself 0.8 s after it loads, to "/pay"
+        // or to the path its "to" names.
+        server->Get("/autoform", [this](const httplib::Request& req, httplib::Response& res) {
+            site.count("GET " + req.path);
+            const std::string to = req.has_param("to") ? req.get_param_value("to") : "/pay";
+            res.set_content("<html><head><title>/autoform</title></head><body><form id=\"f\" method=\"post\" action=\"" +
+                                to + "\"><input name=\"a\" value=\"1\"></form><script>window.onload = function () {"
+                                " setTimeout(function () { document.getElementById('f').submit(); }, 800); };"
+                                "</script></body></html>",
+                            "text/html");
         });
         // A form's answer holding a frame of another site, a card issuer's.
         server->Post("/pay-framed", [this](const httplib::Request& req, httplib::Response& res) {
@@ -220,6 +232,99 @@ TEST_P(WebGtkHistory, GoingBackOrForwardNeverSendsAFormAgain) {
     ASSERT_TRUE(waitFor([&] { return site.counted("GET /next") == 3 && !view->isLoading(); }));
     EXPECT_EQ(site.counted("POST /pay"), 2) << "a form was sent again";
     EXPECT_EQ(view->url(), site.base + "/next");
+}
+
+// A page going back every 10 ms toward a posted entry, the portal's form page before it (which
+// submitted its form by itself 0.8 s after it loaded): each step is refused and the page stays.
+// The engine moves its place in history to the refused entry until the page's process puts it
+// back; a step taken in between would go from there, past the posted entry, to the form's page.
+TEST_P(WebGtkHistory, APageGoingBackEvery10msNeverGetsPastAPostedEntry) {
+    auto view = makeView();
+    HttpRequest form;
+    form.url = site.base + "/autoform";
+    view->load(form);
+    ASSERT_TRUE(site.shows(*view, "/pay", "paid 1"));
+    evaluate(*view, "location.href = '/next'; true");
+    ASSERT_TRUE(site.shows(*view, "/next", "/next"));
+
+    const size_t commits = failed("commit");
+    const size_t before = webkitgtk::LoadRecovery::goingBackRefusedForTesting();
+    auto refusals = [&] { return webkitgtk::LoadRecovery::goingBackRefusedForTesting() - before; };
+    evaluate(*view, "window.flood = setInterval(function () { history.back(); }, 10); true");
+    // As many steps as the loop makes in 6 s on an idle machine.
+    ASSERT_TRUE(waitFor([&] { return refusals() >= 600 || failed("commit") != commits; }));
+    if (failed("commit") != commits) {
+        // The form's page, if that is where the view went, sends its form 0.8 s after it loads.
+        waitFor([&] { return site.counted("POST /pay") > 1; });
+        FAIL() << "the view left the page after " << refusals() << " refusals, for " << view->url().value_or("none")
+               << "; the form was sent " << site.counted("POST /pay") << " times";
+    }
+    evaluate(*view, "clearInterval(window.flood); true");
+    EXPECT_EQ(view->url(), site.base + "/next");
+    ASSERT_TRUE(view->backItem());
+    EXPECT_EQ(view->backItem()->url, site.base + "/pay");
+    // The patient's back is refused as well.
+    ASSERT_TRUE(site.refusedStep(*view, [&] { view->goBack(); }));
+    // A page loaded after every refusal: whatever a refused step had sent has arrived by now,
+    // and the form's page would have sent its form 0.8 s after it loaded.
+    view->reload();
+    ASSERT_TRUE(waitFor([&] { return site.counted("GET /next") == 2 && !view->isLoading(); }));
+    EXPECT_EQ(site.counted("POST /pay"), 1) << "a form was sent again";
+    EXPECT_EQ(site.counted("GET /autoform"), 1);
+    std::printf("[%s] history.back() every 10 ms: %zu refusals\n", GetParam().c_str(), refusals());
+}
+
+// The patient's back at once after a page's refused one, before the engine has put its place
+// in history back: refused as well, the page staying.
+TEST_P(WebGtkHistory, APatientsBackRightAfterARefusedOneIsRefusedToo) {
+    auto view = viewOnTheForm();
+    ASSERT_TRUE(view) << "the form did not come";
+    evaluate(*view, "document.getElementById('f').submit(); true");
+    ASSERT_TRUE(site.shows(*view, "/pay", "paid 1"));
+    evaluate(*view, "location.href = '/next'; true");
+    ASSERT_TRUE(site.shows(*view, "/next", "/next"));
+
+    const size_t commits = failed("commit");
+    const size_t before = webkitgtk::LoadRecovery::goingBackRefusedForTesting();
+    auto refusals = [&] { return webkitgtk::LoadRecovery::goingBackRefusedForTesting() - before; };
+    evaluate(*view, "history.back(); true");
+    ASSERT_TRUE(waitFor([&] { return refusals() == 1; }));
+    view->goBack();
+    ASSERT_TRUE(waitFor([&] { return refusals() == 2 || failed("commit") != commits; }));
+    ASSERT_EQ(failed("commit"), commits) << "the view left the page, for " << view->url().value_or("none");
+    EXPECT_EQ(refusals(), 2u);
+    view->reload();
+    ASSERT_TRUE(waitFor([&] { return site.counted("GET /next") == 2 && !view->isLoading(); }));
+    EXPECT_EQ(view->url(), site.base + "/next");
+    ASSERT_TRUE(view->backItem());
+    EXPECT_EQ(view->backItem()->url, site.base + "/pay");
+    EXPECT_EQ(site.counted("POST /pay"), 1) << "a form was sent again";
+}
+
+// A page gone back to runs its scripts again: the portal's page that submitted its form by
+// itself once loaded (its answer sends the browser on to a page of its own) would submit it
+// again. Refused, the page staying; the patient's own submit still sends it.
+TEST_P(WebGtkHistory, APageGoneBackToSendsNoFormByItself) {
+    auto view = makeView();
+    HttpRequest form;
+    form.url = site.base + "/autoform?to=/pay-then-after";
+    view->load(form);
+    ASSERT_TRUE(site.shows(*view, "/after", "/after"));
+    ASSERT_EQ(site.counted("POST /pay-then-after"), 1);
+
+    evaluate(*view, "history.back(); true");
+    const std::string line = "the page gone back or forward to (" + site.base + " path " + redact("/autoform") +
+                             ") sends a form to " + site.base + " path " + redact("/pay-then-after") +
+                             " by itself (POST); refused, the page stays";
+    ASSERT_EQ(site.awaitLogged(line, 1), 1u);
+    EXPECT_EQ(view->url(), site.base + "/autoform?to=/pay-then-after");
+    EXPECT_EQ(view->title(), "/autoform");
+
+    // The patient's own (a script of the application's is taken as one).
+    evaluate(*view, "document.getElementById('f').submit(); true");
+    ASSERT_TRUE(site.shows(*view, "/after", "/after"));
+    EXPECT_EQ(site.counted("POST /pay-then-after"), 2);
+    EXPECT_EQ(site.logged("by itself").size(), 1u);
 }
 
 // A form whose answer sends the browser on to a page of its own (post, redirect, get): going

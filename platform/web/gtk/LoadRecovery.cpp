@@ -1,5 +1,6 @@
 #include "platform/web/gtk/LoadRecovery.h"
 
+#include <optional>
 #include <utility>
 
 #include "platform/foundation/Log.h"
@@ -82,15 +83,70 @@ void LoadRecovery::reload() {
 
 // Without the page cache, a page reached by a form post comes back by sending its form
 // again (a payment twice). Nobody asked for that: the page shown stays, and so does the
-// history, a reload being the patient's explicit ask.
-bool LoadRecovery::refusesGoingBack(const NavigationAction& action) const {
-    if (action.navigationType != NavigationType::BackForward || action.request.method == "GET" ||
-        reloadOfTheGonePage(action))
+// history, a reload being the patient's explicit ask. The engine has moved its place in history
+// to the step's entry by now; after a refusal it stays there until the page's process has heard
+// of it, and a step taken meanwhile goes on from there: past the refused entry.
+bool LoadRecovery::refusesGoingBack(const NavigationAction& action) {
+    if (action.navigationType != NavigationType::BackForward) return false;
+    WebKitBackForwardListItem* target = entryShown(view_);
+    std::string address = action.request.url, method = action.request.method;
+    if (method != "GET" && !reloadOfTheGonePage(action)) {
+        if (target && target != shown_.get() && recoveryText(webkit_back_forward_list_item_get_uri(target)) == address)
+            refusedHere_.push_back({Entry(target), address, method});
+    } else if (const Refused* past = refusedOnTheWay(target)) {
+        // Refused as the entry it goes past: that is where the step meant to go.
+        address = past->address;
+        method = past->method;
+    } else {
+        if (!reloadAsked_) stepTarget_ = Entry(target);
         return false;
+    }
     ++goingBackRefused;
-    lines_->tell(LogLevel::Warning, "going back or forward to " + pageForLog(action.request.url) +
-                                        " would send its form again (" + action.request.method + "); the page stays");
+    lines_->tell(LogLevel::Warning, "going back or forward to " + pageForLog(address) + " would send its form again (" +
+                                        method + "); the page stays");
     return true;
+}
+
+const LoadRecovery::Refused* LoadRecovery::refusedOnTheWay(WebKitBackForwardListItem* target) const {
+    if (!target || !shown_.get() || refusedHere_.empty()) return nullptr;
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view_);
+    const int length = static_cast<int>(webkit_back_forward_list_get_length(list));
+    // Places relative to the engine's place in history, which may be the target or elsewhere.
+    auto placeOf = [&](WebKitBackForwardListItem* item) -> std::optional<int> {
+        for (int n = -length; n <= length; ++n)
+            if (webkit_back_forward_list_get_nth_item(list, n) == item) return n;
+        return std::nullopt;
+    };
+    const auto from = placeOf(shown_.get()), to = placeOf(target);
+    if (!from || !to || *from == *to) return nullptr;
+    for (const auto& refused : refusedHere_) {
+        const auto at = placeOf(refused.entry.get());
+        // Between the page shown and the target, the target included.
+        if (at && *at != *from && (*at - *from) * (*at - *to) <= 0) return &refused;
+    }
+    return nullptr;
+}
+
+// Scripts of a page gone back or forward to run again: one that sends its form without the
+// patient (a portal's page that submits it once loaded, the application's own form post) would
+// send it again.
+bool LoadRecovery::refusesFormByItself(const NavigationAction& action, bool userGesture) {
+    if (!cameBack_ || userGesture || action.navigationType != NavigationType::FormSubmitted ||
+        action.request.method == "GET")
+        return false;
+    lines_->tell(LogLevel::Warning, "the page gone back or forward to (" + pageForTheLog() + ") sends a form to " +
+                                        pageForLog(action.request.url) + " by itself (" + action.request.method +
+                                        "); refused, the page stays");
+    return true;
+}
+
+void LoadRecovery::committed() {
+    pageGone_ = false;
+    WebKitBackForwardListItem* item = entryShown(view_);
+    cameBack_ = item && item == stepTarget_.get();
+    stepTarget_ = Entry();
+    shown_ = Entry(item);
+    refusedHere_.clear();
 }
 
 size_t LoadRecovery::goingBackRefusedForTesting() { return goingBackRefused; }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/web/WebTypes.h"
 #include "platform/web/gtk/PageLines.h"
@@ -16,7 +18,14 @@ namespace platform::webkitgtk {
 // The engine keeps no page whole for going back, so a page reached by a form post comes back
 // only by sending its form again (a payment twice). Only the patient's reload (the
 // application's reload()) may do that: going back or forward to such a page is refused before
-// the delegates hear of it, the page shown staying; the page's own reload of it is refused as
+// the delegates hear of it, the page shown staying. The engine moves its place in history to
+// the step's entry before it asks, and puts it back only once the page's process has heard of
+// the refusal: a step taken in between (a page's every 10 ms, the patient's back at once) goes
+// from the refused entry, past it. So while the page stays, a step past an entry refused for it
+// is refused as well, as that entry. A page gone back or forward to runs its scripts again, so
+// a form it sends by itself (no user gesture: a portal's page that submits its form once it
+// has loaded, the application's own form post) is refused too, the page staying. The page's
+// own reload of a posted page is refused as
 // a failed provisional load, the page staying; and the engine's own load of it again after the
 // page's process ended is refused as a failed load, the page being gone. The engine does not
 // say which frame a load is for: one of the main frame's address is taken as the main frame's.
@@ -73,8 +82,12 @@ public:
     // The application's reload: the one load that may send the page's form again. A page whose
     // process ended has nothing to reload; its history entry is loaded instead.
     void reload();
-    // Going back or forward to `action` sends a form again: refused and logged (true).
-    bool refusesGoingBack(const NavigationAction& action) const;
+    // Going back or forward to `action` sends a form again, or goes past an entry refused while
+    // the page shown stays: refused and logged (true).
+    bool refusesGoingBack(const NavigationAction& action);
+    // A form `action` that the page sends by itself (`userGesture` false) after it was gone back
+    // or forward to: refused and logged (true).
+    bool refusesFormByItself(const NavigationAction& action, bool userGesture);
     // How often going back or forward was refused in this program so far.
     static size_t goingBackRefusedForTesting();
     // A navigation of the main frame or of a frame (`redirect`: reached by a server redirect):
@@ -96,7 +109,7 @@ public:
         reloadAsked_ = false;
         startedSinceEnd_ = true;
     }
-    void committed() { pageGone_ = false; }
+    void committed();
     void finished() { recovering_ = false; }
 
 private:
@@ -111,6 +124,36 @@ private:
     // The page shown, for the log: the view's address, or its history entry's once the view
     // has none.
     std::string pageForTheLog() const;
+
+    // A history entry held, so that it stays the same object for as long as it is compared.
+    class Entry {
+    public:
+        Entry() = default;
+        explicit Entry(WebKitBackForwardListItem* item)
+            : item_(item ? WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(item)) : nullptr) {}
+        Entry(Entry&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
+        Entry& operator=(Entry&& other) noexcept {
+            std::swap(item_, other.item_);
+            return *this;
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        ~Entry() {
+            if (item_) g_object_unref(item_);
+        }
+        WebKitBackForwardListItem* get() const { return item_; }
+
+    private:
+        WebKitBackForwardListItem* item_ = nullptr;
+    };
+    // An entry refused while the page shown stays, with what the log says of its step.
+    struct Refused {
+        Entry entry;
+        std::string address;
+        std::string method;
+    };
+    // The entry refused for the page shown that a step to `target` goes past, if any.
+    const Refused* refusedOnTheWay(WebKitBackForwardListItem* target) const;
 
     WebKitWebView* view_;
     Act act_;
@@ -135,6 +178,13 @@ private:
     // reset of the load state that goes with an end, or with a refusal of its own load, is
     // no end of its own.
     bool startedSinceEnd_ = false;
+    // The entry of the page shown (the main frame's last commit), and the entries refused since.
+    Entry shown_;
+    std::vector<Refused> refusedHere_;
+    // The entry a step allowed goes to, until the main frame commits.
+    Entry stepTarget_;
+    // The page shown was gone back or forward to.
+    bool cameBack_ = false;
 };
 
 }  // namespace platform::webkitgtk

@@ -351,7 +351,8 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* navigation = webkit_navigation_policy_decision_get_navigation_action(navigationDecision);
     NavigationAction action = impl->actionFrom(navigation, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    if (impl->recovery->refusesGoingBack(action)) {
+    if (impl->recovery->refusesGoingBack(action) ||
+        impl->recovery->refusesFormByItself(action, webkit_navigation_action_is_user_gesture(navigation))) {
         holder->decide(false);
         return TRUE;
     }

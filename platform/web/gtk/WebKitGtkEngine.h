@@ -33,11 +33,14 @@ namespace platform {
 //
 // The engine keeps no page whole for going back, so a page reached by a form post would come
 // back by sending its form again: going back or forward to it is refused (and logged) before
-// the delegates hear of it, and the page shown stays. Any other load of the main frame that
-// would send a form again is refused and logged too, unless it is the application's reload():
-// the page's own reload (reported as a failed provisional navigation, the page staying) and
-// the engine's own load of the page again after the page's process ended (reported as a failed
-// navigation: the page is gone). A page's process that ends is logged with its reason (or as
+// the delegates hear of it, and the page shown stays, as does the history: a step past such an
+// entry refused for the page shown is refused as well (the engine may still be on the refused
+// entry when the next step is taken). A page gone back or forward to sends no form by itself
+// (without a user gesture): refused and logged, the page staying. Any other load of the main
+// frame that would send a form again is refused and logged too, unless it is the application's
+// reload(): the page's own reload (reported as a failed provisional navigation, the page
+// staying) and the engine's own load of the page again after the page's process ended
+// (reported as a failed navigation: the page is gone). A page's process that ends is logged with its reason (or as
 // unnamed, where the engine ends it without a word and loads the page again by itself), and the
 // page is loaded again once (a posted page is then refused, as above); one whose process ends
 // again before it has loaded whole is not, and is reported as a failed navigation.
