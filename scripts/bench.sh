@@ -43,21 +43,32 @@ step() {
 if $build; then
   # One build at a time in build/release, and none under a program the run command runs from
   # it: the run command takes the same lock, and says what it does in the file. Only its owner
-  # may open it (a read-only open would do to hold it): one that others could open is replaced.
-  if [ -e build/release/.run-lock ] && { [ ! -O build/release/.run-lock ] ||
-       [ -n "$(find build/release/.run-lock -perm /077)" ]; }; then
-    (umask 077; : >build/release/.run-lock.$$) && mv -f build/release/.run-lock.$$ build/release/.run-lock
-  fi
-  umask_before=$(umask)
-  umask 077
-  exec {lock}>>build/release/.run-lock
-  umask "$umask_before"
+  # may open it (a read-only open would do to hold it): one that others could open, or anything
+  # but a file of ours (a link above all), is replaced. What the build does is read and written
+  # through the handle that holds the lock, never by the name, which anyone who may write the
+  # folder can change.
+  lockfile=build/release/.run-lock
+  for try in $(seq 20); do
+    if [ ! -L "$lockfile" ] && { [ ! -e "$lockfile" ] || { [ -f "$lockfile" ] && [ -O "$lockfile" ] &&
+         [ -z "$(find "$lockfile" -maxdepth 0 -perm /077)" ]; }; }; then
+      umask_before=$(umask)
+      umask 077
+      exec {lock}<>"$lockfile"
+      umask "$umask_before"
+      # The file opened is the one the name holds now, and a file of ours.
+      if [ ! -L "$lockfile" ] && [ "/proc/self/fd/$lock" -ef "$lockfile" ] && [ -O "/proc/self/fd/$lock" ]; then break; fi
+      exec {lock}>&-
+      unset lock
+    fi
+    (umask 077; rm -f "$lockfile.$$" && : >"$lockfile.$$") && mv -f "$lockfile.$$" "$lockfile"
+  done
+  [ -n "${lock:-}" ] || { echo "bench: cannot open the runs' lock $lockfile" >&2; exit 1; }
   if ! flock -n "$lock"; then
-    doing=$(head -n 1 build/release/.run-lock 2>/dev/null || true)
+    doing=$(head -n 1 "/dev/fd/$lock" 2>/dev/null || true)
     echo "bench: another run is ${doing:-building in build/release}; this one waits until it has ended" >&2
     flock "$lock"
   fi
-  printf 'building in build/release\n' >build/release/.run-lock
+  printf 'building in build/release\n' >"/proc/self/fd/$lock"
   step all bash scripts/install-deps.sh
   # The optimised build the run command makes (build/release), one configuration for both.
   source scripts/build-options.sh

@@ -418,6 +418,16 @@ runs=
 ! grep -q "installing what is missing" "$work/second.err" || fail "the second run built again what the first built"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "runs at once left $(ls -A "$TMPDIR") behind"
 
+# The benchmarks' build writes what it does through the lock it holds, never through a link
+# someone put in the lock's place: the link's file stays as it was, and the lock is a file again.
+printf 'kept\n' >"$work/elsewhere"
+ln -sfn "$work/elsewhere" "$tree/build/release/.run-lock"
+PATH="$work/bin:$PATH" bash "$tree/scripts/bench.sh" --build-only >"$work/linked.out" 2>"$work/linked.err" </dev/null ||
+  fail "the benchmarks' build failed with a link in the lock's place: $(tail -n 3 "$work/linked.err")"
+[ "$(cat "$work/elsewhere")" = kept ] || fail "the benchmarks' build wrote through a link in the lock's place"
+[ -f "$tree/build/release/.run-lock" ] && [ ! -L "$tree/build/release/.run-lock" ] ||
+  fail "the benchmarks' build left a link as its lock"
+
 # Nor do they run their programs at once (each would write the one log, and read the other's):
 # the second waits while the first's program runs (a stand-in held until released, which notes
 # each start, and whether it holds the runs' lock: every process of a run does, so that what
