@@ -59,7 +59,9 @@ while (!defined $status || $words) {
       elsif ($word eq 'ctrl-z') { syswrite($master, "\032") }
       elsif ($word eq 'term') { kill 'TERM', $pid }
       elsif ($word eq 'kill') { kill 'KILL', $pid }
-      elsif ($word eq 'hangup') { close $master; $open = 0; kill 'HUP', $pid }
+      # The shell's hang-up comes once the shell has taken the kernel's: a moment later, not
+      # merged with it into one pending signal.
+      elsif ($word eq 'hangup') { close $master; $open = 0; select(undef, undef, undef, 0.2); kill 'HUP', $pid }
       else { warn "terminal.pl: unknown word $word\n" }
     }
   }
