@@ -480,7 +480,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"})) << ::testing::PrintToString(lines);
     EXPECT_TRUE(waitFor([&] { return view->title() == "own portal"; })) << view->title();
     EXPECT_EQ(own.requests.load(), 1);
-    EXPECT_TRUE(logged("the certificate of 127.0.0.1 is trusted through the added CA"));
+    EXPECT_TRUE(waitFor([&] { return logged("the certificate of 127.0.0.1 is trusted through the added CA"); }));
 
     refused(otherHost, "it is not for this host");
     refused(expired, "it has expired");
@@ -526,7 +526,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     const int failures = recorder->failures;
     view->load(post);
     ASSERT_TRUE(waitFor([&] { return recorder->failures == failures + 1; }));
-    EXPECT_TRUE(logged("the certificate of localhost is trusted through the added CA from now on; this load (POST)"));
+    EXPECT_TRUE(waitFor([&] { return logged("the certificate of localhost is trusted through the added CA from now on; this load (POST)"); }));
     EXPECT_EQ(own.requests.load(), 1);
     recorder->calls.clear();
     request.url = byName;
@@ -546,7 +546,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     EXPECT_EQ(recorder->calls, (Strings{"start", "response 200", "commit", "finish"})) << ::testing::PrintToString(lines);
     EXPECT_TRUE(renewal->turned);
     EXPECT_EQ(renewing.requests.load(), 1);
-    EXPECT_TRUE(logged("the certificate of 127.0.0.1 was refused once more after it was trusted"));
+    EXPECT_TRUE(waitFor([&] { return logged("the certificate of 127.0.0.1 was refused once more after it was trusted"); }));
 
     // A new certificate on every connection: the first is trusted and the page loaded again,
     // three more are trusted as refused once more, and the fifth is refused, with the page,
@@ -560,16 +560,30 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     refused(rotating, "the engine refused it again once it was trusted");
     EXPECT_GE(rotation->shown.load(), 5u);
     EXPECT_LE(rotation->shown.load(), 16u);
+    // These lines pass the page lines' bound: one that comes again within a second of its like
+    // is summed into a later line with its count ("(N times)"), so what counts is the sum of the
+    // counts, once the lines can all have come out.
+    auto since = [&](const std::string& part) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        size_t total = 0;
+        for (auto l = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore); l != lines.end(); ++l) {
+            if (l->find(part) == std::string::npos) continue;
+            const size_t open = l->rfind(" (");
+            const bool summed = open != std::string::npos && l->size() > 7 && l->compare(l->size() - 7, 7, " times)") == 0;
+            total += summed ? std::stoul(l->substr(open + 2)) : 1;
+        }
+        return total;
+    };
+    const std::string loadedAgain = "the certificate of 127.0.0.1 is trusted through the added CA; the page is loaded again";
+    const std::string onceMore = "the certificate of 127.0.0.1 was refused once more after it was trusted";
+    const std::string refusedAgain = "the certificate of 127.0.0.1 is refused: the engine refused it again once it was trusted";
+    EXPECT_TRUE(waitFor([&] { return since(loadedAgain) >= 1 && since(onceMore) >= 3 && since(refusedAgain) >= 1; }))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(since(loadedAgain), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(since(onceMore), 3u);
+    EXPECT_EQ(since(refusedAgain), 1u);
     {
         std::lock_guard<std::mutex> lock(linesMutex);
-        auto since = [&](const std::string& part) {
-            return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end(),
-                                 [&](const std::string& l) { return l.find(part) != std::string::npos; });
-        };
-        EXPECT_EQ(since("the certificate of 127.0.0.1 is trusted through the added CA; the page is loaded again"), 1)
-            << ::testing::PrintToString(lines);
-        EXPECT_EQ(since("the certificate of 127.0.0.1 was refused once more after it was trusted"), 3);
-        EXPECT_EQ(since("the certificate of 127.0.0.1 is refused: the engine refused it again once it was trusted"), 1);
         for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }
 }
