@@ -435,8 +435,11 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
             rotation.get());
         return true;
     })));
-    platform::Log::setSink([this, renewal](LogLevel, const std::string&, const std::string& message) {
+    // When the log last had a line, so that a step can begin once the view's lines are quiet.
+    auto lastLine = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+    platform::Log::setSink([this, renewal, lastLine](LogLevel, const std::string&, const std::string& message) {
         std::lock_guard<std::mutex> lock(linesMutex);
+        lastLine->store(std::chrono::steady_clock::now().time_since_epoch().count());
         lines.push_back(message);
         if (renewal->armed && message.find("trusted through the added CA; the page is loaded again") != std::string::npos)
             renewal->turned = true;
@@ -536,7 +539,15 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     EXPECT_FALSE(logged("the certificate of localhost is trusted through the added CA; the page is loaded again"));
 
     // Refused once more after the first was trusted: trusted too, and the page loads as one
-    // navigation.
+    // navigation. The server turns once the log says the first was trusted; that line passes
+    // the page lines' bound, which writes it at once only when the view has had no line for a
+    // while (a line summed from the steps before comes a second after them, and a view writes
+    // three a second): the step begins once the log has been quiet for two seconds.
+    ASSERT_TRUE(waitFor([&] {
+        const auto quiet = std::chrono::steady_clock::now().time_since_epoch() -
+                           std::chrono::steady_clock::duration(lastLine->load());
+        return quiet >= std::chrono::seconds(2);
+    }));
     renewal->armed = true;
     recorder->calls.clear();
     const int ended = recorder->finished + recorder->failures;
