@@ -23,6 +23,12 @@ step() {
 # Where the time went, printed however the run ends.
 report() {
   local status=$?
+  # The optimised build begun beside the tests, when the run ends before its step: its session
+  # (its leader is this script's child, not yet waited for, so its number is no one else's).
+  if [ -n "${optimised:-}" ]; then
+    kill -TERM -- "-$optimised" 2>/dev/null || true
+    wait "$optimised" 2>/dev/null || true
+  fi
   {
     echo
     echo "==== time summary ($jobs cores) ===="
@@ -68,6 +74,14 @@ step "configure" env CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" "${option
       -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ=ON -DVELMORA_TESTS=ON -DVELMORA_PCH=${VELMORA_PCH:-ON} \
       -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
 step "build (compile and link)" cmake --build "$build" -j"$jobs"
+# One optimised build (unity, like the test build) serves the benchmarks and the optimised
+# start-stop check: the program and the benchmarks, nothing else. It begins beside the tests at
+# the lowest priority, so that it takes only what they leave idle (many wait on local servers
+# and deadlines): on a small machine much of it is done when they end. It runs in a session of
+# its own, which the run's end ends if it still runs; its step below waits for it.
+optimised_log=$build/optimised-build.log
+setsid nice -n 19 timeout 2700 bash scripts/bench.sh --build-only >/dev/null 2>"$optimised_log" &
+optimised=$!
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Twice as many test programs as cores: many of them wait on local servers and deadlines
@@ -97,9 +111,15 @@ targets=$(wc -l <"$build/fuzz_targets.txt")
 fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-90} * jobs / (targets > 0 ? targets : 1) ))
 if [ "$fuzz_seconds" -lt 3 ]; then fuzz_seconds=3; fi
 check "fuzzing (scripts/fuzz.sh ${fuzz_seconds} s each)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh "$fuzz_seconds"
-# One optimised build (unity, like the test build) serves the benchmarks and the optimised
-# start-stop check: the program and the benchmarks, nothing else.
-check "optimised build (program and benchmarks)" timeout 1800 bash -c "bash scripts/bench.sh --build-only >/dev/null"
+# The optimised build begun beside the tests: its step is what is left of it.
+await_optimised() {
+  local status=0
+  wait "$optimised" || status=$?
+  optimised=
+  [ "$status" = 0 ] || cat "$optimised_log" >&2
+  return "$status"
+}
+check "optimised build (its rest)" await_optimised
 # The benchmarks run once each, so that they never rot (no figure is checked).
 check "benchmarks (scripts/bench.sh --smoke)" timeout 1800 bash -c "bash scripts/bench.sh --smoke --no-build >/dev/null"
 # The start-stop check against the optimised program as well: signals and shutdown must not

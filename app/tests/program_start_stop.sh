@@ -34,6 +34,8 @@ pid=$!
 # Signal only once the program shows its first page (what it maps is checked there): a fixed
 # pause is too short for a sanitizer build on a loaded machine.
 source "$(dirname "$0")/await_line.sh"
+source "$(dirname "$0")/symbolizer_apart.sh"
+symbolizer_apart "$home"
 await_line "$home/b.out" '^load GET ' || { echo "no first page"; cat "$home/b.err"; kill -TERM "$pid"; exit 1; }
 # The headless program never loads the real engine's toolkit (a sanitizer build links it at
 # start, see app/CMakeLists.txt; the benchmarks check the optimised program).

@@ -67,6 +67,8 @@ fail() {
 }
 
 source "$(dirname "$0")/await_line.sh"
+source "$(dirname "$0")/symbolizer_apart.sh"
+symbolizer_apart "$work"
 
 # Starts run.sh with ARGS in a process group of its own, as a terminal's job is, and with
 # SIGINT not ignored (a background job of a script without job control has it ignored, and a

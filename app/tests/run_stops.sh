@@ -52,6 +52,8 @@ lockfile="$tree/build/release/.run-lock"
 realfind=$(command -v find)
 realxvfb=$(command -v xvfb-run)
 source "$(dirname "$0")/await_line.sh"
+source "$(dirname "$0")/symbolizer_apart.sh"
+symbolizer_apart "$work"
 
 fail() {
   echo "$1"

@@ -16,6 +16,8 @@ trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
 fail() { echo "$1"; echo "--- standard error:"; cat "$work/$2.err"; echo "--- journal:"; cat "$work/$2.out"; exit 1; }
 
 source "$(dirname "$0")/await_line.sh"
+source "$(dirname "$0")/symbolizer_apart.sh"
+symbolizer_apart "$work"
 # The stop must find the await-* event still waiting, however loaded the machine.
 export VELMORA_SCENARIO_AWAIT_SECONDS=600
 
