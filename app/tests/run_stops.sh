@@ -23,9 +23,14 @@
 # session whose number was a session the run started and has ended is not signalled.
 # Stand-ins (a checkout whose build/release holds the test build's program) install, build,
 # serve and start the program where a row needs them held; the program is the real one.
-# Usage: run_stops.sh PROGRAM SERVERS SOURCE-ROOT
+# PART runs a part of it, so that the parts run side by side: "before" (the instants before the
+# program runs, with their further rows), "start" (as the program starts, in a scenario), "demo"
+# (in the demo, as it ends, with Ctrl-\), "finds" (what the run finds where it looks, and the
+# rows with another user); all by default.
+# Usage: run_stops.sh PROGRAM SERVERS SOURCE-ROOT [PART]
 set -euo pipefail
-program="$1" servers="$2" source="$3"
+program="$1" servers="$2" source="$3" part="${4:-all}"
+case "$part" in all|before|start|demo|finds) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
 # By its real path: the run names its home so, and the check for what is left looks for it.
 work=$(realpath "$(mktemp -d)")
 pid=
@@ -219,17 +224,23 @@ expect() {
 }
 
 rows=()
-for instant in lock install build servers starting scenario demo ending; do
+instants=()
+case "$part" in all|before) instants+=(lock install build servers) ;; esac
+case "$part" in all|start) instants+=(starting scenario) ;; esac
+case "$part" in all|demo) instants+=(demo ending) ;; esac
+for instant in "${instants[@]}"; do
   for how in ctrl-c ctrl-c-twice term hangup; do rows+=("$instant $how"); done
 done
-rows+=("build ctrl-backslash" "demo ctrl-backslash" "build ctrl-z" "deaf ctrl-c")
-for r in "${rows[@]}"; do
+case "$part" in all|before) rows+=("build ctrl-backslash" "build ctrl-z" "deaf ctrl-c") ;; esac
+case "$part" in all|demo) rows+=("demo ctrl-backslash") ;; esac
+for r in "${rows[@]+"${rows[@]}"}"; do
   read -r instant how <<<"$r"
   set_up "$instant"
   row "$instant" "$how"
   expect "$instant" "$how"
 done
 
+case "$part" in all|finds) ;; *) echo ok; exit 0 ;; esac
 ended="run.sh: the program ended on its own; its log is build/release/run.log"
 # Someone who may write build/release puts a link where the lock was while the run builds
 # (the stand-in installation does): what the run does next is written through the lock it
