@@ -23,8 +23,8 @@ step() {
 # Where the time went, printed however the run ends.
 report() {
   local status=$?
-  # The optimised build begun beside the tests, when the run ends before its step: its session
-  # (its leader is this script's child, not yet waited for, so its number is no one else's).
+  # The optimised build begun beside the tests, when the run ends before its step: its process
+  # group (its leader is this script's child, not yet waited for, so its number is no one else's).
   if [ -n "${optimised:-}" ]; then
     kill -TERM -- "-$optimised" 2>/dev/null || true
     wait "$optimised" 2>/dev/null || true
@@ -77,11 +77,16 @@ step "build (compile and link)" cmake --build "$build" -j"$jobs"
 # One optimised build (unity, like the test build) serves the benchmarks and the optimised
 # start-stop check: the program and the benchmarks, nothing else. It begins beside the tests at
 # the lowest priority, so that it takes only what they leave idle (many wait on local servers
-# and deadlines): on a small machine much of it is done when they end. It runs in a session of
-# its own, which the run's end ends if it still runs; its step below waits for it.
+# and deadlines): on a small machine much of it is done when they end. It stays in the run's
+# session, since the scheduler weighs sessions against each other before their processes' nice
+# values (a session of its own took as much as all the tests, which then ran 40 % longer on 2
+# cores), in a process group of its own, which the run's end ends if it still runs; its step
+# below waits for it.
 optimised_log=$build/optimised-build.log
-setsid nice -n 19 timeout 2700 bash scripts/bench.sh --build-only >/dev/null 2>"$optimised_log" &
+set -m
+nice -n 19 timeout 2700 bash scripts/bench.sh --build-only </dev/null >/dev/null 2>"$optimised_log" &
 optimised=$!
+set +m
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Twice as many test programs as cores: many of them wait on local servers and deadlines
