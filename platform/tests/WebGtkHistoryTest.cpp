@@ -251,8 +251,11 @@ TEST_P(WebGtkHistory, APageGoingBackEvery10msNeverGetsPastAPostedEntry) {
     const size_t before = webkitgtk::LoadRecovery::goingBackRefusedForTesting();
     auto refusals = [&] { return webkitgtk::LoadRecovery::goingBackRefusedForTesting() - before; };
     evaluate(*view, "window.flood = setInterval(function () { history.back(); }, 10); true");
-    // As many steps as the loop makes in 6 s on an idle machine.
-    ASSERT_TRUE(waitFor([&] { return refusals() >= 600 || failed("commit") != commits; }));
+    // Eight times the most steps it took the view to get past the posted entry before the
+    // engine's place in history was kept (1-25 in 16 runs): a loaded machine makes them slowly
+    // (the loop makes 600 in 6 s on an idle one).
+    ASSERT_TRUE(waitFor([&] { return refusals() >= 200 || failed("commit") != commits; }))
+        << refusals() << " refusals";
     if (failed("commit") != commits) {
         // The form's page, if that is where the view went, sends its form 0.8 s after it loads.
         waitFor([&] { return site.counted("POST /pay") > 1; });
