@@ -53,8 +53,9 @@ report() {
       sed -n '/^Label Time Summary:/,/^$/p' "$build/ctest.log" | sed '1d;/^$/d;s/^/  /'
     fi
     awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-34s %8.1f s\n", "whole run", b - a }'
-    # ctest's closing line again, last, so that it still closes the run.
-    if [ -f "$build/ctest.log" ]; then grep -E '^[0-9]+% tests passed' "$build/ctest.log" | tail -1; fi
+    # ctest's closing line again, last, so that it still closes the run (a stopped ctest wrote
+    # none: that must not end this report before it has removed its file and kept the status).
+    if [ -f "$build/ctest.log" ]; then grep -E '^[0-9]+% tests passed' "$build/ctest.log" | tail -1 || true; fi
   } >&2
   rm -f "$summary"
   exit "$status"
