@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -148,6 +149,17 @@ protected:
         if (!site.shows(*view, "/pay-framed", "paid 1")) return nullptr;
         return waitFor([&] { return evaluate(*view, "issuer").result == 1; }) ? view : nullptr;
     }
+    // Once the view shows the posted page "/pay" titled `paid`, the page goes on to "/next".
+    bool postedThenNext(WebView& view, const std::string& paid) {
+        if (!site.shows(view, "/pay", paid)) return false;
+        evaluate(view, "location.href = '/next'; true");
+        return site.shows(view, "/next", "/next");
+    }
+    // How many times going back or forward has been refused since this call.
+    static std::function<size_t()> refusalsFromNow() {
+        const size_t before = webkitgtk::LoadRecovery::goingBackRefusedForTesting();
+        return [before] { return webkitgtk::LoadRecovery::goingBackRefusedForTesting() - before; };
+    }
     size_t failed(const std::string& call) {
         return static_cast<size_t>(std::count(recorder->calls.begin(), recorder->calls.end(), call));
     }
@@ -223,9 +235,7 @@ TEST_P(WebGtkHistory, GoingBackOrForwardNeverSendsAFormAgain) {
     post.setHeader("Content-Type", "application/x-www-form-urlencoded");
     post.body = bytesOf("a=2");
     view->load(post);
-    ASSERT_TRUE(site.shows(*view, "/pay", "paid 2"));
-    evaluate(*view, "location.href = '/next'; true");
-    ASSERT_TRUE(site.shows(*view, "/next", "/next"));
+    ASSERT_TRUE(postedThenNext(*view, "paid 2"));
     ASSERT_TRUE(site.refusedStep(*view, [&] { view->goBack(); }));
     // A page loaded after every refusal: whatever a refused step had sent has arrived by now.
     view->reload();
@@ -243,13 +253,10 @@ TEST_P(WebGtkHistory, APageGoingBackEvery10msNeverGetsPastAPostedEntry) {
     HttpRequest form;
     form.url = site.base + "/autoform";
     view->load(form);
-    ASSERT_TRUE(site.shows(*view, "/pay", "paid 1"));
-    evaluate(*view, "location.href = '/next'; true");
-    ASSERT_TRUE(site.shows(*view, "/next", "/next"));
+    ASSERT_TRUE(postedThenNext(*view, "paid 1"));
 
     const size_t commits = failed("commit");
-    const size_t before = webkitgtk::LoadRecovery::goingBackRefusedForTesting();
-    auto refusals = [&] { return webkitgtk::LoadRecovery::goingBackRefusedForTesting() - before; };
+    const auto refusals = refusalsFromNow();
     evaluate(*view, "window.flood = setInterval(function () { history.back(); }, 10); true");
     // Eight times the most steps it took the view to get past the posted entry before the
     // engine's place in history was kept (1-25 in 16 runs): a loaded machine makes them slowly
@@ -283,13 +290,10 @@ TEST_P(WebGtkHistory, APatientsBackRightAfterARefusedOneIsRefusedToo) {
     auto view = viewOnTheForm();
     ASSERT_TRUE(view) << "the form did not come";
     evaluate(*view, "document.getElementById('f').submit(); true");
-    ASSERT_TRUE(site.shows(*view, "/pay", "paid 1"));
-    evaluate(*view, "location.href = '/next'; true");
-    ASSERT_TRUE(site.shows(*view, "/next", "/next"));
+    ASSERT_TRUE(postedThenNext(*view, "paid 1"));
 
     const size_t commits = failed("commit");
-    const size_t before = webkitgtk::LoadRecovery::goingBackRefusedForTesting();
-    auto refusals = [&] { return webkitgtk::LoadRecovery::goingBackRefusedForTesting() - before; };
+    const auto refusals = refusalsFromNow();
     evaluate(*view, "history.back(); true");
     ASSERT_TRUE(waitFor([&] { return refusals() == 1; }));
     view->goBack();
