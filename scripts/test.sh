@@ -77,12 +77,12 @@ step "configure" env CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" "${option
 step "build (compile and link)" cmake --build "$build" -j"$jobs"
 # One optimised build (unity, like the test build) serves the benchmarks and the optimised
 # start-stop check: the program and the benchmarks, nothing else. It begins beside the tests at
-# the lowest priority, so that it takes only what they leave idle (many wait on local servers
-# and deadlines): on a small machine much of it is done when they end. It stays in the run's
-# session, since the scheduler weighs sessions against each other before their processes' nice
-# values (a session of its own took as much as all the tests, which then ran 40 % longer on 2
-# cores), in a process group of its own, which the run's end ends if it still runs; its step
-# below waits for it.
+# the lowest priority, so that it takes only what they leave idle and costs them nothing (the
+# tests keep every core busy, so that is little: about 40 s of its work on 2 cores and on 8). It
+# stays in the run's session, since the scheduler weighs sessions against each other before
+# their processes' nice values (a session of its own took as much as all the tests, which then
+# ran 40 % longer on 2 cores), in a process group of its own, which the run's end ends if it
+# still runs; its step below waits for it.
 optimised_log=$build/optimised-build.log
 set -m
 nice -n 19 timeout 2700 bash scripts/bench.sh --build-only </dev/null >/dev/null 2>"$optimised_log" &
