@@ -81,6 +81,30 @@ TEST_F(WebGtkMainLoop, GLibSourcesAndMainQueueWorkTurnTogether) {
     EXPECT_TRUE(main().stopped());
 }
 
+// A GLib source that is always ready, each dispatch 5 ms of real time (as a batch of a flooding
+// page's calls would be): a turn of the loop dispatches it for about 20 ms, not 64 times
+// (320 ms and more), before the main queue's own work has its turn.
+TEST_F(WebGtkMainLoop, ATurnEndsAfter20msOfDispatchesHoweverManyAreReady) {
+    GLibLoop::install();
+    struct Busy {
+        int dispatches = 0;
+    } busy;
+    const guint source = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            ++static_cast<Busy*>(data)->dispatches;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &busy);
+    // One turn: each dispatch takes 5 ms and more, so 20 ms of them are 5 at most.
+    GLibLoop::shared()->iterate(0);
+    EXPECT_GE(busy.dispatches, 1);
+    EXPECT_LE(busy.dispatches, 5);
+    g_source_remove(source);
+}
+
 // ---- The engine ----
 
 class MessageCatcher : public ScriptMessageHandler {

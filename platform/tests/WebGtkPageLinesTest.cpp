@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -209,7 +210,17 @@ TEST_P(WebGtkPageLines, APageOfRefusedFramesReloadingWritesAFewLinesASecond) {
     page.url = site.base + "/frames?left=14";
     const double start = realSeconds();
     view->load(page);
-    ASSERT_TRUE(waitFor([&] { return view->title() == "frames 0" && !view->isLoading(); }));
+    // Each load is waited for in turn, so that a busy machine's slow loads have the whole wait
+    // each: the 15 together take 14 s on an idle one. A title not yet "frames N" counts as 15
+    // left, and a load further on than awaited counts as the one awaited.
+    auto left = [&] {
+        const std::string title = view->title();
+        return title.rfind("frames ", 0) == 0 ? std::atoi(title.c_str() + 7) : 15;
+    };
+    for (int awaited = 14; awaited >= 0; --awaited)
+        ASSERT_TRUE(waitFor([&] { return left() <= awaited; })) << "the page is at \"" << view->title()
+                                                                  << "\", awaited \"frames " << awaited << "\"";
+    ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }));
     const double stop = realSeconds();
     EXPECT_EQ(site.counted("GET /frames"), 15);
     const size_t refusals = webkitgtk::CertificateTrust::resourceRefusalsToldForTesting() - before;

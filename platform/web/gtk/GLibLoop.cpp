@@ -8,9 +8,12 @@
 namespace platform {
 
 namespace {
-// Bounds one non-blocking turn, so that a source that keeps itself ready cannot starve the
-// main queue.
+// Bound one non-blocking turn, by count and by real time, so that neither a source that keeps
+// itself ready nor a flood of the engine's messages (a page calling every few milliseconds,
+// each dispatch a batch of them) starves the main queue: its blocks, timers and log flush get
+// a turn at least every kMaxTurnSeconds and one dispatch more.
 constexpr int kMaxDispatchesPerTurn = 64;
+constexpr double kMaxTurnSeconds = 0.02;
 
 gboolean endWait(gpointer) { return G_SOURCE_REMOVE; }
 }  // namespace
@@ -34,7 +37,11 @@ void GLibLoop::iterate(double maxWaitSeconds) {
         g_source_destroy(limit);
         g_source_unref(limit);
     }
+    const auto turnEnds = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(kMaxTurnSeconds));
     for (int i = 0; i < kMaxDispatchesPerTurn && g_main_context_iteration(context, FALSE); ++i) {
+        if (std::chrono::steady_clock::now() >= turnEnds) break;
     }
 }
 
