@@ -99,13 +99,14 @@ protected:
         return platform::VelmoraCustomAlerview::shownAlerts();
     }
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, 120.0); }
-    // Waits until the server has seen `count` requests at the path and the answers are in.
+    // Waits until the server has seen `count` requests at the path and every arrival exchange
+    // is handled on main, what its answer queued there included.
     bool settleRequests(const std::string& path, size_t count) {
-        bool seen = waitFor([&] { return server.seenAt(path).size() >= count; });
-        // The answer crosses to main after the server answered.
-        for (int i = 0; i < 20; ++i) main().runUntil([] { return false; }, 0.05);
-        return seen;
+        return waitFor([&] { return server.seenAt(path).size() >= count && ArrivalActivity::pending() == 0; });
     }
+    // No arrival request was started: one started is pending from then until its answer is
+    // handled on main.
+    static bool nothingAsked() { return ArrivalActivity::pending() == 0; }
     static APIResponseArrivalTargetList target(const std::string& deptCd, const std::string& status = "R",
                                                std::optional<std::string> centerCd = std::nullopt) {
         APIResponseArrivalTargetList t;
@@ -835,7 +836,7 @@ TEST_F(ArrivalRoadTest, DetectorWelcomeGreetsAndAsksLaterUnlessModeTwo) {
     EXPECT_EQ(alerts().back()->message(), kWelcome);
     controller->ZVBeaconControllerArrived(spot, true, false);
     advance(5);
-    main().runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(nothingAsked());
     EXPECT_TRUE(server.seenAt(kTargetsPath).empty());
     auto lines = logs();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "=====> 환영메시지 major : 1, minor : 2"), lines.end());
@@ -851,7 +852,7 @@ TEST_F(ArrivalRoadTest, DetectorWelcomeGreetsAndAsksLaterUnlessModeTwo) {
     controller->ZVBeaconControllerArrived(spot, false, false);
     ASSERT_TRUE(settleRequests(kTargetsPath, 1));
     advance(1.9);
-    main().runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(nothingAsked());
     EXPECT_EQ(server.seenAt(kTargetsPath).size(), 1u);
     advance(0.2);
     ASSERT_TRUE(settleRequests(kTargetsPath, 2));
@@ -889,7 +890,7 @@ TEST_F(ArrivalRoadTest, PositioningAndMapEventsGreetOrLogOnly) {
     signIn();
     server.answer(kTargetsPath, arrivalEnvelope(Json::array()));
     controller->onBeaconContentDetected(content);
-    main().runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(nothingAsked());
     EXPECT_TRUE(server.seenAt(kTargetsPath).empty());
     platform::Bundle::main().setIdentifier("com.velmora.dalvo.pelvarn");
     resetBuildConfigurationForTesting();
