@@ -460,7 +460,9 @@ TEST_P(WebGtkHistory, AnEndTheEngineDoesNotNameIsLoggedAndItsLoadAgainIsTheOnlyO
                       1u);
             dynamic_cast<WebKitGtkEngine&>(view->engine()).terminatePageProcessForTesting();
         }
-        ASSERT_TRUE(waitFor([&] { return failed("fail 102") == failures + 1; }));
+        // Two loads of the page and the end of its process: the longest wait of the suite (12 s
+        // under the whole suite's load here), given twice the others'.
+        ASSERT_TRUE(main().runUntil([&] { return failed("fail 102") == failures + 1; }, 2 * kWait));
         EXPECT_EQ(site.awaitLogged(c.secondLine, 1), 1u);
         EXPECT_EQ(site.counted("GET /framed"), before + 2);
         EXPECT_EQ(view->url(), std::nullopt);
