@@ -271,7 +271,8 @@ TEST_P(WebGtkHistory, APageGoingBackEvery10msNeverGetsPastAPostedEntry) {
     }
     evaluate(*view, "clearInterval(window.flood); true");
     EXPECT_EQ(view->url(), site.base + "/next");
-    ASSERT_TRUE(view->backItem());
+    // The engine holds the refused entry until the page's process puts history back.
+    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(view->backItem()); }));
     EXPECT_EQ(view->backItem()->url, site.base + "/pay");
     // The patient's back is refused as well.
     ASSERT_TRUE(site.refusedStep(*view, [&] { view->goBack(); }));
