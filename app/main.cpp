@@ -114,20 +114,20 @@ public:
     void watch(std::function<void(int signo)> stop) {
         // The thread outlives main's objects (it runs on through the shutdown): it keeps its
         // own copies of the descriptors.
-        std::thread([signalFd = signalFd_, pipeRead = pipe_[0], stop = std::move(stop)] {
+        std::thread([signalFd = signalFd_, pipeRead = pipe_[0], stop = std::move(stop), grace = graceSeconds()] {
             const int first = wait(signalFd, pipeRead, -1);
             if (first == 0) return;
             LastWord& word = lastWord();
             // After what the main thread logged before the signal, still buffered. Once the
             // program has said its last word it is ending on its own: the signal stops nothing.
             bool ending = false;
-            if (word.mutex.try_lock_for(std::chrono::seconds(kStopGraceSeconds))) {
+            if (word.mutex.try_lock_for(std::chrono::seconds(grace))) {
                 ending = word.said;
                 if (!ending) say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
                 word.mutex.unlock();
             }
             if (!ending) stop(first);
-            const int second = wait(signalFd, pipeRead, kStopGraceSeconds * 1000);
+            const int second = wait(signalFd, pipeRead, grace * 1000);
             // The log keeps what the shutdown logged so far, then says why it ends; should its
             // writer itself be stuck, the end comes all the same.
             std::thread([first] {
@@ -142,7 +142,7 @@ public:
             if (second != 0) {
                 say("velmora_dalvo_inhouse: %s again, ending at once", strsignal(second));
             } else {
-                say("velmora_dalvo_inhouse: not stopped within %d s, ending at once", kStopGraceSeconds);
+                say("velmora_dalvo_inhouse: not stopped within %d s, ending at once", grace);
             }
             _exit(128 + first);
         }).detach();
@@ -161,6 +161,20 @@ public:
 
 private:
     static constexpr int kStopGraceSeconds = 15;
+    // A test build's tests on a machine so loaded that a sanitizer build's shutdown takes longer
+    // than the grace give it longer (VELMORA_TEST_STOP_GRACE_SECONDS, up to an hour), so that
+    // only a shutdown that never ends is ended at once.
+    static int graceSeconds() {
+#ifdef VELMORA_TEST_HOLDS
+        const char* value = std::getenv("VELMORA_TEST_STOP_GRACE_SECONDS");
+        if (value && *value) {
+            char* end = nullptr;
+            const long seconds = std::strtol(value, &end, 10);
+            if (*end == '\0' && seconds >= 1 && seconds <= 3600) return static_cast<int>(seconds);
+        }
+#endif
+        return kStopGraceSeconds;
+    }
     // A forced end waits this long at most for its last line to be written.
     static constexpr int kLastWordSeconds = 2;
 

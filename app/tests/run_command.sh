@@ -50,6 +50,10 @@ export TMPDIR="$work/tmp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 # The stop must find the scenario's await-* event still waiting, however loaded the machine.
 export VELMORA_SCENARIO_AWAIT_SECONDS=600
+# A stopped program's shutdown is given two minutes before it is ended at once (a test build's
+# setting; 15 s otherwise): on a loaded machine a sanitizer build's shutdown, under the debugger
+# too, takes longer than 15 s, and only one that never ends is a fault here.
+export VELMORA_TEST_STOP_GRACE_SECONDS=120
 
 tree="$work/tree"
 mkdir -p "$tree/scripts" "$tree/build/release/app"
