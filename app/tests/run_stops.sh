@@ -12,15 +12,26 @@
 # its status, that no process is left that names a run's home (in its environment or its
 # command line, however the path is spelt), that nothing is left in the temporary folder, and
 # that a program that took a stop took it once (a closed terminal brings two hang-ups). Then
-# what the run finds where it looks: a link put where the lock was during the build is not
-# written through; left homes whose run.pid is a fifo, a link to /dev/zero or a number beyond
-# any pid neither hold the run up nor are taken for a live run's; a run killed while its TMPDIR
-# ended in a slash has what it started ended by the next run. Where the test runs as root, four
-# more rows with another user: one who holds the lock through a read-only open keeps no run
-# waiting; a left home that rm alone cannot empty (a read-only folder in it) goes with the next
-# run of its user, which runs all the same; a checkout the user may not write is refused with
-# a sentence; in a pid namespace of the test's own, a process of another user's that makes a
-# session whose number was a session the run started and has ended is not signalled.
+# what the run finds where it looks: a link already at the lock when the run starts, to a file
+# the run could lock and write, is neither opened nor written through but replaced by a lock of
+# the run's own; a link put where the lock was during the build is not written through; left
+# homes whose run.pid is a fifo, a link to /dev/zero or a number beyond any pid neither hold the
+# run up nor are taken for a live run's; a run killed while its TMPDIR ended in a slash has what
+# it started ended by the next run. Where the test runs as root, more rows with another user:
+# one who holds the lock through a read-only open keeps no run waiting; a left home that rm
+# alone cannot empty (a read-only folder in it) goes with the next run of its user, which runs
+# all the same; a checkout the user may not write is refused with a sentence; another user's
+# process in a session of the run, with the run's VELMORA_RUN_HOME, is not signalled (its user
+# alone tells it apart); and in a pid namespace of the test's own, a process that makes a
+# session whose number was a session the run started and has ended is not signalled, whether
+# it is another user's or the run's own user's without VELMORA_RUN_HOME (the reaped leader
+# alone tells it apart).
+# A row that fails fails in bounded time and memory: the run must end within minutes of its
+# stop (two for a row of stand-ins), and a row that runs no program (the parts "before" and
+# "finds") runs with its address space bounded, so that a run that reads without end fails at
+# once. The program's shutdown is given two minutes before it is ended at once (a test build's
+# setting): on a loaded machine a sanitizer build's shutdown takes longer than its 15 s.
+# Whatever ends the test, what is left of its runs is ended and its folder removed.
 # Stand-ins (a checkout whose build/release holds the test build's program) install, build,
 # serve and start the program where a row needs them held; the program is the real one.
 # PART runs a part of it, so that the parts run side by side: "before" (the instants before the
@@ -37,15 +48,44 @@ pid=
 ctl=
 held=
 ns=
+# The processes of the test's runs and stand-ins, by what names its folder: the run's home in
+# their environment, or the folder in their command line.
+leftovers() {
+  W="$work/" perl -e 'opendir(my $proc, "/proc") or exit;
+    for my $p (grep { /^[0-9]+$/ && $_ != $$ } readdir $proc) {
+      for my $what (["environ", "VELMORA_RUN_HOME=$ENV{W}"], ["cmdline", $ENV{W}]) {
+        open(my $in, "<:raw", "/proc/$p/$what->[0]") or next;
+        local $/; my $text = <$in> // "";
+        if (index($text, $what->[1]) >= 0) { print "$p\n"; last }
+      } }'
+}
+# A run whose terminal went ends what it started on its own; what is still there 30 s later
+# is killed.
+end_leftovers() {
+  local left
+  for _ in $(seq 300); do
+    left=$(leftovers)
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  for _ in $(seq 100); do
+    kill -KILL $left 2>/dev/null || true
+    left=$(leftovers)
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+}
 trap '[ -z "$ctl" ] || exec {ctl}>&-; touch "$work/go"
       [ -z "$held" ] || kill -TERM -- "-$held" 2>/dev/null || true
       [ -z "$ns" ] || kill -KILL "$ns" 2>/dev/null || true
       [ -z "$pid" ] || { kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; } || true
+      end_leftovers
       rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 export TMPDIR="$work/tmp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
 export VELMORA_SCENARIO_AWAIT_SECONDS=600
+export VELMORA_TEST_STOP_GRACE_SECONDS=120
 
 tree="$work/tree"
 app="$tree/build/release/app"
@@ -135,12 +175,23 @@ reach() {
   esac
 }
 
+# Waits until FILE holds a line that matches PATTERN, SECONDS at most by the clock.
+await_within() {
+  local until=$((SECONDS + $1))
+  while [ "$SECONDS" -lt "$until" ]; do
+    grep -qaE "$3" "$2" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  grep -qaE "$3" "$2" 2>/dev/null
+}
+
 # One row: run.sh at the terminal, set up by INSTANT, stopped as HOW says once it is there (none:
 # not stopped), run as USER when one is named, in the way $around says (a command that runs
-# the terminal), with TMPDIR spelt as $spelt says. Leaves the status in $status and the last
-# line in $last, and checks that nothing of the run is left (but the names in $kept in the
-# temporary folder) unless $left says a killed run may leave it.
-around=() spelt= kept=() left=
+# the terminal), with TMPDIR spelt as $spelt says, its address space bounded as $bound says.
+# Leaves the status in $status and the last line in $last, and checks that nothing of the run is
+# left (but the names in $kept in the temporary folder, and the process $spared) unless $left
+# says a killed run may leave it. The run must end within $seconds of its stop.
+around=() spelt= kept=() left= spared= bound=() seconds=300
 row() {
   local instant="$1" how="$2" user="${3:-}" as=()
   [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
@@ -148,7 +199,8 @@ row() {
   mkfifo "$work/ctl"
   # Started as a terminal's shell would be: not as a background job with SIGINT ignored.
   set -m
-  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 PATH="$work/bin:$PATH" TMPDIR="$TMPDIR$spelt" "${around[@]}" \
+  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 PATH="$work/bin:$PATH" TMPDIR="$TMPDIR$spelt" \
+    "${bound[@]}" "${around[@]}" \
     perl "$(dirname "$0")/terminal.pl" "$work/ctl" "$work/status" "${as[@]}" bash "$tree/scripts/run.sh" "${args[@]}" \
     >"$work/out" 2>"$work/err" &
   pid=$!
@@ -173,7 +225,7 @@ row() {
   exec {ctl}>&-
   ctl=
   # A run that hangs (on what it reads, say) fails here, not at the test's time-out.
-  await_line "$work/status" '^[0-9]+$' || fail "$instant, $how: the run did not end"
+  await_within "$seconds" "$work/status" '^[0-9]+$' || fail "$instant, $how: the run did not end within $seconds s"
   wait "$pid" || fail "$instant, $how: the terminal failed"
   pid=
   status=$(<"$work/status")
@@ -184,7 +236,7 @@ row() {
   local named
   named="$(printf '%s' "$TMPDIR" | sed 's/[].[*^$\\+?(){}|]/\\&/g')/+velmora-run"
   local procs
-  procs=$(grep -lsaE "$named" /proc/[0-9]*/environ /proc/[0-9]*/cmdline || true)
+  procs=$(grep -lsaE "$named" /proc/[0-9]*/environ /proc/[0-9]*/cmdline | grep -vxE "/proc/(${spared:-none})/[a-z]+" || true)
   [ -z "$procs" ] || fail "$instant, $how: processes of the run are left: $(echo "$procs" | cut -d/ -f3 | sort -u | tr '\n' ' ')"
   local there
   there=$(ls -A "$TMPDIR" | grep -vxF -f <(printf '%s\n' "${kept[@]}" "") || true)
@@ -233,15 +285,34 @@ for instant in "${instants[@]}"; do
 done
 case "$part" in all|before) rows+=("build ctrl-backslash" "build ctrl-z" "deaf ctrl-c") ;; esac
 case "$part" in all|demo) rows+=("demo ctrl-backslash") ;; esac
+# Where no program runs, the run and its stand-ins have half a gigabyte of address space (a
+# sanitizer build's program reserves terabytes of it, and is not bounded so).
+memory=(prlimit --as=$((512 << 20)) --)
 for r in "${rows[@]+"${rows[@]}"}"; do
   read -r instant how <<<"$r"
+  case "$instant" in lock|install|build|servers|deaf) bound=("${memory[@]}") seconds=120 ;; *) bound=() seconds=300 ;; esac
   set_up "$instant"
   row "$instant" "$how"
   expect "$instant" "$how"
 done
+bound=("${memory[@]}") seconds=120
 
 case "$part" in all|finds) ;; *) echo ok; exit 0 ;; esac
 ended="run.sh: the program ended on its own; its log is build/release/run.log"
+# A link already at the lock as the run starts, to a file of the test's own that the run could
+# take for its lock (a file only its owner may open): the run opens no link, so it neither
+# locks nor writes that file, and puts a lock of its own in the link's place.
+set_up ended
+rm -f "$lockfile"
+(umask 077; printf 'the test owns this\n' >"$work/owned")
+ln -s "$work/owned" "$lockfile"
+row none none
+[ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "a link at the lock: status $status, \"$last\""
+[ "$(cat "$work/owned")" = "the test owns this" ] || fail "the run wrote through a link at its lock: $(cat "$work/owned")"
+[ -f "$lockfile" ] && [ ! -L "$lockfile" ] && [ "$(stat -c %a "$lockfile")" = 600 ] ||
+  fail "the link at the lock is not replaced by a lock of the run's own: $(ls -l "$lockfile")"
+rm -f "$lockfile"
+
 # Someone who may write build/release puts a link where the lock was while the run builds
 # (the stand-in installation does): what the run does next is written through the lock it
 # holds, not into the file the link names.
@@ -332,16 +403,48 @@ row none none nobody
   fail "a checkout the user may not write: status $status, \"$last\""
 chmod 777 "$tree/build/release"
 
+# Where a stranger (a process the run must not signal) may write: its pid, and the signals it
+# gets (it ends at the first).
+mkdir -m 777 "$work/stranger"
+stranger='my ($uid, $gid, $to, $noted) = @ARGV;
+  POSIX::setgid($gid); POSIX::setuid($uid); my $sid = $ENV{OWN_SESSION} ? POSIX::setsid() : 0;
+  $SIG{$_} = sub { open(my $f, ">>", $noted); print $f "$_[0]\n"; close $f; POSIX::_exit(0) } for qw(TERM INT HUP CONT QUIT);
+  open(my $f, ">", "$to.new"); print $f "$$ $sid\n"; close $f; rename("$to.new", $to);
+  sleep 1 while 1;'
+
+# Another user's process in a session the run started (the local servers' stand-in starts it),
+# with the run's VELMORA_RUN_HOME in its environment: only its user tells it apart from the
+# run's own, and the run, stopped, must not signal it. It is ended here.
+set_up servers
+printf '#!/usr/bin/env bash\nperl -MPOSIX -e %q %s %s %q %q </dev/null >/dev/null 2>&1 &\necho $$ >"%s"\nexec sleep 600\n' \
+  "$stranger" "$(id -u nobody)" "$(id -g nobody)" "$work/stranger/shares" "$work/stranger/signalled" "$work/serving" \
+  >"$work/sharing"
+chmod +x "$work/sharing"
+ln -sf "$work/sharing" "$app/velmora_local_servers"
+rm -f "$work/stranger/shares" "$work/stranger/signalled"
+# Not a process of the run's, all the same one the check for what is left would find.
+sharer() {
+  await_line "$work/stranger/shares" '^[0-9]+ 0$' || fail "the stranger in the run's session did not start"
+  read -r spared _ <"$work/stranger/shares"
+}
+at_instant=sharer
+row servers ctrl-c
+at_instant=
+sharing=$spared spared=
+expect servers ctrl-c
+[ ! -e "$work/stranger/signalled" ] ||
+  fail "the run signalled another user's process in its session: $(<"$work/stranger/signalled")"
+kill -0 "$sharing" 2>/dev/null || fail "another user's process in the run's session was ended"
+kill -KILL "$sharing"
+for _ in $(seq 100); do kill -0 "$sharing" 2>/dev/null || break; sleep 0.1; done
+
 # In a pid namespace of the test's own, where the next pid can be chosen: once the session the
 # run started for its check of the sources (a stand-in find that says its pid) has ended,
-# another user's process takes that number as a session of its own; the run, stopped, must not
-# signal it. The stranger notes any signal it gets; it ends with the namespace.
-set_up servers
+# a process that is not the run's takes that number as a session of its own; the run, stopped,
+# must not signal it: one of another user's, and one of the run's own user without the run's
+# VELMORA_RUN_HOME. The stranger notes any signal it gets; it ends with the namespace.
 printf '#!/bin/sh\necho $$ >"%s"\nexec "%s" "$@"\n' "$work/finding" "$realfind" >"$work/bin/find"
 chmod +x "$work/bin/find"
-rm -f "$work/finding"
-# Where the stranger may write.
-mkdir -m 777 "$work/stranger"
 recycle() {
   local inner outer
   inner=$(<"$work/finding")
@@ -349,24 +452,25 @@ recycle() {
   # The namespace's first process, whose end ends all of it. The stranger does not hold the
   # terminal's control open.
   ns=${outer%% *}
-  nsenter --target "$ns" --pid -- perl -MPOSIX -e '
-    my ($want, $to, $uid, $gid, $noted) = @ARGV;
+  OWN_SESSION=1 nsenter --target "$ns" --pid -- perl -MPOSIX -e '
+    my ($want, $code) = splice(@ARGV, 0, 2);
     open(my $last, ">", "/proc/sys/kernel/ns_last_pid") or die "ns_last_pid: $!\n";
     print $last $want - 1; close $last or die "ns_last_pid: $!\n";
     my $child = fork() // die;
-    if ($child == 0) {
-      POSIX::setgid($gid); POSIX::setuid($uid); my $sid = POSIX::setsid();
-      $SIG{$_} = sub { open(my $f, ">>", $noted); print $f "$_[0]\n"; close $f; POSIX::_exit(0) } for qw(TERM INT HUP CONT QUIT);
-      open(my $f, ">", "$to.new"); print $f "$$ $sid\n"; close $f; rename("$to.new", $to);
-      sleep 1 while 1;
-    }' "$inner" "$work/stranger/pid" "$(id -u nobody)" "$(id -g nobody)" "$work/stranger/signalled" {ctl}>&-
+    if ($child == 0) { eval $code; die $@ }
+    ' "$inner" "$stranger" "$(id -u "$recycler")" "$(id -g "$recycler")" "$work/stranger/pid" "$work/stranger/signalled" {ctl}>&-
   await_line "$work/stranger/pid" '^[0-9]+ [0-9]+$' || fail "the stranger did not start"
   [ "$(<"$work/stranger/pid")" = "$inner $inner" ] || fail "the stranger did not get the session number $inner: $(<"$work/stranger/pid")"
 }
-around=(unshare --pid --fork --mount-proc) at_instant=recycle
-row servers ctrl-c
-around=() at_instant= ns=
+for recycler in nobody root; do
+  set_up servers
+  rm -f "$work/finding" "$work/stranger/pid" "$work/stranger/signalled"
+  around=(unshare --pid --fork --mount-proc) at_instant=recycle
+  row servers ctrl-c
+  around=() at_instant= ns=
+  expect servers ctrl-c
+  [ ! -e "$work/stranger/signalled" ] ||
+    fail "the run signalled a process of $recycler's on a session number it once had: $(<"$work/stranger/signalled")"
+done
 rm "$work/bin/find"
-expect servers ctrl-c
-[ ! -e "$work/stranger/signalled" ] || fail "the run signalled another user's process on a session number it once had: $(<"$work/stranger/signalled")"
 echo ok
