@@ -76,11 +76,15 @@ grep -q "^scenario: stopped after line 1$" "$work/b.err" || fail "the stop is no
 
 # A shutdown held up (nobody reads the journal: its pipe is full) is ended at once, past its
 # grace or on a second signal, and its log still holds what the shutdown logged before, even
-# what was still buffered, then the forced end's line.
-for end in grace again; do
+# what was still buffered, then the forced end's line. The grace is 15 s, or what a test
+# build's VELMORA_TEST_STOP_GRACE_SECONDS gives (20 s here: the forced end comes no sooner).
+for end in grace longer-grace again; do
   mkfifo "$work/lines-$end" "$work/journal-$end"
   : >"$work/$end.out"
-  VELMORA_HOME="$work/home-$end" "$program" --scenario - <"$work/lines-$end" >"$work/journal-$end" 2>"$work/$end.err" &
+  grace=()
+  [ "$end" != longer-grace ] || grace=(VELMORA_TEST_STOP_GRACE_SECONDS=20)
+  env "${grace[@]}" VELMORA_HOME="$work/home-$end" "$program" --scenario - <"$work/lines-$end" >"$work/journal-$end" \
+    2>"$work/$end.err" &
   pid=$!
   exec 3>"$work/lines-$end" 4<"$work/journal-$end"
   printf 'launch\n' >&3
@@ -91,6 +95,7 @@ for end in grace again; do
     for my $size (4096, 1) { while (1) { my $n = syswrite($f, "#" x $size); last unless defined $n && $n > 0 } }' \
     "$work/journal-$end"
   kill -INT "$pid"
+  stopped_at=$SECONDS
   if [ "$end" = again ]; then
     # The second signal comes once the shutdown is held: the main thread waits to write the
     # journal's line of the terminating application, its log line written before it still
@@ -103,6 +108,8 @@ for end in grace again; do
     grep -q 'pipe_write$' "/proc/$pid/task/$pid/wchan" 2>/dev/null || fail "the shutdown was not held" "$end"
     kill -INT "$pid"
     last="velmora_dalvo_inhouse: Interrupt again, ending at once"
+  elif [ "$end" = longer-grace ]; then
+    last="velmora_dalvo_inhouse: not stopped within 20 s, ending at once"
   else
     last="velmora_dalvo_inhouse: not stopped within 15 s, ending at once"
   fi
@@ -113,6 +120,8 @@ for end in grace again; do
   [ "$status" -eq 130 ] || fail "$end: status $status after a shutdown held up, 130 wanted" "$end"
   grep -q "applicationWillTerminate" "$work/$end.err" || fail "$end: what the shutdown logged before it was ended is lost" "$end"
   [ "$(tail -n 1 "$work/$end.err")" = "$last" ] || fail "$end: the log does not end with the forced end's line" "$end"
+  [ "$end" != longer-grace ] || [ $((SECONDS - stopped_at)) -ge 20 ] ||
+    fail "$end: ended $((SECONDS - stopped_at)) s after the stop, before its grace of 20 s" "$end"
 done
 
 # The last word stays last. The program holds its main thread just after it (where the journal
