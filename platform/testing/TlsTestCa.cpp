@@ -2,15 +2,18 @@
 #define OPENSSL_NO_DEPRECATED
 #include "platform/testing/TlsTestCa.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace platform::testing {
 
@@ -62,57 +65,67 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
     return cert;
 }
 
-void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    check(f != nullptr, "open file");
-    bool ok = cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    std::fclose(f);
-    check(ok, "write PEM");
+// The PEM text of a certificate, or of a private key when CERT is null.
+std::string pemOf(X509* cert, EVP_PKEY* key) {
+    BIO* out = BIO_new(BIO_s_mem());
+    check(out != nullptr, "BIO_new");
+    bool ok = cert ? PEM_write_bio_X509(out, cert) == 1
+                   : PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out, &data);
+    std::string text = ok && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+    BIO_free(out);
+    check(!text.empty(), "write PEM");
+    return text;
+}
+
+// A file of memory holding TEXT, by a name this process opens it by. Never closed: it lives
+// as long as the process, and no more.
+std::string memoryFile(const std::string& name, const std::string& text) {
+    const int fd = memfd_create(name.c_str(), MFD_CLOEXEC);
+    check(fd >= 0, "memfd_create");
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        check(n > 0, "write a file of memory");
+        written += static_cast<size_t>(n);
+    }
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::string writePem(const std::string& name, X509* cert, EVP_PKEY* key) {
+    return memoryFile("velmora-test-ca-" + name, pemOf(cert, key));
 }
 
 struct Holder {
     TlsTestCa ca;
     Holder() {
-        // In TMPDIR when it is set: the local servers of a run keep theirs in the run's home.
-        std::error_code noTemporaryFolder;
-        std::filesystem::path base = std::filesystem::temp_directory_path(noTemporaryFolder);
-        if (noTemporaryFolder) base = "/tmp";
-        std::string pattern = (base / "velmora-tls-XXXXXX").string();
-        check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        ca.folder = pattern;
-        ca.caPath = ca.folder + "/ca.pem";
-        ca.certPath = ca.folder + "/server.pem";
-        ca.keyPath = ca.folder + "/server-key.pem";
-        ca.otherHostCertPath = ca.folder + "/other-host.pem";
-        ca.expiredCertPath = ca.folder + "/expired.pem";
         EVP_PKEY* caKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
         EVP_PKEY* serverKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
         check(caKey && serverKey, "keygen");
         X509* caCert = makeCertificate(caKey, "Velmora Test CA", nullptr, nullptr, 1, true);
         X509* serverCert = makeCertificate(serverKey, "localhost", caCert, caKey, 2, false);
-        writePem(ca.caPath, caCert, nullptr);
-        writePem(ca.certPath, serverCert, nullptr);
-        writePem(ca.keyPath, nullptr, serverKey);
+        ca.caPem = pemOf(caCert, nullptr);
+        ca.caPath = memoryFile("velmora-test-ca-ca.pem", ca.caPem);
+        ca.certPath = writePem("server.pem", serverCert, nullptr);
+        ca.keyPath = writePem("server-key.pem", nullptr, serverKey);
         // Signed by the same authority, with the same key, and still not for this server.
         X509* otherHost = makeCertificate(serverKey, "elsewhere.test", caCert, caKey, 3, false, "DNS:elsewhere.test");
         X509* expired = makeCertificate(serverKey, "localhost", caCert, caKey, 4, false, "DNS:localhost,IP:127.0.0.1",
                                         -14L * 24 * 3600, -7L * 24 * 3600);
-        writePem(ca.otherHostCertPath, otherHost, nullptr);
-        writePem(ca.expiredCertPath, expired, nullptr);
+        ca.otherHostCertPath = writePem("other-host.pem", otherHost, nullptr);
+        ca.expiredCertPath = writePem("expired.pem", expired, nullptr);
         for (int i = 0; i < 2; ++i) {
-            ca.renewedCertPaths[i] = ca.folder + "/renewed-" + std::to_string(i + 1) + ".pem";
             X509* renewed = makeCertificate(serverKey, "localhost", caCert, caKey, 5 + i, false);
-            writePem(ca.renewedCertPaths[i], renewed, nullptr);
+            ca.renewedCertPaths[i] = writePem("renewed-" + std::to_string(i + 1) + ".pem", renewed, nullptr);
             X509_free(renewed);
         }
         for (int i = 0; i < 16; ++i) {
             EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
             check(key != nullptr, "keygen");
             X509* fresh = makeCertificate(key, "localhost", caCert, caKey, 7 + i, false);
-            ca.freshCertPaths.push_back(ca.folder + "/fresh-" + std::to_string(i + 1) + ".pem");
-            ca.freshKeyPaths.push_back(ca.folder + "/fresh-" + std::to_string(i + 1) + "-key.pem");
-            writePem(ca.freshCertPaths.back(), fresh, nullptr);
-            writePem(ca.freshKeyPaths.back(), nullptr, key);
+            ca.freshCertPaths.push_back(writePem("fresh-" + std::to_string(i + 1) + ".pem", fresh, nullptr));
+            ca.freshKeyPaths.push_back(writePem("fresh-" + std::to_string(i + 1) + "-key.pem", nullptr, key));
             X509_free(fresh);
             EVP_PKEY_free(key);
         }
@@ -122,15 +135,6 @@ struct Holder {
         X509_free(caCert);
         EVP_PKEY_free(serverKey);
         EVP_PKEY_free(caKey);
-        FILE* f = std::fopen(ca.caPath.c_str(), "r");
-        char buffer[4096];
-        size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        std::fclose(f);
-        ca.caPem.assign(buffer, n);
-    }
-    ~Holder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(ca.folder, ignored);
     }
 };
 

@@ -6,10 +6,12 @@ namespace platform::testing {
 
 // A throw-away certificate authority and a server certificate it signed, for TLS tests
 // (a cpp-httplib SSLServer on 127.0.0.1 plus HttpSession::setCaBundle(caPath)).
-// Generated with libcrypto on first use, once per test process, into a temporary folder
-// that is removed at exit. The server certificate names "localhost" and 127.0.0.1.
+// Generated with libcrypto on first use, once per test process. Its rule: nothing of it is on
+// a disk, the private keys least of all, so that nothing of it outlives the process however
+// that ends (a suite killed at its time-out too). Each path names a file of memory that only
+// this process opens by it (/proc/self/fd/N), gone with the process. The server certificate
+// names "localhost" and 127.0.0.1.
 struct TlsTestCa {
-    std::string folder;
     std::string caPath;      // CA certificate, PEM: what a client is told to trust
     std::string certPath;    // server certificate, PEM
     std::string keyPath;     // server private key, PEM
