@@ -466,14 +466,15 @@ runs=
 [ "$(tr '\n' ' ' <"$work/starts")" = "started started " ] || fail "two runs at once started: $(tr '\n' ' ' <"$work/starts")"
 ln -sf "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
 
-# The local servers keep their authority's files in the temporary folder TMPDIR names (for a
-# run, its home: they go with it even when the servers are killed), and remove them as they end.
+# The local servers keep nothing of their authority on a disk (its keys and certificates are
+# files of memory, gone with the process however it ends): the temporary folder TMPDIR names
+# stays empty while they serve, and after they end.
 mkdir "$work/servers-tmp"
 TMPDIR="$work/servers-tmp" "$servers" --bundle "$(dirname "$program")/Resources" --out "$work/servers-bundle" \
   >"$work/servers.out" 2>"$work/servers.err" &
 pid=$!
 await_line "$work/servers.out" '^ready$' || fail "the local servers did not start"
-compgen -G "$work/servers-tmp/velmora-tls-*" >/dev/null || fail "the local servers keep their files outside TMPDIR"
+[ -z "$(ls -A "$work/servers-tmp")" ] || fail "the local servers keep $(ls -A "$work/servers-tmp") in TMPDIR while they serve"
 kill -TERM "$pid"
 wait "$pid" || fail "the local servers failed at their end"
 pid=
