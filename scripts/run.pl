@@ -7,42 +7,58 @@
 #   no instant drops a stop.
 # - The stops are Ctrl-C (SIGINT), Ctrl-\ (SIGQUIT), SIGTERM and a closed terminal (SIGHUP).
 #   A closed terminal is one stop however many hang-ups it brings (the kernel's, then a
-#   shell's as it ends). Ctrl-Z (SIGTSTP) suspends nothing: the run says that it cannot be
-#   suspended and goes on, since what it started would go on without it.
+#   shell's as it ends). One of them that was ignored when the run started (SIGHUP under
+#   nohup) stays ignored, by the run and what it starts, as a shell keeps it. Ctrl-Z (SIGTSTP)
+#   suspends nothing: the run says that it cannot be suspended and goes on, since what it
+#   started would go on without it.
 # - Everything the run starts (the build, the local servers, the program under xvfb-run with its
 #   display server and its engine's processes) is started in a session of its own, so that the
 #   terminal's keys and hang-up reach this process alone, with TMPDIR pointing into the run's
-#   home and VELMORA_RUN_HOME naming the home (its real path) in the environment.
+#   home and VELMORA_RUN_HOME naming the home (its real path) in the environment. Until it is
+#   in that session, a child has the stops blocked and then drops them: a key typed as it
+#   starts is the run's stop, never the child's end. A child that never ran its command says
+#   why, and is said so, never taken for the command's status.
 # - A process of the run is one that has the run's user for all its user ids (one that runs as
 #   another user, set-uid ones too, never is) and either is in a session whose leader this run
-#   started and has not yet reaped (a reaped leader's number may be anyone's again) or carries
-#   the home's VELMORA_RUN_HOME (a process that makes a session of its own keeps it). The run
+#   started and has not yet reaped (a reaped leader's number may be anyone's again, a child the
+#   run starts next too: what was kept of the reaped one is forgotten then) or carries the
+#   home's VELMORA_RUN_HOME (a process that makes a session of its own keeps it). The run
 #   ends by ending all of them and waiting until none is left (SIGKILL after 20 s, or at once
 #   when a stop comes meanwhile; it gives up 10 s after that, saying what is left), then
 #   removes its home. Every wait of the run looks at the stops at least every 0.1 s.
 # - A stop before the program runs ends all of it at once. Once the program runs, a stop is
 #   passed on to it (SIGTERM for a hang-up or SIGQUIT) once it can take one (its pid file says
-#   so; one that does not come within 60 s of the stop ends the run at once), and the run waits
-#   for its shutdown step.
+#   so; one that does not come within 60 s of the stop, or a second stop meanwhile, ends the
+#   run at once), and the run waits for its shutdown step.
 # - Every process of a run holds the runs' lock of the checkout (a file only its owner may
 #   open, opened without following a link and written through the handle that holds it), so a
-#   run never builds or runs beside another one of the same checkout. A run's home names its
-#   supervisor (run.pid); one whose supervisor is gone is a killed run's: what still runs of it
-#   (by its VELMORA_RUN_HOME, however its TMPDIR was spelt) is ended and waited for before it
-#   is removed. A run.pid that is no small file of the user's holding a number leaves its home
-#   alone: the run reads nothing that could hold it up.
+#   run never builds or runs beside another one of the same checkout. A supervisor is named by
+#   its number and the time it started (a number alone may be anyone's again): in its home
+#   (run.pid) and, with the home, in the lock. A home whose supervisor is gone is a killed
+#   run's: what still runs of it (by its VELMORA_RUN_HOME, however its TMPDIR was spelt) is
+#   ended and waited for before it is removed, and the run says so in one line. So is one the
+#   lock names when what holds the lock is a killed run's, whatever TMPDIR that run had. A
+#   run.pid that is no small file of the user's holding a number leaves its home alone: the
+#   run reads nothing that could hold it up.
 # - The last line says what happened, and the status agrees: 128 + the signal when a stop
-#   stopped the run, the program's status when it ended on its own (its own, not xvfb-run's,
-#   which may fail to clean up after it).
+#   stopped the run (the program ended with the status of the signal it was passed once it had
+#   said its last word, or a second stop ended it at once), how the program then ended and
+#   its status when it did otherwise (a crash in its shutdown step), the program's status when
+#   it ended on its own (its own, not xvfb-run's, which may fail to clean up after it).
+# - Every line the run writes to the terminal, a log's line it copies too, has its control
+#   bytes and the bytes that are no UTF-8 written as \xNN.
 #
 # Only modules of perl-base: it runs before the installation of anything.
 use strict;
 use warnings;
 
-my ($stop, $stops, $hangups, $suspends);
+my ($stop, $stops, $hangups, $suspends, %kept_ignored);
 BEGIN {
   ($stop, $stops, $hangups, $suspends) = ('', 0, 0, 0);
   for my $name (qw(INT TERM HUP QUIT)) {
+    # One ignored when the run starts (nohup's SIGHUP, a background job's SIGINT) stays
+    # ignored, for the run and what it starts, as a shell keeps it.
+    if (($SIG{$name} // '') eq 'IGNORE') { $kept_ignored{$name} = 1; next }
     $SIG{$name} = sub { return if $name eq 'HUP' && $hangups++; $stop = $name if $stop eq ''; $stops++ };
   }
   $SIG{TSTP} = sub { $suspends++ };
@@ -51,11 +67,12 @@ BEGIN {
   $SIG{PIPE} = sub { };
 }
 
-use POSIX qw(:sys_wait_h setsid _exit);
+use POSIX qw(:sys_wait_h :signal_h setsid _exit);
 use Fcntl qw(:flock :mode O_RDONLY O_RDWR O_WRONLY O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK F_SETFD);
 use File::Path qw(make_path);
 use File::Temp qw(tempdir);
 use Cwd qw(getcwd realpath);
+use Config;
 
 my $caller = getcwd() // $ENV{PWD} // '.';
 
@@ -68,7 +85,19 @@ my $runlock = 'build/release/.run-lock';
 my @sources = qw(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-options.sh scripts/run.sh scripts/run.pl
                  platform positioning wayfinding-framework fido-authenticator fido-client auth-service-client app);
 
-sub say_line { print STDERR map { "$_\n" } @_ }
+# Every line the run writes to the terminal, its own and those it copies from a log, passes
+# here: a control byte (C0, DEL, C1) or a byte that is no part of UTF-8 is written as \xNN, so
+# that no log line can act on the terminal or look like a line of its own; other text, Korean
+# too, is kept as it is.
+sub escaped {
+  my ($text) = @_;
+  utf8::encode($text) if utf8::is_utf8($text);
+  $text =~ s{\G(?:([\x20-\x7e]+|(?!\xc2[\x80-\x9f])[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}
+               |\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})|(.))}
+            {defined $2 ? sprintf('\\x%02x', ord $2) : $1}gsex;
+  return $text;
+}
+sub say_line { print STDERR map { escaped($_) . "\n" } @_ }
 
 sub usage {
   return "usage: bash scripts/run.sh [SCENARIO-FILE | -]\n"
@@ -129,9 +158,23 @@ my $given = defined $ENV{TMPDIR} && $ENV{TMPDIR} ne '' ? $ENV{TMPDIR} : '/tmp';
 my $homes = realpath($given);
 my $home = defined $homes ? eval { tempdir('velmora-run.XXXXXX', DIR => $homes) } : undef;
 if (!defined $home) { say_line "run.sh: cannot make the run's home folder in $given"; exit 1 }
+# A process's state and the time it started (in clock ticks after boot), from /proc/PID/stat:
+# the number and that time name one process, where a number alone may be anyone's again.
+sub state_of {
+  my ($pid) = @_;
+  open(my $stat, '<', "/proc/$pid/stat") or return ();
+  my $line = <$stat> // return ();
+  # After the command's name, which may hold anything: the state is the first field, the start
+  # time the twentieth.
+  my ($after) = $line =~ /.*\)\s+(.*)/s or return ();
+  my @fields = split ' ', $after;
+  return @fields >= 20 ? ($fields[0], $fields[19]) : ();
+}
+my $started = (state_of($$))[1];
+my $identity = defined $started ? "$$ $started" : "$$";
 # The home names its supervisor at once: a home without run.pid is one being made.
 my $made = open(my $supervisor, '>', "$home/run.pid");
-if (!($made && print($supervisor "$$\n") && close($supervisor) && mkdir("$home/tmp"))) {
+if (!($made && print($supervisor "$identity\n") && close($supervisor) && mkdir("$home/tmp"))) {
   my $why = "$!";
   unlink "$home/run.pid";
   rmdir "$home";
@@ -142,7 +185,8 @@ $ENV{TMPDIR} = "$home/tmp";
 $ENV{VELMORA_RUN_HOME} = $home;
 my $uid = $<;
 my %session;     # the sessions this run started, by their leader's pid
-my %ended;       # the status of each process this run started, once it has ended
+my %ended;       # the status of each process this run started, once it has ended (until
+                 # a child it starts next draws the number)
 my $lockfh;
 my $finishing = 0;
 # Whatever fails unforeseen still ends what the run started and removes its home.
@@ -171,29 +215,60 @@ sub pause { heed(); select(undef, undef, undef, 0.1); heed() }
 
 # Starts a command in a session of its own; IO maps 0, 1, 2 to a file (">name", "<name"), a
 # handle, or "&1" (standard output), or leaves them as they are.
+# The stops are blocked from before the fork until the child has left the terminal's session:
+# a key typed meanwhile reaches the child too, and would end it there, its status then taken
+# for the command's. The child drops what came (a signal set to be ignored is discarded) and
+# takes a shell's dispositions before it unblocks them. A child that cannot run its command
+# writes why to a pipe that closes as the command runs (never_ran reads it).
+my %launched;    # the read end of that pipe, by the child's pid
 sub start {
   my ($io, @command) = @_;
-  my $pid = fork() // finish(1, "run.sh: cannot start $command[0]: $!");
+  my $stopping = POSIX::SigSet->new(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP);
+  my $before = POSIX::SigSet->new();
+  sigprocmask(SIG_BLOCK, $stopping, $before) // finish(1, "run.sh: cannot start $command[0]: $!");
+  # Perl marks a pipe's ends close-on-exec.
+  my ($told, $tell);
+  if (!pipe($told, $tell)) { my $why = "$!"; sigprocmask(SIG_SETMASK, $before); finish(1, "run.sh: cannot start $command[0]: $why") }
+  my $pid = fork();
+  if (!defined $pid) { my $why = "$!"; sigprocmask(SIG_SETMASK, $before); finish(1, "run.sh: cannot start $command[0]: $why") }
   if ($pid == 0) {
-    # A stop meant for the run ends it too until it is in its session (the run then ends it).
-    $SIG{$_} = 'DEFAULT' for qw(INT TERM HUP QUIT TSTP PIPE __DIE__);
+    close $told;
     setsid();
+    $SIG{$_} = 'IGNORE' for qw(INT TERM HUP QUIT TSTP);
+    $SIG{$_} = $kept_ignored{$_} ? 'IGNORE' : 'DEFAULT' for qw(INT TERM HUP QUIT TSTP PIPE __DIE__);
+    sigprocmask(SIG_SETMASK, $before);
     for my $fd (sort keys %$io) {
       my $spec = $io->{$fd};
       my $handle = $fd == 0 ? \*STDIN : $fd == 1 ? \*STDOUT : \*STDERR;
       my $opened = ref $spec ? open($handle, '>&', $spec)
                  : $spec eq '&1' ? open($handle, '>&', \*STDOUT)
                  : open($handle, substr($spec, 0, 1), substr($spec, 1));
-      _exit(127) unless $opened;
+      if (!$opened) { syswrite($tell, "cannot open " . (ref $spec ? "its output" : substr($spec, 1)) . ": $!"); _exit(127) }
     }
     # Every process of the run holds the lock (perl marks its files close-on-exec).
     fcntl($lockfh, F_SETFD, 0) if $lockfh;
     { no warnings 'exec'; exec { $command[0] } @command }
-    print STDERR "run.sh: cannot run $command[0]: $!\n";
+    my $why = "cannot run $command[0]: $!";
+    print STDERR "run.sh: $why\n";
+    syswrite($tell, $why);
     _exit(127);
   }
+  close $tell;
+  sigprocmask(SIG_SETMASK, $before);
+  # The number may be one a child this run reaped had: what was kept of that one is not this one's.
+  delete $ended{$pid};
   $session{$pid} = 1;
+  $launched{$pid} = $told;
   return $pid;
+}
+# Why the child PID, ended, never ran its command; undef when it ran it.
+sub never_ran {
+  my ($pid) = @_;
+  my $told = delete $launched{$pid} or return undef;
+  my $why = '';
+  1 while sysread($told, $why, 4096, length $why);
+  close $told;
+  return $why eq '' ? undef : $why;
 }
 
 # Whether every user id of the process PID (real, effective, saved, file system) is the run's.
@@ -285,19 +360,60 @@ sub remove_folder {
 # A home whose supervisor is gone is a killed run's (a run removes its own as it ends): what
 # still runs of it is ended, and the home removed. A home that names no supervisor yet is being
 # made; another user's is not this run's to judge.
-# The supervisor a home's run.pid names: its number (0 for none that can be a process's), or
-# undef when it is no small file of the user's holding one (it is not read then).
+# The supervisor a home's run.pid names, as [its number (0 for none that can be a process's),
+# the time it started when named], or undef when it is no small file of the user's holding
+# one (it is not read then).
 my $pid_max = do { my $in; open($in, "<", "/proc/sys/kernel/pid_max") && (<$in> // "") =~ /^([0-9]+)/ ? $1 : 0 } || 4194304;
 sub supervisor_of {
   my ($folder) = @_;
   my @st = lstat("$folder/run.pid") or return undef;
-  return undef unless S_ISREG($st[2]) && $st[4] == $> && $st[7] <= 32;
+  return undef unless S_ISREG($st[2]) && $st[4] == $> && $st[7] <= 64;
   sysopen(my $in, "$folder/run.pid", O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or return undef;
   my @opened = stat $in;
   return undef unless @opened && S_ISREG($opened[2]) && $opened[0] == $st[0] && $opened[1] == $st[1];
-  defined sysread($in, my $text, 33) or return undef;
-  return undef unless $text =~ /^([0-9]{1,20})\n?$/;
-  return $1 >= 1 && $1 <= $pid_max ? $1 + 0 : 0;
+  defined sysread($in, my $text, 65) or return undef;
+  return undef unless $text =~ /^([0-9]{1,20})(?: ([0-9]{1,20}))?\n?$/;
+  return [$1 >= 1 && $1 <= $pid_max ? $1 + 0 : 0, $2];
+}
+# Whether the supervisor PID (that started at STARTED, when it is known) still runs: a process
+# of another user's with the number is not this user's supervisor (root may signal it, all the
+# same), nor is one of ours that started at another time, nor one that has ended.
+sub supervisor_lives {
+  my ($pid, $at) = @_;
+  return 0 unless $pid;
+  my ($state, $since) = state_of($pid);
+  return 0 if !defined $state || $state eq 'Z' || $state eq 'X';
+  return 0 if defined $at && $since ne $at;
+  return runs_as_us($pid);
+}
+sub name_of {
+  my ($pid) = @_;
+  open(my $in, '<', "/proc/$pid/comm") or return $pid;
+  my $name = <$in> // '';
+  chomp $name;
+  return "$name $pid";
+}
+
+# Ends what still runs of the killed run whose home is FOLDER and removes the home (when
+# REMOVE says it may), then says so in one line; a stop meanwhile leaves the rest to the next
+# run. Returns whether it ended all of it.
+sub sweep_home {
+  my ($folder, $remove) = @_;
+  my (%seen, @named);
+  my @left = end_all(sub {
+    my @found = processes_of($folder);
+    push @named, name_of($_) for grep { !$seen{$_}++ } @found;
+    return @found;
+  }, 1);
+  return 0 if @left;
+  my @why = $remove ? remove_folder($folder, 'run.pid') : ();
+  my $ended = @named ? 'ended what still ran of it (' . join(', ', @named) . ')' : 'nothing of it still ran';
+  if (@why) {
+    say_line "run.sh: a killed run left its home $folder: $ended, but cannot remove the home ($why[0]); remove it yourself";
+  } else {
+    say_line "run.sh: a killed run left its home $folder: $ended" . (!$remove ? '' : @named ? ' and removed the home' : '; removed the home');
+  }
+  return 1;
 }
 
 sub sweep_left_homes {
@@ -308,14 +424,10 @@ sub sweep_left_homes {
     next if $folder eq $home;
     my @st = lstat($folder) or next;
     next unless S_ISDIR($st[2]) && $st[4] == $>;
+    # A live supervisor's, or one that cannot be told.
     my $supervisor = supervisor_of($folder);
-    # A live supervisor's, or one that cannot be told; a process of another user's with the
-    # number is not this user's supervisor (root may signal it, all the same).
-    next if !defined $supervisor || ($supervisor && runs_as_us($supervisor));
-    # A stop meanwhile leaves the rest to the next run.
-    return if end_all(sub { processes_of($folder) }, 1);
-    my @why = remove_folder($folder, 'run.pid');
-    say_line "run.sh: cannot remove $folder, a home a killed run left ($why[0]); remove it yourself" if @why;
+    next if !defined $supervisor || supervisor_lives(@$supervisor);
+    return unless sweep_home($folder, 1);
   }
 }
 
@@ -332,6 +444,13 @@ sub finish {
   exit $status;
 }
 sub number_of { my ($name) = @_; return { INT => 2, TERM => 15, HUP => 1, QUIT => 3 }->{$name} }
+# A status in words: the shell's 128 + N is named by the signal N.
+sub ended_how {
+  my ($status) = @_;
+  my @names = split ' ', $Config::Config{sig_name} // '';
+  my $signal = $status > 128 ? $names[$status - 128] : undef;
+  return "with status $status" . (defined $signal && $signal ne '' ? " (SIG$signal)" : '');
+}
 sub stopped_before { finish(128 + number_of($stop), "run.sh: stopped by SIG$stop before the program ran") }
 
 # Waits for the process PID to end, doing WHILE meanwhile; undef when a stop came first, unless
@@ -369,6 +488,8 @@ sub open_lock {
 }
 sub same_file { my @a = stat $_[0]; my @b = lstat $_[1]; return @a && @b && $a[0] == $b[0] && $a[1] == $b[1] }
 my $told_wait = 0;
+my %swept_holder;
+my $swept_at = 0;
 while (1) {
   $lockfh = open_lock();
   if (flock($lockfh, LOCK_EX | LOCK_NB)) {
@@ -378,19 +499,41 @@ while (1) {
     pause();
     next;
   }
-  if (!$told_wait++) {
-    my $doing = '';
-    if (sysseek($lockfh, 0, 0) && defined sysread($lockfh, $doing, 200)) { ($doing) = split /\n/, $doing; $doing //= '' }
-    say_line "run.sh: another run is " . ($doing || 'building in build/release') . "; this one waits until it has ended";
-  }
+  my $held = '';
+  $held = '' unless sysseek($lockfh, 0, 0) && defined sysread($lockfh, $held, 8192);
   close $lockfh;
   undef $lockfh;
+  # What holds it may be what a killed run left, whatever TMPDIR that run had: its processes
+  # hold the lock until they are ended. Once for each holder: one that would not end is waited
+  # for as any other.
+  my ($folder, $pid, $at) = $held =~ /^home (\/[^\n]+)\nsupervisor ([0-9]{1,20}) ([0-9]{1,20})$/m;
+  if (defined $folder && $folder ne $home && !$swept_holder{"$pid $at"} && !supervisor_lives($pid, $at)) {
+    $swept_holder{"$pid $at"} = 1;
+    # Its home is removed only when it still names that supervisor.
+    my @st = lstat($folder);
+    my $named = $folder =~ m{/velmora-run\.[A-Za-z0-9_]+$} && @st && S_ISDIR($st[2]) && $st[4] == $> && supervisor_of($folder);
+    sweep_home($folder, $named && $named->[0] == $pid);
+    stopped_before() if $stop ne '';
+    # A process that has just ended may hold it a moment more (its environment is gone before
+    # its files are closed).
+    $swept_at = time();
+    next;
+  }
+  if (!$told_wait && time() - $swept_at > 5) {
+    $told_wait = 1;
+    my ($doing) = split /\n/, $held;
+    say_line "run.sh: another run is " . ($doing || 'building in build/release') . "; this one waits until it has ended";
+  }
   stopped_before() if $stop ne '';
   pause();
 }
+# What the run does, written through the handle that holds the lock, with its home and its
+# supervisor (number and start time): a run that finds the lock held by a run whose supervisor
+# is gone ends what still runs of that run and removes its home, wherever it is.
 sub doing {
   my ($what) = @_;
-  truncate($lockfh, 0) && sysseek($lockfh, 0, 0) && syswrite($lockfh, "$what\n");
+  truncate($lockfh, 0) && sysseek($lockfh, 0, 0)
+    && syswrite($lockfh, "$what\n" . (defined $started ? "home $home\nsupervisor $identity\n" : ''));
 }
 doing('building in build/release');
 stopped_before() if $stop ne '';
@@ -444,7 +587,8 @@ if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
     unlink "$stamp.new";
     open(my $in, '<', $buildlog);
     my @lines = $in ? <$in> : ();
-    print STDERR @lines[($#lines >= 30 ? $#lines - 29 : 0) .. $#lines];
+    chomp @lines;
+    say_line @lines[($#lines >= 30 ? $#lines - 29 : 0) .. $#lines];
     finish(1, "run.sh: the build failed; its whole output is in $buildlog");
   }
   rename("$stamp.new", $stamp);
@@ -503,9 +647,9 @@ my $notices = sub {
   my $more = <$in> // '';
   $logged += length $more;
   $partial .= $more;
-  while ($partial =~ s/^([^\n]*\n)//) {
+  while ($partial =~ s/^([^\n]*)\n//) {
     my $line = $1;
-    print STDERR $line if $line =~ /^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: /;
+    say_line $line if $line =~ /^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: /;
   }
 };
 my ($passed, $told, $stopped_at) = (0, 0, undef);
@@ -517,23 +661,37 @@ my $pass = sub {
   if ($pid =~ /^[0-9]+$/ && grep { $_ == $pid } processes_of($home)) {
     # The program takes INT and TERM; a hang-up or Ctrl-\ ends it as a SIGTERM does.
     while ($passed < $stops) { kill($stop eq 'INT' ? 'INT' : 'TERM', $pid); $passed++ }
-  } else {
+  } elsif (!$passed) {
     $stopped_at //= time();
     say_line "run.sh: SIG$stop came while the program starts; it stops as soon as it can" if !$told++;
+    # A further stop ends it at once, as a second Ctrl-C ends a running program at once.
+    finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; a second stop came before the program could take the first, and it was ended at once (its log is $log)")
+      if $stops > 1;
     finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the program could not take it within 60 s and was ended (its log is $log)")
       if time() - $stopped_at > 60;
   }
 };
 my $status = await($launcher, $pass, 1);
 $notices->();
+if (defined(my $why = never_ran($launcher))) {
+  finish($stop ne '' ? 128 + number_of($stop) : 1, "run.sh: the program was not started ($why)" . ($stop ne '' ? "; SIG$stop came meanwhile" : ''));
+}
 if (open(my $in, '<', $statusfile)) { my $own = <$in> // ''; $status = $1 if $own =~ /^([0-9]+)$/ }
 
 # Stopped only when the program took the stop (it says so in its log): it may have ended on its
 # own before the signal reached it.
 my $text = '';
 if (open(my $in, '<:raw', $log)) { local $/; $text = <$in> // '' }
+# It stopped as a stopped program does when it ended with the status of the signal it was
+# passed (INT, or TERM) once it had said its last word, or said that a second stop ended it at
+# once; otherwise (a crash in its shutdown step, say) the last line says how it ended, and the
+# status is its own.
 if ($stop ne '' && $text =~ /^velmora_dalvo_inhouse: .+, stopping$/m) {
-  finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the whole log is in $log");
+  my $said = $text =~ /^velmora_dalvo_inhouse: (stopped|.+ again, ending at once)$/m;
+  finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the whole log is in $log")
+    if $said && $status == 128 + ($stop eq 'INT' ? 2 : 15);
+  finish($status, "run.sh: stopped by SIG$stop, but the program then ended " . ended_how($status)
+         . ($said ? ' after' : ' without') . " its last word; the whole log is in $log");
 }
 if ($status != 0) {
   # The player's own reason comes first: the log's tail may be all shutdown lines.

@@ -12,17 +12,22 @@
 # build/release-build.log (their tail to standard error when they fail), the application's
 # own log and what it prints to build/release/run.log, the local servers' to
 # build/release/servers.log. A scenario's notice that an await-* event is still waiting shows
-# on standard error as well, and so does the engine's refusal of a page's certificate. Each run
-# ends with one line saying what happened. Ctrl-C (once or twice), Ctrl-\, SIGTERM or a closed
-# terminal stops the demo or a scenario through the program's shutdown step, and the run says
-# that it stopped it, with the status 128 + the signal; one that comes before the program runs
-# ends the run at once, the build too; Ctrl-Z is refused with a line (a run cannot be
-# suspended). Either way nothing the run started is left running, and
+# on standard error as well, and so does the engine's refusal of a page's certificate (their
+# control bytes escaped, as in every line the run writes there). Each run ends with one line
+# saying what happened. Ctrl-C (once or twice), Ctrl-\, SIGTERM or a closed terminal stops the
+# demo or a scenario through the program's shutdown step, and the run says that it stopped it,
+# with the status 128 + the signal (or, when the program then ends otherwise, a crash in its
+# shutdown step, how it ended, with its status); one that comes before the program runs ends
+# the run at once, the build too, and so does a second one while the program starts; Ctrl-Z
+# is refused with a line (a run cannot be suspended); a stop ignored when the run starts (under
+# nohup) stays ignored. Either way nothing the run started is left running, and
 # nothing of it in the temporary folder. When no source file changed since the last good
 # build, the installation and the build are skipped (a scenario, a feed or a test is no source
 # of the program). Two runs on one checkout run one after the other. Everything temporary of a
 # run is in its home folder (TMPDIR points there), removed however it ends (the home of a run
-# whose script was killed, by the next run, which ends what still runs of it first).
+# whose script was killed, by the next run, which ends what still runs of it first and says so
+# in one line: found in its own temporary folder, or named by the checkout's lock that what
+# still runs of it holds, whatever its TMPDIR).
 #
 # Its rule: this script only starts scripts/run.pl, which does all of it under one supervisor
 # (the rule of its stops and processes is in its header); bash cannot wait for a process and

@@ -76,15 +76,17 @@ symbolizer_apart "$work"
 
 # Starts run.sh with ARGS in a process group of its own, as a terminal's job is, and with
 # SIGINT not ignored (a background job of a script without job control has it ignored, and a
-# script cannot trap what it starts with ignored); without a display, so that a demo runs
-# under the script's own xvfb-run. Its output files are emptied before it starts: the shell
-# that starts it empties them only once it runs, and a wait for a line must never find the
-# previous run's.
+# script cannot trap what it starts with ignored; the run keeps a stop ignored as it starts
+# ignored, and this test itself may have been started so: perl sets the stops to their
+# default); without a display, so that a demo runs under the script's own xvfb-run. Its
+# output files are emptied before it starts: the shell that starts it empties them only once
+# it runs, and a wait for a line must never find the previous run's.
 start_run() {
   : >"$work/out"
   : >"$work/err"
   set -m
   env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 \
+    perl -e '$SIG{$_} = "DEFAULT" for qw(INT QUIT TERM HUP); exec { $ARGV[0] } @ARGV' \
     bash "$tree/scripts/run.sh" "$@" >"$work/out" 2>"$work/err" &
   pid=$!
   set +m
@@ -392,7 +394,8 @@ for run in first second third bench; do
   if [ "$run" = bench ]; then
     PATH="$work/bin:$PATH" bash "$tree/scripts/bench.sh" --build-only >"$work/$run.out" 2>"$work/$run.err" </dev/null &
   else
-    PATH="$work/bin:$PATH" bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/$run.out" 2>"$work/$run.err" </dev/null &
+    PATH="$work/bin:$PATH" perl -e '$SIG{$_} = "DEFAULT" for qw(INT QUIT TERM HUP); exec { $ARGV[0] } @ARGV' \
+      bash "$tree/scripts/run.sh" "$work/nothing.txt" >"$work/$run.out" 2>"$work/$run.err" </dev/null &
   fi
   set +m
   eval "$run=\$!"

@@ -8,7 +8,8 @@
 # it cannot be suspended, and Ctrl-C then stops it), Ctrl-C while a local server that ignores
 # SIGTERM starts (only the SIGKILL 20 s later ends it). xvfb-run is a stand-in that runs the
 # real one and then fails as it cannot clean up: a demo that ends on its own still ends with
-# the program's status. Each row checks the run's last line and
+# the program's status; two Ctrl-Cs while the program starts end the run at once, the program
+# never let go. Each row checks the run's last line and
 # its status, that no process is left that names a run's home (in its environment or its
 # command line, however the path is spelt), that nothing is left in the temporary folder, and
 # that a program that took a stop took it once (a closed terminal brings two hang-ups). Then
@@ -34,14 +35,22 @@
 # Whatever ends the test, what is left of its runs is ended and its folder removed.
 # Stand-ins (a checkout whose build/release holds the test build's program) install, build,
 # serve and start the program where a row needs them held; the program is the real one.
+# Then the edges, with stand-in programs where the rule is the run's: a program that crashes in
+# its shutdown step after its last word is said so, with its status; notices with control
+# bytes are said escaped; under nohup a closed terminal stops nothing, a SIGTERM then does; a
+# launcher that cannot run xvfb-run is said so; a run killed outright during a scenario is
+# ended, and its home removed, by the next run with another TMPDIR, which says so in one line;
+# as root, a stop brought to the launcher as it leaves the terminal's session (by a tracer) is
+# no end of it, and in a pid namespace a launcher that draws a reaped child's number is waited
+# for.
 # PART runs a part of it, so that the parts run side by side: "before" (the instants before the
 # program runs, with their further rows), "start" (as the program starts, in a scenario), "demo"
 # (in the demo, as it ends, with Ctrl-\), "finds" (what the run finds where it looks, and the
-# rows with another user); all by default.
+# rows with another user), "edges" (the edges above); all by default.
 # Usage: run_stops.sh PROGRAM SERVERS SOURCE-ROOT [PART]
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-all}"
-case "$part" in all|before|start|demo|finds) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
+case "$part" in all|before|start|demo|finds|edges) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
 # By its real path: the run names its home so, and the check for what is left looks for it.
 work=$(realpath "$(mktemp -d)")
 pid=
@@ -75,9 +84,13 @@ end_leftovers() {
     sleep 0.1
   done
 }
+orphans=
+tracer=
 trap '[ -z "$ctl" ] || exec {ctl}>&-; touch "$work/go"
       [ -z "$held" ] || kill -TERM -- "-$held" 2>/dev/null || true
       [ -z "$ns" ] || kill -KILL "$ns" 2>/dev/null || true
+      [ -z "$tracer" ] || kill -TERM "$tracer" 2>/dev/null || true
+      for o in $orphans; do kill -KILL "$o" 2>/dev/null || true; done
       [ -z "$pid" ] || { kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; } || true
       end_leftovers
       rm -rf "$work"' EXIT
@@ -187,11 +200,12 @@ await_within() {
 
 # One row: run.sh at the terminal, set up by INSTANT, stopped as HOW says once it is there (none:
 # not stopped), run as USER when one is named, in the way $around says (a command that runs
-# the terminal), with TMPDIR spelt as $spelt says, its address space bounded as $bound says.
-# Leaves the status in $status and the last line in $last, and checks that nothing of the run is
-# left (but the names in $kept in the temporary folder, and the process $spared) unless $left
-# says a killed run may leave it. The run must end within $seconds of its stop.
-around=() spelt= kept=() left= spared= bound=() seconds=300
+# the terminal, or one that runs the run inside the terminal as $under says), with TMPDIR spelt
+# as $spelt says, its address space bounded as $bound says. Leaves the status in $status and the
+# last line in $last, and checks that nothing of the run is left (but the names in $kept in the
+# temporary folder, and the process $spared) unless $left says a killed run may leave it. The
+# run must end within $seconds of its stop.
+around=() under=() spelt= kept=() left= spared= bound=() seconds=300
 row() {
   local instant="$1" how="$2" user="${3:-}" as=()
   [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
@@ -201,7 +215,7 @@ row() {
   set -m
   env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 PATH="$work/bin:$PATH" TMPDIR="$TMPDIR$spelt" \
     "${bound[@]}" "${around[@]}" \
-    perl "$(dirname "$0")/terminal.pl" "$work/ctl" "$work/status" "${as[@]}" bash "$tree/scripts/run.sh" "${args[@]}" \
+    perl "$(dirname "$0")/terminal.pl" "$work/ctl" "$work/status" "${as[@]}" "${under[@]}" bash "$tree/scripts/run.sh" "${args[@]}" \
     >"$work/out" 2>"$work/err" &
   pid=$!
   set +m
@@ -220,7 +234,8 @@ row() {
   if [ "$instant" = starting ]; then
     await_line "$work/err" '^run\.sh: SIG[A-Z]+ came while the program starts; it stops as soon as it can$' ||
       fail "$instant, $how: the run does not say that the program stops once it can"
-    touch "$work/go"
+    # A second stop ends the run without the program: it is never let go.
+    [ "$how" = ctrl-c-twice ] || touch "$work/go"
   fi
   exec {ctl}>&-
   ctl=
@@ -249,9 +264,11 @@ number() { case "$1" in INT) echo 2 ;; TERM) echo 15 ;; HUP) echo 1 ;; QUIT) ech
 expect() {
   local instant="$1" how="$2" signal said
   case "$how" in ctrl-c|ctrl-c-twice|ctrl-z) signal=INT ;; term) signal=TERM ;; hangup) signal=HUP ;; ctrl-backslash) signal=QUIT ;; esac
-  case "$instant" in
-    lock|install|build|servers|deaf) said="run.sh: stopped by SIG$signal before the program ran" ;;
-    ending) said= ;;
+  case "$instant $how" in
+    lock\ *|install\ *|build\ *|servers\ *|deaf\ *) said="run.sh: stopped by SIG$signal before the program ran" ;;
+    ending\ *) said= ;;
+    "starting ctrl-c-twice")
+      said="run.sh: stopped by SIGINT; a second stop came before the program could take the first, and it was ended at once (its log is build/release/run.log)" ;;
     *) said="run.sh: stopped by SIG$signal; the whole log is in build/release/run.log" ;;
   esac
   if [ -n "$said" ]; then
@@ -296,6 +313,199 @@ for r in "${rows[@]+"${rows[@]}"}"; do
   expect "$instant" "$how"
 done
 bound=("${memory[@]}") seconds=120
+
+if [ "$part" = all ] || [ "$part" = edges ]; then
+  # Stand-in programs (the rules here are the run's, not the program's): one that takes a stop
+  # as the program does, one that crashes in its shutdown step after its last word, one that
+  # writes notices with control bytes and ends, one that ends at once with status 3 and notes
+  # its pid. Each notes its pid where the run asks, once it can take a stop.
+  pidfile='while [ $# -gt 0 ]; do [ "$1" != --pid-file ] || echo $$ >"$2"; shift; done'
+  cat >"$work/stops" <<EOF
+#!/usr/bin/env bash
+trap 'echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; exit 130' INT
+trap 'echo "velmora_dalvo_inhouse: Terminated, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; exit 143' TERM
+$pidfile
+echo "scenario line 3: still waiting for the map" >&2
+while :; do sleep 0.1; done
+EOF
+  cat >"$work/crashes" <<EOF
+#!/usr/bin/env bash
+ulimit -c 0
+trap 'echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; exec perl -e "kill SEGV => \\\$\\\$; sleep 60"' INT
+$pidfile
+echo "scenario line 3: still waiting for the map" >&2
+while :; do sleep 0.1; done
+EOF
+  cat >"$work/forges" <<'EOF'
+#!/usr/bin/env bash
+printf 'scenario line 3: still waiting for \033]0;owned\007 map \000 \302\233 \377 \xec\xa7\x80\xeb\x8f\x84\t.\n' >&2
+printf '[E] webkitgtk: the certificate of FORGED\033[2K\r.example:443 is refused: \177\n' >&2
+echo "velmora_dalvo_inhouse: stopped" >&2
+EOF
+  printf '#!/usr/bin/env bash\necho $$ >"%s"\necho "velmora_dalvo_inhouse: stopped" >&2\nexit 3\n' "$work/launched" >"$work/three"
+  # Local servers held until released, then ready.
+  printf '#!/usr/bin/env bash\necho $$ >"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\necho ready\nexec sleep 600\n' \
+    "$work/serving" "$work/go" >"$work/held-servers"
+  chmod +x "$work/stops" "$work/crashes" "$work/forges" "$work/three" "$work/held-servers"
+  ended="run.sh: the program ended on its own; its log is build/release/run.log"
+
+  # A program that crashes in its shutdown step, after its last word: the run says how it
+  # ended, with its status, not that a stop stopped it.
+  set_up scenario
+  ln -sf "$work/ready" "$app/velmora_local_servers"
+  ln -sf "$work/crashes" "$app/velmora_dalvo_inhouse"
+  row scenario ctrl-c
+  [ "$status" -eq 139 ] || fail "a crash in the shutdown step: status $status, 139 wanted"
+  [ "$last" = "run.sh: stopped by SIGINT, but the program then ended with status 139 (SIGSEGV) after its last word; the whole log is in build/release/run.log" ] ||
+    fail "a crash in the shutdown step: the last line is \"$last\""
+  echo "a crash in the shutdown step: $status, $last"
+
+  # Notices copied from the log to the terminal: control bytes (C0, DEL, C1) and bytes that are
+  # no UTF-8 come escaped, Korean text as it is.
+  set_up scenario
+  ln -sf "$work/ready" "$app/velmora_local_servers"
+  ln -sf "$work/forges" "$app/velmora_dalvo_inhouse"
+  row none none
+  [ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "notices with control bytes: status $status, \"$last\""
+  grep -qxF 'scenario line 3: still waiting for \x1b]0;owned\x07 map \x00 \xc2\x9b \xff 지도\x09.' "$work/err" ||
+    fail "the notice with control bytes is not said escaped: $(grep -a 'still waiting' "$work/err" | od -c | head)"
+  grep -qxF '[E] webkitgtk: the certificate of FORGED\x1b[2K\x0d.example:443 is refused: \x7f' "$work/err" ||
+    fail "the refusal with control bytes is not said escaped: $(grep -a 'refused' "$work/err" | od -c | head)"
+  ! LC_ALL=C grep -qaP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xff' "$work/err" ||
+    fail "the run wrote control bytes to the terminal: $(LC_ALL=C grep -naP '[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xff' "$work/err" | od -c | head)"
+  echo "notices with control bytes: escaped"
+
+  # Under nohup (SIGHUP ignored as the run starts) a closed terminal stops nothing: the run goes
+  # on, and the SIGTERM that follows stops it.
+  hang_up() { echo hangup >&"$ctl"; }
+  set_up scenario
+  under=(nohup) at_instant=hang_up
+  row scenario term
+  under=() at_instant=
+  expect scenario term
+
+  # A launcher that cannot run what it was to run (xvfb-run, a link to itself here) is said as
+  # such, not as the program's status 127.
+  set_up ended
+  args=()
+  mv "$work/bin/xvfb-run" "$work/xvfb-run.kept"
+  ln -s xvfb-run "$work/bin/xvfb-run"
+  row none none
+  [ "$status" -eq 1 ] && [[ "$last" =~ ^run\.sh:\ the\ program\ was\ not\ started\ \(cannot\ run\ xvfb-run:\ .+\)$ ]] ||
+    fail "a launcher that cannot run xvfb-run: status $status, \"$last\""
+  mv -f "$work/xvfb-run.kept" "$work/bin/xvfb-run"
+  echo "a launcher that cannot run xvfb-run: $status, $last"
+
+  # A run whose supervisor is killed outright (SIGKILL) during a scenario leaves its local
+  # servers and program running, holding the checkout's lock; the next run, with another
+  # TMPDIR, ends them, removes the killed run's home, says so in one line, and runs.
+  set_up scenario
+  left=1
+  row scenario kill
+  left=
+  [ "$status" -eq 137 ] || fail "the killed run: status $status"
+  killed_home=$(compgen -G "$TMPDIR/velmora-run.*") || fail "the killed run left no home"
+  orphans=$({ grep -lsaF "VELMORA_RUN_HOME=$killed_home" /proc/[0-9]*/environ || true; } | cut -d/ -f3 | tr '\n' ' ')
+  [ -n "$orphans" ] || fail "nothing of the killed run runs on (the row would show nothing)"
+  set_up ended
+  mkdir -p "$work/other"
+  TMPDIR="$work/other" row none none
+  [ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "after a killed run of another TMPDIR: status $status, \"$last\""
+  ! grep -q "another run is" "$work/err" || fail "the next run waited for what a killed run left"
+  [ "$(grep -c '^run\.sh: a killed run' "$work/err")" -eq 1 ] &&
+    grep -qE "^run\\.sh: a killed run left its home $killed_home: ended what still ran of it \\(.+\\) and removed the home\$" "$work/err" ||
+    fail "the next run does not say in one line what it ended: $(grep '^run\.sh: a killed run' "$work/err")"
+  [ ! -e "$killed_home" ] || fail "the killed run's home was not removed"
+  for o in $orphans; do
+    state=$(ps -o stat= -p "$o" 2>/dev/null || true)
+    [ -z "$state" ] || [[ "$state" == Z* ]] || fail "the killed run's process $o runs on"
+  done
+  orphans=
+  rmdir "$work/other"
+  echo "a killed run and the next with another TMPDIR: ok"
+
+  # A left home whose run.pid names a live process of the user's that started at another time
+  # than it says: the number was drawn again, the home's supervisor is gone. The home goes.
+  sleep 600 &
+  orphans=$!
+  mkdir -p "$TMPDIR/velmora-run.drawn/tmp"
+  echo "$orphans 1" >"$TMPDIR/velmora-run.drawn/run.pid"
+  set_up ended
+  row none none
+  [ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "a home whose supervisor's number was drawn again: status $status, \"$last\""
+  [ ! -e "$TMPDIR/velmora-run.drawn" ] || fail "a home whose supervisor's number was drawn again was taken for a live run's"
+  grep -qxF "run.sh: a killed run left its home $TMPDIR/velmora-run.drawn: nothing of it still ran; removed the home" "$work/err" ||
+    fail "the run does not say that it removed the home: $(grep '^run\.sh: a killed run' "$work/err")"
+  kill "$orphans"
+  wait "$orphans" 2>/dev/null || true
+  orphans=
+  echo "a home whose supervisor's number was drawn again: removed"
+
+  if [ "$(id -u)" -eq 0 ]; then
+    # A stop in the instant the launcher starts, before it has left the terminal's session: the
+    # tracer brings SIGINT to the launcher as it calls setsid() (the run's supervisor sees none).
+    # The launcher takes it as the run's, not as its own end: the program runs, and the stop
+    # the terminal brings afterwards stops it. Root: the tracer attaches to a process not its own.
+    trace_launch() {
+      local supervisor
+      supervisor=$(cat "/proc/$pid/task/$pid/children")
+      supervisor=${supervisor%% *}
+      strace -f -qq -p "$supervisor" -o /dev/null -e trace=setsid -e inject=setsid:signal=INT \
+        2>"$work/tracer" {ctl}>&- &
+      tracer=$!
+      # It says nothing when it is attached; the supervisor's state says so.
+      for _ in $(seq 600); do
+        grep -q "^TracerPid:[[:space:]]*$tracer$" "/proc/$supervisor/status" && break
+        sleep 0.1
+      done
+      grep -q "^TracerPid:[[:space:]]*$tracer$" "/proc/$supervisor/status" || fail "the tracer did not attach: $(cat "$work/tracer")"
+      touch "$work/go"
+      await_line "$work/err" '^(scenario line 3: still waiting for |run\.sh: )' || fail "the program did not start"
+    }
+    set_up servers
+    ln -sf "$work/held-servers" "$app/velmora_local_servers"
+    ln -sf "$work/stops" "$app/velmora_dalvo_inhouse"
+    at_instant=trace_launch
+    row servers ctrl-c
+    at_instant=
+    wait "$tracer" 2>/dev/null || true
+    tracer=
+    expect scenario ctrl-c
+
+    # In a pid namespace of the test's own: the launcher draws the number of the check of the
+    # sources (a stand-in find that notes its pid), reaped before; the local servers' stand-in
+    # sets the next number as they say they are ready. The run waits for the program it started
+    # (it ends with status 3), not for the find's status it kept.
+    printf '#!/bin/sh\necho $$ >"%s"\nexec "%s" "$@"\n' "$work/finding" "$realfind" >"$work/bin/find"
+    printf '#!/usr/bin/env bash\nread -r found <"%s"\necho $((found - 1)) >/proc/sys/kernel/ns_last_pid\necho ready\nexec sleep 600\n' \
+      "$work/finding" >"$work/recycling"
+    chmod +x "$work/bin/find" "$work/recycling"
+    rm -f "$work/finding" "$work/launched"
+    set_up scenario
+    ln -sf "$work/recycling" "$app/velmora_local_servers"
+    ln -sf "$work/three" "$app/velmora_dalvo_inhouse"
+    note_ns() {
+      for _ in $(seq 600); do
+        ns=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null || true)
+        ns=${ns%% *}
+        [ -z "$ns" ] || break
+        sleep 0.1
+      done
+    }
+    around=(unshare --pid --fork --mount-proc) at_instant=note_ns
+    row none none
+    around=() at_instant= ns=
+    rm "$work/bin/find"
+    [ "$status" -eq 3 ] && [ "$last" = "run.sh: the program ended with status 3; its whole log is build/release/run.log" ] ||
+      fail "a launcher with a reaped child's number: status $status, \"$last\""
+    [ -s "$work/launched" ] && [ "$(<"$work/launched")" = "$(<"$work/finding")" ] ||
+      fail "the launcher did not draw the number of the check of the sources: $(cat "$work/launched" "$work/finding" 2>&1 | tr '\n' ' ')"
+    echo "a launcher with a reaped child's number: $status, $last"
+  else
+    echo "(the rows with a tracer and a pid namespace need root)"
+  fi
+  [ "$part" = all ] || { echo ok; exit 0; }
+fi
 
 case "$part" in all|finds) ;; *) echo ok; exit 0 ;; esac
 ended="run.sh: the program ended on its own; its log is build/release/run.log"
