@@ -312,9 +312,10 @@ for r in "${rows[@]+"${rows[@]}"}"; do
   row "$instant" "$how"
   expect "$instant" "$how"
 done
-bound=("${memory[@]}") seconds=120
 
 if [ "$part" = all ] || [ "$part" = edges ]; then
+  # Its scenario rows run the sanitizer build's local servers, which no address-space bound fits.
+  bound=() seconds=300
   # Stand-in programs (the rules here are the run's, not the program's): one that takes a stop
   # as the program does, one that crashes in its shutdown step after its last word, one that
   # writes notices with control bytes and ends, one that ends at once with status 3 and notes
@@ -508,6 +509,7 @@ EOF
 fi
 
 case "$part" in all|finds) ;; *) echo ok; exit 0 ;; esac
+bound=("${memory[@]}") seconds=120
 ended="run.sh: the program ended on its own; its log is build/release/run.log"
 # A link already at the lock as the run starts, to a file of the test's own that the run could
 # take for its lock (a file only its owner may open): the run opens no link, so it neither
