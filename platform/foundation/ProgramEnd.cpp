@@ -11,8 +11,7 @@ namespace platform {
 
 size_t ProgramEnd::finish() {
     MainQueue::shared().stop();
-    // First: work that waits for the patient or a page lets go here, so that it can end in the
-    // wait below; and what the pages' lines hold is written.
+    // The views' held lines first: they tell of what came before the end.
     NotificationCenter::defaultCenter().post(kProgramWillEnd);
     const size_t running = closeQueuesAtProgramEnd(kWorkSeconds);
     if (running > 0)

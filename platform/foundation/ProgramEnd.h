@@ -7,16 +7,15 @@
 namespace platform {
 
 // Posted on the main thread once the program ends, whichever way it ends: what is held for the
-// log is written then (the pages' lines, the calls still on their way), and work that waits for
-// the patient or a page lets go. Not the application's terminate step, which a scenario that
-// ends on its own does not run.
+// log is written then (the pages' lines, the calls still on their way). Not the application's
+// terminate step, which a scenario that ends on its own does not run.
 inline constexpr const char kProgramWillEnd[] = "VelmoraProgramWillEndNotification";
 
 // Every end of the program (a stop by a signal, a scenario's own end or a line it cannot play, a
 // time limit, the demo's end) calls finish() once, on the main thread, just before its last word:
 // nothing the program started may write after that word, no log line and no file. So finish()
-//  - stops the main queue: a thread that hands work to main gives up rather than wait for it,
-//    and nothing runs there any more;
+//  - stops the main queue: nothing runs there any more, and a thread that hands work to it
+//    (syncUnlessStopped) gives up rather than wait;
 //  - posts kProgramWillEnd;
 //  - closes every dispatch and operation queue (closeQueuesAtProgramEnd): what has not started
 //    never runs, and what runs is waited for, kWorkSeconds at most (below the 15 s a stop

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/testing/PlatformTest.h"
 
 using platform::DispatchGroup;
@@ -309,6 +311,27 @@ TEST_F(FoundationADispatchTest, TheProgramsEndDropsWhatHasNotStartedAndWaitsForW
         endChild(true, "");
     };
     EXPECT_EXIT(bounded(), ::testing::ExitedWithCode(0), "");
+}
+
+// A thread that hands work to the main thread while the program ends gives up at once: nothing
+// pumps the main queue any more, and the end does not wait its whole bound for that thread.
+TEST_F(FoundationADispatchTest, TheProgramsEndReleasesThreadsThatHandWorkToMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        DispatchQueue worker("worker");
+        Semaphore handing;
+        std::atomic<bool> ranOnMain{false};
+        std::atomic<bool> given{false};
+        worker.async([&] {
+            handing.signal();
+            given = !platform::MainQueue::shared().syncUnlessStopped([&] { ranOnMain = true; });
+        });
+        CHILD_CHECK(handing.wait(60));
+        CHILD_CHECK(platform::ProgramEnd::finish() == 0);
+        CHILD_CHECK(given && !ranOnMain);
+        endChild(true, "");
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
 }
 
 #undef CHILD_CHECK
