@@ -43,6 +43,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/ui/Device.h"
 #include "platform/foundation/Settings.h"
 #include "platform/ui/Alert.h"
@@ -243,6 +244,21 @@ void holdAfterLastWordInTests() {
 #endif
 }
 
+// Every end of the program once it has run (a stop by a signal, a scenario's own end or a line
+// it cannot play, the time limit, the demo's end) comes here: the program's end step
+// (ProgramEnd: what is held is written, the work in flight ended or waited for, the log
+// flushed), then its last word when it says one, and nothing after it.
+int endProgram(int status, bool sayLastWord, FILE* journal) {
+    platform::ProgramEnd::finish();
+    if (sayLastWord) {
+        StopSignals::sayLastWord(status);
+        holdAfterLastWordInTests();
+    }
+    app::scenario::ScenarioPlayer::setJournalSink({});
+    std::fclose(journal);
+    return status;
+}
+
 // To standard output when asked for, to standard error after a wrong argument.
 void usage(FILE* to) {
     std::fprintf(to,
@@ -418,16 +434,16 @@ int playScenario(const std::string& path, StopSignals& stopSignals) {
     ScenarioPlayer player;
     stopSignals.watch([](int signo) { ScenarioPlayer::requestStop(128 + signo); });
     int status = player.play(*input);
-    if (ScenarioPlayer::stopRequested()) {
-        // As the application loop's end: the application hears that it terminates.
+    const bool stopped = ScenarioPlayer::stopRequested();
+    if (stopped) {
+        // As the application loop's end: the application hears that it terminates. A scenario
+        // that ends on its own does not: its journal ends with its own last line.
         if (player.context().appDelegate()) platform::Application::shared().terminate();
         player.context().drain();
-        StopSignals::sayLastWord(status);
-        holdAfterLastWordInTests();
     }
-    ScenarioPlayer::setJournalSink({});
-    std::fclose(journal);
-    return status;
+    // A stopped scenario ends with the program's last word; one that ends on its own, as its
+    // journal does.
+    return endProgram(status, stopped, journal);
 }
 
 }  // namespace
@@ -568,9 +584,5 @@ int main(int argc, char** argv) {
     if (realEngine) platform::endRealWebEngineProcesses();
 #endif
     // The log ends before the last word: a reader of its tail sees the shutdown step whole.
-    StopSignals::sayLastWord(status);
-    holdAfterLastWordInTests();
-    app::scenario::ScenarioPlayer::setJournalSink({});
-    std::fclose(journal);
-    return status;
+    return endProgram(status, true, journal);
 }

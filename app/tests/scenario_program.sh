@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program plays a scenario file and one from standard input: the journal alone on
-# standard output, status 0; a line it cannot play stops it with status 2.
+# standard output, status 0, and the log whole when it ends on its own; a line it cannot play
+# stops it with status 2.
 set -euo pipefail
 program="$1"
 demo="$2"
@@ -12,6 +13,14 @@ VELMORA_HOME="$home/a" "$program" --scenario "$demo" >"$home/a.out" 2>"$home/a.e
 grep -qx "load GET https://portal.velmoradalvo.example/mobile/login" "$home/a.out" || {
   echo "login page not loaded"; cat "$home/a.out"; exit 1; }
 grep -qx "open tel:0212345678" "$home/a.out" || { echo "no telephone hand-off"; cat "$home/a.out"; exit 1; }
+# The pages' bound runs on the scenario's clock, which only a step moves: what the page's view
+# still held when the scenario ended on its own (all but its first three lines) is in the log
+# all the same, the page's three calls and its hand-off. Ending on its own, the application is
+# not told that it terminates: the journal ends with the scenario's own last line.
+for call in "jscall sendIsInHospitalWithCallBackFn" "jscall sendCurrentAreaWithCallBackFn" "jscall noSuchOperation" "open tel"; do
+  grep -q "parseToNativeFunctions(_:) | $call\$" "$home/a.err" || { echo "the log lacks the page's \"$call\""; cat "$home/a.err"; exit 1; }
+done
+! grep -qx 'default UUID ""' "$home/a.out" || { echo "a scenario that ended on its own terminated the application"; exit 1; }
 # Every line of standard output is a journal line.
 if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent) ' "$home/a.out"; then
   echo "standard output holds more than the journal"; exit 1

@@ -8,7 +8,8 @@
 # its server down, with the stored list and a greeting, the guidance end with the scan
 # stopped, the positioning library's with a greeting, its content's question and the map
 # screen's picture, the map-screen scenario with its picture; both pictures with the position
-# marker on them, framed on what the map shows.
+# marker on them, framed on what the map shows. The FIDO scenario stopped while its page's work
+# runs on other threads writes nothing after the program's last word.
 set -euo pipefail
 program="$1"
 servers="$2"
@@ -16,7 +17,9 @@ resources="$3"
 scenarios="$4"
 work=$(mktemp -d)
 serverpid=
+pid=
 cleanup() {
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   if [ -n "$serverpid" ]; then kill -TERM "$serverpid" 2>/dev/null || true; wait "$serverpid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -100,6 +103,34 @@ for picture in map-screen arrival-positioning; do
     { echo "$picture.png shows no position marker or is not framed on the map"
       perl "$(dirname "$0")/map_picture_marker.pl" --framed "$work/$picture.png" 0; exit 1; }
 done
+# A scenario stopped while the work its page started runs on other threads (the FIDO client
+# registering on the global queue): the shutdown ends that work, or waits for it, before the
+# program's last word. Nothing follows that word, in the log or in the home: a file changed
+# after it is newer than the log's last line. The scenario's last line waits for what never
+# comes: only the stop ends it, however soon the registration ends.
+source "$(dirname "$0")/await_line.sh"
+cat >"$work/stopped.txt" <<'EOF'
+launch
+page-finish
+biometry touch
+navigate jscall://sendZORFidoWithCallBackFn?callBackFn=cb&target=register&type=finger&fidoId=user01
+await-fido
+await-map
+EOF
+status=0
+VELMORA_HOME="$work/home-stopped" VELMORA_BUNDLE="$work/bundle" VELMORA_CA_BUNDLE="$work/bundle/local-ca.pem" \
+  "$program" --scenario "$work/stopped.txt" >"$work/stopped.out" 2>"$work/stopped.err" &
+pid=$!
+await_line "$work/stopped.err" 'FidoClient: Regi dispatch_async background$' ||
+  { echo "the FIDO work did not start"; tail -n 20 "$work/stopped.err"; exit 1; }
+kill -TERM "$pid"
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 143 ] || { echo "stopped in flight: status $status"; tail -n 20 "$work/stopped.err"; exit 1; }
+[ "$(tail -n 1 "$work/stopped.err")" = "velmora_dalvo_inhouse: stopped" ] ||
+  { echo "stopped in flight: lines after the last word"; sed -n '/stopping$/,$p' "$work/stopped.err"; exit 1; }
+changed=$(find "$work/home-stopped" -newer "$work/stopped.err")
+[ -z "$changed" ] || { echo "stopped in flight: the home changed after the last word:"; echo "$changed"; exit 1; }
 # The servers end cleanly on SIGTERM (under a sanitizer, a report at shutdown is a failure).
 kill -TERM "$serverpid"
 status=0

@@ -47,6 +47,9 @@ struct DispatchQueue::State {
     // patient) must not starve the short ones they wait for (a key-store step).
     size_t maxWorkers = 1;
     bool stopping = false;
+    // Blocks the workers run now; `settled` is told when it falls.
+    size_t running = 0;
+    std::condition_variable settled;
 
     bool enqueue(std::function<void()> block) {
         {
@@ -80,10 +83,45 @@ void workerLoop(std::shared_ptr<DispatchQueue::State> state) {
             if (state->blocks.empty()) return;
             block = std::move(state->blocks.front());
             state->blocks.pop_front();
+            ++state->running;
         }
-        CurrentQueueScope scope(state.get());
-        runGuarded(state->label, block);
+        {
+            CurrentQueueScope scope(state.get());
+            runGuarded(state->label, block);
+            // What the block held goes with it, before the queue counts it as ended.
+            block = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            --state->running;
+        }
+        state->settled.notify_all();
     }
+}
+
+// Every queue of the process, so that the program's end can close them all (closeQueuesAtProgramEnd).
+struct QueueRegistry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<DispatchQueue::State>> queues;
+    std::vector<std::weak_ptr<OperationQueue::State>> operationQueues;
+    bool closed = false;
+};
+
+QueueRegistry& queueRegistry() {
+    static auto* registry = new QueueRegistry();  // queues may outlive the statics
+    return *registry;
+}
+
+// Keeps the state in the registry; false once the program's end has closed every queue.
+template <typename State>
+bool registerQueue(std::vector<std::weak_ptr<State>> QueueRegistry::*list, const std::shared_ptr<State>& state) {
+    QueueRegistry& registry = queueRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto& queues = registry.*list;
+    queues.erase(std::remove_if(queues.begin(), queues.end(), [](const auto& q) { return q.expired(); }),
+                 queues.end());
+    queues.push_back(state);
+    return !registry.closed;
 }
 
 }  // namespace
@@ -95,6 +133,11 @@ DispatchQueue::DispatchQueue(std::string label, size_t workers) : label_(std::mo
     state_->label = label_;
     state_->workerCount = std::max<size_t>(1, workers);
     state_->maxWorkers = state_->workerCount > 1 ? 64 : 1;
+    // A queue made once the program ends is closed from the start.
+    if (!registerQueue(&QueueRegistry::queues, state_)) {
+        state_->stopping = true;
+        return;
+    }
     for (size_t i = 0; i < state_->workerCount; ++i) state_->workers.emplace_back(workerLoop, state_);
 }
 
@@ -156,9 +199,26 @@ void DispatchQueue::sync(const std::function<void()>& block) {
         std::mutex mutex;
         std::condition_variable cv;
         bool finished = false;
+        bool dropped = false;
+    };
+    // Goes with the queued block: a block the program's end drops unrun tells its caller so.
+    struct Ticket {
+        std::shared_ptr<Done> done;
+        std::atomic<bool> ran{false};
+        ~Ticket() {
+            if (ran) return;
+            {
+                std::lock_guard<std::mutex> lock(done->mutex);
+                done->dropped = true;
+            }
+            done->cv.notify_all();
+        }
     };
     auto done = std::make_shared<Done>();
-    bool queued = state_->enqueue([&block, done] {
+    auto ticket = std::make_shared<Ticket>();
+    ticket->done = done;
+    bool queued = state_->enqueue([&block, done, ticket] {
+        ticket->ran = true;
         runGuarded("sync", block);
         {
             std::lock_guard<std::mutex> lock(done->mutex);
@@ -166,14 +226,18 @@ void DispatchQueue::sync(const std::function<void()>& block) {
         }
         done->cv.notify_all();
     });
-    if (!queued) {
+    ticket.reset();
+    bool dropped = !queued;
+    if (queued) {
+        std::unique_lock<std::mutex> lock(done->mutex);
+        done->cv.wait(lock, [&] { return done->finished || done->dropped; });
+        dropped = !done->finished;
+    }
+    if (dropped) {
         // The queue is closing: run here rather than wait for a worker that will not come.
         CurrentQueueScope scope(state_.get());
         block();
-        return;
     }
-    std::unique_lock<std::mutex> lock(done->mutex);
-    done->cv.wait(lock, [&] { return done->finished; });
 }
 
 void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
@@ -318,6 +382,8 @@ struct OperationQueue::State {
 
 OperationQueue::OperationQueue(std::string name) : name_(std::move(name)), state_(std::make_shared<State>()) {
     state_->name = name_;
+    // One made once the program ends runs nothing.
+    if (!registerQueue(&QueueRegistry::operationQueues, state_)) state_->stopping = true;
 }
 
 OperationQueue::~OperationQueue() {
@@ -398,6 +464,58 @@ int OperationQueue::maxConcurrentOperationCount() const {
 size_t OperationQueue::operationCount() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->pending.size() + state_->running.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's end
+
+size_t closeQueuesAtProgramEnd(double seconds) {
+    std::vector<std::shared_ptr<DispatchQueue::State>> queues;
+    std::vector<std::shared_ptr<OperationQueue::State>> operationQueues;
+    {
+        QueueRegistry& registry = queueRegistry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.closed = true;
+        for (auto& weak : registry.queues)
+            if (auto state = weak.lock()) queues.push_back(std::move(state));
+        for (auto& weak : registry.operationQueues)
+            if (auto state = weak.lock()) operationQueues.push_back(std::move(state));
+    }
+    // Closed first, all of them, so that a running block hands nothing on to another queue.
+    for (auto& state : queues) {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->stopping = true;
+            dropped.swap(state->blocks);
+        }
+        state->cv.notify_all();
+        // Outside the lock: what a block holds may hand work on as it goes.
+        dropped.clear();
+    }
+    for (auto& state : operationQueues) {
+        std::deque<std::shared_ptr<Operation>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->stopping = true;
+            for (auto& op : state->pending) op->cancel();
+            dropped.swap(state->pending);
+        }
+        state->cv.notify_all();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + toDuration(seconds);
+    size_t stillRunning = 0;
+    for (auto& state : queues) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->settled.wait_until(lock, deadline, [&] { return state->running == 0; });
+        stillRunning += state->running;
+    }
+    for (auto& state : operationQueues) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->idle.wait_until(lock, deadline, [&] { return state->running.empty(); });
+        stillRunning += state->running.size();
+    }
+    return stillRunning;
 }
 
 }  // namespace platform

@@ -138,4 +138,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// The program ends (ProgramEnd): every dispatch and operation queue, those made later too,
+// closes at once and for good. A block or operation not yet started never runs (a sync() caller
+// whose block is dropped runs it itself), a new one is refused, and those that run are waited
+// for, `seconds` of real time at most. Answers how many still run then (0: all ended).
+PLATFORM_EXPORT size_t closeQueuesAtProgramEnd(double seconds);
+
 }  // namespace platform

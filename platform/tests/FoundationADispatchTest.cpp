@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/testing/PlatformTest.h"
 
 using platform::DispatchGroup;
@@ -221,3 +225,113 @@ TEST_F(FoundationADispatchTest, SerialOperationQueueKeepsOrderAndDestructionDrop
     destroyer.join();
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
+
+// The program's end closes every queue of the process for good (closeQueuesAtProgramEnd), so
+// each case runs in a process of its own (a death test's child), which says what went wrong
+// and leaves with status 1, or with 0.
+namespace {
+
+[[noreturn]] void endChild(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::exit(0);
+}
+
+#define CHILD_CHECK(condition) \
+    if (!(condition)) endChild(false, #condition)
+
+}  // namespace
+
+TEST_F(FoundationADispatchTest, TheProgramsEndDropsWhatHasNotStartedAndWaitsForWhatRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        auto serial = std::make_unique<DispatchQueue>("serial");
+        OperationQueue operations("operations");
+        Semaphore started, release, syncing, synced;
+        std::atomic<int> ran{0};
+        std::atomic<bool> syncRan{false};
+        serial->async([&] {
+            started.signal();
+            release.wait();
+            ran += 1;
+        });
+        serial->async([&] { ran += 100; });
+        operations.addOperation([&] {
+            started.signal();
+            release.wait();
+            ran += 10;
+        });
+        auto pending = operations.addOperation([&] { ran += 1000; });
+        CHILD_CHECK(started.wait(60) && started.wait(60));
+        // A caller that waits in sync() for a block the end drops runs it itself.
+        std::thread caller([&] {
+            syncing.signal();
+            serial->sync([&] { syncRan = true; });
+            synced.signal();
+        });
+        CHILD_CHECK(syncing.wait(60));
+        // The running ones end only once the end has dropped what waits (the queued operation
+        // is cancelled last): they are waited for.
+        std::thread releaser([&] {
+            while (!pending->isCancelled()) std::this_thread::yield();
+            release.signal();
+            release.signal();
+        });
+        const size_t left = platform::closeQueuesAtProgramEnd(60);
+        releaser.join();
+        CHILD_CHECK(left == 0);
+        CHILD_CHECK(synced.wait(60) && syncRan);
+        caller.join();
+        // Gone, a serial queue has run all it still held.
+        serial.reset();
+        CHILD_CHECK(ran == 11);
+        // A queue made after the end runs nothing, not even as it goes (a serial queue's
+        // teardown finishes what it holds).
+        std::atomic<bool> lateRan{false};
+        { DispatchQueue("late").async([&] { lateRan = true; }); }
+        CHILD_CHECK(!lateRan);
+        endChild(true, "");
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
+
+    // A block that never ends holds the end no longer than its bound, and is counted.
+    const auto bounded = [] {
+        DispatchQueue stuck("stuck");
+        Semaphore started, never;
+        stuck.async([&] {
+            started.signal();
+            never.wait();
+        });
+        CHILD_CHECK(started.wait(60));
+        CHILD_CHECK(platform::closeQueuesAtProgramEnd(0.2) == 1);
+        never.signal();
+        endChild(true, "");
+    };
+    EXPECT_EXIT(bounded(), ::testing::ExitedWithCode(0), "");
+}
+
+// A thread that hands work to the main thread while the program ends gives up at once: nothing
+// pumps the main queue any more, and the end does not wait its whole bound for that thread.
+TEST_F(FoundationADispatchTest, TheProgramsEndReleasesThreadsThatHandWorkToMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        DispatchQueue worker("worker");
+        Semaphore handing;
+        std::atomic<bool> ranOnMain{false};
+        std::atomic<bool> given{false};
+        worker.async([&] {
+            handing.signal();
+            given = !platform::MainQueue::shared().syncUnlessStopped([&] { ranOnMain = true; });
+        });
+        CHILD_CHECK(handing.wait(60));
+        CHILD_CHECK(platform::ProgramEnd::finish() == 0);
+        CHILD_CHECK(given && !ranOnMain);
+        endChild(true, "");
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
+}
+
+#undef CHILD_CHECK

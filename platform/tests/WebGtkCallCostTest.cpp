@@ -4,6 +4,7 @@
 // elsewhere they skip. The fixture is WebGtkSenderFixture.h's.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/tests/WebGtkSenderFixture.h"
 
 namespace platform {
@@ -316,7 +317,7 @@ TEST_F(WebGtkCallCost, ACallWhoseFrameGoesAtOnceIsServed) {
         const std::string atStop = "jscall://a?n=hidden-at-stop";
         evaluate(*view, hiddenCall(atStop, "f.remove()"));
         EXPECT_EQ(senderOf(*view, fromTop("jscall://a?n=last"), "jscall://a?n=last"), portal());
-        NotificationCenter::defaultCenter().post(kAppWillTerminate);
+        NotificationCenter::defaultCenter().post(kProgramWillEnd);
         EXPECT_EQ(linesStartingWith(stopped), 1u) << "lost at the stop without a log line";
         const size_t told = toldLost().first;
         advance(webkitgtk::CallsOnTheWay::kLossWait);

@@ -6,6 +6,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProgramEnd.h"
 
 namespace platform {
 
@@ -81,9 +82,9 @@ ReportTimers ReportTimers::ofMainQueue() {
 std::shared_ptr<ViewLines> ViewLines::forView(std::shared_ptr<PageLines> lines, ReportTimers timers) {
     auto view = std::make_shared<ViewLines>(std::move(lines));
     view->timers_ = std::move(timers);
-    // The program's views are not closed when it stops: what they hold is written then.
+    // The program's views are not closed when it ends: what they hold is written then.
     std::weak_ptr<ViewLines> weak = view;
-    NotificationCenter::defaultCenter().addObserver(kAppWillTerminate, std::weak_ptr<void>(view),
+    NotificationCenter::defaultCenter().addObserver(kProgramWillEnd, std::weak_ptr<void>(view),
                                                     [weak](const Notification&) {
                                                         if (auto self = weak.lock()) self->programStops();
                                                     });

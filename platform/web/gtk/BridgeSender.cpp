@@ -11,6 +11,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/web/gtk/RuleStoreFolder.h"
 
 namespace platform::webkitgtk {
@@ -286,9 +287,9 @@ std::shared_ptr<BridgeSender> BridgeSender::make(WebKitWebView* opener, const st
             self->updateReferrerScript();
         }
     });
-    // The program's views are not closed when it stops: their calls still on the way are
+    // The program's views are not closed when it ends: their calls still on the way are
     // said to be lost then.
-    NotificationCenter::defaultCenter().addObserver(kAppWillTerminate, std::weak_ptr<void>(sender),
+    NotificationCenter::defaultCenter().addObserver(kProgramWillEnd, std::weak_ptr<void>(sender),
                                                     [weak](const Notification&) {
                                                         if (auto self = weak.lock()) self->calls_.programStops();
                                                     });
