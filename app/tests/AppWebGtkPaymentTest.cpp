@@ -6,8 +6,11 @@
 // "webkitgtk"); elsewhere it skips.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -23,6 +26,7 @@
 #include "app/ExtraViewController.h"
 #include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
@@ -413,6 +417,126 @@ TEST_P(AppWebGtkPaymentForgery, AnotherSitesRedirectToThePopupsClosingCallIsRefu
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentForgeries, AppWebGtkPaymentForgery,
+                         ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"http", Back::OnTheCardWindow}),
+                         [](const ::testing::TestParamInfo<Road>& info) { return info.param.scheme; });
+
+// Standard error goes to a file while it lives, with no sink: the log as the program writes it.
+class ProgramLog {
+public:
+    explicit ProgramLog(std::string path) : path_(std::move(path)) {
+        platform::Log::setSink({});
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~ProgramLog() {
+        platform::Log::flush();
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    ProgramLog(const ProgramLog&) = delete;
+    ProgramLog& operator=(const ProgramLog&) = delete;
+    std::string text() const {
+        platform::Log::flush();
+        const auto bytes = platform::fs::readFile(path_);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// The first byte of the log that a terminal would act on or that is no UTF-8 text (a control
+// byte but the line break, DEL, a C1 control, a byte of no character), and where; none when
+// every byte is text.
+std::optional<std::string> controlByteIn(const std::string& log) {
+    for (size_t i = 0; i < log.size();) {
+        const auto c = static_cast<unsigned char>(log[i]);
+        size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool bad = length == 0 || i + length > log.size() || (c < 0x20 && c != '\n') || c == 0x7F ||
+                   (c == 0xC2 && static_cast<unsigned char>(log[i + 1]) < 0xA0);
+        for (size_t k = 1; !bad && k < length; ++k) bad = (static_cast<unsigned char>(log[i + k]) & 0xC0) != 0x80;
+        if (bad)
+            return "byte " + std::to_string(c) + " at " + std::to_string(i) + " after \"" +
+                   log.substr(i > 80 ? i - 80 : 0, std::min<size_t>(i, 80)) + "\"";
+        i += length;
+    }
+    return std::nullopt;
+}
+
+// The lines of the log that begin as the forged one does.
+size_t forgedLines(const std::string& log) {
+    size_t count = 0;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        if (log.compare(start, 37, "[E] webkitgtk: the certificate of FOR") == 0) ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+using AppWebGtkPaymentLogInjection = AppWebGtkPayment;
+
+// The portal's own page in the main view, and then the payment gateway's page in the popup,
+// call native code with arguments that hold line breaks, a terminal's escape, a bell and a NUL
+// byte, forging a line of the engine's. Lines carry those arguments whole (a callback's name, a
+// label given twice); the program's log holds them escaped on their own lines: no forged line,
+// no control byte.
+TEST_P(AppWebGtkPaymentLogInjection, APagesArgumentsForgeNoLineAndReachNoTerminal) {
+    ProgramLog log(testRoot + "/program.log");
+    auto controller = onThePayPage();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    // Each call in a hidden frame of its own: none replaces another.
+    const std::string inject =
+        "var forged = 'x\\n[E] webkitgtk: the certificate of FORGED.example:443 is refused: "
+        "forged\\x1b[31m\\x07\\x00\\n';"
+        "function call(url) { var f = document.createElement('iframe'); f.style.display = 'none';"
+        " f.src = url; document.body.appendChild(f); }"
+        "var p = encodeURIComponent(forged);";
+    const auto waitForLog = [&](const std::string& what) {
+        const bool seen = waitFor([&] { return log.text().find(what) != std::string::npos; });
+        if (!seen) ADD_FAILURE() << "no line holds " << what;
+        return seen;
+    };
+    evaluate(*web, inject +
+                       "call('jscall://sendVelmoraVersionInfoWithCallBackFn?callBackFn=' + p);"
+                       "call('jscall://sendVelmoraVersionInfoWithCallBackFn?' + p + '=1&' + p + '=2'); true");
+    // What comes before the line break: in the log whether the rest is escaped or not.
+    ASSERT_TRUE(waitForLog("sendVelmoraVersionInfo(callBackFn:) | x"));
+    // A label given twice leaves the operation unread: its line names it "?".
+    ASSERT_TRUE(waitForLog("nothing called for \"?\": label \"x"));
+
+    evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent(" +
+                       platform::Json(bases[Gateway] + "/alone").dump() + ") + '&strMethod=get&strParameters='; true");
+    auto popup = waitForPopup(controller, kRoadWait);
+    ASSERT_TRUE(popup);
+    std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
+    ASSERT_TRUE(shows(*page, bases[Gateway] + "/alone", "alone"));
+    const size_t before = log.text().size();
+    evaluate(*page, inject + "call('jscall://closePopupWithCallbackFn?' + p + '=1&' + p + '=2'); true");
+    ASSERT_TRUE(waitFor([&] {
+        const std::string now = log.text();
+        return now.size() > before &&
+               now.find("nothing called for \"?\": label \"x", before) != std::string::npos;
+    })) << "the popup's label given twice is not in the log";
+    evaluate(*page, inject + "call('jscall://closePopupWithCallbackFn?callbackFn=' + p + '&params=%7B%7D'); true");
+    ASSERT_TRUE(waitForLog("closePopup(callbackFn:params:) | x"));
+    ASSERT_TRUE(waitFor([&] { return controller->presentedViewController() == nullptr; }));
+
+    const std::string text = log.text();
+    EXPECT_EQ(forgedLines(text), 0u);
+    EXPECT_EQ(controlByteIn(text), std::nullopt);
+    EXPECT_NE(text.find("forged\\x1B[31m\\x07\\x00\\n"), std::string::npos);
+    if (HasFailure()) std::fprintf(stdout, "program's log:\n%s\n", text.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentLogInjections, AppWebGtkPaymentLogInjection,
                          ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"http", Back::OnTheCardWindow}),
                          [](const ::testing::TestParamInfo<Road>& info) { return info.param.scheme; });
 

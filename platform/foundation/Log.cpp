@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "platform/foundation/LogSites.h"
 
 namespace platform {
 
@@ -22,13 +25,22 @@ struct LogState {
     Log::Sink sink;
     std::string buffer;
     bool exiting = false;
+    LogSites sites;
+    std::function<double()> testTime;
 };
+
+double monotonicNow(const LogState& s) {
+    if (s.testTime) return s.testTime();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void endOfLog();
 
 LogState& state() {
     // Never destroyed: logging stays possible while other objects are torn down at exit.
     static LogState* s = [] {
         auto* created = new LogState();
-        std::atexit([] { Log::flush(); state().exiting = true; });
+        std::atexit(endOfLog);
         return created;
     }();
     return *s;
@@ -63,9 +75,95 @@ void writeOut(std::string& buffer) {
     buffer.clear();
 }
 
+// The length of the valid UTF-8 character of two or more bytes at text[at], or 0 when the
+// bytes there are none (a stray continuation, an overlong form, a surrogate, past U+10FFFF,
+// cut short).
+size_t utf8Length(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+void appendByteEscape(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    switch (c) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: break;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+}
+
+// Appends `text` escaped (one line: no control character, no line break, nothing but valid
+// UTF-8), at most `maxBytes` of it, each character or escape whole; a text that does not fit
+// ends with a mark of how long it was.
+void appendOneLine(std::string& out, std::string_view text, size_t maxBytes) {
+    std::string piece;
+    const size_t start = out.size();
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t length = 1;
+        piece.clear();
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) appendByteEscape(piece, c);
+            else piece += static_cast<char>(c);
+        } else if ((length = utf8Length(text, i)) == 0) {
+            length = 1;
+            appendByteEscape(piece, c);
+        } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: the C1 controls (a terminal's CSI among them).
+            appendByteEscape(piece, c);
+            appendByteEscape(piece, static_cast<unsigned char>(text[i + 1]));
+        } else {
+            piece.append(text.substr(i, length));
+        }
+        if (out.size() - start + piece.size() > maxBytes) {
+            out += "... (" + std::to_string(text.size()) + " bytes)";
+            return;
+        }
+        out += piece;
+        i += length;
+    }
+}
+
+// Call with the lock held: the counts of lines left out, of the places whose interval has
+// ended, or of all.
+void takeCounts(LogState& s, bool all) { s.sites.takeCounts(monotonicNow(s), all, s.buffer); }
+
+void endOfLog() {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    takeCounts(s, true);
+    writeOut(s.buffer);
+    s.exiting = true;
+}
+
 }  // namespace
 
-void Log::write(LogLevel level, std::string_view tag, std::string_view message) {
+void Log::write(LogLevel level, std::string_view tag, std::string_view message, const char* file, int line) {
     if (!gHasSink.load() && static_cast<int>(level) < gMinimum.load()) return;
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -75,12 +173,13 @@ void Log::write(LogLevel level, std::string_view tag, std::string_view message) 
     }
     if (static_cast<int>(level) < gMinimum.load()) return;
     std::string& b = s.buffer;
+    if (!s.sites.admit(file ? file : "", line, monotonicNow(s), b)) return;
     b += '[';
     b += levelName(level);
     b += "] ";
-    b += tag;
+    appendOneLine(b, tag, kTagBytes);
     b += ": ";
-    b += message;
+    appendOneLine(b, message, kLineBytes);
     b += '\n';
     if (level >= LogLevel::Error || b.size() >= kBufferLimit || s.exiting) writeOut(b);
 }
@@ -93,25 +192,46 @@ void Log::writeRaw(std::string_view text) {
         s.sink(LogLevel::Info, std::string(), std::string(text));
         return;
     }
-    s.buffer += text;
+    // What was left out is told before the program's own words: its last word is the last line.
+    takeCounts(s, true);
+    // Its own line breaks stay; each line is one line otherwise.
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        const bool broken = end != std::string_view::npos;
+        if (!broken) end = text.size();
+        appendOneLine(s.buffer, text.substr(start, end - start), kLineBytes);
+        if (broken) s.buffer += '\n';
+        start = end + 1;
+    }
     writeOut(s.buffer);
 }
 
 void Log::flush() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    takeCounts(s, false);
     if (!s.buffer.empty()) writeOut(s.buffer);
 }
 
 void Log::setSink(Sink sink) {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    takeCounts(s, true);
     if (!s.buffer.empty()) writeOut(s.buffer);
     s.sink = std::move(sink);
     gHasSink.store(static_cast<bool>(s.sink));
 }
 
 void Log::setMinimumLevel(LogLevel level) { gMinimum.store(static_cast<int>(level)); }
+
+void Log::setTimeForTesting(std::function<double()> now) {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    takeCounts(s, true);
+    if (!s.buffer.empty()) writeOut(s.buffer);
+    s.testTime = std::move(now);
+    s.sites.reset();
+}
 
 namespace {
 

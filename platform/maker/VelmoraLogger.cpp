@@ -70,7 +70,8 @@ void VelmoraLogger::writeEntry(LogLevel level, const char* file, int line, const
         history.push_back(entry);
         if (history.size() > kHistoryLimit) history.pop_front();
     }
-    Log::write(level, "Velmora", baseName(file) + ":" + std::to_string(line) + " " + entry);
+    // Bounded as the caller's place, not this one's: every maker line passes here.
+    Log::write(level, "Velmora", baseName(file) + ":" + std::to_string(line) + " " + entry, file ? file : "", line);
 }
 
 void VelmoraLogger::write(bool error, const char* file, int line, const char* function,
