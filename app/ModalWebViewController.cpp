@@ -137,7 +137,7 @@ void ModalWebViewController::decidePolicyForNavigationAction(
 void ModalWebViewController::parseToNativeFunctions(const std::string& url) {
     APP_PAGE_LOG(velmoraLog, pageWebView().get(), "", false, "parseToNativeFunctions(_:)", urlForLog(url));
     if (url.rfind("jscall:", 0) == 0) {
-        if (messageProcessor) messageProcessor->handleUrl(url);
+        if (messageProcessor) messageProcessor->handleUrl(url, pageWebView().get());
         return;
     }
     if (!mayOpenExternally(url)) {

@@ -74,7 +74,7 @@ void VelmoraViewController::parseToNativeFunctions(const std::string& url) {
     if (url.rfind(kJscallPrefix, 0) == 0) {
         APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "jscall",
                      bridgeOperationOf(url));
-        messageProcessor->handleUrl(url);
+        messageProcessor->handleUrl(url, wvMain.lock().get());
         return;
     }
     auto scheme = urlSchemeOf(url).value_or("");
