@@ -90,15 +90,17 @@ protected:
                             "</script></head><body></body></html>",
                             "text/html");
         });
-        // The portal's own page calling operations there are none of, with a label given twice:
-        // every 5 ms a short one, every second one of a megabyte (more often, the test build's
-        // main thread falls behind the engine's messages of 2 MB each).
+        // The portal's own page calling operations there are none of: every 5 ms one with a short
+        // name and a label given twice, from the top page; every second one whose name is a
+        // megabyte, through a hidden frame of its own (a top call would be replaced by the next
+        // one; more often, the test build's main thread falls behind the engine's messages).
         s.Get("/unknown-flood", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>unknown</title><script>var n = 0, big = 'l'.repeat(1000000);"
                             "setInterval(function () { ++n; location.href = 'jscall://nothing' + n +"
                             " '?label=1&label=2'; }, 5);"
-                            "setInterval(function () { ++n; location.href = 'jscall://nothing' + n + '?' + n + big +"
-                            " '=1&' + n + big + '=2'; }, 1000);"
+                            "setInterval(function () { var f = document.createElement('iframe');"
+                            " f.style.display = 'none'; f.src = 'jscall://' + (++n) + big + '?label=1';"
+                            " document.body.appendChild(f); }, 1000);"
                             "</script></head><body></body></html>",
                             "text/html");
         });
@@ -396,11 +398,11 @@ TEST_P(AppWebGtkSite, AForeignPagesFloodOfCallsKeepsTheLogsGrowthBounded) {
     expectBoundedFloods({{foreign + "/flood", refused, true}, {site.base + "/framed-flood", refused, true}});
 }
 
-// The portal's own page calling operations there are none of, with a label given twice, short
-// every 5 ms and of a megabyte every second: the lines of the calls that call nothing pass the
-// view's lines, summed and cut, where each call wrote a line of its own, whole.
+// The portal's own page calling operations there are none of, every 5 ms with a short name and
+// a label given twice, every second with a name of a megabyte: the lines of the calls that call
+// nothing pass the view's lines, summed and cut, where each call wrote a line of its own, whole.
 TEST_P(AppWebGtkSite, ThePortalsCallsOfNoOperationKeepTheLogsGrowthBounded) {
-    expectBoundedFloods({{site.base + "/unknown-flood", "label \"", false}});
+    expectBoundedFloods({{site.base + "/unknown-flood", "nothing called for \"", false}});
 }
 
 // Another site's pages loading one after another without end in the sign-in view, and failing

@@ -231,7 +231,9 @@ TEST_F(NavigationPolicyTest, RefusedCallsOfHostsBeyondTheFirstFewAreSummedTogeth
         const size_t open = line.rfind(" (");
         calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
         const size_t at = line.find(named);
-        if (at != std::string::npos) hosts.insert(line.substr(at + named.size(), line.find(' ', at + named.size()) - at - named.size()));
+        if (at == std::string::npos) continue;
+        const size_t host = at + named.size();
+        hosts.insert(line.substr(host, line.find(' ', host) - host));
     }
     EXPECT_EQ(hosts, (std::set<std::string>{"h0.other.example", "h1.other.example"}));
     EXPECT_EQ(calls, 600u);

@@ -317,9 +317,10 @@ TEST_P(WebGtkPageLines, APagesProcessEndIsToldInTimeWhateverItsViewFloods) {
                 auto* f = static_cast<Flood*>(data);
                 const int n = f->told++;
                 if (f->hosts) {
-                    const std::string cause = "refused a call from a page of another host 10.1." + std::to_string(n) + ".1";
-                    f->view->tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), true, {},
-                                                   "refused a call from a page of another host, one of more hosts"});
+                    const std::string cause =
+                        "refused a call from a page of another host 10.1." + std::to_string(n) + ".1";
+                    f->view->tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), true,
+                                                   {}, "refused a call from a page of another host, one of more hosts"});
                 } else {
                     const std::string cause = "a made-up call " + std::to_string(n);
                     f->view->tellPageLine(

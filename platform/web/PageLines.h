@@ -20,9 +20,10 @@ namespace platform {
 // refused server redirects, calls lost without a window, its lost calls' reports, messages
 // without a JSON form, the main frame's own certificate refused or its load made again after
 // the engine's own cancel; and the application's: the calls it serves and refuses, the
-// calls that call nothing, the hand-offs it refuses, the navigation delegate's lines) is written through one PageLines, so
-// that however their pages loop, all views together write no more than kPerSecond of these
-// lines a second, none longer than ViewLines::kLineBytes and its count.
+// calls that call nothing, the hand-offs it refuses, the navigation delegate's lines) is
+// written through one PageLines, so that however their pages loop, all views together write
+// no more than kPerSecond of these lines a second, none longer than ViewLines::kLineBytes and
+// its count.
 //
 // Each view gives its lines as reports; the lines wait, in the order given, behind those given
 // before them, and a view gives its next report only once its last one is written: however
