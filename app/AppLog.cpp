@@ -7,7 +7,7 @@ namespace app {
 
 void pageLog(const std::shared_ptr<platform::VelmoraLogger>& logger, platform::WebView* webView,
              const std::string& cause, bool matters, const char* file, int line, const char* function,
-             const std::vector<platform::Json>& values) {
+             const std::vector<platform::Json>& values, const std::string& kind) {
     if (!logger) return;
     std::string entry = platform::VelmoraLogger::entryOf(function, values);
     auto writer = [logger, file, line](platform::LogLevel level, const std::string& text) {
@@ -17,8 +17,12 @@ void pageLog(const std::shared_ptr<platform::VelmoraLogger>& logger, platform::W
         writer(platform::LogLevel::Info, platform::cutText(entry, platform::ViewLines::kLineBytes));
         return;
     }
-    platform::PageLine pageLine{cause.empty() ? entry : cause, platform::LogLevel::Info, std::move(entry), matters,
-                                std::move(writer)};
+    platform::PageLine pageLine{cause.empty() ? entry : cause,
+                                platform::LogLevel::Info,
+                                std::move(entry),
+                                matters,
+                                std::move(writer),
+                                kind.empty() ? std::string() : platform::VelmoraLogger::entryOf(function, {kind})};
     webView->tellPageLine(std::move(pageLine));
 }
 

@@ -26,6 +26,13 @@
     app::pageLog((logger), (webView), (cause), (matters), __FILE__, __LINE__, function,                \
                  std::vector<platform::Json>{__VA_ARGS__})
 
+// A line that matters of a kind a page can make as many causes of as it likes (one for each
+// host it frames): the first few causes are told as they are; those beyond are summed under
+// `kind`, written as the line `function | kind` (platform::PageLine::kind).
+#define APP_PAGE_LOG_OF_A_KIND(logger, webView, cause, kind, function, ...)                            \
+    app::pageLog((logger), (webView), (cause), true, __FILE__, __LINE__, function,                     \
+                 std::vector<platform::Json>{__VA_ARGS__}, (kind))
+
 namespace platform {
 class WebView;
 }
@@ -34,7 +41,11 @@ namespace app {
 
 void pageLog(const std::shared_ptr<platform::VelmoraLogger>& logger, platform::WebView* webView,
              const std::string& cause, bool matters, const char* file, int line, const char* function,
-             const std::vector<platform::Json>& values);
+             const std::vector<platform::Json>& values, const std::string& kind = {});
+
+// The kind of a call refused to a page of another host: the hosts beyond the first few.
+inline constexpr const char* kRefusedCallOfMoreHosts =
+    "refused a call from a page of another host, one of more hosts than the first ones of the last minute";
 
 // A page's value as a log line may show it: text only through the logger's redaction,
 // dictionaries by their keys, lists by their length; numbers and flags as they are.

@@ -246,8 +246,8 @@ void ExtraViewController::didFailNavigation(platform::WebView& webView, const pl
         return;
     }
     if (error.code != -999) performSegue("presentErrorView", std::any(selfExtra()));
-    APP_LOG(velmoraLog, "webView(_:didFail:withError:)", error.localizedDescription);
-    APP_LOG(velmoraLog, "webView(_:didFail:withError:)", error.code);
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didFail:withError:)", error.localizedDescription);
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didFail:withError:)", error.code);
 }
 
 void ExtraViewController::sendDeviceTokenWithCallBackFn(const std::string& callBackFn) {

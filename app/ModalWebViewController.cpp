@@ -118,11 +118,12 @@ void ModalWebViewController::decidePolicyForNavigationAction(
     if (!senderMayAsk(*url, sender, webView.url().value_or(""), originsOfHostSettings(bridgeHostSettings()))) {
         auto origin = webOriginOf(sender);
         const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
-        // Summed by host: however many names a page makes up, the count says how many calls.
+        // Summed by host: however many names a page makes up, the count says how many calls;
+        // the hosts beyond the first few are summed together, however many a page frames.
         if (call)
-            APP_PAGE_LOG(velmoraLog, &webView, "refused a call from a page of another host " + host, true,
-                         "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
-                         bridgeOperationOf(*url));
+            APP_PAGE_LOG_OF_A_KIND(velmoraLog, &webView, "refused a call from a page of another host " + host,
+                                   kRefusedCallOfMoreHosts, "parseToNativeFunctions(_:)",
+                                   "refused a call from a page of another host", host, bridgeOperationOf(*url));
         else
             APP_PAGE_LOG(velmoraLog, &webView, "", false, "parseToNativeFunctions(_:)",
                          "refused a hand-off from a frame of another host", host, scheme);
@@ -136,7 +137,7 @@ void ModalWebViewController::decidePolicyForNavigationAction(
 void ModalWebViewController::parseToNativeFunctions(const std::string& url) {
     APP_PAGE_LOG(velmoraLog, pageWebView().get(), "", false, "parseToNativeFunctions(_:)", urlForLog(url));
     if (url.rfind("jscall:", 0) == 0) {
-        if (messageProcessor) messageProcessor->handleUrl(url);
+        if (messageProcessor) messageProcessor->handleUrl(url, pageWebView().get());
         return;
     }
     if (!mayOpenExternally(url)) {

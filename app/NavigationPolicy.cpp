@@ -54,11 +54,12 @@ void VelmoraViewController::decidePolicyForNavigationAction(
     if (!senderMayAsk(*url, sender, webView.url().value_or(""), originsOfHostSettings(AppConfig::BRIDGE_HOST_SETTINGS()))) {
         auto origin = webOriginOf(sender);
         const std::string host = origin ? origin->host : urlSchemeOf(sender).value_or("(none)");
-        // Summed by host: however many names a page makes up, the count says how many calls.
+        // Summed by host: however many names a page makes up, the count says how many calls;
+        // the hosts beyond the first few are summed together, however many a page frames.
         if (url->rfind(kJscallPrefix, 0) == 0)
-            APP_PAGE_LOG(logger, &webView, "refused a call from a page of another host " + host, true,
-                         "parseToNativeFunctions(_:)", "refused a call from a page of another host", host,
-                         bridgeOperationOf(*url));
+            APP_PAGE_LOG_OF_A_KIND(logger, &webView, "refused a call from a page of another host " + host,
+                                   kRefusedCallOfMoreHosts, "parseToNativeFunctions(_:)",
+                                   "refused a call from a page of another host", host, bridgeOperationOf(*url));
         else
             APP_PAGE_LOG(logger, &webView, "", false, "parseToNativeFunctions(_:)",
                          "refused a hand-off from a frame of another host", host, scheme.value_or("(none)"));
@@ -73,7 +74,7 @@ void VelmoraViewController::parseToNativeFunctions(const std::string& url) {
     if (url.rfind(kJscallPrefix, 0) == 0) {
         APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "jscall",
                      bridgeOperationOf(url));
-        messageProcessor->handleUrl(url);
+        messageProcessor->handleUrl(url, wvMain.lock().get());
         return;
     }
     auto scheme = urlSchemeOf(url).value_or("");

@@ -101,13 +101,13 @@ void SigninViewController::viewDidLoad() {
 
 void SigninViewController::fbButtonPressed() { dismiss(true); }
 
-void SigninViewController::didCommitNavigation(platform::WebView&, const platform::Navigation&) {
-    APP_LOG(velmoraLog, "webView(_:didCommit:)");
+void SigninViewController::didCommitNavigation(platform::WebView& webView, const platform::Navigation&) {
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didCommit:)");
     showLoading();
 }
 
-void SigninViewController::didFinishNavigation(platform::WebView&, const platform::Navigation&) {
-    APP_LOG(velmoraLog, "webView(_:didFinish:)");
+void SigninViewController::didFinishNavigation(platform::WebView& webView, const platform::Navigation&) {
+    APP_PAGE_LOG(velmoraLog, &webView, "", false, "webView(_:didFinish:)");
     hideLoading();
 }
 

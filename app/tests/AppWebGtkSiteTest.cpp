@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <cstdio>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -87,6 +90,50 @@ protected:
                             "</script></head><body></body></html>",
                             "text/html");
         });
+        // The portal's own page calling operations there are none of: every 5 ms one with a short
+        // name and a label given twice, from the top page; every second one whose name is a
+        // megabyte, through a hidden frame of its own (a top call would be replaced by the next
+        // one; more often, the test build's main thread falls behind the engine's messages).
+        s.Get("/unknown-flood", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>unknown</title><script>var n = 0, big = 'l'.repeat(1000000);"
+                            "setInterval(function () { ++n; location.href = 'jscall://nothing' + n +"
+                            " '?label=1&label=2'; }, 5);"
+                            "setInterval(function () { var f = document.createElement('iframe');"
+                            " f.style.display = 'none'; f.src = 'jscall://' + (++n) + big + '?label=1';"
+                            " document.body.appendChild(f); }, 1000);"
+                            "</script></head><body></body></html>",
+                            "text/html");
+        });
+        // Another site's pages that load the next one at once, without end: each loads whole,
+        // or each stops its own load once committed, which so fails.
+        s.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++loads["/loop"];
+            }
+            res.set_content("<html><head><title>loop</title><script>window.onload = function () {"
+                            " setTimeout(function () { location.replace('/loop?' + Date.now()); }, 0); };"
+                            "</script></head><body></body></html>",
+                            "text/html");
+        });
+        // Stops its own load once committed, while its image is still on its way, then loads the
+        // next one.
+        s.Get("/stopped", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++loads["/stopped"];
+            }
+            res.set_content("<html><head><title>stopped</title></head><body><img src=\"/slow-image\"><script>"
+                            "setTimeout(function () { window.stop();"
+                            " setTimeout(function () { location.replace('/stopped?' + Date.now()); }, 10); }, 20);"
+                            "</script></body></html>",
+                            "text/html");
+        });
+        s.Get("/slow-image", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex);
+            release.wait_for(lock, std::chrono::milliseconds(300), [this] { return released; });
+            res.set_content("late", "text/plain");
+        });
         s.Get("/framed-flood", [this](const httplib::Request&, httplib::Response& res) {
             const std::string frame = GetParam() + "://localhost:" + std::to_string(port) + "/flood";
             res.set_content("<html><head><title>framed</title></head><body><iframe src=\"" + frame +
@@ -118,7 +165,81 @@ protected:
         return web;
     }
 
+    // The page, the line its flood writes, and whether that line is one that matters (written
+    // again within the 6 s, however many other lines the flood holds in the view).
+    struct Flood {
+        std::string page;
+        std::string marker;
+        bool matters;
+    };
+
+    // The application on the login page loads each page in turn; six seconds of each page's
+    // flood write a bounded number of lines and bytes.
+    void expectBoundedFloods(const std::vector<Flood>& floods) {
+        auto web = launchToTheLoginPage();
+        ASSERT_TRUE(web);
+        struct Written {
+            std::chrono::steady_clock::time_point at;
+            size_t bytes;
+            std::string head;
+        };
+        std::mutex writtenMutex;
+        std::vector<Written> written;
+        struct SinkGone {
+            ~SinkGone() { platform::Log::setSink({}); }
+        } sinkGone;
+        platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+            std::lock_guard<std::mutex> lock(writtenMutex);
+            written.push_back({std::chrono::steady_clock::now(), message.size(), message.substr(0, 200)});
+        });
+        for (const auto& [page, marker, matters] : floods) {
+            SCOPED_TRACE(page);
+            // The application loads it: a flooding page may not get to run another script.
+            platform::HttpRequest request;
+            request.url = page;
+            web->load(request);
+            // The flood is under way once its first line is told.
+            auto refusals = [&, marker = marker] {
+                std::lock_guard<std::mutex> lock(writtenMutex);
+                return std::count_if(written.begin(), written.end(),
+                                     [&](const Written& w) { return w.head.find(marker) != std::string::npos; });
+            };
+            const auto before = refusals();
+            if (!waitFor([&] { return refusals() > before; })) {
+                std::lock_guard<std::mutex> lock(writtenMutex);
+                for (size_t i = written.size() > 40 ? written.size() - 40 : 0; i < written.size(); ++i)
+                    std::fprintf(stderr, "log: %s\n", written[i].head.c_str());
+                FAIL() << "the flood's first line did not come";
+            }
+            // Six seconds of it, by the real clock.
+            const auto from = std::chrono::steady_clock::now();
+            const auto until = from + std::chrono::seconds(6);
+            waitFor([&] { return std::chrono::steady_clock::now() >= until; });
+            size_t lines = 0, bytes = 0;
+            {
+                std::lock_guard<std::mutex> lock(writtenMutex);
+                for (const auto& w : written)
+                    if (w.at >= from && w.at < until) {
+                        ++lines;
+                        bytes += w.bytes;
+                    }
+            }
+            // At most 10 page lines a second, and whatever else the program writes: far from the
+            // hundreds a second, and megabytes, of a line for every call.
+            EXPECT_LE(lines, 6u * 10 + 30) << lines;
+            EXPECT_LE(bytes, 90u * 1300) << bytes;
+            if (matters) EXPECT_GT(refusals(), before + 1) << "the refusals are summed, not dropped";
+            std::printf("[%s] %zu lines, %zu bytes in 6 s\n", page.c_str(), lines, bytes);
+        }
+    }
+
+    int loadsOf(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return loads[path];
+    }
+
     platform::testing::CountingSite site{kSiteWait};
+    std::map<std::string, int> loads;
     std::unique_ptr<httplib::Server> server;
     platform::LocalServerLoop loop;
     int port = 0;
@@ -272,12 +393,28 @@ TEST_P(AppWebGtkSite, FramesThePageMakesLeaveNoRefusedHandOffLine) {
 // bounded amount a second (the program's page lines, 10 a second, each cut to about 1 KB),
 // where each call wrote a line of its own, whole.
 TEST_P(AppWebGtkSite, AForeignPagesFloodOfCallsKeepsTheLogsGrowthBounded) {
+    const std::string foreign = GetParam() + "://localhost:" + std::to_string(port);
+    const std::string refused = "refused a call from a page of another host";
+    expectBoundedFloods({{foreign + "/flood", refused, true}, {site.base + "/framed-flood", refused, true}});
+}
+
+// The portal's own page calling operations there are none of, every 5 ms with a short name and
+// a label given twice, every second with a name of a megabyte: the lines of the calls that call
+// nothing pass the view's lines, summed and cut, where each call wrote a line of its own, whole.
+TEST_P(AppWebGtkSite, ThePortalsCallsOfNoOperationKeepTheLogsGrowthBounded) {
+    expectBoundedFloods({{site.base + "/unknown-flood", "nothing called for \"", false}});
+}
+
+// Another site's pages loading one after another without end in the sign-in view, and failing
+// once committed in the popup: the views' lines of their loads (committed and finished, failed)
+// come 3 a second at most, summed, where each load wrote two lines.
+TEST_P(AppWebGtkSite, TheSigninViewsAndThePopupsLoadLoopsWriteAFewLinesASecond) {
     auto web = launchToTheLoginPage();
     ASSERT_TRUE(web);
+    auto controller = mainController();
     struct Written {
         std::chrono::steady_clock::time_point at;
-        size_t bytes;
-        bool refused;
+        std::string head;
     };
     std::mutex writtenMutex;
     std::vector<Written> written;
@@ -286,42 +423,41 @@ TEST_P(AppWebGtkSite, AForeignPagesFloodOfCallsKeepsTheLogsGrowthBounded) {
     } sinkGone;
     platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
         std::lock_guard<std::mutex> lock(writtenMutex);
-        written.push_back({std::chrono::steady_clock::now(), message.size(),
-                           message.find("refused a call from a page of another host") != std::string::npos});
+        written.push_back({std::chrono::steady_clock::now(), message.substr(0, 200)});
     });
     const std::string foreign = GetParam() + "://localhost:" + std::to_string(port);
-    for (const std::string& page : {foreign + "/flood", site.base + "/framed-flood"}) {
-        SCOPED_TRACE(page);
-        // The application loads it: a flooding page may not get to run another script.
-        platform::HttpRequest request;
-        request.url = page;
-        web->load(request);
-        // The flood is under way once its first refusal is told.
-        auto refusals = [&] {
-            std::lock_guard<std::mutex> lock(writtenMutex);
-            return std::count_if(written.begin(), written.end(), [](const Written& w) { return w.refused; });
-        };
-        const auto before = refusals();
-        ASSERT_TRUE(waitFor([&] { return refusals() > before; }));
-        // Six seconds of it, by the real clock.
+    struct Row {
+        std::string path;
+        std::string file;
+        std::function<void()> open;
+    };
+    const std::vector<Row> rows = {
+        {"/loop", "SigninViewController.cpp:", [&] { controller->openSigninView({foreign + "/loop", "get", ""}); }},
+        {"/stopped", "ExtraViewController.cpp:", [&] {
+             evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent(" +
+                                platform::Json(foreign + "/stopped").dump() + ") + '&strMethod=get&strParameters='; true");
+         }}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        row.open();
+        // From the 10th load to the 50th, by the real clock.
+        ASSERT_TRUE(waitFor([&] { return loadsOf(row.path) >= 10; })) << loadsOf(row.path) << " loads";
         const auto from = std::chrono::steady_clock::now();
-        const auto until = from + std::chrono::seconds(6);
-        waitFor([&] { return std::chrono::steady_clock::now() >= until; });
-        size_t lines = 0, bytes = 0;
+        ASSERT_TRUE(waitFor([&] { return loadsOf(row.path) >= 50; })) << loadsOf(row.path) << " loads";
+        const auto until = std::chrono::steady_clock::now();
+        size_t lines = 0;
         {
             std::lock_guard<std::mutex> lock(writtenMutex);
             for (const auto& w : written)
-                if (w.at >= from && w.at < until) {
-                    ++lines;
-                    bytes += w.bytes;
-                }
+                if (w.at >= from && w.at < until && w.head.find(row.file) != std::string::npos) ++lines;
         }
-        // At most 10 page lines a second, and whatever else the program writes: far from the
-        // hundreds a second, and megabytes, of a line for every call.
-        EXPECT_LE(lines, 6u * 10 + 30) << lines;
-        EXPECT_LE(bytes, 90u * 1300) << bytes;
-        EXPECT_GT(refusals(), before + 1) << "the refusals are summed, not dropped";
-        std::printf("[%s] %zu lines, %zu bytes in 6 s\n", page.c_str(), lines, bytes);
+        const double seconds = std::chrono::duration<double>(until - from).count();
+        // Three a second, and three more for the seconds' edges.
+        EXPECT_LE(lines, static_cast<size_t>(3 * std::ceil(seconds)) + 3) << lines << " lines in " << seconds << " s";
+        std::printf("[%s] 40 loads in %.1f s: %zu lines\n", row.path.c_str(), seconds, lines);
+        // The view closes, so that the next one can be presented.
+        if (auto presented = controller->presentedViewController()) presented->dismiss(false);
+        ASSERT_TRUE(waitFor([&] { return controller->presentedViewController() == nullptr; }));
     }
 }
 

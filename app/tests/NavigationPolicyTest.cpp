@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "app/QZWebKitFunction.h"
@@ -195,6 +196,48 @@ TEST_F(NavigationPolicyTest, AForeignPagesFloodOfCallsIsSummedAndCutInTheLog) {
         calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
     }
     EXPECT_EQ(calls, 1000u);
+}
+
+// Frames of 300 hosts in the portal's page, each calling native code twice: the first two hosts'
+// refusals are told by host, as lines that matter; the others' are summed together in one
+// line, however many hosts a page frames, so that they cannot outnumber the lines that matter.
+// Every call is counted.
+TEST_F(NavigationPolicyTest, RefusedCallsOfHostsBeyondTheFirstFewAreSummedTogether) {
+    engine->navigate(kPolicyLoginUrl);
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->finish());
+    pump();
+    advance(2);
+    std::vector<std::string> refused;
+    platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+        if (message.find("refused a call from a page of another host") != std::string::npos) refused.push_back(message);
+    });
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 300; ++i) {
+            platform::HeadlessWebEngine::NavigationOptions from;
+            from.senderFrameUrl = "https://h" + std::to_string(i) + ".other.example/frame";
+            engine->navigate("jscall://sendIsInHospitalWithCallBackFn?callBackFn=x", from);
+            pump();
+            webView->clearJournal();
+            advance(0.01);
+        }
+    advance(120);
+    pump();
+    platform::Log::setSink({});
+    const std::string named = "refused a call from a page of another host ";
+    std::set<std::string> hosts;
+    size_t calls = 0;
+    for (const auto& line : refused) {
+        const size_t open = line.rfind(" (");
+        calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
+        const size_t at = line.find(named);
+        if (at == std::string::npos) continue;
+        const size_t host = at + named.size();
+        hosts.insert(line.substr(host, line.find(' ', host) - host));
+    }
+    EXPECT_EQ(hosts, (std::set<std::string>{"h0.other.example", "h1.other.example"}));
+    EXPECT_EQ(calls, 600u);
+    EXPECT_LE(refused.size(), 16u) << "the others' line is summed, a line a second at most";
 }
 
 TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {

@@ -9,6 +9,7 @@
 #include "app/PageScripts.h"
 #include "app/Push/PushPage.h"
 #include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
@@ -409,6 +410,45 @@ TEST_F(PopupTest, PopupBridgeAnswersOnlyThePagesOfItsHosts) {
         popup->dismiss(false);
         pump();
     }
+}
+
+// Frames of 300 hosts in the gateway's page, each calling native code: the first two hosts'
+// refusals are told by host, as lines that matter; the others' are summed together in one
+// line, so that a page cannot make more lines that matter than those. Every call is counted.
+TEST_F(PopupTest, RefusedCallsOfHostsBeyondTheFirstFewAreSummedTogether) {
+    auto controller = launched();
+    auto popup = openPopup(controller, {kGatewayPage, "get", ""});
+    ASSERT_NE(popup, nullptr);
+    auto engine = popupEngine(popup);
+    pump();
+    advance(2);
+    std::vector<std::string> refused;
+    platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+        if (message.find("refused a call from a page of another host") != std::string::npos) refused.push_back(message);
+    });
+    for (int i = 0; i < 300; ++i) {
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = "https://h" + std::to_string(i) + ".other.example/frame";
+        engine->navigate("jscall://sendDeviceTokenWithCallBackFn?callBackFn=cb", from);
+        pump();
+        advance(0.01);
+    }
+    advance(120);
+    pump();
+    platform::Log::setSink({});
+    const std::string named = "refused a call from a page of another host ";
+    std::vector<std::string> hosts;
+    size_t calls = 0;
+    for (const auto& line : refused) {
+        const size_t open = line.rfind(" (");
+        calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
+        const size_t at = line.find(named);
+        if (at != std::string::npos)
+            hosts.push_back(line.substr(at + named.size(), line.find(' ', at + named.size()) - at - named.size()));
+    }
+    EXPECT_EQ(hosts, (std::vector<std::string>{"h0.other.example", "h1.other.example"}));
+    EXPECT_EQ(calls, 300u);
+    EXPECT_LE(refused.size(), 8u) << "the others' line is summed, a line a second at most";
 }
 
 TEST_F(PopupTest, ReturnAddressesLoadOnlyWhenTheyAreWebPages) {

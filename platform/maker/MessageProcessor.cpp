@@ -9,6 +9,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
+#include "platform/web/PageLines.h"
+#include "platform/web/WebView.h"
 
 namespace platform {
 namespace {
@@ -383,17 +385,28 @@ std::shared_ptr<paymentDelegate> MessageProcessor::getPaymentDelegate() const {
     return paymentDelegate_.lock();
 }
 
-bool MessageProcessor::handleUrl(const std::string& urlText) {
+bool MessageProcessor::handleUrl(const std::string& urlText, WebView* page) {
+    // `cause` sums the line in the view: none of what the page chose, so that however many names
+    // and labels a page makes up, it writes a line a second for each reason.
+    auto tell = [page](LogLevel level, const std::string& cause, const std::string& text) {
+        PageLines::Writer writer = [](LogLevel lineLevel, const std::string& lineText) {
+            Log::write(lineLevel, kBridgeTag, lineText);
+        };
+        if (page) page->tellPageLine(PageLine{cause, level, text, false, std::move(writer), {}});
+        else writer(level, cutText(text, ViewLines::kLineBytes));
+    };
     std::string why;
     auto request = split(urlText, why);
     const BridgeOperation* operation = request ? choose(*request, why) : nullptr;
     auto values = operation ? decode(*operation, *request, why) : std::nullopt;
     if (!values) {
         // Argument values may hold personal data: only the name and the reason are logged.
-        logWarning(kBridgeTag, "nothing called for \"" + (request ? request->name : std::string("?")) + "\": " + why);
+        const std::string reason = why.rfind("label \"", 0) == 0 ? "a label given twice" : why;
+        tell(LogLevel::Warning, "nothing called: " + reason,
+             "nothing called for \"" + (request ? request->name : std::string("?")) + "\": " + why);
         return false;
     }
-    logInfo(kBridgeTag, std::string("calls ") + operation->name);
+    tell(LogLevel::Info, std::string("calls ") + operation->name, std::string("calls ") + operation->name);
 
     std::weak_ptr<messageDelegate> message;
     std::weak_ptr<paymentDelegate> payment;

@@ -9,6 +9,8 @@
 
 namespace platform {
 
+class WebView;
+
 // Turns one "jscall:" URL of a page into at most one operation of its delegates, on the
 // main thread. One processor per web view controller; the delegates are held weakly.
 //
@@ -19,7 +21,10 @@ namespace platform {
 // dictionary or list argument is JSON text, an integer decimal, a Boolean "true" or
 // "false". Two operations that share NAME are told apart by the labels present. An
 // unknown NAME, a missing label, a label given twice or an unusable value calls nothing
-// and is logged.
+// and is logged. What it logs the page chose (a name, a label of a megabyte) and makes as
+// often as it calls: the lines go through the view's lines (platform/web/PageLines.h, the
+// one bound of the lines a page causes), summed by reason (the line names the latest call),
+// or are cut when no view is named.
 class PLATFORM_EXPORT MessageProcessor {
 public:
     MessageProcessor() = default;
@@ -31,8 +36,9 @@ public:
 
     // Takes the whole text of a navigation URL that begins with "jscall:". Decodes it on
     // the calling thread and calls the operation on the main thread (at once when called
-    // there). Answers whether an operation was chosen.
-    bool handleUrl(const std::string& urlText);
+    // there). Answers whether an operation was chosen. `page`, on the main thread: the view
+    // whose page made the call.
+    bool handleUrl(const std::string& urlText, WebView* page = nullptr);
 
 private:
     mutable std::mutex mutex_;

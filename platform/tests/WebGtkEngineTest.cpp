@@ -81,28 +81,40 @@ TEST_F(WebGtkMainLoop, GLibSourcesAndMainQueueWorkTurnTogether) {
     EXPECT_TRUE(main().stopped());
 }
 
-// A GLib source that is always ready, each dispatch 5 ms of real time (as a batch of a flooding
-// page's calls would be): a turn of the loop dispatches it for about 20 ms, not 64 times
-// (320 ms and more), before the main queue's own work has its turn.
+// A GLib source that is always ready, each dispatch of it taking some real time (as a batch of
+// a flooding page's calls would): a turn of the loop dispatches it for about 20 ms counted from
+// the start of its first dispatch, the wait before it not counted, not 64 times (320 ms and
+// more), before the main queue's own work has its turn. A dispatch longer than 20 ms is the
+// turn's only one, whether the turn began by waiting or not.
 TEST_F(WebGtkMainLoop, ATurnEndsAfter20msOfDispatchesHoweverManyAreReady) {
     GLibLoop::install();
-    struct Busy {
-        int dispatches = 0;
-    } busy;
-    const guint source = g_idle_add(
-        +[](gpointer data) -> gboolean {
-            ++static_cast<Busy*>(data)->dispatches;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-            while (std::chrono::steady_clock::now() < until) {
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        &busy);
-    // One turn: each dispatch takes 5 ms and more, so 20 ms of them are 5 at most.
-    GLibLoop::shared()->iterate(0);
-    EXPECT_GE(busy.dispatches, 1);
-    EXPECT_LE(busy.dispatches, 5);
-    g_source_remove(source);
+    struct Row {
+        int dispatchMs;
+        double wait;
+        int most;
+    };
+    for (const Row row : {Row{5, 0, 5}, Row{5, 5.0, 5}, Row{25, 0, 1}, Row{25, 5.0, 1}}) {
+        SCOPED_TRACE(std::to_string(row.dispatchMs) + " ms a dispatch, a wait of " + std::to_string(row.wait) + " s");
+        struct Busy {
+            int ms;
+            int dispatches = 0;
+        } busy{row.dispatchMs};
+        const guint source = g_idle_add(
+            +[](gpointer data) -> gboolean {
+                auto* busy = static_cast<Busy*>(data);
+                ++busy->dispatches;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy->ms);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &busy);
+        // One turn: the source is ready at once, so a wait ends at once.
+        GLibLoop::shared()->iterate(row.wait);
+        EXPECT_GE(busy.dispatches, 1);
+        EXPECT_LE(busy.dispatches, row.most);
+        g_source_remove(source);
+    }
 }
 
 // ---- The engine ----

@@ -292,44 +292,63 @@ TEST_P(WebGtkPageLines, APageSendingItsMainFrameToARefusedHostAgainAndAgainWrite
     EXPECT_EQ(reachedRefused.load(), 0);
 }
 
-// A view flooded with lines of causes of its page's making (a new one every 5 ms, as the
-// application's lines of a page's calls to made-up names would be, each 1 KB and more) while its
-// page's process ends: the end is written within the bound's promise (a few seconds; 10 here,
-// for a busy machine's delays), not behind the hundreds of causes the view holds, nor among
-// those it leaves out.
+// A view flooded with lines of causes of its page's making (a new one every 5 ms, each 1 KB and
+// more) while its page's process ends: routine ones (as the application's lines of a page's
+// calls to made-up names would be), or ones that matter of a kind a page can multiply (as the
+// application's lines of calls refused to frames of hundreds of hosts would be). The end is
+// written within the bound's promise (a few seconds; 10 here, for a busy machine's delays), not
+// behind the hundreds of causes the view holds, nor among those it leaves out.
 TEST_P(WebGtkPageLines, APagesProcessEndIsToldInTimeWhateverItsViewFloods) {
-    auto view = makeView();
-    HttpRequest page;
-    page.url = site.base + "/after";
-    view->load(page);
-    ASSERT_TRUE(site.shows(*view, "/after", "/after"));
-    struct Flood {
-        WebView* view;
-        int told = 0;
-    } flood{view.get()};
-    const guint source = g_timeout_add(
-        5,
-        +[](gpointer data) -> gboolean {
-            auto* f = static_cast<Flood*>(data);
-            const std::string cause = "a made-up call " + std::to_string(f->told++);
-            f->view->tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), false, {}});
-            return G_SOURCE_CONTINUE;
-        },
-        &flood);
-    struct SourceGone {
-        guint id;
-        ~SourceGone() { g_source_remove(id); }
-    } sourceGone{source};
-    // More causes than the view holds wait before the end comes.
-    ASSERT_TRUE(waitFor([&] { return flood.told >= 400; }));
-    const std::string end = "the page's process was terminated through the engine's API";
-    const double ended = realSeconds();
-    dynamic_cast<WebKitGtkEngine&>(view->engine()).terminatePageProcessForTesting();
-    ASSERT_TRUE(waitFor([&] { return !linesWith(end).empty(); })) << "the end was held back";
-    EXPECT_LE(linesWith(end).front().at - ended, 10.0);
-    for (const auto& line : linesWith("a made-up call")) EXPECT_LE(line.text.size(), 1024u + 30) << line.text.substr(0, 40);
-    std::printf("[%s] %d causes flooded; the process end written %.1f s after it came\n", GetParam().c_str(),
-                flood.told, linesWith(end).front().at - ended);
+    for (const bool hosts : {false, true}) {
+        SCOPED_TRACE(hosts ? "refused calls of hundreds of hosts" : "made-up calls");
+        auto view = makeView();
+        HttpRequest page;
+        page.url = site.base + "/after";
+        view->load(page);
+        ASSERT_TRUE(site.shows(*view, "/after", "/after"));
+        struct Flood {
+            WebView* view;
+            bool hosts;
+            int told = 0;
+        } flood{view.get(), hosts};
+        const guint source = g_timeout_add(
+            5,
+            +[](gpointer data) -> gboolean {
+                auto* f = static_cast<Flood*>(data);
+                const int n = f->told++;
+                if (f->hosts) {
+                    const std::string cause =
+                        "refused a call from a page of another host 10.1." + std::to_string(n) + ".1";
+                    f->view->tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), true,
+                                                   {}, "refused a call from a page of another host, one of more hosts"});
+                } else {
+                    const std::string cause = "a made-up call " + std::to_string(n);
+                    f->view->tellPageLine(
+                        PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), false, {}, {}});
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &flood);
+        struct SourceGone {
+            guint id;
+            ~SourceGone() { g_source_remove(id); }
+        } sourceGone{source};
+        // More causes than the view holds wait before the end comes.
+        ASSERT_TRUE(waitFor([&] { return flood.told >= 400; }));
+        const std::string end = "the page's process was terminated through the engine's API";
+        const size_t endsBefore = linesWith(end).size();
+        const double ended = realSeconds();
+        dynamic_cast<WebKitGtkEngine&>(view->engine()).terminatePageProcessForTesting();
+        ASSERT_TRUE(waitFor([&] { return linesWith(end).size() > endsBefore; })) << "the end was held back";
+        const double late = linesWith(end)[endsBefore].at - ended;
+        EXPECT_LE(late, 10.0);
+        for (const std::string flooded : {"a made-up call", "refused a call"})
+            for (const auto& line : linesWith(flooded)) EXPECT_LE(line.text.size(), 1024u + 30) << line.text.substr(0, 40);
+        std::printf("[%s] %d causes flooded; the process end written %.1f s after it came\n", GetParam().c_str(),
+                    flood.told, late);
+        // What the view holds is written as it goes, not into the next row's second.
+        closeViews();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkPageLines, ::testing::Values("http", "https"));

@@ -288,6 +288,70 @@ TEST_F(WebPageLines, LinesThatMatterGoFirstAndAreNeverLeftOutAndNoLineIsLong) {
     EXPECT_GT(leftOut, 0u);
 }
 
+// A page whose frames are of 500 hosts, each refusing calls every 10 ms in turn, while its
+// process ends twice: only the first two hosts' refusals matter and are told by host; those
+// of every other host are summed under one routine line, so the view holds no more than those
+// two before the ends, which are told within the second the view may write them, never left
+// out. Every refusal is counted in some line.
+TEST_F(WebPageLines, APageCannotMultiplyTheLinesThatMatter) {
+    ViewLines view(budget);
+    const std::string kind = "refused a call from a page of another host, one of more hosts";
+    auto host = [](int i) { return "refused a call from a page of another host 10.0." + std::to_string(i) + ".1"; };
+    const std::vector<double> ends = {103.0, 106.0};
+    std::vector<double> toldAt;
+    int refusals = 0;
+    drive({&view}, 100, 110, [&](double at) {
+        for (int i = 0; i < 50; ++i) {
+            const std::string cause = host(refusals++ % 500);
+            view.tell(PageLine{cause, LogLevel::Info, cause, true, {}, kind}, at);
+        }
+        for (size_t i = 0; i < ends.size(); ++i)
+            if (std::abs(at - ends[i]) < 0.005) {
+                view.tell(LogLevel::Error, "the page's process ended " + std::to_string(i), at);
+                toldAt.push_back(at);
+            }
+    });
+    ASSERT_EQ(toldAt.size(), ends.size());
+    for (size_t i = 0; i < ends.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto found = linesWith("the page's process ended " + std::to_string(i));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_LE(found[0].at, toldAt[i] + 1.0 + 1e-6);
+    }
+    size_t counted = 0;
+    std::set<std::string> hosts;
+    for (const auto& w : written) {
+        EXPECT_EQ(w.text.find(" left out"), std::string::npos) << w.text;
+        if (w.text.find("process ended") != std::string::npos) continue;
+        const auto [text, count] = ::platform::webkitgtk::counted(w.text);
+        counted += count;
+        if (text != kind) hosts.insert(text);
+    }
+    EXPECT_EQ(hosts, (std::set<std::string>{host(0), host(1)}));
+    EXPECT_EQ(counted, static_cast<size_t>(refusals));
+    EXPECT_LE(mostInASecond(written), 3u);
+}
+
+// A report held for the log's room (other views' lines filled its second) and written late, its
+// timer late as well: the view's second counts from when the lines were written, so its next
+// report waits a second more instead of following them at once.
+TEST_F(WebPageLines, AViewsSecondCountsFromWhenItsLinesWereWritten) {
+    ViewLines view(budget);
+    now = 100;
+    budget->give(&budget, fill(10), 100);
+    for (int i = 0; i < 9; ++i) view.tell(LogLevel::Warning, "cause " + std::to_string(i), 100);
+    EXPECT_TRUE(view.report(100).has_value());
+    EXPECT_TRUE(linesWith("cause ").empty());
+    // The log's room comes at 101; the view's timer fires at 101.9.
+    now = 101.9;
+    view.report(now);
+    EXPECT_EQ(linesWith("cause ").size(), 3u) << "the held report and the next one came back to back";
+    drive({&view}, 101.9, 101.905, [](double) {});
+    const auto causes = linesWith("cause ");
+    EXPECT_EQ(causes.size(), 9u);
+    EXPECT_LE(mostInASecond(causes), 3u);
+}
+
 // The refused certificates of a page's frames and requests name each host with its port, 16 of
 // them at most in a page; the same hosts at the pages that follow are summed.
 TEST_F(WebPageLines, RefusedCertificatesOfAPageNameHostAndPortSixteenAtMost) {

@@ -28,8 +28,8 @@ std::shared_ptr<PageLines> PageLines::forProgram() {
     return *lines;
 }
 
-void PageLines::give(const void* view, std::vector<Line> lines, double now) {
-    for (auto& line : lines) waiting_.push_back(Waiting{view, std::move(line)});
+void PageLines::give(const void* view, std::vector<Line> lines, double now, Written written) {
+    for (auto& line : lines) waiting_.push_back(Waiting{view, std::move(line), written});
     write(now);
 }
 
@@ -38,10 +38,11 @@ void PageLines::write(double now) {
     if (!written_.empty() && now < written_.back()) written_.clear();
     while (!written_.empty() && written_.front() <= now - 1) written_.pop_front();
     while (!waiting_.empty() && written_.size() < kPerSecond) {
-        const Line line = std::move(waiting_.front().line);
+        const Waiting line = std::move(waiting_.front());
         waiting_.pop_front();
-        writeOut(line);
+        writeOut(line.line);
         written_.push_back(now);
+        if (line.written) line.written(now);
     }
 }
 
@@ -99,6 +100,23 @@ ViewLines::~ViewLines() {
 }
 
 void ViewLines::tell(PageLine line, std::optional<double> now) {
+    if (line.matters && !line.kind.empty()) {
+        const double at = now ? *now : timers_ ? timers_->now() : 0;
+        auto& firsts = firstOfKind_[line.kind];
+        for (auto it = firsts.begin(); it != firsts.end();) {
+            if (it->second <= at - kKindWindow || it->second > at) it = firsts.erase(it);
+            else ++it;
+        }
+        const std::string first = cutText(line.cause, kLineBytes);
+        if (firsts.count(first) > 0 || firsts.size() < kFirstOfAKind) {
+            firsts[first] = at;
+        } else {
+            // One of many a page made: summed with the others beyond the first few, routine.
+            line.cause = line.kind;
+            line.text = line.kind;
+            line.matters = false;
+        }
+    }
     const std::string cause = cutText(line.cause, kLineBytes);
     auto it = std::find_if(untold_.begin(), untold_.end(), [&](const Cause& c) { return c.cause == cause; });
     if (it != untold_.end()) {
@@ -174,8 +192,9 @@ std::optional<double> ViewLines::report(double now) {
         leftOut_ = 0;
     }
     if (!lines.empty()) {
-        given_.insert(given_.end(), lines.size(), now);
-        lines_->give(key(), std::move(lines), now);
+        // The view's second counts from when its lines are written, late or not. The view's
+        // lines that wait go with it (writeAllOf), so none is written after it.
+        lines_->give(key(), std::move(lines), now, [this](double at) { given_.push_back(at); });
     }
     return nextReport();
 }

@@ -20,9 +20,10 @@ namespace platform {
 // refused server redirects, calls lost without a window, its lost calls' reports, messages
 // without a JSON form, the main frame's own certificate refused or its load made again after
 // the engine's own cancel; and the application's: the calls it serves and refuses, the
-// hand-offs it refuses, the navigation delegate's lines) is written through one PageLines, so
-// that however their pages loop, all views together write no more than kPerSecond of these
-// lines a second, none longer than ViewLines::kLineBytes and its count.
+// calls that call nothing, the hand-offs it refuses, the navigation delegate's lines) is
+// written through one PageLines, so that however their pages loop, all views together write
+// no more than kPerSecond of these lines a second, none longer than ViewLines::kLineBytes and
+// its count.
 //
 // Each view gives its lines as reports; the lines wait, in the order given, behind those given
 // before them, and a view gives its next report only once its last one is written: however
@@ -46,8 +47,11 @@ public:
     // The line as its writer writes it.
     static void writeOut(const Line& line);
     static std::shared_ptr<PageLines> forProgram();
+    // Told the time each line is written by the bound (not when the view goes or the program
+    // stops).
+    using Written = std::function<void(double at)>;
     // A view's report: written at `now` as far as the bound allows, the rest waiting.
-    void give(const void* view, std::vector<Line> lines, double now);
+    void give(const void* view, std::vector<Line> lines, double now, Written written = {});
     // Writes the lines that wait, as many as keep the lines of the second before `now` (these
     // included) to kPerSecond.
     void write(double now);
@@ -63,6 +67,7 @@ private:
     struct Waiting {
         const void* view;
         Line line;
+        Written written;
     };
     // When each of the latest lines was written, at most kPerSecond of them.
     std::deque<double> written_;
@@ -90,6 +95,11 @@ struct PageLine {
     // left out while routine ones are held.
     bool matters = false;
     PageLines::Writer writer;
+    // Set for a line that matters whose causes a page can make as many of as it likes (a call
+    // refused for each host whose frames it holds): what the causes of this kind beyond the
+    // first few are summed under, as one routine cause, the text of its line. Empty for a cause
+    // the program bounds itself (a page's process ends, a scheme's redirect or lost call).
+    std::string kind;
 };
 
 // One view's lines that its pages cause, but for its lost calls' reports (CallsOnTheWay, which
@@ -106,11 +116,21 @@ struct PageLine {
 // cut to kLineBytes (cutText: "... (N bytes)" says how long it was), so that no line, and
 // nothing a view holds, is longer, whatever the page sent.
 //
-// Besides, a view writes at most kViewPerSecond of these lines in any second (the causes wait in
-// the order they came, summing meanwhile, those that matter before the routine ones), and gives
-// them as a report only once its last one is written (PageLines: views take turns, and the log
-// holds no more than PageLines allows). So a line that matters waits behind no more than the
-// other lines that matter of its view, whatever routine lines its page floods.
+// Besides, a view writes at most kViewPerSecond of these lines in any second, counted from when
+// PageLines wrote them (a report held for the log's room and written late lets the next one
+// out a second after it, not at once); the causes wait in the order they came, summing
+// meanwhile, those that matter before the routine ones, and the view gives them as a report
+// only once its last one is written (PageLines: views take turns, and the log holds no more
+// than PageLines allows). So a line that matters waits behind no more than the other lines that
+// matter of its view, whatever routine lines its page floods.
+//
+// Which lines matter is the program's to say, and a page may not multiply them: of a kind of
+// cause a page can make without end (PageLine::kind: a call refused for each host it frames),
+// only the first kFirstOfAKind causes that came in the last kKindWindow matter, each told as it
+// is; those beyond are summed under the kind, one routine cause. So a view holds at most
+// kFirstOfAKind causes that matter for each kind, besides those the program bounds itself, and a
+// page's process end, a refused redirect or a lost call waits behind those few, however many
+// hosts a page frames: a second or two, and never left out.
 //
 // A view holds at most kCauses causes untold; what comes beyond them is counted and told as
 // lines left out ("N lines the view's pages caused are left out: ..."). A cause that matters
@@ -127,6 +147,8 @@ public:
     static constexpr size_t kViewPerSecond = 3;
     static constexpr size_t kCauses = 256;
     static constexpr size_t kLineBytes = 1024;
+    static constexpr size_t kFirstOfAKind = 2;
+    static constexpr double kKindWindow = 60.0;
 
     // A view's lines, reported from the timers' calls; written at once when the program stops.
     static std::shared_ptr<ViewLines> forView(std::shared_ptr<PageLines> lines, ReportTimers timers);
@@ -143,7 +165,7 @@ public:
     void tell(PageLine line, std::optional<double> now = {});
     // A line whose cause is its text; an error matters.
     void tell(LogLevel level, const std::string& text, std::optional<double> now = {}) {
-        tell(PageLine{text, level, text, level >= LogLevel::Error, {}}, now);
+        tell(PageLine{text, level, text, level >= LogLevel::Error, {}, {}}, now);
     }
     // Gives what is due, as far as the gaps and PageLines allow. When it should be called
     // next; none when nothing is untold and nothing of it waits.
@@ -177,8 +199,11 @@ private:
     std::deque<Cause> untold_;
     // When each cause was last told, those of the last kReportGap.
     std::map<std::string, double> told_;
-    // When each of the view's latest lines was given, at most kViewPerSecond of them.
+    // When each of the view's latest lines was written, those of the last second.
     std::deque<double> given_;
+    // For each kind, the causes that matter of it, and when each last came (those of the last
+    // kKindWindow, at most kFirstOfAKind).
+    std::map<std::string, std::map<std::string, double>> firstOfKind_;
     // Lines that came while kCauses were untold.
     size_t leftOut_ = 0;
 };

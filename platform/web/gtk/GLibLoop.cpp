@@ -4,18 +4,53 @@
 
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace platform {
 
 namespace {
-// Bound one non-blocking turn, by count and by real time, so that neither a source that keeps
-// itself ready nor a flood of the engine's messages (a page calling every few milliseconds,
-// each dispatch a batch of them) starves the main queue: its blocks, timers and log flush get
-// a turn at least every kMaxTurnSeconds and one dispatch more.
+// Bound one turn, by count and by real time from the start of its first dispatch, so that
+// neither a source that keeps itself ready nor a flood of the engine's messages (a page calling
+// every few milliseconds, each dispatch a batch of them) starves the main queue: its blocks,
+// timers and log flush get a turn once kMaxTurnSeconds of dispatches have run, after one batch
+// at most that runs longer.
 constexpr int kMaxDispatchesPerTurn = 64;
 constexpr double kMaxTurnSeconds = 0.02;
 
 gboolean endWait(gpointer) { return G_SOURCE_REMOVE; }
+
+// Waits up to `maxWaitMs` for a source to be ready, as g_main_context_iteration does, and
+// dispatches what is ready, if anything; the wait is not part of the turn, so the time is
+// read once it ends. Returns whether anything was dispatched.
+bool waitThenDispatch(GMainContext* context, int maxWaitMs, std::chrono::steady_clock::time_point& turnStarts) {
+    if (!g_main_context_acquire(context)) {
+        // Another thread turns this context (none does in the program): GLib waits for it and
+        // dispatches at once; this source bounds the wait.
+        GSource* limit = g_timeout_source_new(static_cast<guint>(maxWaitMs));
+        g_source_set_callback(limit, endWait, nullptr, nullptr);
+        g_source_attach(limit, context);
+        turnStarts = std::chrono::steady_clock::now();
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(limit);
+        g_source_unref(limit);
+        return true;
+    }
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    std::vector<GPollFD> fds(16);
+    gint timeout = -1;
+    gint count = 0;
+    while ((count = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()))) >
+           static_cast<gint>(fds.size()))
+        fds.resize(static_cast<size_t>(count));
+    if (timeout < 0 || timeout > maxWaitMs) timeout = maxWaitMs;
+    g_main_context_get_poll_func(context)(fds.data(), static_cast<guint>(count), timeout);
+    const bool ready = g_main_context_check(context, priority, fds.data(), count);
+    turnStarts = std::chrono::steady_clock::now();
+    if (ready) g_main_context_dispatch(context);
+    g_main_context_release(context);
+    return ready;
+}
 }  // namespace
 
 std::shared_ptr<GLibLoop> GLibLoop::shared() {
@@ -27,22 +62,17 @@ void GLibLoop::install() { MainQueue::shared().setExternalLoop(shared()); }
 
 void GLibLoop::iterate(double maxWaitSeconds) {
     GMainContext* context = g_main_context_default();
+    auto turnStarts = std::chrono::steady_clock::now();
+    int dispatches = 0;
     if (maxWaitSeconds > 0) {
-        // GLib waits without limit unless a source is due; this one bounds the wait.
         const double ms = std::ceil(std::min(maxWaitSeconds, 3600.0) * 1000.0);
-        GSource* limit = g_timeout_source_new(static_cast<guint>(ms));
-        g_source_set_callback(limit, endWait, nullptr, nullptr);
-        g_source_attach(limit, context);
-        g_main_context_iteration(context, TRUE);
-        g_source_destroy(limit);
-        g_source_unref(limit);
+        if (waitThenDispatch(context, static_cast<int>(ms), turnStarts)) ++dispatches;
     }
-    const auto turnEnds = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(kMaxTurnSeconds));
-    for (int i = 0; i < kMaxDispatchesPerTurn && g_main_context_iteration(context, FALSE); ++i) {
-        if (std::chrono::steady_clock::now() >= turnEnds) break;
-    }
+    const auto turnEnds = turnStarts + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(kMaxTurnSeconds));
+    while (dispatches < kMaxDispatchesPerTurn && std::chrono::steady_clock::now() < turnEnds &&
+           g_main_context_iteration(context, FALSE))
+        ++dispatches;
 }
 
 void GLibLoop::wake() { g_main_context_wakeup(g_main_context_default()); }

@@ -9,8 +9,9 @@ namespace platform {
 // GLib's default main context as the main queue's external loop: while it is installed,
 // every turn of the main queue also dispatches GLib's sources (the toolkit's windows, the
 // web engine's messages), and work posted to the main queue wakes a GLib wait. A turn ends
-// after 64 dispatches or 20 ms of them, whichever comes first, however many are ready: a
-// single dispatch is GLib's and cannot be cut.
+// after 64 dispatches or once 20 ms have gone since its first dispatch began (the wait before
+// it not counted), whichever comes first, however many are ready: a single dispatch is GLib's
+// and cannot be cut, so a turn holds at most one that runs longer.
 class GLibLoop : public ExternalLoop {
 public:
     // The one instance for the process.

@@ -388,7 +388,7 @@ gboolean WebKitGtkEngine::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
             const std::string refused = "a " + scheme +
                                         ": navigation reached by a server redirect is refused: the engine cannot "
                                         "tell which server sent it";
-            impl->lines->tell(PageLine{refused, LogLevel::Warning, refused, true, {}});
+            impl->lines->tell(PageLine{refused, LogLevel::Warning, refused, true, {}, {}});
             holder->decide(false);
             return TRUE;
         }
@@ -641,7 +641,7 @@ GtkWidget* WebKitGtkEngine::Impl::onCreate(WebKitWebView* view, WebKitNavigation
         if (call) {
             const std::string lost = "a " + webkitgtk::schemeOf(action.request.url) +
                                      ": call is lost: it opens a window, and this view opens none";
-            impl->lines->tell(PageLine{lost, LogLevel::Warning, lost, true, {}});
+            impl->lines->tell(PageLine{lost, LogLevel::Warning, lost, true, {}, {}});
         }
         return nullptr;
     }
