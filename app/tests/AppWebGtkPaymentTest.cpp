@@ -277,6 +277,17 @@ protected:
         return shows(*page, bases[Gateway] + "/approve", "approving 15000", true) ? popup : nullptr;
     }
 
+    // The portal's page opens the gateway's lone page in the popup. The popup, showing it.
+    std::shared_ptr<ExtraViewController> onTheGatewaysLonePage(const std::shared_ptr<VelmoraViewController>& controller) {
+        auto web = controller->wvMain.lock();
+        evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent(" +
+                           platform::Json(bases[Gateway] + "/alone").dump() + ") + '&strMethod=get&strParameters='; true");
+        auto popup = waitForPopup(controller, kRoadWait);
+        if (!popup) return nullptr;
+        auto page = popup->wvExtra.lock();
+        return page && shows(*page, bases[Gateway] + "/alone", "alone") ? popup : nullptr;
+    }
+
     std::map<Site, std::unique_ptr<httplib::Server>> servers;
     platform::LocalServerLoop loops[3];
     std::map<Site, std::string> bases;
@@ -397,12 +408,9 @@ TEST_P(AppWebGtkPaymentForgery, AnotherSitesRedirectToThePopupsClosingCallIsRefu
     auto controller = onThePayPage();
     ASSERT_TRUE(controller);
     auto web = controller->wvMain.lock();
-    evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent(" +
-                       platform::Json(bases[Gateway] + "/alone").dump() + ") + '&strMethod=get&strParameters='; true");
-    auto popup = waitForPopup(controller, kRoadWait);
+    auto popup = onTheGatewaysLonePage(controller);
     ASSERT_TRUE(popup);
     std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
-    ASSERT_TRUE(shows(*page, bases[Gateway] + "/alone", "alone"));
 
     evaluate(*page, "document.getElementById('away').click(); true");
     ASSERT_TRUE(waitFor([&] {
@@ -512,12 +520,9 @@ TEST_P(AppWebGtkPaymentLogInjection, APagesArgumentsForgeNoLineAndReachNoTermina
     // A label given twice leaves the operation unread: its line names it "?".
     ASSERT_TRUE(waitForLog("nothing called for \"?\": label \"x"));
 
-    evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent(" +
-                       platform::Json(bases[Gateway] + "/alone").dump() + ") + '&strMethod=get&strParameters='; true");
-    auto popup = waitForPopup(controller, kRoadWait);
+    auto popup = onTheGatewaysLonePage(controller);
     ASSERT_TRUE(popup);
     std::shared_ptr<platform::WebView> page = popup->wvExtra.lock();
-    ASSERT_TRUE(shows(*page, bases[Gateway] + "/alone", "alone"));
     const size_t before = log.text().size();
     evaluate(*page, inject + "call('jscall://closePopupWithCallbackFn?' + p + '=1&' + p + '=2'); true");
     ASSERT_TRUE(waitFor([&] {
