@@ -8,11 +8,12 @@
 # it cannot be suspended, and Ctrl-C then stops it), Ctrl-C while a local server that ignores
 # SIGTERM starts (only the SIGKILL 20 s later ends it). xvfb-run is a stand-in that runs the
 # real one and then fails as it cannot clean up: a demo that ends on its own still ends with
-# the program's status; two Ctrl-Cs while the program starts end the run at once, the program
-# never let go. Each row checks the run's last line and
-# its status, that no process is left that names a run's home (in its environment or its
-# command line, however the path is spelt), that nothing is left in the temporary folder, and
-# that a program that took a stop took it once (a closed terminal brings two hang-ups). Then
+# the program's status; two Ctrl-Cs while the program starts (the second once the run has said
+# that it waits for the program) end the run at once, the program never let go. Each row checks
+# the run's last line and its status, that no process is left that names a run's home (in its
+# environment or its command line, however the path is spelt), that nothing is left in the
+# temporary folder, and that a program that took a stop took it once (a closed terminal brings
+# two hang-ups). Then
 # what the run finds where it looks: a link already at the lock when the run starts, to a file
 # the run could lock and write, is neither opened nor written through but replaced by a lock of
 # the run's own; a link put where the lock was during the build is not written through; left
@@ -229,13 +230,17 @@ row() {
       await_line "$work/err" '^run\.sh: a run cannot be suspended \(Ctrl-Z\); it goes on \(Ctrl-C stops it\)$' ||
         fail "$instant, $how: the run does not say that it cannot be suspended"
       echo ctrl-c >&"$ctl" ;;
+    # While the program starts, the second Ctrl-C comes once the run has taken the first: two
+    # signals that reach a busy run 50 ms apart can be one pending signal (the kernel keeps one
+    # of a kind), and a single stop waits for the program.
+    ctrl-c-twice) if [ "$instant" = starting ]; then echo ctrl-c >&"$ctl"; else echo "$how" >&"$ctl"; fi ;;
     *) echo "$how" >&"$ctl" ;;
   esac
   if [ "$instant" = starting ]; then
     await_line "$work/err" '^run\.sh: SIG[A-Z]+ came while the program starts; it stops as soon as it can$' ||
       fail "$instant, $how: the run does not say that the program stops once it can"
     # A second stop ends the run without the program: it is never let go.
-    [ "$how" = ctrl-c-twice ] || touch "$work/go"
+    if [ "$how" = ctrl-c-twice ]; then echo ctrl-c >&"$ctl"; else touch "$work/go"; fi
   fi
   exec {ctl}>&-
   ctl=
