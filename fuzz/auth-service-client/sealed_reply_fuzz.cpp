@@ -1,6 +1,6 @@
 // A sealed reply text as the server sends it: base64 decoding, the reply layout and its
-// handling on a context whose request was sealed. The key file and identifier are made in a
-// temporary folder once. Nothing may be read or written out of bounds; a reply that opens
+// handling on a context whose request was sealed. The key file and identifier are made once, in
+// a temporary folder that goes when the run ends. Nothing may be read or written out of bounds; a reply that opens
 // must be one the context could have produced (it starts after the identifier).
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <openssl/bn.h>
 
 #include "auth-service-client/sealed-channel/seal.h"
+#include "fuzz/platform/FuzzSupport.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ const std::string kIdentifier = "FuzzId01";
 
 std::string keyFile() {
     static std::string path = [] {
-        char name[] = "/tmp/sealed_reply_fuzz_XXXXXX";
-        int fd = mkstemp(name);
+        const std::string name = fuzzing::makeTempFolder() + "/key";
         std::vector<uint8_t> file(256, 0);
         // A small odd modulus and base 2 are enough for the layout and the arithmetic.
         file[127] = 0xC5;
@@ -33,10 +33,11 @@ std::string keyFile() {
             record[129] = static_cast<uint8_t>(3 + i);
             file.insert(file.end(), record.begin(), record.end());
         }
-        FILE* f = fdopen(fd, "wb");
-        fwrite(file.data(), 1, file.size(), f);
-        fclose(f);
-        return std::string(name);
+        FILE* f = std::fopen(name.c_str(), "wb");
+        fuzzing::require(f != nullptr, "the key file");
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+        return name;
     }();
     return path;
 }

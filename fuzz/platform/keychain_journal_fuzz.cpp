@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/platform/FuzzSupport.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/security/KeychainJournal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/keychain-journal-fuzz-" + std::to_string(::getpid());
+    static const std::string path = fuzzing::makeTempFolder() + "/journal";
     const platform::Bytes input(data, data + size);
     if (!platform::fs::writeFileAtomic(path, input, false)) return 0;
     const auto contents = platform::KeychainJournal::read(path);
