@@ -107,10 +107,7 @@ protected:
         // Another site's pages that load the next one at once, without end: each loads whole,
         // or each stops its own load once committed, which so fails.
         s.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++loads["/loop"];
-            }
+            loaded("/loop");
             res.set_content("<html><head><title>loop</title><script>window.onload = function () {"
                             " setTimeout(function () { location.replace('/loop?' + Date.now()); }, 0); };"
                             "</script></head><body></body></html>",
@@ -119,10 +116,7 @@ protected:
         // Stops its own load once committed, while its image is still on its way, then loads the
         // next one.
         s.Get("/stopped", [this](const httplib::Request&, httplib::Response& res) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++loads["/stopped"];
-            }
+            loaded("/stopped");
             res.set_content("<html><head><title>stopped</title></head><body><img src=\"/slow-image\"><script>"
                             "setTimeout(function () { window.stop();"
                             " setTimeout(function () { location.replace('/stopped?' + Date.now()); }, 10); }, 20);"
@@ -231,6 +225,11 @@ protected:
             if (matters) EXPECT_GT(refusals(), before + 1) << "the refusals are summed, not dropped";
             std::printf("[%s] %zu lines, %zu bytes in 6 s\n", page.c_str(), lines, bytes);
         }
+    }
+
+    void loaded(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++loads[path];
     }
 
     int loadsOf(const std::string& path) {
