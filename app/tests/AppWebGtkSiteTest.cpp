@@ -36,6 +36,28 @@ constexpr double kSiteWait = 120.0;  // real seconds; every wait below is bounde
 // pages (a form, its post and two plain pages); and the hospital's main page, which holds
 // another site's frame ("localhost") and an image held until the test ends, so that its load
 // is still under way when it calls.
+// Every line the log is given while it lives, with when it came: its text's first 200 bytes and
+// its length.
+struct LogRecord {
+    struct Line {
+        std::chrono::steady_clock::time_point at;
+        size_t bytes;
+        std::string head;
+    };
+    LogRecord() {
+        platform::Log::setSink([this](platform::LogLevel, const std::string&, const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back({std::chrono::steady_clock::now(), message.size(), message.substr(0, 200)});
+        });
+    }
+    ~LogRecord() { platform::Log::setSink({}); }
+    LogRecord(const LogRecord&) = delete;
+    LogRecord& operator=(const LogRecord&) = delete;
+
+    std::mutex mutex;
+    std::vector<Line> lines;
+};
+
 class AppWebGtkSite : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
@@ -172,20 +194,7 @@ protected:
     void expectBoundedFloods(const std::vector<Flood>& floods) {
         auto web = launchToTheLoginPage();
         ASSERT_TRUE(web);
-        struct Written {
-            std::chrono::steady_clock::time_point at;
-            size_t bytes;
-            std::string head;
-        };
-        std::mutex writtenMutex;
-        std::vector<Written> written;
-        struct SinkGone {
-            ~SinkGone() { platform::Log::setSink({}); }
-        } sinkGone;
-        platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
-            std::lock_guard<std::mutex> lock(writtenMutex);
-            written.push_back({std::chrono::steady_clock::now(), message.size(), message.substr(0, 200)});
-        });
+        LogRecord record;
         for (const auto& [page, marker, matters] : floods) {
             SCOPED_TRACE(page);
             // The application loads it: a flooding page may not get to run another script.
@@ -194,15 +203,15 @@ protected:
             web->load(request);
             // The flood is under way once its first line is told.
             auto refusals = [&, marker = marker] {
-                std::lock_guard<std::mutex> lock(writtenMutex);
-                return std::count_if(written.begin(), written.end(),
-                                     [&](const Written& w) { return w.head.find(marker) != std::string::npos; });
+                std::lock_guard<std::mutex> lock(record.mutex);
+                return std::count_if(record.lines.begin(), record.lines.end(),
+                                     [&](const LogRecord::Line& w) { return w.head.find(marker) != std::string::npos; });
             };
             const auto before = refusals();
             if (!waitFor([&] { return refusals() > before; })) {
-                std::lock_guard<std::mutex> lock(writtenMutex);
-                for (size_t i = written.size() > 40 ? written.size() - 40 : 0; i < written.size(); ++i)
-                    std::fprintf(stderr, "log: %s\n", written[i].head.c_str());
+                std::lock_guard<std::mutex> lock(record.mutex);
+                for (size_t i = record.lines.size() > 40 ? record.lines.size() - 40 : 0; i < record.lines.size(); ++i)
+                    std::fprintf(stderr, "log: %s\n", record.lines[i].head.c_str());
                 FAIL() << "the flood's first line did not come";
             }
             // Six seconds of it, by the real clock.
@@ -211,8 +220,8 @@ protected:
             waitFor([&] { return std::chrono::steady_clock::now() >= until; });
             size_t lines = 0, bytes = 0;
             {
-                std::lock_guard<std::mutex> lock(writtenMutex);
-                for (const auto& w : written)
+                std::lock_guard<std::mutex> lock(record.mutex);
+                for (const auto& w : record.lines)
                     if (w.at >= from && w.at < until) {
                         ++lines;
                         bytes += w.bytes;
@@ -411,19 +420,7 @@ TEST_P(AppWebGtkSite, TheSigninViewsAndThePopupsLoadLoopsWriteAFewLinesASecond) 
     auto web = launchToTheLoginPage();
     ASSERT_TRUE(web);
     auto controller = mainController();
-    struct Written {
-        std::chrono::steady_clock::time_point at;
-        std::string head;
-    };
-    std::mutex writtenMutex;
-    std::vector<Written> written;
-    struct SinkGone {
-        ~SinkGone() { platform::Log::setSink({}); }
-    } sinkGone;
-    platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
-        std::lock_guard<std::mutex> lock(writtenMutex);
-        written.push_back({std::chrono::steady_clock::now(), message.substr(0, 200)});
-    });
+    LogRecord record;
     const std::string foreign = GetParam() + "://localhost:" + std::to_string(port);
     struct Row {
         std::string path;
@@ -446,8 +443,8 @@ TEST_P(AppWebGtkSite, TheSigninViewsAndThePopupsLoadLoopsWriteAFewLinesASecond) 
         const auto until = std::chrono::steady_clock::now();
         size_t lines = 0;
         {
-            std::lock_guard<std::mutex> lock(writtenMutex);
-            for (const auto& w : written)
+            std::lock_guard<std::mutex> lock(record.mutex);
+            for (const auto& w : record.lines)
                 if (w.at >= from && w.at < until && w.head.find(row.file) != std::string::npos) ++lines;
         }
         const double seconds = std::chrono::duration<double>(until - from).count();
