@@ -51,6 +51,14 @@ struct LogRecord {
         });
     }
     ~LogRecord() { platform::Log::setSink({}); }
+    // Shown when a row fails: what the log took from `from` to `until` (each line's head).
+    void print(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point until) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& w : lines)
+            if (w.at >= from && w.at < until)
+                std::fprintf(stderr, "log: %.3f s, %zu bytes: %s\n", std::chrono::duration<double>(w.at - from).count(),
+                             w.bytes, w.head.substr(0, 160).c_str());
+    }
     LogRecord(const LogRecord&) = delete;
     LogRecord& operator=(const LogRecord&) = delete;
 
@@ -232,6 +240,7 @@ protected:
             EXPECT_LE(lines, 6u * 10 + 30) << lines;
             EXPECT_LE(bytes, 90u * 1300) << bytes;
             if (matters) EXPECT_GT(refusals(), before + 1) << "the refusals are summed, not dropped";
+            if (HasFailure()) record.print(from, until);
             std::printf("[%s] %zu lines, %zu bytes in 6 s\n", page.c_str(), lines, bytes);
         }
     }
@@ -450,6 +459,7 @@ TEST_P(AppWebGtkSite, TheSigninViewsAndThePopupsLoadLoopsWriteAFewLinesASecond) 
         const double seconds = std::chrono::duration<double>(until - from).count();
         // Three a second, and three more for the seconds' edges.
         EXPECT_LE(lines, static_cast<size_t>(3 * std::ceil(seconds)) + 3) << lines << " lines in " << seconds << " s";
+        if (HasFailure()) record.print(from, until);
         std::printf("[%s] 40 loads in %.1f s: %zu lines\n", row.path.c_str(), seconds, lines);
         // The view closes, so that the next one can be presented.
         if (auto presented = controller->presentedViewController()) presented->dismiss(false);

@@ -51,7 +51,8 @@ for file in "$scenarios"/*.txt; do
   # app/scenarios/ there, as from the checkout's root when scripts/run.sh plays them.
   (cd "$work" && VELMORA_HOME="$work/home-$name" VELMORA_BUNDLE="$work/bundle" VELMORA_CA_BUNDLE="$work/bundle/local-ca.pem" \
     "$program" --scenario "$file" >"$work/$name.out" 2>"$work/$name.err") || status=$?
-  [ "$status" -eq 0 ] || { echo "$name: status $status"; tail -n 20 "$work/$name.err"; exit 1; }
+  [ "$status" -eq 0 ] || { echo "$name: status $status"; tail -n 20 "$work/$name.err"; echo "its journal's end:"
+    tail -n 20 "$work/$name.out"; exit 1; }
   # Standard output is the journal alone.
   if grep -vE '^(eval|eval@[A-Za-z]+|load|open|alert|present|dismiss|default|http|user-agent|speak|share|calendar|brightness|exit|notification-presentation|notification-response|notify|banner|framework|detector|wayfinding|map-snapshot) ' "$work/$name.out"; then
     echo "$name: standard output holds more than the journal"; exit 1

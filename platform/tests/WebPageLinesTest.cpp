@@ -352,6 +352,61 @@ TEST_F(WebPageLines, AViewsSecondCountsFromWhenItsLinesWereWritten) {
     EXPECT_LE(mostInASecond(causes), 3u);
 }
 
+// A log that takes 0.6 s to take a line (a busy machine, the log's lock held elsewhere): the
+// view's next lines, and a repeat of a cause, wait a second from when the log took the line,
+// not from when the view gave it, so that no second of the log holds more than the view's 3
+// lines or a cause's 2 (on the timers' clock, as the real engine's views are timed).
+TEST_F(WebPageLines, ALineHeldOnItsWayToTheLogLetsTheNextOneOutNoSooner) {
+    double slowFor = 0;
+    platform::Log::setSink([&](LogLevel, const std::string& tag, const std::string& message) {
+        if (tag != "webkitgtk") return;
+        now += slowFor;
+        slowFor = 0;
+        written.push_back({now, message});
+    });
+    ReportTimers timers;
+    timers.now = [this] { return now; };
+    // Reported by hand below, at the times the timer would fire.
+    timers.after = [](double, std::function<void()>) { return std::function<void()>([] {}); };
+    auto view = ViewLines::forView(budget, timers);
+    now = 100;
+    slowFor = 0.6;
+    for (int i = 0; i < 6; ++i) {
+        const std::string cause = "cause " + std::to_string(i);
+        view->tell(PageLine{cause, LogLevel::Warning, cause, false, {}, {}});
+    }
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].at, 100.6);
+    for (const double at : {101.0, 101.3, 101.59}) {
+        now = at;
+        view->report(at);
+        EXPECT_EQ(written.size(), 3u) << "at " << at;
+    }
+    now = 101.6;
+    view->report(now);
+    EXPECT_EQ(written.size(), 6u);
+    EXPECT_LE(mostInASecond(written), 3u);
+
+    // A cause told once, held 0.6 s on its way, then repeated: its sum waits a second from 103.6.
+    written.clear();
+    now = 103;
+    slowFor = 0.6;
+    view->tell(LogLevel::Warning, kBack);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].at, 103.6);
+    now = 103.7;
+    view->tell(LogLevel::Warning, kBack);
+    for (const double at : {104.0, 104.59}) {
+        now = at;
+        view->report(at);
+        EXPECT_EQ(written.size(), 1u) << "at " << at;
+    }
+    now = 104.6;
+    view->report(now);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1].text, std::string(kBack));
+}
+
 // The refused certificates of a page's frames and requests name each host with its port, 16 of
 // them at most in a page; the same hosts at the pages that follow are summed.
 TEST_F(WebPageLines, RefusedCertificatesOfAPageNameHostAndPortSixteenAtMost) {

@@ -167,6 +167,8 @@ std::string leftOutText(size_t count) {
 std::optional<double> ViewLines::report(double now) {
     lines_->write(now);
     if (lines_->holds(key())) return nextReport();
+    // Writing what waited took its time: what is given now is given at the time it is.
+    if (timers_) now = std::max(now, timers_->now());
     // A clock that went back (another test's) starts afresh.
     if (!given_.empty() && now < given_.back()) given_.clear();
     while (!given_.empty() && given_.front() <= now - 1) given_.pop_front();
@@ -175,6 +177,8 @@ std::optional<double> ViewLines::report(double now) {
         else ++it;
     }
     std::vector<PageLines::Line> lines;
+    // The cause of each line given, in order (none for the count of lines left out).
+    auto causes = std::make_shared<std::deque<std::string>>();
     // Those that matter first, then the routine ones, each in the order they came.
     for (const bool matters : {true, false}) {
         for (auto it = untold_.begin(); it != untold_.end() && given_.size() + lines.size() < kViewPerSecond;) {
@@ -184,17 +188,30 @@ std::optional<double> ViewLines::report(double now) {
             }
             lines.emplace_back(it->level, countedText(it->text, it->count), std::move(it->writer));
             told_[it->cause] = now;
+            causes->push_back(it->cause);
             it = untold_.erase(it);
         }
     }
     if (leftOut_ > 0 && untold_.empty() && given_.size() + lines.size() < kViewPerSecond) {
         lines.emplace_back(LogLevel::Warning, leftOutText(leftOut_));
+        causes->emplace_back();
         leftOut_ = 0;
     }
     if (!lines.empty()) {
-        // The view's second counts from when its lines are written, late or not. The view's
-        // lines that wait go with it (writeAllOf), so none is written after it.
-        lines_->give(key(), std::move(lines), now, [this](double at) { given_.push_back(at); });
+        // The view's second, and a cause's gap, count from when its line was written, late or
+        // not, and from once the log took it: a line held up on its way to the log (a busy
+        // machine, the log's lock) lets the next one out no sooner. The view's lines that wait
+        // go with it (writeAllOf), so none is written after it.
+        lines_->give(key(), std::move(lines), now, [this, causes](double at) {
+            const double written = timers_ ? std::max(at, timers_->now()) : at;
+            given_.push_back(written);
+            if (causes->empty()) return;
+            if (!causes->front().empty()) {
+                double& told = told_[causes->front()];
+                told = std::max(told, written);
+            }
+            causes->pop_front();
+        });
     }
     return nextReport();
 }
