@@ -487,8 +487,10 @@ TEST_F(AuthenticatorManagerTest, FailedRegistrationLeavesNoKey) {
     EXPECT_EQ(cancelled.failures.at(0), std::make_pair(5, 0x10003u));
     EXPECT_EQ(countKeys(handles), before);
 
-    // The enclave runs out while making the key.
-    ZOR_FIDO_KeyChainAuthKey::setWaitLimitForTesting(0.2);
+    // The enclave runs out while making the key. The caller gives up only once the work has had
+    // time to reach the making (one thread hop and a removal), on a busy machine too: work that
+    // has not reached it when its caller gives up makes no key at all.
+    ZOR_FIDO_KeyChainAuthKey::setWaitLimitForTesting(5.0);
     testing::EnclaveGate gate("generate");
     platform::SecAttributes keys;
     keys.secClass = platform::SecClass::Key;
@@ -497,6 +499,7 @@ TEST_F(AuthenticatorManagerTest, FailedRegistrationLeavesNoKey) {
     run(registerCommand(7, "kim"), timedOut);
     EXPECT_EQ(timedOut.failures.at(0), std::make_pair(2, 0x10014u));
     EXPECT_EQ(countKeys(handles), before);
+    ASSERT_EQ(gate.held(), 1) << "the work did not reach the key's making before its caller gave up";
     // The enclave's late answer still files its pair (abandoned work finishes its keychain
     // work): the test ends after it, so that no write comes once the tear-down has removed the
     // test's home.

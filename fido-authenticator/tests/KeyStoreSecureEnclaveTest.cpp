@@ -14,9 +14,10 @@ using platform::crypto::sha256;
 
 class KeyStoreSecureEnclaveTest : public testing::KeyStoreTest {
 protected:
-    // Long enough for an enclave step that is not held (a keychain write included) even on a
-    // busy machine, short enough to keep the tests quick.
-    static constexpr double kShortLimit = 0.5;
+    // Long enough for an enclave step that is not held (a keychain write included), and for the
+    // work to reach the held step before its caller gives up, even on a busy machine (a thread
+    // hop can take seconds there); each row waits it out once per give-up.
+    static constexpr double kShortLimit = 5.0;
 
     static platform::SecAttributes privateKeys(const std::string& label) {
         platform::SecAttributes query;
