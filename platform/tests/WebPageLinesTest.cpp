@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Log.h"
@@ -377,14 +378,15 @@ TEST_F(WebPageLines, ALineHeldOnItsWayToTheLogLetsTheNextOneOutNoSooner) {
     }
     ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0].at, 100.6);
-    for (const double at : {101.0, 101.3, 101.59}) {
-        now = at;
-        view->report(at);
-        EXPECT_EQ(written.size(), 3u) << "at " << at;
-    }
-    now = 101.6;
-    view->report(now);
-    EXPECT_EQ(written.size(), 6u);
+    // The view reports at each of these times; the log holds this many lines after each.
+    auto reports = [&](const std::vector<std::pair<double, size_t>>& rows) {
+        for (const auto& [at, lines] : rows) {
+            now = at;
+            view->report(at);
+            EXPECT_EQ(written.size(), lines) << "at " << at;
+        }
+    };
+    reports({{101.0, 3}, {101.3, 3}, {101.59, 3}, {101.6, 6}});
     EXPECT_LE(mostInASecond(written), 3u);
 
     // A cause told once, held 0.6 s on its way, then repeated: its sum waits a second from 103.6.
@@ -396,13 +398,7 @@ TEST_F(WebPageLines, ALineHeldOnItsWayToTheLogLetsTheNextOneOutNoSooner) {
     EXPECT_EQ(written[0].at, 103.6);
     now = 103.7;
     view->tell(LogLevel::Warning, kBack);
-    for (const double at : {104.0, 104.59}) {
-        now = at;
-        view->report(at);
-        EXPECT_EQ(written.size(), 1u) << "at " << at;
-    }
-    now = 104.6;
-    view->report(now);
+    reports({{104.0, 1}, {104.59, 1}, {104.6, 2}});
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[1].text, std::string(kBack));
 }
