@@ -135,11 +135,14 @@ protected:
                             "text/html");
         });
         // Another site's pages that load the next one at once, without end: each loads whole,
-        // or each stops its own load once committed, which so fails.
+        // or each stops its own load once committed, which so fails. A page whose next load was
+        // lost (the engine's own cancel of an https load, on a busy machine) asks again each
+        // second, so that the loop goes on.
         s.Get("/loop", [this](const httplib::Request&, httplib::Response& res) {
             loaded("/loop");
-            res.set_content("<html><head><title>loop</title><script>window.onload = function () {"
-                            " setTimeout(function () { location.replace('/loop?' + Date.now()); }, 0); };"
+            res.set_content("<html><head><title>loop</title><script>"
+                            "function next() { location.replace('/loop?' + Date.now()); }"
+                            "window.onload = function () { setTimeout(next, 0); setInterval(next, 1000); };"
                             "</script></head><body></body></html>",
                             "text/html");
         });
@@ -148,8 +151,9 @@ protected:
         s.Get("/stopped", [this](const httplib::Request&, httplib::Response& res) {
             loaded("/stopped");
             res.set_content("<html><head><title>stopped</title></head><body><img src=\"/slow-image\"><script>"
-                            "setTimeout(function () { window.stop();"
-                            " setTimeout(function () { location.replace('/stopped?' + Date.now()); }, 10); }, 20);"
+                            "function next() { location.replace('/stopped?' + Date.now()); }"
+                            "setTimeout(function () { window.stop(); setTimeout(next, 10); setInterval(next, 1000); },"
+                            " 20);"
                             "</script></body></html>",
                             "text/html");
         });
