@@ -33,6 +33,13 @@
     app::pageLog((logger), (webView), (cause), true, __FILE__, __LINE__, function,                     \
                  std::vector<platform::Json>{__VA_ARGS__}, (kind))
 
+// A routine line of a kind whose causes a page can make without end (a call of each name it
+// makes up, a hand-off of each scheme): the first causes of the last minute are told as they
+// are, those beyond summed under `kind`, written as the line `function | kind`.
+#define APP_PAGE_LOG_ROUTINE_OF_A_KIND(logger, webView, kind, function, ...)                             \
+    app::pageLog((logger), (webView), "", false, __FILE__, __LINE__, function,                         \
+                 std::vector<platform::Json>{__VA_ARGS__}, (kind))
+
 namespace platform {
 class WebView;
 }
@@ -46,6 +53,17 @@ void pageLog(const std::shared_ptr<platform::VelmoraLogger>& logger, platform::W
 // The kind of a call refused to a page of another host: the hosts beyond the first few.
 inline constexpr const char* kRefusedCallOfMoreHosts =
     "refused a call from a page of another host, one of more hosts than the first ones of the last minute";
+
+// The kinds of the routine lines of what a page asks for: its calls and hand-offs by name, its
+// refused hand-offs by host, beyond the first ones of the last minute.
+inline constexpr const char* kCallsOfMoreNames =
+    "jscall, one of more names than the first ones of the last minute";
+inline constexpr const char* kHandOffsOfMoreSchemes =
+    "open, one of more schemes than the first ones of the last minute";
+inline constexpr const char* kUnhandedOfMoreSchemes =
+    "not handed to the system, one of more schemes than the first ones of the last minute";
+inline constexpr const char* kRefusedHandOffsOfMoreHosts =
+    "refused a hand-off from a frame of another host, one of more hosts than the first ones of the last minute";
 
 // A page's value as a log line may show it: text only through the logger's redaction,
 // dictionaries by their keys, lists by their length; numbers and flags as they are.

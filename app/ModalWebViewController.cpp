@@ -125,8 +125,9 @@ void ModalWebViewController::decidePolicyForNavigationAction(
                                    kRefusedCallOfMoreHosts, "parseToNativeFunctions(_:)",
                                    "refused a call from a page of another host", host, bridgeOperationOf(*url));
         else
-            APP_PAGE_LOG(velmoraLog, &webView, "", false, "parseToNativeFunctions(_:)",
-                         "refused a hand-off from a frame of another host", host, scheme);
+            APP_PAGE_LOG_ROUTINE_OF_A_KIND(velmoraLog, &webView, kRefusedHandOffsOfMoreHosts,
+                                           "parseToNativeFunctions(_:)",
+                                           "refused a hand-off from a frame of another host", host, scheme);
         decisionHandler(platform::NavigationActionPolicy::Cancel);
         return;
     }
@@ -135,14 +136,16 @@ void ModalWebViewController::decidePolicyForNavigationAction(
 }
 
 void ModalWebViewController::parseToNativeFunctions(const std::string& url) {
-    APP_PAGE_LOG(velmoraLog, pageWebView().get(), "", false, "parseToNativeFunctions(_:)", urlForLog(url));
-    if (url.rfind("jscall:", 0) == 0) {
+    const bool call = url.rfind("jscall:", 0) == 0;
+    APP_PAGE_LOG_ROUTINE_OF_A_KIND(velmoraLog, pageWebView().get(), call ? kCallsOfMoreNames : kHandOffsOfMoreSchemes,
+                                   "parseToNativeFunctions(_:)", urlForLog(url));
+    if (call) {
         if (messageProcessor) messageProcessor->handleUrl(url, pageWebView().get());
         return;
     }
     if (!mayOpenExternally(url)) {
-        APP_PAGE_LOG(velmoraLog, pageWebView().get(), "", false, "parseToNativeFunctions(_:)",
-                     "not handed to the system", urlForLog(url));
+        APP_PAGE_LOG_ROUTINE_OF_A_KIND(velmoraLog, pageWebView().get(), kUnhandedOfMoreSchemes,
+                                       "parseToNativeFunctions(_:)", "not handed to the system", urlForLog(url));
         return;
     }
     openExternally(url);

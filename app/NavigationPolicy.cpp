@@ -61,8 +61,9 @@ void VelmoraViewController::decidePolicyForNavigationAction(
                                    kRefusedCallOfMoreHosts, "parseToNativeFunctions(_:)",
                                    "refused a call from a page of another host", host, bridgeOperationOf(*url));
         else
-            APP_PAGE_LOG(logger, &webView, "", false, "parseToNativeFunctions(_:)",
-                         "refused a hand-off from a frame of another host", host, scheme.value_or("(none)"));
+            APP_PAGE_LOG_ROUTINE_OF_A_KIND(logger, &webView, kRefusedHandOffsOfMoreHosts, "parseToNativeFunctions(_:)",
+                                           "refused a hand-off from a frame of another host", host,
+                                           scheme.value_or("(none)"));
         decisionHandler(platform::NavigationActionPolicy::Cancel);
         return;
     }
@@ -72,17 +73,18 @@ void VelmoraViewController::decidePolicyForNavigationAction(
 
 void VelmoraViewController::parseToNativeFunctions(const std::string& url) {
     if (url.rfind(kJscallPrefix, 0) == 0) {
-        APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "jscall",
-                     bridgeOperationOf(url));
+        APP_PAGE_LOG_ROUTINE_OF_A_KIND(logger, wvMain.lock().get(), kCallsOfMoreNames, "parseToNativeFunctions(_:)",
+                                       "jscall", bridgeOperationOf(url));
         messageProcessor->handleUrl(url, wvMain.lock().get());
         return;
     }
     auto scheme = urlSchemeOf(url).value_or("");
     // Addresses leaving the application (a telephone number, a mail address) are personal.
-    APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "open", scheme);
+    APP_PAGE_LOG_ROUTINE_OF_A_KIND(logger, wvMain.lock().get(), kHandOffsOfMoreSchemes, "parseToNativeFunctions(_:)",
+                                   "open", scheme);
     if (!mayOpenExternally(url)) {
-        APP_PAGE_LOG(logger, wvMain.lock().get(), "", false, "parseToNativeFunctions(_:)", "not handed to the system",
-                     scheme);
+        APP_PAGE_LOG_ROUTINE_OF_A_KIND(logger, wvMain.lock().get(), kUnhandedOfMoreSchemes,
+                                       "parseToNativeFunctions(_:)", "not handed to the system", scheme);
         return;
     }
     openExternally(url);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <cstdio>
+#include <typeinfo>
 #include <map>
 #include <condition_variable>
 #include <mutex>
@@ -64,6 +65,7 @@ struct LogRecord {
 
     std::mutex mutex;
     std::vector<Line> lines;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 class AppWebGtkSite : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
@@ -450,7 +452,12 @@ TEST_P(AppWebGtkSite, TheSigninViewsAndThePopupsLoadLoopsWriteAFewLinesASecond) 
         SCOPED_TRACE(row.path);
         row.open();
         // From the 10th load to the 50th, by the real clock.
-        ASSERT_TRUE(waitFor([&] { return loadsOf(row.path) >= 10; })) << loadsOf(row.path) << " loads";
+        if (!waitFor([&] { return loadsOf(row.path) >= 10; })) {
+            auto presented = controller->presentedViewController();
+            record.print(record.start, std::chrono::steady_clock::now());
+            const platform::ViewController* shown = presented.get();
+            FAIL() << loadsOf(row.path) << " loads; presented: " << (shown ? typeid(*shown).name() : "nothing");
+        }
         const auto from = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitFor([&] { return loadsOf(row.path) >= 50; })) << loadsOf(row.path) << " loads";
         const auto until = std::chrono::steady_clock::now();

@@ -5,7 +5,9 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "app/QZWebKitFunction.h"
 #include "app/tests/AppTestFixture.h"
@@ -238,6 +240,57 @@ TEST_F(NavigationPolicyTest, RefusedCallsOfHostsBeyondTheFirstFewAreSummedTogeth
     EXPECT_EQ(hosts, (std::set<std::string>{"h0.other.example", "h1.other.example"}));
     EXPECT_EQ(calls, 600u);
     EXPECT_LE(refused.size(), 16u) << "the others' line is summed, a line a second at most";
+}
+
+// The portal's page calling 300 names of its own making, and handing off 300 schemes of its own
+// making: the first 16 of each kind are named, the rest summed under the kind, and every call
+// and hand-off is counted once, so that no flood of names fills the view's lines.
+TEST_F(NavigationPolicyTest, CallsAndHandOffsOfNamesBeyondTheFirstFewAreSummedTogether) {
+    engine->navigate(kPolicyLoginUrl);
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->finish());
+    pump();
+    advance(2);
+    struct Row {
+        std::string url;
+        std::string named;
+        std::string kind;
+    } rows[] = {
+        {"jscall://made{}?x=1", "parseToNativeFunctions(_:) | jscall made",
+         "parseToNativeFunctions(_:) | jscall, one of more names than the first ones of the last minute"},
+        {"made{}-scheme:go", "parseToNativeFunctions(_:) | open made",
+         "parseToNativeFunctions(_:) | open, one of more schemes than the first ones of the last minute"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        std::vector<std::string> lines;
+        platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+            if (message.find(row.named) != std::string::npos || message.find(row.kind) != std::string::npos)
+                lines.push_back(message);
+        });
+        for (int i = 0; i < 300; ++i) {
+            std::string url = row.url;
+            url.replace(url.find("{}"), 2, std::to_string(i));
+            engine->navigate(url);
+            pump();
+            webView->clearJournal();
+            advance(0.01);
+        }
+        advance(120);
+        pump();
+        platform::Log::setSink({});
+        std::set<std::string> named;
+        size_t counted = 0;
+        for (const auto& line : lines) {
+            const size_t open = line.rfind(" (");
+            const bool summed = line.compare(line.size() - 7, 7, " times)") == 0;
+            counted += summed ? std::stoul(line.substr(open + 2)) : 1;
+            if (line.find(row.named) != std::string::npos) named.insert(line.substr(line.find(row.named)));
+        }
+        EXPECT_EQ(named.size(), 16u);
+        EXPECT_EQ(counted, 300u);
+        EXPECT_LE(lines.size(), 16u + 8u) << "the others' line is summed, a line a second at most";
+    }
 }
 
 TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {

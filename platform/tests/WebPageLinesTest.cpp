@@ -353,6 +353,51 @@ TEST_F(WebPageLines, AViewsSecondCountsFromWhenItsLinesWereWritten) {
     EXPECT_LE(mostInASecond(causes), 3u);
 }
 
+// A page that calls a new name of its own making every 10 ms for 10 s, each call also repeating
+// one cause of the view's (a label given twice): the first 16 names are told as they are and
+// the rest summed under their kind, so that the repeated cause is told again every few seconds
+// all along, not held behind a thousand names; every call is counted once.
+TEST_F(WebPageLines, APagesFloodOfCausesOfItsOwnMakingHoldsBackNoOtherLine) {
+    ViewLines view(budget);
+    const std::string kind = "jscall, one of more names than the first ones of the last minute";
+    const std::string repeated = "nothing called for \"?\": label \"label\" given twice";
+    size_t calls = 0;
+    drive({&view}, 100, 110, [&](double at) {
+        const std::string name = "jscall name" + std::to_string(calls++);
+        view.tell(PageLine{name, LogLevel::Info, name, false, {}, kind}, at);
+        view.tell(PageLine{"nothing called: a label given twice", LogLevel::Warning, repeated, false, {}, {}}, at);
+    });
+    ASSERT_EQ(calls, 1000u);
+    std::set<std::string> named;
+    size_t callsTold = 0, repeatsTold = 0;
+    std::vector<double> repeats;
+    for (const auto& w : written) {
+        const auto [text, count] = counted(w.text);
+        if (text == repeated) {
+            repeatsTold += count;
+            repeats.push_back(w.at);
+        } else if (text == kind) {
+            callsTold += count;
+        } else {
+            ASSERT_EQ(count, 1u) << w.text;
+            named.insert(text);
+            ++callsTold;
+        }
+    }
+    std::set<std::string> firstNames;
+    for (int i = 0; i < 16; ++i) firstNames.insert("jscall name" + std::to_string(i));
+    EXPECT_EQ(named, firstNames);
+    EXPECT_EQ(callsTold, 1000u);
+    EXPECT_EQ(repeatsTold, 1000u);
+    ASSERT_FALSE(repeats.empty());
+    EXPECT_LE(repeats.front(), 101.0);
+    // Ahead of it, at most the 16 first names and their kind's sum: 6 s at 3 lines a second.
+    for (size_t i = 1; i < repeats.size(); ++i) EXPECT_LE(repeats[i] - repeats[i - 1], 7.0 + 1e-9) << "line " << i;
+    EXPECT_GE(repeats.size(), 6u);
+    EXPECT_GE(repeats.back(), 109.0);
+    EXPECT_LE(mostInASecond(written), 3u);
+}
+
 // A log that takes 0.6 s to take a line (a busy machine, the log's lock held elsewhere): the
 // view's next lines, and a repeat of a cause, wait a second from when the log took the line,
 // not from when the view gave it, so that no second of the log holds more than the view's 3

@@ -100,7 +100,7 @@ ViewLines::~ViewLines() {
 }
 
 void ViewLines::tell(PageLine line, std::optional<double> now) {
-    if (line.matters && !line.kind.empty()) {
+    if (!line.kind.empty()) {
         const double at = now ? *now : timers_ ? timers_->now() : 0;
         auto& firsts = firstOfKind_[line.kind];
         for (auto it = firsts.begin(); it != firsts.end();) {
@@ -108,7 +108,7 @@ void ViewLines::tell(PageLine line, std::optional<double> now) {
             else ++it;
         }
         const std::string first = cutText(line.cause, kLineBytes);
-        if (firsts.count(first) > 0 || firsts.size() < kFirstOfAKind) {
+        if (firsts.count(first) > 0 || firsts.size() < (line.matters ? kFirstOfAKind : kFirstOfARoutineKind)) {
             firsts[first] = at;
         } else {
             // One of many a page made: summed with the others beyond the first few, routine.

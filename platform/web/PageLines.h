@@ -95,10 +95,11 @@ struct PageLine {
     // left out while routine ones are held.
     bool matters = false;
     PageLines::Writer writer;
-    // Set for a line that matters whose causes a page can make as many of as it likes (a call
-    // refused for each host whose frames it holds): what the causes of this kind beyond the
-    // first few are summed under, as one routine cause, the text of its line. Empty for a cause
-    // the program bounds itself (a page's process ends, a scheme's redirect or lost call).
+    // Set for a line whose causes a page can make as many of as it likes (a call refused for
+    // each host whose frames it holds, a call of each name it makes up): what the causes of
+    // this kind beyond the first few are summed under, as one routine cause, the text of its
+    // line. Empty for a cause the program bounds itself (a page's process ends, a scheme's
+    // redirect or lost call).
     std::string kind;
 };
 
@@ -132,6 +133,13 @@ struct PageLine {
 // page's process end, a refused redirect or a lost call waits behind those few, however many
 // hosts a page frames: a second or two, and never left out.
 //
+// Nor may a page make the routine lines wait: routine causes of a kind (a call of each name a
+// page makes up, a hand-off of each scheme) are told as they are for the first
+// kFirstOfARoutineKind of the last kKindWindow, and summed under the kind beyond them. Else a
+// page that names a new cause every few milliseconds would fill the view with causes of its
+// own making, and the view's other lines (a repeat of one told before among them) would wait
+// behind hundreds of them, for minutes, or be left out.
+//
 // A view holds at most kCauses causes untold; what comes beyond them is counted and told as
 // lines left out ("N lines the view's pages caused are left out: ..."). A cause that matters
 // takes the place of the latest routine one held (that one is counted as left out); it is left
@@ -148,6 +156,7 @@ public:
     static constexpr size_t kCauses = 256;
     static constexpr size_t kLineBytes = 1024;
     static constexpr size_t kFirstOfAKind = 2;
+    static constexpr size_t kFirstOfARoutineKind = 16;
     static constexpr double kKindWindow = 60.0;
 
     // A view's lines, reported from the timers' calls; written at once when the program stops.
@@ -201,8 +210,8 @@ private:
     std::map<std::string, double> told_;
     // When each of the view's latest lines was written, those of the last second.
     std::deque<double> given_;
-    // For each kind, the causes that matter of it, and when each last came (those of the last
-    // kKindWindow, at most kFirstOfAKind).
+    // For each kind, the causes of it told as they are, and when each last came (those of the
+    // last kKindWindow, at most kFirstOfAKind, or kFirstOfARoutineKind for a routine kind).
     std::map<std::string, std::map<std::string, double>> firstOfKind_;
     // Lines that came while kCauses were untold.
     size_t leftOut_ = 0;
