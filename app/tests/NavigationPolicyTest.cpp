@@ -38,6 +38,33 @@ protected:
         webView->clearJournal();
     }
 
+    // The log lines holding `part` or `other` while the page navigates `navigate(i)` for each i
+    // below `count`, 10 ms apart, and in the two minutes after.
+    std::vector<std::string> linesWhile(const std::string& part, const std::string& other, int count,
+                                        const std::function<void(int)>& navigate) {
+        std::vector<std::string> lines;
+        platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
+            if (message.find(part) != std::string::npos || message.find(other) != std::string::npos)
+                lines.push_back(message);
+        });
+        for (int i = 0; i < count; ++i) {
+            navigate(i);
+            pump();
+            webView->clearJournal();
+            advance(0.01);
+        }
+        advance(120);
+        pump();
+        platform::Log::setSink({});
+        return lines;
+    }
+
+    // How many times a summed line says its cause came: its count, or once.
+    static size_t timesOf(const std::string& line) {
+        const bool summed = line.size() > 7 && line.compare(line.size() - 7, 7, " times)") == 0;
+        return summed ? std::stoul(line.substr(line.rfind(" (") + 2)) : 1;
+    }
+
     std::vector<std::string> opened() {
         std::vector<std::string> urls;
         for (const auto& o : platform::Application::shared().openedUrls()) urls.push_back(o.url);
@@ -210,28 +237,17 @@ TEST_F(NavigationPolicyTest, RefusedCallsOfHostsBeyondTheFirstFewAreSummedTogeth
     ASSERT_TRUE(engine->finish());
     pump();
     advance(2);
-    std::vector<std::string> refused;
-    platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
-        if (message.find("refused a call from a page of another host") != std::string::npos) refused.push_back(message);
+    const std::string kind = "refused a call from a page of another host";
+    const auto refused = linesWhile(kind, kind, 600, [&](int i) {
+        platform::HeadlessWebEngine::NavigationOptions from;
+        from.senderFrameUrl = "https://h" + std::to_string(i % 300) + ".other.example/frame";
+        engine->navigate("jscall://sendIsInHospitalWithCallBackFn?callBackFn=x", from);
     });
-    for (int round = 0; round < 2; ++round)
-        for (int i = 0; i < 300; ++i) {
-            platform::HeadlessWebEngine::NavigationOptions from;
-            from.senderFrameUrl = "https://h" + std::to_string(i) + ".other.example/frame";
-            engine->navigate("jscall://sendIsInHospitalWithCallBackFn?callBackFn=x", from);
-            pump();
-            webView->clearJournal();
-            advance(0.01);
-        }
-    advance(120);
-    pump();
-    platform::Log::setSink({});
     const std::string named = "refused a call from a page of another host ";
     std::set<std::string> hosts;
     size_t calls = 0;
     for (const auto& line : refused) {
-        const size_t open = line.rfind(" (");
-        calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
+        calls += timesOf(line);
         const size_t at = line.find(named);
         if (at == std::string::npos) continue;
         const size_t host = at + named.size();
@@ -263,28 +279,15 @@ TEST_F(NavigationPolicyTest, CallsAndHandOffsOfNamesBeyondTheFirstFewAreSummedTo
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
-        std::vector<std::string> lines;
-        platform::Log::setSink([&](platform::LogLevel, const std::string&, const std::string& message) {
-            if (message.find(row.named) != std::string::npos || message.find(row.kind) != std::string::npos)
-                lines.push_back(message);
-        });
-        for (int i = 0; i < 300; ++i) {
+        const auto lines = linesWhile(row.named, row.kind, 300, [&](int i) {
             std::string url = row.url;
             url.replace(url.find("{}"), 2, std::to_string(i));
             engine->navigate(url);
-            pump();
-            webView->clearJournal();
-            advance(0.01);
-        }
-        advance(120);
-        pump();
-        platform::Log::setSink({});
+        });
         std::set<std::string> named;
         size_t counted = 0;
         for (const auto& line : lines) {
-            const size_t open = line.rfind(" (");
-            const bool summed = line.compare(line.size() - 7, 7, " times)") == 0;
-            counted += summed ? std::stoul(line.substr(open + 2)) : 1;
+            counted += timesOf(line);
             if (line.find(row.named) != std::string::npos) named.insert(line.substr(line.find(row.named)));
         }
         EXPECT_EQ(named.size(), 16u);
