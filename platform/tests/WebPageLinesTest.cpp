@@ -87,6 +87,24 @@ protected:
         for (int i = 0; i < count; ++i) lines.push_back({LogLevel::Info, "filler " + std::to_string(i)});
         return lines;
     }
+    // The page's process ends at each of `ends` (ticks 10 ms apart): a line that matters.
+    static void endsAt(ViewLines& view, const std::vector<double>& ends, double at, std::vector<double>& toldAt) {
+        for (size_t i = 0; i < ends.size(); ++i)
+            if (std::abs(at - ends[i]) < 0.005) {
+                view.tell(LogLevel::Error, "the page's process ended " + std::to_string(i), at);
+                toldAt.push_back(at);
+            }
+    }
+    // Each end told once, at most a second after it came (the view's three lines of a second).
+    void expectEndsWithinASecond(const std::vector<double>& ends, const std::vector<double>& toldAt) const {
+        ASSERT_EQ(toldAt.size(), ends.size());
+        for (size_t i = 0; i < toldAt.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto found = linesWith("the page's process ended " + std::to_string(i));
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_LE(found[0].at, toldAt[i] + 1.0 + 1e-6);
+        }
+    }
     std::vector<Written> linesWith(const std::string& part) const {
         std::vector<Written> found;
         for (const auto& w : written)
@@ -265,19 +283,9 @@ TEST_F(WebPageLines, LinesThatMatterGoFirstAndAreNeverLeftOutAndNoLineIsLong) {
     int routine = 0;
     drive({&view}, 100, 104.5, [&](double at) {
         view.tell(LogLevel::Warning, "a call " + std::to_string(routine++) + " " + huge, at);
-        for (size_t i = 0; i < ends.size(); ++i)
-            if (std::abs(at - ends[i]) < 0.005) {
-                view.tell(LogLevel::Error, "the page's process ended " + std::to_string(i), at);
-                toldAt.push_back(at);
-            }
+        endsAt(view, ends, at, toldAt);
     });
-    for (size_t i = 0; i < ends.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto found = linesWith("the page's process ended " + std::to_string(i));
-        ASSERT_EQ(found.size(), 1u);
-        // The view's three lines of a second: at most a second after it came.
-        EXPECT_LE(found[0].at, toldAt[i] + 1.0 + 1e-6);
-    }
+    expectEndsWithinASecond(ends, toldAt);
     size_t leftOut = 0;
     for (const auto& w : written) {
         EXPECT_LE(w.text.size(), 1024u + std::string("... (65544 bytes)").size()) << w.text.substr(0, 40);
@@ -306,19 +314,9 @@ TEST_F(WebPageLines, APageCannotMultiplyTheLinesThatMatter) {
             const std::string cause = host(refusals++ % 500);
             view.tell(PageLine{cause, LogLevel::Info, cause, true, {}, kind}, at);
         }
-        for (size_t i = 0; i < ends.size(); ++i)
-            if (std::abs(at - ends[i]) < 0.005) {
-                view.tell(LogLevel::Error, "the page's process ended " + std::to_string(i), at);
-                toldAt.push_back(at);
-            }
+        endsAt(view, ends, at, toldAt);
     });
-    ASSERT_EQ(toldAt.size(), ends.size());
-    for (size_t i = 0; i < ends.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto found = linesWith("the page's process ended " + std::to_string(i));
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_LE(found[0].at, toldAt[i] + 1.0 + 1e-6);
-    }
+    expectEndsWithinASecond(ends, toldAt);
     size_t counted = 0;
     std::set<std::string> hosts;
     for (const auto& w : written) {
