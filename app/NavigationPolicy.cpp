@@ -152,17 +152,21 @@ void VelmoraViewController::didFailProvisionalNavigation(platform::WebView& webV
                  "WKWebView didFailProvisionalNavigation", kind);
 }
 
-void VelmoraViewController::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
+void VelmoraViewController::runJavaScriptAlertPanel(platform::WebView& webView, const std::string& message,
                                                     const platform::FrameInfo&,
                                                     std::function<void()> completionHandler) {
-    APP_LOG(logger, "webView(_:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:)");
+    // A page may ask again and again (answered at once while something else is shown).
+    APP_PAGE_LOG(logger, &webView, "", false,
+                 "webView(_:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:)");
     presentAlertPanel(selfPointer(), message, std::move(completionHandler));
 }
 
-void VelmoraViewController::runJavaScriptConfirmPanel(platform::WebView&, const std::string& message,
+void VelmoraViewController::runJavaScriptConfirmPanel(platform::WebView& webView, const std::string& message,
                                                       const platform::FrameInfo&,
                                                       std::function<void(bool)> completionHandler) {
-    APP_LOG(logger, "webView(_:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:)");
+    // A page may ask again and again (answered at once while something else is shown).
+    APP_PAGE_LOG(logger, &webView, "", false,
+                 "webView(_:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:)");
     presentConfirmPanel(selfPointer(), message, std::move(completionHandler));
 }
 

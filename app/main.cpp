@@ -162,6 +162,8 @@ public:
 
 private:
     static constexpr int kStopGraceSeconds = 15;
+    // The end's wait for work in flight fits in the grace, with room for the rest of the shutdown.
+    static_assert(platform::ProgramEnd::kWorkSeconds + 3 <= kStopGraceSeconds);
     // A test build's tests on a machine so loaded that a sanitizer build's shutdown takes longer
     // than the grace give it longer (VELMORA_TEST_STOP_GRACE_SECONDS, up to an hour), so that
     // only a shutdown that never ends is ended at once.

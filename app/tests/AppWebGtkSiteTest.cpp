@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <cstdio>
-#include <typeinfo>
-#include <map>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "app/DemoPortal.h"
@@ -33,10 +33,6 @@ namespace {
 
 constexpr double kSiteWait = 120.0;  // real seconds; every wait below is bounded by it
 
-// The portal, on 127.0.0.1 over the scheme of the test: its login page; the counted site's
-// pages (a form, its post and two plain pages); and the hospital's main page, which holds
-// another site's frame ("localhost") and an image held until the test ends, so that its load
-// is still under way when it calls.
 // Every line the log is given while it lives, with when it came: its text's first 200 bytes and
 // its length.
 struct LogRecord {
@@ -68,6 +64,10 @@ struct LogRecord {
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
+// The portal, on 127.0.0.1 over the scheme of the test: its login page; the counted site's
+// pages (a form, its post and two plain pages); and the hospital's main page, which holds
+// another site's frame ("localhost") and an image held until the test ends, so that its load
+// is still under way when it calls.
 class AppWebGtkSite : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {

@@ -296,6 +296,17 @@ TEST_F(NavigationPolicyTest, CallsAndHandOffsOfNamesBeyondTheFirstFewAreSummedTo
     }
 }
 
+// A page that asks for an alert every 10 ms, answered at once while the first is shown: the
+// line of its asks is written at once, then summed a second at a time; every ask is counted.
+TEST_F(NavigationPolicyTest, APagesAlertsAgainAndAgainAreSummed) {
+    const std::string part = "webView(_:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:)";
+    const auto lines = linesWhile(part, part, 300, [&](int) { engine->alert("again"); });
+    size_t asks = 0;
+    for (const auto& line : lines) asks += timesOf(line);
+    EXPECT_EQ(asks, 300u);
+    EXPECT_LE(lines.size(), 6u) << "a line a second at most, the first at once";
+}
+
 TEST_F(NavigationPolicyTest, TheBridgeAnswersTheOriginNotTheHost) {
     const std::string call = "jscall://sendIsInHospitalWithCallBackFn?callBackFn=onHospital";
     struct Case {

@@ -71,7 +71,7 @@ void VelmoraLogger::writeEntry(LogLevel level, const char* file, int line, const
         if (history.size() > kHistoryLimit) history.pop_front();
     }
     // Bounded as the caller's place, not this one's: every maker line passes here.
-    Log::write(level, "Velmora", baseName(file) + ":" + std::to_string(line) + " " + entry, file ? file : "", line);
+    Log::write(level, "Velmora", baseName(file) + ":" + std::to_string(line) + " " + entry, file, line);
 }
 
 void VelmoraLogger::write(bool error, const char* file, int line, const char* function,
