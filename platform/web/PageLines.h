@@ -20,7 +20,8 @@ namespace platform {
 // refused server redirects, calls lost without a window, its lost calls' reports, messages
 // without a JSON form, the main frame's own certificate refused or its load made again after
 // the engine's own cancel; and the application's: the calls it serves and refuses, the
-// calls that call nothing, the hand-offs it refuses, the navigation delegate's lines) is
+// calls that call nothing, the hand-offs it refuses, the alerts and confirms a page asks for,
+// the navigation delegate's lines) is
 // written through one PageLines, so that however their pages loop, all views together write
 // no more than kPerSecond of these lines a second, none longer than ViewLines::kLineBytes and
 // its count.
