@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
+#include "platform/testing/CountedLines.h"
 #include "platform/ui/Alert.h"
 #include "platform/web/WebsiteDataStore.h"
 
@@ -57,12 +58,6 @@ protected:
         pump();
         platform::Log::setSink({});
         return lines;
-    }
-
-    // How many times a summed line says its cause came: its count, or once.
-    static size_t timesOf(const std::string& line) {
-        const bool summed = line.size() > 7 && line.compare(line.size() - 7, 7, " times)") == 0;
-        return summed ? std::stoul(line.substr(line.rfind(" (") + 2)) : 1;
     }
 
     std::vector<std::string> opened() {
@@ -247,7 +242,7 @@ TEST_F(NavigationPolicyTest, RefusedCallsOfHostsBeyondTheFirstFewAreSummedTogeth
     std::set<std::string> hosts;
     size_t calls = 0;
     for (const auto& line : refused) {
-        calls += timesOf(line);
+        calls += platform::testing::timesOf(line);
         const size_t at = line.find(named);
         if (at == std::string::npos) continue;
         const size_t host = at + named.size();
@@ -287,7 +282,7 @@ TEST_F(NavigationPolicyTest, CallsAndHandOffsOfNamesBeyondTheFirstFewAreSummedTo
         std::set<std::string> named;
         size_t counted = 0;
         for (const auto& line : lines) {
-            counted += timesOf(line);
+            counted += platform::testing::timesOf(line);
             if (line.find(row.named) != std::string::npos) named.insert(line.substr(line.find(row.named)));
         }
         EXPECT_EQ(named.size(), 16u);
@@ -302,7 +297,7 @@ TEST_F(NavigationPolicyTest, APagesAlertsAgainAndAgainAreSummed) {
     const std::string part = "webView(_:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:)";
     const auto lines = linesWhile(part, part, 300, [&](int) { engine->alert("again"); });
     size_t asks = 0;
-    for (const auto& line : lines) asks += timesOf(line);
+    for (const auto& line : lines) asks += platform::testing::timesOf(line);
     EXPECT_EQ(asks, 300u);
     EXPECT_LE(lines.size(), 6u) << "a line a second at most, the first at once";
 }

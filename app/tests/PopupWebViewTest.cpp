@@ -14,6 +14,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
+#include "platform/testing/CountedLines.h"
 #include "platform/ui/Window.h"
 
 namespace app::testing {
@@ -440,8 +441,7 @@ TEST_F(PopupTest, RefusedCallsOfHostsBeyondTheFirstFewAreSummedTogether) {
     std::vector<std::string> hosts;
     size_t calls = 0;
     for (const auto& line : refused) {
-        const size_t open = line.rfind(" (");
-        calls += line.compare(line.size() - 7, 7, " times)") == 0 ? std::stoul(line.substr(open + 2)) : 1;
+        calls += platform::testing::timesOf(line);
         const size_t at = line.find(named);
         if (at != std::string::npos)
             hosts.push_back(line.substr(at + named.size(), line.find(' ', at + named.size()) - at - named.size()));

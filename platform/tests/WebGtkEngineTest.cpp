@@ -26,6 +26,7 @@
 #include "platform/foundation/Cookies.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
+#include "platform/testing/CountedLines.h"
 #include "platform/testing/PlatformTest.h"
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
@@ -615,9 +616,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
         size_t total = 0;
         for (auto l = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore); l != lines.end(); ++l) {
             if (l->find(part) == std::string::npos) continue;
-            const size_t open = l->rfind(" (");
-            const bool summed = open != std::string::npos && l->size() > 7 && l->compare(l->size() - 7, 7, " times)") == 0;
-            total += summed ? std::stoul(l->substr(open + 2)) : 1;
+            total += ::platform::testing::timesOf(*l);
         }
         return total;
     };

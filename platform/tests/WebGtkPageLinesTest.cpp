@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/foundation/Http.h"
+#include "platform/testing/CountedLines.h"
 #include "platform/testing/CountingSite.h"
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
@@ -38,13 +39,7 @@ double realSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The text of a line without its count, and the count (1 for a line without one).
-std::pair<std::string, size_t> counted(const std::string& line) {
-    const size_t open = line.rfind(" (");
-    if (open == std::string::npos || line.size() < 7 || line.compare(line.size() - 7, 7, " times)") != 0)
-        return {line, 1};
-    return {line.substr(0, open), std::stoul(line.substr(open + 2))};
-}
+using ::platform::testing::counted;
 
 // The most of these lines in any `seconds` (a line is stamped when the log gets it, which on a
 // busy machine may be a while after the view gave it).

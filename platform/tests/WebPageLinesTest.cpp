@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/testing/CountedLines.h"
 #include "platform/web/gtk/CertificateTrust.h"
 #include "platform/web/gtk/PageLines.h"
 #include "platform/web/gtk/SenderRecord.h"
@@ -32,13 +33,7 @@ struct Written {
     std::string text;
 };
 
-// The text of a line without its count, and the count (1 for a line without one).
-std::pair<std::string, size_t> counted(const std::string& line) {
-    const size_t open = line.rfind(" (");
-    if (open == std::string::npos || line.size() < 7 || line.compare(line.size() - 7, 7, " times)") != 0)
-        return {line, 1};
-    return {line.substr(0, open), std::stoul(line.substr(open + 2))};
-}
+using ::platform::testing::counted;
 
 // How many of these lines fall in the second that starts at each of them, at most.
 size_t mostInASecond(const std::vector<Written>& written) {
@@ -317,17 +312,17 @@ TEST_F(WebPageLines, APageCannotMultiplyTheLinesThatMatter) {
         endsAt(view, ends, at, toldAt);
     });
     expectEndsWithinASecond(ends, toldAt);
-    size_t counted = 0;
+    size_t total = 0;
     std::set<std::string> hosts;
     for (const auto& w : written) {
         EXPECT_EQ(w.text.find(" left out"), std::string::npos) << w.text;
         if (w.text.find("process ended") != std::string::npos) continue;
-        const auto [text, count] = ::platform::webkitgtk::counted(w.text);
-        counted += count;
+        const auto [text, count] = counted(w.text);
+        total += count;
         if (text != kind) hosts.insert(text);
     }
     EXPECT_EQ(hosts, (std::set<std::string>{host(0), host(1)}));
-    EXPECT_EQ(counted, static_cast<size_t>(refusals));
+    EXPECT_EQ(total, static_cast<size_t>(refusals));
     EXPECT_LE(mostInASecond(written), 3u);
 }
 
