@@ -398,9 +398,12 @@ TEST_F(WebPageLines, APagesFloodOfCausesOfItsOwnMakingHoldsBackNoOtherLine) {
 // host each, 16 causes of each kind told by name and their sums, wait behind the view's own
 // lines: each step is written within a second. Two kinds that matter whose first two hosts
 // refuse every 10 ms among thousands, four lines that matter a second, more than the view's 3,
-// leave the view's own a line a second: the steps within 1, 2 and 3 s.
+// leave the view's own a line a second: the steps within 1, 2 and 3 s. The bridge's lines of
+// the page's calls of 26 operations, each every 10 ms, are the page's too: each step within a
+// second.
 TEST_F(WebPageLines, AViewsOwnLinesComeWithinASecondEachWhateverKindsItsPageFloods) {
     struct Kind {
+        // Empty for the bridge's lines of what the page asked for (its calls).
         std::string name;
         bool matters;
         // The causes told of it every 10 ms, at the test's n-th tick.
@@ -438,6 +441,14 @@ TEST_F(WebPageLines, AViewsOwnLinesComeWithinASecondEachWhateverKindsItsPageFloo
          {{calls + ", one of more hosts", true, hosts(calls, true)},
           {"a redirect refused, one of more hosts", true, hosts("a redirect refused", true)}},
          {1, 2, 3}},
+        {"calls of 26 of the program's operations, each every 10 ms",
+         {{"", false, [](size_t) {
+               std::vector<std::string> causes;
+               for (int operation = 1; operation <= 26; ++operation)
+                   causes.push_back("calls operation" + std::to_string(operation));
+               return causes;
+           }}},
+         {1, 1, 1}},
     };
     const std::vector<std::string> steps = {"webView(_:didStartProvisionalNavigation:) | WKWebViewDidStartLoad",
                                             "webView(_:didCommit:) | WKWebViewDidCommit",
@@ -451,7 +462,7 @@ TEST_F(WebPageLines, AViewsOwnLinesComeWithinASecondEachWhateverKindsItsPageFloo
         drive({&view}, 100, 130, [&](double at) {
             for (const auto& kind : row.kinds)
                 for (const auto& cause : kind.causes(tick)) {
-                    view.tell(PageLine{cause, LogLevel::Info, cause, kind.matters, {}, kind.name}, at);
+                    view.tell(PageLine{cause, LogLevel::Info, cause, kind.matters, {}, kind.name, kind.name.empty()}, at);
                     ++causes;
                 }
             ++tick;

@@ -101,6 +101,7 @@ ViewLines::~ViewLines() {
 
 void ViewLines::tell(PageLine line, std::optional<double> now) {
     const bool ofAKind = !line.kind.empty();
+    const bool pages = ofAKind || line.askedByThePage;
     if (ofAKind) {
         const double at = now ? *now : timers_ ? timers_->now() : 0;
         auto& firsts = firstOfKind_[line.kind];
@@ -126,7 +127,7 @@ void ViewLines::tell(PageLine line, std::optional<double> now) {
         it->text = cutText(line.text, kLineBytes);
         it->matters = it->matters || line.matters;
         // A page's cause never takes the turn of the view's own.
-        it->ofAKind = it->ofAKind || ofAKind;
+        it->pages = it->pages || pages;
         it->writer = std::move(line.writer);
     } else {
         if (untold_.size() >= kCauses && line.matters) {
@@ -138,7 +139,7 @@ void ViewLines::tell(PageLine line, std::optional<double> now) {
             }
         }
         if (untold_.size() < kCauses)
-            untold_.push_back(Cause{cause, line.level, cutText(line.text, kLineBytes), line.matters, ofAKind,
+            untold_.push_back(Cause{cause, line.level, cutText(line.text, kLineBytes), line.matters, pages,
                                     std::move(line.writer), 1});
         else
             ++leftOut_;
@@ -182,25 +183,25 @@ std::optional<double> ViewLines::report(double now) {
     std::vector<PageLines::Line> lines;
     // The cause of each line given, in order (none for the count of lines left out).
     auto causes = std::make_shared<std::deque<GivenCause>>();
-    // The view's own causes untold, and its lines of a kind of the last second.
-    size_t own = static_cast<size_t>(std::count_if(untold_.begin(), untold_.end(), [](auto& c) { return !c.ofAKind; }));
-    size_t ofAKind = static_cast<size_t>(std::count_if(given_.begin(), given_.end(), [](auto& g) { return g.ofAKind; }));
-    // Those that matter first, then the view's own routine ones, then the routine ones of a
-    // kind, each in the order they came; while one of its own is untold, those of a kind leave
-    // it a line of the view's second.
-    enum class Turn { Matters, Own, OfAKind };
-    for (const Turn turn : {Turn::Matters, Turn::Own, Turn::OfAKind}) {
+    // The view's own causes untold, and the page's lines of the last second.
+    size_t own = static_cast<size_t>(std::count_if(untold_.begin(), untold_.end(), [](auto& c) { return !c.pages; }));
+    size_t pages = static_cast<size_t>(std::count_if(given_.begin(), given_.end(), [](auto& g) { return g.pages; }));
+    // Those that matter first, then the view's own routine ones, then the page's routine ones,
+    // each in the order they came; while one of its own is untold, the page's leave it a line of
+    // the view's second.
+    enum class Turn { Matters, Own, Pages };
+    for (const Turn turn : {Turn::Matters, Turn::Own, Turn::Pages}) {
         for (auto it = untold_.begin(); it != untold_.end() && given_.size() + lines.size() < kViewPerSecond;) {
-            const Turn its = it->matters ? Turn::Matters : it->ofAKind ? Turn::OfAKind : Turn::Own;
-            const bool leavesOwnALine = it->ofAKind && own > 0 && ofAKind + 1 >= kViewPerSecond;
+            const Turn its = it->matters ? Turn::Matters : it->pages ? Turn::Pages : Turn::Own;
+            const bool leavesOwnALine = it->pages && own > 0 && pages + 1 >= kViewPerSecond;
             if (its != turn || dueOf(it->cause) > now + 1e-9 || leavesOwnALine) {
                 ++it;
                 continue;
             }
             lines.emplace_back(it->level, countedText(it->text, it->count), std::move(it->writer));
             told_[it->cause] = now;
-            causes->push_back(GivenCause{it->cause, it->ofAKind});
-            if (it->ofAKind) ++ofAKind;
+            causes->push_back(GivenCause{it->cause, it->pages});
+            if (it->pages) ++pages;
             else --own;
             it = untold_.erase(it);
         }
@@ -220,7 +221,7 @@ std::optional<double> ViewLines::report(double now) {
             if (causes->empty()) return;
             const GivenCause given = std::move(causes->front());
             causes->pop_front();
-            given_.push_back(Given{written, given.ofAKind});
+            given_.push_back(Given{written, given.pages});
             if (!given.cause.empty()) {
                 double& told = told_[given.cause];
                 told = std::max(told, written);
@@ -236,19 +237,19 @@ std::optional<double> ViewLines::nextReport() const {
     if (untold_.empty() && leftOut_ == 0) return std::nullopt;
     // The count of lines left out goes once nothing is untold.
     double next = untold_.empty() ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    // While one of the view's own causes is untold, those of a kind wait until the view's lines
-    // of a kind of the last second leave its own a line.
-    double ofAKindFree = -std::numeric_limits<double>::infinity();
-    if (std::any_of(untold_.begin(), untold_.end(), [](const Cause& c) { return !c.ofAKind; })) {
+    // While one of the view's own causes is untold, the page's wait until the page's lines of the
+    // last second leave the view's own a line.
+    double pagesFree = -std::numeric_limits<double>::infinity();
+    if (std::any_of(untold_.begin(), untold_.end(), [](const Cause& c) { return !c.pages; })) {
         size_t seen = 0;
         for (auto it = given_.rbegin(); it != given_.rend(); ++it)
-            if (it->ofAKind && ++seen == kViewPerSecond - 1) {
-                ofAKindFree = it->at + 1;
+            if (it->pages && ++seen == kViewPerSecond - 1) {
+                pagesFree = it->at + 1;
                 break;
             }
     }
     for (const auto& cause : untold_)
-        next = std::min(next, cause.ofAKind ? std::max(dueOf(cause.cause), ofAKindFree) : dueOf(cause.cause));
+        next = std::min(next, cause.pages ? std::max(dueOf(cause.cause), pagesFree) : dueOf(cause.cause));
     // The view's own second.
     if (given_.size() >= kViewPerSecond) next = std::max(next, given_[given_.size() - kViewPerSecond].at + 1);
     return next;

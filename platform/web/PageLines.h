@@ -102,6 +102,11 @@ struct PageLine {
     // line. Empty for a cause the program bounds itself (a page's process ends, a scheme's
     // redirect or lost call).
     std::string kind;
+    // Set for a line of what the page asked for (the bridge's line of each call it makes, a call
+    // of the program's operations or of none): the program bounds its causes, but the page
+    // repeats them at will, so it takes the turn of the page's lines (those of a kind), never
+    // that of the view's own.
+    bool askedByThePage = false;
 };
 
 // One view's lines that its pages cause, but for its lost calls' reports (CallsOnTheWay, which
@@ -142,14 +147,14 @@ struct PageLine {
 // view holds at most kFirstOfARoutineKind causes of each routine kind and their sum, however
 // many a page names, not hundreds of them.
 //
-// Nor may a page make the view's own lines wait. The causes of a kind (their first ones, routine
-// or that matter, and their sums) are those a page makes without end; a cause without a kind is
-// the view's own (its loads' steps, its page's process ends, the calls of the program's
-// operations, a refused certificate of 16 hosts a page at most), which the program bounds
-// itself. The view's own routine lines go before the routine ones of a kind, and lines of a
-// kind take at most kViewPerSecond - 1 of the view's lines of any second while a cause of its
+// Nor may a page make the view's own lines wait. The page's lines are the causes of a kind (their
+// first ones, routine or that matter, and their sums), which a page makes without end, and the
+// lines of what it asked for (PageLine::askedByThePage: its calls); any other cause is the view's
+// own (its loads' steps, its page's process ends, a refused certificate of 16 hosts a page at
+// most), which the program bounds itself. The view's own routine lines go before the routine ones of the page, and the page's
+// lines take at most kViewPerSecond - 1 of the view's lines of any second while a cause of its
 // own is untold: the view's own take a line of each second at least. So a view's own line is
-// written within a second of when it came, whatever kinds its page floods, a second later for
+// written within a second of when it came, whatever its page floods, a second later for
 // each line of its own ahead of it (one that came before it, or one that matters), and later
 // only while other views' lines fill the log's second (PageLines).
 //
@@ -202,8 +207,9 @@ private:
         LogLevel level = LogLevel::Warning;
         std::string text;
         bool matters = false;
-        // Of a kind (PageLine::kind: one of its first causes or their sum), not the view's own.
-        bool ofAKind = false;
+        // The page's (of a kind: one of its first causes or their sum; or what it asked for), not
+        // the view's own.
+        bool pages = false;
         PageLines::Writer writer;
         // Times it came since it was last told.
         size_t count = 0;
@@ -225,13 +231,13 @@ private:
     std::map<std::string, double> told_;
     struct GivenCause {
         std::string cause;
-        bool ofAKind = false;
+        bool pages = false;
     };
     struct Given {
         double at = 0;
-        bool ofAKind = false;
+        bool pages = false;
     };
-    // When each of the view's latest lines was written, and whether of a kind: those of the
+    // When each of the view's latest lines was written, and whether the page's: those of the
     // last second.
     std::deque<Given> given_;
     // For each kind, the causes of it told as they are, and when each last came (those of the
