@@ -57,7 +57,9 @@
 namespace {
 
 // One line of the program's own on standard error, in order with the log lines written
-// before it (they may still be buffered, and another thread may say it).
+// before it (they may still be buffered, and another thread may say it), and after everything
+// the log holds: the count of what it left out and a printed line not yet ended, so that the
+// program's last word is the last line.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
     char line[1024];
     va_list arguments;
@@ -67,6 +69,7 @@ namespace {
     if (length < 0) return;
     std::string text(line, std::min(static_cast<size_t>(length), sizeof line - 1));
     text += '\n';
+    platform::Log::flushAll();
     platform::Log::writeRaw(text);
 }
 

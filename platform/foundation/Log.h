@@ -24,9 +24,9 @@
 //   and the program's own words always do. The time is the system's monotonic clock, never
 //   the program's clock that a scenario moves by steps.
 // - Nothing held is lost: the count of what was left out is written at a turn of the main loop
-//   once its interval has ended; at the program's end flushAll writes it, and a printed line not
-//   yet ended, whatever their time (the end step calls it before the program's last word, and
-//   it runs at exit).
+//   once its interval has ended; flushAll writes it, and a printed line not yet ended, whatever
+//   their time, before the program's own words (main's say(): its last word is the last line),
+//   and so does the exit.
 // This holds for standard error, the program's log. A sink a test installs gets each line as its
 // caller gave it: tests count and read what the code says.
 #include <cstddef>
@@ -74,7 +74,7 @@ public:
     // (each turn of the main loop).
     static void flush();
     // Writes everything held: the count of what was left out and a printed line not yet ended,
-    // whatever their time. The program's end calls it before its last word.
+    // whatever their time. The program calls it before its own words, its last word among them.
     static void flushAll();
     static void setSink(Sink sink);  // empty restores stderr
     static void setMinimumLevel(LogLevel level);

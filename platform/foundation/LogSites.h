@@ -5,10 +5,11 @@
 // second (a bucket of kLogBurst tokens that fills by kLogPerSecond a second; each line takes
 // one). What either bound leaves out is counted, for the whole log: one line tells the count
 // ("[W] log: N lines are left out: ..."), once the interval from the first line it counts has
-// ended (Log's flush at each turn of the main loop), or when the program ends (Log::flushAll,
-// and at exit). So after its burst the log grows by about kLogPerSecond lines a second and one
-// count line every kIntervalSeconds at most, however many places a page's calls reach, and
-// count lines multiply with nothing.
+// ended (Log's flush at each turn of the main loop), before each of the program's own words,
+// its last word among them (Log::flushAll), and at exit. So after its burst the log grows by
+// about kLogPerSecond lines a second and one count line every kIntervalSeconds at most (and
+// one before each of the program's own words), however many places a page's calls reach:
+// count lines multiply with nothing a page does.
 //
 // A line whose writer bounds it already (the pages' lines: PageLines, 10 a second across
 // views) passes both bounds and takes its token all the same, the bucket going below empty by
@@ -18,7 +19,7 @@
 //
 // The bursts are wide enough that a normal run never meets them: a place in normal work writes
 // far fewer than kBurst lines in 5 s, and a whole run far fewer than kLogBurst (the busiest
-// scenario 94 lines in all, the demo on the real engine 43).
+// scenario 94 lines in all, the demo on the real engine about 40).
 #include <cstddef>
 #include <cstdint>
 #include <string>
