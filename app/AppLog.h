@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
 #include "platform/maker/VelmoraLogger.h"
 
-// One log line through a (possibly absent) maker logger, with the caller's file and line.
+// One log line through a (possibly absent) maker logger, with the caller's file and line: of a
+// page's call too (an operation's own line), held by the log's bounds alone (a place's burst,
+// the whole log's rate: platform/foundation/Log.h).
 #define APP_LOG(logger, function, ...)                                                        \
     do {                                                                                      \
         if (auto app_log_logger_ = (logger))                                                  \
@@ -17,11 +20,16 @@
                                  std::vector<platform::Json>{__VA_ARGS__});                   \
     } while (0)
 
+// What the application prints, in place of printf: one log line a call (tagged "print"), of the
+// caller's place, escaped, cut and bounded as every log line is (platform/foundation/Log.h).
+#define APP_PRINT(...) ::platform::Log::print(__FILE__, __LINE__, __VA_ARGS__)
+
 // A line a view's page caused (a call it made, a step of its navigation): told through the
-// view's lines, the one bound of the lines pages cause (platform/web/PageLines.h: a repeat is
-// summed with its count, what the page chose is cut), and written as APP_LOG writes it once the
-// bound lets it out. `cause` sums it (the line itself when empty); `matters` puts it before
-// the view's routine lines. Without a view it is written at once, cut alike.
+// view's lines, the bound in time of the lines pages cause again and again
+// (platform/web/PageLines.h: a repeat is summed with its count, what the page chose is cut),
+// and written as APP_LOG writes it once the bound lets it out. `cause` sums it (the line itself
+// when empty); `matters` puts it before the view's routine lines. Without a view it is written
+// at once, cut alike.
 #define APP_PAGE_LOG(logger, webView, cause, matters, function, ...)                                  \
     app::pageLog((logger), (webView), (cause), (matters), __FILE__, __LINE__, function,                \
                  std::vector<platform::Json>{__VA_ARGS__})

@@ -26,7 +26,7 @@ ExtraViewController::ExtraViewController() : ModalWebViewController("ExtraViewCo
     setModalPresentationStyle(platform::ModalPresentationStyle::FullScreen);
 }
 
-ExtraViewController::~ExtraViewController() { std::printf("ExtraViewcontroller deinited..\n"); }
+ExtraViewController::~ExtraViewController() { APP_PRINT("ExtraViewcontroller deinited.."); }
 
 std::shared_ptr<ExtraViewController> ExtraViewController::selfExtra() {
     return std::static_pointer_cast<ExtraViewController>(selfController());
@@ -163,7 +163,7 @@ void ExtraViewController::backAction() {
         auto child = createdWebView;
         child->goBack();
         if (auto item = child->backItem())
-            std::printf("item is %s\n", schemeAndHostForLog(item->url).c_str());
+            APP_PRINT("item is %s", schemeAndHostForLog(item->url).c_str());
         else
             closeChildWebView();
         return;

@@ -1,5 +1,4 @@
 // How native code answers the page: scripts evaluated in the main web view.
-#include <cstdio>
 
 #include "app/AppLog.h"
 #include "app/PageScripts.h"
@@ -69,17 +68,17 @@ void VelmoraViewController::postCallBackFuncWithDictionary(const platform::Notif
             return;
         }
     }
-    std::printf("Can't create postCallBack data...\n");
+    APP_PRINT("Can't create postCallBack data...");
 }
 
 void VelmoraViewController::showSpinningWheel(const platform::Notification& notification) {
     // The verification result holds identity numbers: only its keys are printed or logged.
     const platform::Json& result = notification.userInfo;
     if (!result.is_object()) {
-        std::printf("smsCallbackObserver: no user information\n");
+        APP_PRINT("smsCallbackObserver: no user information");
         return;
     }
-    std::printf("smsCallbackObserver: %s\n", platform::json::compact(keysOf(result)).c_str());
+    APP_PRINT("smsCallbackObserver: %s", platform::json::compact(keysOf(result)).c_str());
     const char* function = "closePopupAction2(callbackFn:callbackArgs:)";
     APP_LOG(logger, function, keysOf(result));
     sendScript(jsonObjectCallScript("certificationCallback", result), "certificationCallback", function);

@@ -197,6 +197,9 @@ void say(const char* format, ...) {
     if (length < 0) return;
     std::string text(line, std::min(static_cast<size_t>(length), sizeof line - 1));
     text += '\n';
+    // After everything the log holds (the count of what it left out, a printed line not yet
+    // ended), so that the program's last word is the last line.
+    platform::Log::flushAll();
     platform::Log::writeRaw(text);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/AppLog.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/Alert.h"
@@ -13,7 +14,7 @@ namespace app {
 CustomWKWebView::CustomWKWebView(platform::Rect frame, platform::WebViewConfiguration configuration)
     : platform::WebView(frame, std::move(configuration)) {}
 
-CustomWKWebView::~CustomWKWebView() { std::printf("CustomWKWebView - dealloc\n"); }
+CustomWKWebView::~CustomWKWebView() { APP_PRINT("CustomWKWebView - dealloc"); }
 
 std::shared_ptr<CustomWKWebView> CustomWKWebView::make(platform::Rect frame,
                                                        platform::WebViewConfiguration configuration) {
@@ -23,7 +24,7 @@ std::shared_ptr<CustomWKWebView> CustomWKWebView::make(platform::Rect frame,
     return view;
 }
 
-LeakAvoider::~LeakAvoider() { std::printf("LeakAvoider - dealloc\n"); }
+LeakAvoider::~LeakAvoider() { APP_PRINT("LeakAvoider - dealloc"); }
 
 void LeakAvoider::userContentController(platform::UserContentController& controller,
                                         const platform::ScriptMessage& message) {

@@ -196,21 +196,14 @@ FILE* separateJournal() {
     std::fflush(stdout);
     FILE* journal = fdopen(dup(STDOUT_FILENO), "w");
     if (!journal || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        std::fprintf(stderr, "velmora_dalvo_inhouse: cannot set up the journal\n");
+        say("velmora_dalvo_inhouse: cannot set up the journal");
         if (journal) std::fclose(journal);
         return nullptr;
     }
-    // What the application prints joins the log line by line, in order with the log's own
-    // lines: a stream of its own would hold it until exit, after the program's last word.
-    cookie_io_functions_t toLog{};
-    toLog.write = [](void*, const char* data, size_t size) -> ssize_t {
-        platform::Log::writeRaw(std::string_view(data, size));
-        return static_cast<ssize_t>(size);
-    };
-    if (FILE* printed = fopencookie(nullptr, "w", toLog)) {
-        std::setvbuf(printed, nullptr, _IOLBF, BUFSIZ);
-        stdout = printed;
-    }
+    // What anything prints joins the log as lines tagged "print", in order with the log's own
+    // lines, escaped and bounded as they are: a stream of its own would hold it until exit,
+    // after the program's last word, and a page's text in it could look like a line of its own.
+    if (FILE* printed = platform::Log::printedStream()) stdout = printed;
     app::scenario::ScenarioPlayer::setJournalSink([journal](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), journal);
         std::fputc('\n', journal);

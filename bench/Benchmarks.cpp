@@ -1022,6 +1022,62 @@ void bridgeDispatch(benchmark::State& state, bool logging) {
 void BM_BridgeDispatch(benchmark::State& state) { bridgeDispatch(state, true); }
 void BM_FloorBridgeDispatch(benchmark::State& state) { bridgeDispatch(state, false); }
 
+// ---- the log's gate ---------------------------------------------------------------------
+
+// Standard error to /dev/null while it lives.
+class StderrToNull {
+public:
+    StderrToNull() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~StderrToNull() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrToNull(const StderrToNull&) = delete;
+    StderrToNull& operator=(const StderrToNull&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// A bridge call's line, as the maker's logger gives it.
+const char* const kGateMessage = "DeviceOperations.cpp:133 sendVelmoraVersionInfo(callBackFn:) | app.onVersion";
+
+// A line through the gate every line passes (its place's key, the bounds, the escaping, the
+// buffer) to /dev/null. The bounds' clock moves a tenth of a second a line, so that every line
+// is written: the cost of a line that is, not of one left out.
+void BM_LogGate(benchmark::State& state) {
+    StderrToNull null;
+    double now = 0;
+    platform::Log::setTimeForTesting([&now] { return now; });
+    for (auto _ : state) {
+        platform::Log::write(platform::LogLevel::Info, "Velmora", kGateMessage);
+        now += 0.1;
+    }
+    platform::Log::flush();
+    platform::Log::setTimeForTesting({});
+}
+
+// The same bytes, gathered and written as the log writes them.
+void BM_FloorLogGate(benchmark::State& state) {
+    StderrToNull null;
+    const std::string line = std::string("[I] Velmora: ") + kGateMessage + "\n";
+    std::string buffer;
+    for (auto _ : state) {
+        buffer += line;
+        if (buffer.size() >= 16 * 1024) {
+            if (::write(STDERR_FILENO, buffer.data(), buffer.size()) < 0) state.SkipWithError("cannot write");
+            buffer.clear();
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
 // ---- the table --------------------------------------------------------------------------
 
 struct Figure {
@@ -1083,6 +1139,8 @@ const Figure kFigures[] = {
      benchmark::kNanosecond, false, bench::Goal::none()},
     {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond,
      false, bench::Goal::none()},
+    {"log line through the gate", BM_LogGate, BM_FloorLogGate, false, false, benchmark::kNanosecond, false,
+     bench::Goal::none()},
 };
 
 // Peak resident memory, each beside a trivial process's.
@@ -1138,8 +1196,10 @@ std::string shown(double value, bool throughput) {
         std::snprintf(text, sizeof text, "%.2f GB/s", value / 1e9);
     } else if (value >= 1e-3) {
         std::snprintf(text, sizeof text, "%.1f ms", value * 1e3);
-    } else {
+    } else if (value >= 1e-6) {
         std::snprintf(text, sizeof text, "%.1f us", value * 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f ns", value * 1e9);
     }
     return text;
 }

@@ -1,5 +1,4 @@
 // The hospital code and the device location, as the page asks for them.
-#include <cstdio>
 
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
@@ -42,7 +41,7 @@ public:
     }
 
     void didFailWithError(platform::CLLocationManager& manager, const platform::CLError& error) override {
-        std::printf("locations = eeee\n");
+        APP_PRINT("locations = eeee");
         auto controller = controller_.lock();
         if (!controller) return;
         APP_LOG(controller->logger, "locationManager(_:didFailWithError:)", error.code, error.localizedDescription);

@@ -3,7 +3,6 @@
 // message, rotation and brightness, the settings screen, logout and exit. Tokens, cipher
 // keys and health records stay out of the logs.
 #include <algorithm>
-#include <cstdio>
 
 #include "app/AppConfig.h"
 #include "app/AppLog.h"
@@ -127,7 +126,7 @@ void VelmoraViewController::sendExecuteDBWithCallBackFn(const std::string& callB
         }
     }
     callBackFuncWithDictionary(callBackFn, answer);
-    std::printf("sendExecuteDB answered: success %s\n", answer["success"].get<bool>() ? "true" : "false");
+    APP_PRINT("sendExecuteDB answered: success %s", answer["success"].get<bool>() ? "true" : "false");
 }
 
 void VelmoraViewController::sendVelmoraVersionInfoWithCallBackFn(const std::string& callBackFn) {

@@ -78,7 +78,7 @@ void VelmoraViewController::prescriptionWithInfoDic(const platform::Json& infoDi
         // Text that is not code page 949 read as Latin-1 (a QR code written in UTF-8)
         // goes on as the detector read it.
         const std::string converted = EucKrEncoder::convertEucKrString(message).value_or(message);
-        std::printf("encoding>> %zu bytes\n", converted.size());
+        APP_PRINT("encoding>> %zu bytes", converted.size());
         entries.push_back(platform::Json{{"data", converted}, {"department", textValue(element, "department")}});
     }
     platform::Json handOff{{"header", textValue(infoDic, "header")},
@@ -90,7 +90,7 @@ void VelmoraViewController::prescriptionWithInfoDic(const platform::Json& infoDi
                            {"prs_data", entries}};
     const std::string link =
         partner::prescriptionPrefix() + platform::percentEncode(platform::json::pretty(handOff), platform::CharSet::LegacyUrl);
-    std::printf("%s (%zu entries)\n", partner::prescriptionPrefix().c_str(), entries.size());
+    APP_PRINT("%s (%zu entries)", partner::prescriptionPrefix().c_str(), entries.size());
     openOrStore(link, partner::prescriptionStoreLink());
 }
 
@@ -108,16 +108,16 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
     if (filePath.empty() || fileName.empty()) return;
     // The page names a file that must stay one plain name inside the fax folder.
     if (!platform::fs::isPlainFileName(fileName)) {
-        std::printf("Error: file name refused\n");
+        APP_PRINT("Error: file name refused");
         return;
     }
     auto url = platform::Url::parse(filePath);
     if (!url) {
-        std::printf("Error: cannot create URL\n");
+        APP_PRINT("Error: cannot create URL");
         return;
     }
     if (url->scheme != "http" && url->scheme != "https") {
-        std::printf("Error: only http and https documents are fetched\n");
+        APP_PRINT("Error: only http and https documents are fetched");
         return;
     }
 
@@ -130,21 +130,21 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
     platform::HttpSession::shared().dataTask(request, [weakSelf, params, fileName](const platform::HttpResponse& response) {
         // On the session's own thread: the folder and the file are written here.
         if (!response.ok() || response.status < 200 || response.status > 299) {
-            std::printf("Error!!\n");
+            APP_PRINT("Error!!");
             return;
         }
         if (response.body.empty()) {
-            std::printf("Error: data empty!!\n");
+            APP_PRINT("Error: data empty!!");
             return;
         }
         const std::string folder = platform::ApplicationHome::documentsPath() + "/" + kFaxFolder;
-        if (!platform::fs::createDirectory(folder, false)) std::printf("Error creating directory: %s\n", folder.c_str());
+        if (!platform::fs::createDirectory(folder, false)) APP_PRINT("Error creating directory: %s", folder.c_str());
         const std::string path = folder + "/" + fileName;
         if (!platform::fs::writeFileAtomic(path, response.body)) {
-            std::printf("Error Writing File : %s\n", path.c_str());
+            APP_PRINT("Error Writing File : %s", path.c_str());
             return;
         }
-        std::printf("writePath : file://%s\n", path.c_str());
+        APP_PRINT("writePath : file://%s", path.c_str());
         platform::Json withFile = params;
         withFile["localFilePath"] = "file://" + path;
         platform::dispatchMain([weakSelf, withFile] {
@@ -172,7 +172,7 @@ void VelmoraViewController::sendFax(const platform::Json& params) {
     if (localPath.rfind("file://", 0) == 0) localPath = localPath.substr(7);
     auto contents = platform::fs::readFile(localPath);
     if (!contents) {
-        std::printf("파일을 읽을 수 없습니다.\n");
+        APP_PRINT("파일을 읽을 수 없습니다.");
         endHandOff();
         return;
     }
@@ -188,9 +188,9 @@ void VelmoraViewController::sendFax(const platform::Json& params) {
     }
     const std::string link = partner::faxPrefix() + platform::percentEncode(query, platform::CharSet::UrlQueryAllowed);
     // The link carries the number and the document: only its size is printed.
-    std::printf("SendFax URL: %s (%zu bytes)\n", partner::faxPrefix().c_str(), link.size());
+    APP_PRINT("SendFax URL: %s (%zu bytes)", partner::faxPrefix().c_str(), link.size());
     if (!platform::Url::parse(link)) {
-        std::printf("모바일팩스 호출 정보 생성 실패 (구문 오류 or 파일 크기 ?\?\?)\n");
+        APP_PRINT("모바일팩스 호출 정보 생성 실패 (구문 오류 or 파일 크기 ?\?\?)");
         endHandOff();
         return;
     }
@@ -200,7 +200,7 @@ void VelmoraViewController::sendFax(const platform::Json& params) {
         endHandOff();
         if (modern) {
             application.open(link, platform::Json::object(),
-                             [](bool success) { std::printf("호출 결과 = %s\n", success ? "성공" : "실패"); });
+                             [](bool success) { APP_PRINT("호출 결과 = %s", success ? "성공" : "실패"); });
         } else if (application.canOpenURL(link)) {
             application.openURL(link);
         }

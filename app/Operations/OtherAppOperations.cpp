@@ -1,6 +1,5 @@
 // Other-app operations of the page: is an app installed, its install page, launching it
 // with parameters. Only the check answers the page ("success" as a JSON Boolean).
-#include <cstdio>
 
 #include "app/WebOrigins.h"
 #include "app/AppConfig.h"
@@ -59,10 +58,10 @@ void VelmoraViewController::requestOpenAppWithTarget(const std::string& target, 
         }
     }
     // The values are the patient's: the scheme, host and their number only.
-    std::printf("실행할 앱 스키마 및 파라미터: %s\n", openedUrlForJournal(link).c_str());
+    APP_PRINT("실행할 앱 스키마 및 파라미터: %s", openedUrlForJournal(link).c_str());
     auto& application = platform::Application::shared();
     if (!application.canOpenURL(link)) {
-        std::printf("실행할 앱이 존재하지 않습니다.\n");
+        APP_PRINT("실행할 앱이 존재하지 않습니다.");
         return;
     }
     application.open(link);

@@ -114,13 +114,13 @@ void AppDelegate::didReceive(platform::UserNotificationCenter&, const platform::
 }
 
 void AppDelegate::messaging(Messaging&, const std::optional<std::string>& fcmToken) {
-    std::printf("Firebase registration token: %s\n", maskedToken(fcmToken).c_str());
+    APP_PRINT("Firebase registration token: %s", maskedToken(fcmToken).c_str());
     if (fcmToken) platform::RemotePushManager::shared().setMessagingToken(*fcmToken);
 }
 
 void AppDelegate::messaging(Messaging&, const MessagingRemoteMessage& remoteMessage) {
     // The data message's values may be personal: its keys only.
-    std::printf("%s\n", platform::json::compact(hidden(remoteMessage.appData)).c_str());
+    APP_PRINT("%s", platform::json::compact(hidden(remoteMessage.appData)).c_str());
 }
 
 void AppDelegate::openPushPage(const std::optional<std::string>& key, bool isFullUrl) {

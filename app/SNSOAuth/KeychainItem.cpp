@@ -1,7 +1,6 @@
 #include "app/SNSOAuth/KeychainItem.h"
 
-#include <cstdio>
-
+#include "app/AppLog.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Url.h"
 #include "platform/security/Keychain.h"
@@ -26,7 +25,7 @@ void setValue(const std::string& account, const std::optional<std::string>& valu
         item.deleteItem();
         return;
     }
-    if (item.saveItem(*value)) std::printf("Unable to save %s to keychain.\n", account.c_str());
+    if (item.saveItem(*value)) APP_PRINT("Unable to save %s to keychain.", account.c_str());
 }
 
 }  // namespace

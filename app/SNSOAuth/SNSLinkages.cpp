@@ -90,7 +90,7 @@ void NaverOauthLinkage::requestUserProfile() {
     }
     const std::string url = profileUrl();
     if (!platform::Url::parse(url)) {
-        std::printf("requestUserProfile URL is null\n");
+        APP_PRINT("requestUserProfile URL is null");
         SNSOauthManager::shared().sendSnsFailure("유저정보 요청 URL정보가 맞지 않음.");
         return;
     }
@@ -121,7 +121,7 @@ void NaverOauthLinkage::handleUserProfile(const platform::HttpResponse& response
         case NaverProfileReply::Kind::Nothing:
             return;
         case NaverProfileReply::Kind::NotJson:
-            std::printf("json to array error\n");
+            APP_PRINT("json to array error");
             onMain([](SNSOauthManager& manager) { manager.sendSnsFailure("json to array error"); });
             return;
         case NaverProfileReply::Kind::OtherResultCode:
@@ -311,7 +311,7 @@ void FirebaseOauthLinkage::handleAuthServiceSignIn(const std::optional<platform:
                                                    const std::optional<platform::ProviderError>& error) {
     if (error) {
         const std::string message = "error : " + error->localizedDescription;
-        std::printf("%s\n", message.c_str());
+        APP_PRINT("%s", message.c_str());
         onMain([message](SNSOauthManager& manager) { manager.sendSnsFailure(message); });
         return;
     }
@@ -329,11 +329,11 @@ void FirebaseOauthLinkage::sendSignedInUser() {
 
 void FirebaseOauthLinkage::handleGoogleDisconnect(const std::optional<platform::ProviderError>& error) {
     if (!error) {
-        std::printf("google disconnect \n");
+        APP_PRINT("google disconnect ");
         SNSOauthManager::shared().sendLogoutSuccess("GOOGLE");
         return;
     }
-    std::printf("%s\n", error->localizedDescription.c_str());
+    APP_PRINT("%s", error->localizedDescription.c_str());
     SNSOauthManager::shared().sendSnsFailure(error->localizedDescription);
 }
 

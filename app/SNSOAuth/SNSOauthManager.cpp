@@ -1,7 +1,5 @@
 #include "app/SNSOAuth/SNSOauthManager.h"
 
-#include <cstdio>
-
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
 #include "app/SNSOAuth/KeychainItem.h"
@@ -75,7 +73,7 @@ void SNSOauthManager::setUp() {
     if (auto top = presentedTop())
         rootViewController = top;
     else
-        std::printf("doesn't get rootViewController\n");
+        APP_PRINT("doesn't get rootViewController");
 }
 
 std::string SNSOauthManager::callbackFn() const {

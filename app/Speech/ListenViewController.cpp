@@ -1,7 +1,6 @@
 #include "app/Speech/ListenViewController.h"
 
-#include <cstdio>
-
+#include "app/AppLog.h"
 #include "app/AppConfig.h"
 #include "app/Speech/SpeechRecognitionResult.h"
 #include "app/VelmoraUtil.h"
@@ -77,7 +76,7 @@ void ListenViewController::addCloseTap(const std::shared_ptr<platform::View>& vi
 }
 
 void ListenViewController::viewDidLoad() {
-    std::printf("듣고 있다.\n");
+    APP_PRINT("듣고 있다.");
     platform::ViewController::viewDidLoad();
     if (speechRecognizer)
         speechRecognizer->delegate = std::weak_ptr<platform::SpeechRecognizerDelegate>(selfPointer());
@@ -124,12 +123,12 @@ void ListenViewController::closeAction() {
     if (presentingViewController() && !isBeingDismissed()) dismiss(false);
 }
 
-void ListenViewController::recognizerDidBecomeReady() { std::printf("Event occurred: Ready\n"); }
+void ListenViewController::recognizerDidBecomeReady() { APP_PRINT("Event occurred: Ready"); }
 
-void ListenViewController::recognizerDidDetectEndPoint() { std::printf("Event occurred: End point detected\n"); }
+void ListenViewController::recognizerDidDetectEndPoint() { APP_PRINT("Event occurred: End point detected"); }
 
 void ListenViewController::recognizerDidBecomeInactive() {
-    std::printf("Event occurred: Inactive\n");
+    APP_PRINT("Event occurred: Inactive");
     closeAction();
     if (platform::Device::current().systemVersionAtLeast("10.0"))
         platform::AudioSession::shared().setCategory(platform::AudioSession::kCategorySoloAmbient,
@@ -137,26 +136,26 @@ void ListenViewController::recognizerDidBecomeInactive() {
 }
 
 void ListenViewController::recognizerDidRecordSpeechData(const platform::Bytes& data) {
-    std::printf("Record speech data, data size: %zu\n", data.size());
+    APP_PRINT("Record speech data, data size: %zu", data.size());
 }
 
 void ListenViewController::recognizerDidReceivePartialResult(const std::optional<std::string>& result) {
-    std::printf("Partial result: %s\n", result ? result->c_str() : "nil");
+    APP_PRINT("Partial result: %s", result ? result->c_str() : "nil");
     if (!result || result->empty()) return;
     if (auto label = speechLabel.lock()) label->setText(*result);
 }
 
 void ListenViewController::recognizerDidReceiveError(const platform::SpeechRecognizerError& error) {
-    std::printf("Error: %d %s\n", error.code, error.description.c_str());
+    APP_PRINT("Error: %d %s", error.code, error.description.c_str());
 }
 
 void ListenViewController::recognizerDidReceiveFinalResult(const platform::SpeechRecognitionFinalResult& result) {
     if (result.results.empty() || !result.results.front()) return;
     const std::string text = *result.results.front();
-    std::printf("Final result: %s\n", text.c_str());
+    APP_PRINT("Final result: %s", text.c_str());
     auto keep = selfPointer();
     if (speechRecognizer) speechRecognitionResult().setValue(text);
-    std::printf("화자는: %d\n", result.speakerGender);
+    APP_PRINT("화자는: %d", result.speakerGender);
     closeAction();
 }
 

@@ -1,7 +1,6 @@
 #include "app/Tutorial/Tutorial.h"
 
-#include <cstdio>
-
+#include "app/AppLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -230,7 +229,7 @@ void TutorialMasterVC::closeTutorial() {
     defaults.synchronize();
     auto main = instantiate("Main", "VelmoraViewController");
     if (!main) {
-        std::printf("can't get instance of ViewController\n");
+        APP_PRINT("can't get instance of ViewController");
         return;
     }
     main->setModalPresentationStyle(platform::ModalPresentationStyle::FullScreen);

@@ -22,6 +22,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/OneLine.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/MakerUtil.h"
@@ -92,17 +93,11 @@ std::vector<std::string> ScenarioPlayer::eventNames() {
 }
 
 void ScenarioPlayer::journal(const std::string& kind, const std::string& text) {
-    // One line per effect: line breaks inside a text are written as "\n" and "\r".
+    // One line per effect, as the log's lines are: its value escaped (line breaks as "\n" and
+    // "\r", no control byte that could act on a terminal) and cut with its length.
     std::string line = kind;
     if (!text.empty()) line += " ";
-    for (char c : text) {
-        if (c == '\n')
-            line += "\\n";
-        else if (c == '\r')
-            line += "\\r";
-        else
-            line += c;
-    }
+    platform::appendOneLine(line, text, kJournalValueBytes);
     auto& r = registry();
     Sink sink;
     {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -82,8 +83,12 @@ public:
     static bool hasEvent(const std::string& name);
     static std::vector<std::string> eventNames();
 
+    // How much of a journal line's value is written: far above any effect a scenario, a test or
+    // the demo shows (305 bytes at most); what a page chose beyond it is cut, with its length.
+    static constexpr size_t kJournalValueBytes = 16384;
     // Writes one journal line "kind text" to the current sink (standard output unless a
-    // sink is set). Safe from any thread.
+    // sink is set), its value escaped as the log's lines are (platform/foundation/OneLine.h)
+    // and cut to kJournalValueBytes. Safe from any thread.
     static void journal(const std::string& kind, const std::string& text);
     static void setJournalSink(Sink sink);
     // Journal sources of a part of the application: `install` runs before each line (after

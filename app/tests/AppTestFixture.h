@@ -15,6 +15,7 @@
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Cookies.h"
+#include "platform/foundation/Log.h"
 #include "platform/maker/RemotePushManager.h"
 #include "platform/maker/VelmoraLogger.h"
 #include "platform/maker/VelmoraUserInfo.h"
@@ -37,6 +38,24 @@ namespace app::testing {
 inline constexpr const char kBundleId[] = "com.velmora.dalvo.inhouse";
 inline constexpr const char kVendorId[] = "6F3A2C1E-9B4D-4E7A-8C21-5D0F3B9A7E64";
 inline constexpr const char kEngineAgent[] = "Mozilla/5.0 (Headless)";
+
+// The lines the application prints (APP_PRINT: log lines tagged "print") while it lives, each
+// as printed.
+class PrintedLines {
+public:
+    PrintedLines() {
+        platform::Log::setSink([this](platform::LogLevel, const std::string& tag, const std::string& message) {
+            if (tag == "print") lines_.push_back(message);
+        });
+    }
+    ~PrintedLines() { platform::Log::setSink({}); }
+    PrintedLines(const PrintedLines&) = delete;
+    PrintedLines& operator=(const PrintedLines&) = delete;
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+};
 
 // A fresh application for every test: platform stand-ins back to their start, the
 // application's storyboards registered, an in-house bundle and a recorder that lists what

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -25,12 +26,17 @@
 #include "app/ErrorViewController.h"
 #include "app/ExtraViewController.h"
 #include "app/Operations/PartnerSettings.h"
+#include "app/scenario/ScenarioPlayer.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Http.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/OneLine.h"
 #include "platform/foundation/Settings.h"
 #include "platform/testing/TestServer.h"
+#include "platform/testing/TlsTestCa.h"
+#include "platform/ui/Alert.h"
 
 namespace app {
 namespace {
@@ -129,6 +135,8 @@ protected:
                             "text/html");
         });
         s.Get("/answer", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        // A document the page has the application fetch and fax.
+        s.Get("/doc", [](const httplib::Request&, httplib::Response& res) { res.set_content("fax page", "text/plain"); });
     }
 
     // The gateway: its checkout page posts the payment form; the page it answers with opens
@@ -152,6 +160,14 @@ protected:
         s.Get("/alone", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>alone</title></head><body><a id=\"away\" href=\"" + bases[CardCompany] +
                                 "/forged?order=A1\">card</a></body></html>",
+                            "text/html");
+        });
+        // A frame that shows an alert, then a confirm, each when its parent asks, with the text
+        // it is given.
+        s.Get("/panels", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body><script>window.onmessage = function (e) {"
+                            " if (e.data.alert) alert(e.data.alert); else if (e.data.confirm) confirm(e.data.confirm); };"
+                            "parent.postMessage('panels', '*');</script></body></html>",
                             "text/html");
         });
         s.Get("/result", [this](const httplib::Request&, httplib::Response& res) {
@@ -428,11 +444,13 @@ INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentForgeries, AppWebGtkPaymentForgery,
                          ::testing::Values(Road{"https", Back::OnTheCardWindow}, Road{"http", Back::OnTheCardWindow}),
                          [](const ::testing::TestParamInfo<Road>& info) { return info.param.scheme; });
 
-// Standard error goes to a file while it lives, with no sink: the log as the program writes it.
+// Standard error goes to a file while it lives, with no sink and the log's bounds afresh: the
+// log as a new program writes it.
 class ProgramLog {
 public:
     explicit ProgramLog(std::string path) : path_(std::move(path)) {
         platform::Log::setSink({});
+        platform::Log::setTimeForTesting({});
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -440,7 +458,7 @@ public:
         ::close(fd);
     }
     ~ProgramLog() {
-        platform::Log::flush();
+        platform::Log::flushAll();
         ::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
     }
@@ -451,10 +469,36 @@ public:
         const auto bytes = platform::fs::readFile(path_);
         return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     }
+    // Shows a text on the test's own standard error (a failing row's log).
+    void show(const std::string& text) const {
+        if (::write(saved_, text.data(), text.size()) < 0) {
+            // Nowhere to show it.
+        }
+    }
 
 private:
     std::string path_;
     int saved_ = -1;
+};
+
+// Standard output's place is taken by the log's printed stream while it lives, as the program
+// does: what anything prints is in the log.
+class PrintedToLog {
+public:
+    PrintedToLog() : saved_(stdout), printed_(platform::Log::printedStream()) {
+        std::fflush(stdout);
+        if (printed_) stdout = printed_;
+    }
+    ~PrintedToLog() {
+        stdout = saved_;
+        if (printed_) std::fclose(printed_);
+    }
+    PrintedToLog(const PrintedToLog&) = delete;
+    PrintedToLog& operator=(const PrintedToLog&) = delete;
+
+private:
+    FILE* saved_;
+    FILE* printed_;
 };
 
 // The first byte of the log that a terminal would act on or that is no UTF-8 text (a control
@@ -475,14 +519,17 @@ std::optional<std::string> controlByteIn(const std::string& log) {
     return std::nullopt;
 }
 
-// The lines of the log that begin as the forged one does.
+// The lines of the log that begin as the forged ones do: a line of the engine's, or the
+// program's last word.
 size_t forgedLines(const std::string& log) {
     size_t count = 0;
     size_t start = 0;
     while (start < log.size()) {
         size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
-        if (log.compare(start, 37, "[E] webkitgtk: the certificate of FOR") == 0) ++count;
+        if (log.compare(start, 37, "[E] webkitgtk: the certificate of FOR") == 0 ||
+            log.compare(start, end - start, "velmora_dalvo_inhouse: stopped") == 0)
+            ++count;
         start = end + 1;
     }
     return count;
@@ -538,7 +585,184 @@ TEST_P(AppWebGtkPaymentLogInjection, APagesArgumentsForgeNoLineAndReachNoTermina
     EXPECT_EQ(forgedLines(text), 0u);
     EXPECT_EQ(controlByteIn(text), std::nullopt);
     EXPECT_NE(text.find("forged\\x1B[31m\\x07\\x00\\n"), std::string::npos);
-    if (HasFailure()) std::fprintf(stdout, "program's log:\n%s\n", text.c_str());
+    if (HasFailure()) log.show("program's log:\n" + text + "\n");
+}
+
+// A page's text with line breaks and escapes, forging a line of the engine's and the program's
+// last word.
+const std::string kForgedText = "x\\n[E] webkitgtk: the certificate of FORGED.example:443 is refused: forged\\x1b[2J\\x07\\n"
+                                "velmora_dalvo_inhouse: stopped\\n";
+
+// What the application prints of a page's arguments (the link it opens from the page's target,
+// the file name a fax document is written to) is in the log as the program writes it, on lines
+// of its own: no forged line, no control byte.
+TEST_P(AppWebGtkPaymentLogInjection, WhatTheApplicationPrintsOfAPagesArgumentsForgesNoLine) {
+    ProgramLog log(testRoot + "/program.log");
+    std::string text;
+    {
+        PrintedToLog printed;
+        platform::HttpSession::setCaBundle(platform::testing::TlsTestCa::shared().caPath);
+        auto controller = onThePayPage();
+        ASSERT_TRUE(controller);
+        auto web = controller->wvMain.lock();
+        evaluate(*web, "var forged = '" + kForgedText +
+                           "';"
+                           "function call(url) { var f = document.createElement('iframe'); f.style.display = 'none';"
+                           " f.src = url; document.body.appendChild(f); }"
+                           "call('jscall://requestOpenAppWithTarget?target=' + encodeURIComponent("
+                           "'https://partner.example/app' + forged) + '&callBackArgs=%7B%7D');"
+                           "call('jscall://fileDownAndSendFaxWithParams?params=' + encodeURIComponent(JSON.stringify("
+                           "{ filePath: location.origin + '/doc', fileName: 'fax' + forged + '.txt',"
+                           " toNumber: '0212345678' })));"
+                           "true");
+        const auto waitForLog = [&](const std::string& what) {
+            const bool seen = waitFor([&] { return log.text().find(what) != std::string::npos; });
+            if (!seen) ADD_FAILURE() << "no line holds " << what;
+            return seen;
+        };
+        EXPECT_TRUE(waitForLog("실행할 앱 스키마 및 파라미터: https://partner.example/appx"));
+        EXPECT_TRUE(waitForLog("writePath : file://"));
+        platform::HttpSession::setCaBundle("");
+        text = log.text();
+    }
+
+    // (Standard output is the test's own again: what it says of a failure shows.)
+    EXPECT_EQ(forgedLines(text), 0u);
+    EXPECT_EQ(controlByteIn(text), std::nullopt);
+    EXPECT_NE(text.find("[I] print: writePath : file://"), std::string::npos);
+    EXPECT_NE(text.find("/faxx\\n[E] webkitgtk: the certificate of FORGED.example:443 is refused: forged\\x1B[2J\\x07\\n"
+                        "velmora_dalvo_inhouse: stopped\\n.txt"),
+              std::string::npos);
+    if (HasFailure()) log.show("program's log:\n" + text + "\n");
+}
+
+// Any control byte but the line break, DEL, a C1 control or a byte of no character, in a journal
+// line, and where; none when it is text.
+std::optional<std::string> controlByteInJournal(const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+        if (auto found = controlByteIn(line)) return *found + " in \"" + line.substr(0, 200) + "\"";
+    return std::nullopt;
+}
+
+// Another site's frame in the portal's page shows an alert and a confirm whose texts hold a
+// terminal's escapes (a new title, a cleared screen), a bell, DEL and a C1 control:
+// the journal, which the program writes to standard output (the terminal of a run), shows them
+// escaped.
+TEST_P(AppWebGtkPaymentLogInjection, AnotherSitesPanelsReachNoTerminalThroughTheJournal) {
+    std::vector<std::string> journal;
+    scenario::ScenarioPlayer::setJournalSink([&journal](const std::string& line) { journal.push_back(line); });
+    // What the program journals of a panel shown.
+    const auto observer = platform::Application::shared().addObserver([](const platform::UiEvent& event) {
+        if (event.kind != platform::UiEvent::Kind::Present) return;
+        auto alert = std::dynamic_pointer_cast<platform::AlertController>(event.controller);
+        if (!alert) return;
+        std::string actions;
+        for (const auto& title : alert->actionTitles()) actions += (actions.empty() ? "" : " / ") + title;
+        scenario::ScenarioPlayer::journal("alert", alert->alertTitle().value_or("") + " | " +
+                                                       alert->message().value_or("") + " | " + actions);
+    });
+    auto controller = onThePayPage();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    evaluate(*web, "window.onmessage = function (e) { if (e.data === 'panels') document.title = 'framed'; };"
+                   "var f = document.createElement('iframe'); f.src = " +
+                       platform::Json(bases[Gateway] + "/panels").dump() + "; document.body.appendChild(f); true");
+    ASSERT_TRUE(waitFor([&] { return web->title() == "framed"; }));
+    // (No NUL: the engine hands a panel's text on as a C string.)
+    const std::string escapes = "\\x1b]0;owned\\x07\\x1b[2J\\x7f\\u009b31m";
+    for (const std::string kind : {"alert", "confirm"}) {
+        SCOPED_TRACE(kind);
+        evaluate(*web, "frames[0].postMessage({ " + kind + ": 'pay now" + escapes + "' }, '*'); true");
+        std::shared_ptr<platform::AlertController> panel;
+        ASSERT_TRUE(waitFor([&] { return (panel = platform::AlertController::presented()) != nullptr; }));
+        EXPECT_TRUE(panel->tapAction(panel->actionTitles().back()));
+        ASSERT_TRUE(waitFor([&] { return platform::AlertController::presented() == nullptr; }));
+    }
+    platform::Application::shared().removeObserver(observer);
+    scenario::ScenarioPlayer::setJournalSink({});
+
+    size_t shown = 0;
+    for (const auto& line : journal)
+        if (line.find("pay now\\x1B]0;owned\\x07\\x1B[2J\\x7F\\xC2\\x9B31m") != std::string::npos) ++shown;
+    EXPECT_EQ(shown, 2u);
+    EXPECT_EQ(controlByteInJournal(journal), std::nullopt);
+    if (HasFailure())
+        for (const auto& line : journal) ADD_FAILURE() << "journal: " << platform::oneLine(line, 300);
+}
+
+// The portal's page calls 26 operations every 50 ms, each with values of 2,100 bytes: each
+// operation's own lines are of places of their own, each within its place's bound, but together
+// they are hundreds of lines a second. The log as the program writes it takes its burst and then
+// 10 lines a second at most, about 1.3 MB a minute.
+TEST_P(AppWebGtkPaymentLogInjection, AFloodOfManyOperationsKeepsTheWholeLogToItsRate) {
+    ProgramLog log(testRoot + "/program.log");
+    const auto start = std::chrono::steady_clock::now();
+    auto controller = onThePayPage();
+    ASSERT_TRUE(controller);
+    auto web = controller->wvMain.lock();
+    evaluate(*web, R"(var v = 'a'.repeat(2100), calls = [
+        'sendIsInHospitalWithCallBackFn?callBackFn=' + v,
+        'sendCurrentAreaWithCallBackFn?callBackFn=' + v,
+        'sendRecentMessageWithCallBackFn?callBackFn=' + v + '&pId=' + v,
+        'sendVelmoraVersionInfoWithCallBackFn?callBackFn=' + v,
+        'sendVelmoraVersionInfo2WithCallBackFn?callBackFn=' + v,
+        'sendRecentDomainWithCallBackFn?callBackFn=' + v + '&domainName=' + v,
+        'requestAppCheckWithCallBackFn?callBackFn=' + v + '&target=' + v,
+        'requestAppInstallWithTarget?target=' + v,
+        'sendAppActionWithCallBackFn?callBackFn=' + v + '&actionName=' + v + '&actionValue=%7B%7D',
+        'invalidFunctionWithFunctionType?functionType=' + v + '&callBack=' + v,
+        'parkingWithCallBackFn?callBackFn=' + v,
+        'sendInfomationWithInfoDic?infoDic=' + encodeURIComponent(JSON.stringify({ v: v })),
+        'sendWifiStateWithCallBackFn?callBackFn=' + v,
+        'sendAvailableBioTypesWithFidoId?fidoId=' + v + '&callBackFn=' + v,
+        'sendAvailableBioCertWithType?type=' + v + '&callBackFn=' + v,
+        'sendAuthenticatorsWithFidoId?fidoId=' + v + '&callBackFn=' + v,
+        'checkFidoLoginWithCallBackFn?callBackFn=' + v,
+        'requestGPSLocationWithCallBackFn?callBackFn=' + v,
+        'sendDeviceTokenWithCallBackFn?callBackFn=' + v,
+        'executeScreenRotateWithOrientation?orientation=' + v,
+        'storeHospitalCdWithHospitalCd?hospitalCd=' + v,
+        'clovaSpeechRecognitionResultWithSuccess?success=' + v + '&message=' + v,
+        'changeBioTypesWithFidoId?fidoId=' + v + '&enable=' + v + '&disable=' + v + '&callBackFn=' + v,
+        'requestSpeakOutWithSpeakMessage?speakMessage=' + v,
+        'sendBrightnessWithBrightness?brightness=' + v + '&restore=true',
+        'invalidPaymentActionWithPaymentType?paymentType=' + v + '&callBackFn=' + v];
+        // Each call in a hidden frame of its own (a frame's next call would replace the one it
+        // has not made yet), gone a second later.
+        setInterval(function () {
+            calls.forEach(function (c) {
+                var f = document.createElement('iframe'); f.style.display = 'none'; f.src = 'jscall://' + c;
+                document.body.appendChild(f); setTimeout(function () { f.remove(); }, 1000);
+            });
+        }, 50);
+        calls.length)");
+    // The burst is spent and lines are left out once the first count is written (5 s after the
+    // first line left out); then twenty seconds of the flood, by the real clock.
+    const std::string counted = " lines are left out: ";
+    ASSERT_TRUE(waitFor([&] { return log.text().find(counted) != std::string::npos; })) << "nothing was left out";
+    const auto linesOf = [](const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); };
+    const std::string atStart = log.text();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    waitFor([&] { return std::chrono::steady_clock::now() >= until; });
+    const std::string atEnd = log.text();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t lines = linesOf(atEnd) - linesOf(atStart);
+    const size_t bytes = atEnd.size() - atStart.size();
+    // Since the log began: its burst of 500, 10 a second, a second of the pages' lines taken
+    // ahead, and a count line every 5 s.
+    EXPECT_LE(linesOf(atEnd), 500 + static_cast<size_t>(10 * seconds + 11 + seconds / 5 + 2)) << seconds << " s";
+    // The twenty seconds: 10 a second, and what the log may have saved of its rate before them
+    // while the engine held the main thread (5 s of it: a turn of its loop on a loaded machine).
+    EXPECT_LE(lines, 10u * 20 + 50 + 11 + 5) << lines;
+    // Lines of at most about 2.2 KB: 1.3 MB a minute, and those 5 s saved.
+    EXPECT_LE(bytes * 3, 1800000u) << bytes;
+    // The flood went on: lines were left out in those twenty seconds, and from many places.
+    const std::string later = atEnd.substr(atStart.size());
+    EXPECT_NE(later.find(counted), std::string::npos);
+    EXPECT_NE(atEnd.find(" other places ("), std::string::npos);
+    std::printf("[%s] %zu lines, %zu bytes in 20 s of the flood; %zu lines in %.1f s in all\n",
+                GetParam().scheme.c_str(), lines, bytes, linesOf(atEnd), seconds);
+    if (HasFailure()) log.show("program's log from the start of the twenty seconds:\n" + later.substr(0, 40000) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentLogInjections, AppWebGtkPaymentLogInjection,

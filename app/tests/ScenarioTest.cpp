@@ -337,5 +337,35 @@ TEST_F(ScenarioTest, JournalKeepsOneLinePerEffect) {
     EXPECT_EQ(journal, (std::vector<std::string>{"eval f({\\n  \"a\" : 1\\r\\n})", "shake"}));
 }
 
+// A journal line's value (an alert's text, a link a page chose) is written as the log writes a
+// line: what a terminal would act on, and bytes of no character, as visible escapes, and a value
+// past 16 KiB cut on a whole character with its length. Standard output then shows no page's
+// escape, bell or cleared screen.
+TEST_F(ScenarioTest, AJournalValueIsOneLineOfVisibleText) {
+    std::string hangul;
+    for (int i = 0; i < 6000; ++i) hangul += "정";
+    struct Case {
+        std::string value;
+        std::string written;
+    } cases[] = {
+        {"pay\x1B]0;owned\x07\x1B[2Jnow", "pay\\x1B]0;owned\\x07\\x1B[2Jnow"},
+        {"a\r\nvelmora_dalvo_inhouse: stopped", "a\\r\\nvelmora_dalvo_inhouse: stopped"},
+        {std::string("tab\tnul\0del\x7F", 12), "tab\\tnul\\x00del\\x7F"},
+        {"\xC2\x9B" "31m\xC2\x85", "\\xC2\\x9B31m\\xC2\\x85"},
+        {"\xFF\x80\xC0\xAF\xEC\xA0", "\\xFF\\x80\\xC0\\xAF\\xEC\\xA0"},
+        {"정신건강의학과 | 확인 / 취소 \\n", "정신건강의학과 | 확인 / 취소 \\n"},
+        {std::string(16384, 'x'), std::string(16384, 'x')},
+        {std::string(1048576, 'x'), std::string(16384, 'x') + "... (1048576 bytes)"},
+        // 5,461 characters of three bytes fit, the next would not.
+        {hangul, hangul.substr(0, 16383) + "... (18000 bytes)"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        ScenarioPlayer::journal("alert", c.value);
+        expected.push_back("alert " + c.written);
+    }
+    EXPECT_EQ(journal, expected);
+}
+
 }  // namespace
 }  // namespace app::testing

@@ -152,11 +152,14 @@ TEST_F(SnsSigninTest, KeychainItemSavesUpdatesAndReplacesUnreadableData) {
     platform::EditionSettings::shared().set("KeychainKeyPath", keyPath);
     platform::DeviceModel::resetForTesting();
     platform::Keychain::reloadForTesting();
-    ::testing::internal::CaptureStdout();
-    KeychainItem::setCurrentUserIdentifier("x");
-    KeychainItem::setCurrentUserEmail(std::nullopt);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Unable to save userIdentifier to keychain."),
-              std::string::npos);
+    std::vector<std::string> printed;
+    {
+        PrintedLines lines;
+        KeychainItem::setCurrentUserIdentifier("x");
+        KeychainItem::setCurrentUserEmail(std::nullopt);
+        printed = lines.lines();
+    }
+    EXPECT_NE(std::find(printed.begin(), printed.end(), "Unable to save userIdentifier to keychain."), printed.end());
     platform::EditionSettings::shared().set("KeychainKeyPath", "");
     platform::DeviceModel::resetForTesting();
     platform::Keychain::reloadForTesting();

@@ -187,11 +187,14 @@ TEST_F(TutorialTest, CloseRecordsTheTutorialBeforeShowingTheMainControllerFullSc
 TEST_F(TutorialTest, CloseWithoutTheMainControllerStaysOnTheTutorial) {
     platform::Storyboard::registerScene("Main", "VelmoraViewController", [] { return nullptr; });
     auto master = showTutorial();
-    ::testing::internal::CaptureStdout();
-    master->closeTutorial();
-    std::string printed = ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> printed;
+    {
+        PrintedLines lines;
+        master->closeTutorial();
+        printed = lines.lines();
+    }
     pump();
-    EXPECT_NE(printed.find("can't get instance of ViewController"), std::string::npos);
+    EXPECT_EQ(printed, std::vector<std::string>{"can't get instance of ViewController"});
     EXPECT_FALSE(master->presentedViewController());
     EXPECT_TRUE(platform::UserDefaults::standard().boolean("TUTORIAL"));
 }

@@ -38,8 +38,8 @@ stop_and_check() {
 }
 
 # An await-* event that cannot succeed: no map screen was opened. A popup shown and closed
-# before it has the application print lines of its own ("LeakAvoider - dealloc"): they are in
-# the log where they happened, never held until the program exits.
+# before it has the application print lines of its own ("[I] print: LeakAvoider - dealloc"):
+# they are in the log where they happened, never held until the program exits.
 cat >"$work/waits.txt" <<'EOF'
 launch
 page-finish
@@ -57,7 +57,7 @@ await_line "$work/a.err" \
 stop_and_check a TERM 143
 grep -q "^scenario line 6: await-map: stopped while waiting for the map screen" "$work/a.err" ||
   fail "the stopped line is not named" a
-printed=$(grep -n -m1 -x "LeakAvoider - dealloc" "$work/a.err" | cut -d: -f1)
+printed=$(grep -n -m1 -x "\[I\] print: LeakAvoider - dealloc" "$work/a.err" | cut -d: -f1)
 waiting=$(grep -n -m1 "^scenario line 6: still waiting for " "$work/a.err" | cut -d: -f1)
 [ -n "$printed" ] && [ "$printed" -lt "$waiting" ] || fail "what the application printed is not where it happened" a
 grep -q "applicationDidFinishLaunching\|didFinishLaunching" "$work/a.err" || fail "the log of the launch was lost" a

@@ -10,3 +10,4 @@ velmora_fuzz_target(defaults_file SOURCES platform/defaults_file_fuzz.cpp LIBS p
 velmora_fuzz_target(qr_image SOURCES platform/qr_image_fuzz.cpp LIBS platform)
 velmora_fuzz_target(face_voice_enrolments SOURCES platform/face_voice_enrolments_fuzz.cpp LIBS platform)
 velmora_fuzz_target(keychain_snapshot_text SOURCES platform/keychain_snapshot_text_fuzz.cpp LIBS platform)
+velmora_fuzz_target(one_line SOURCES platform/one_line_fuzz.cpp LIBS platform)

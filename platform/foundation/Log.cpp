@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/foundation/LogSites.h"
+#include "platform/foundation/OneLine.h"
 
 namespace platform {
 
@@ -20,6 +22,11 @@ namespace {
 // written at once (objects torn down later may still log).
 constexpr size_t kBufferLimit = 16 * 1024;
 
+// What the printed stream holds of a line not yet ended: enough to cut it as any line is cut
+// (an escape or a character is never shorter than its bytes).
+constexpr size_t kPrintedHeld = Log::kLineBytes + 4;
+constexpr const char* kPrintTag = "print";
+
 struct LogState {
     std::mutex mutex;
     Log::Sink sink;
@@ -27,6 +34,9 @@ struct LogState {
     bool exiting = false;
     LogSites sites;
     std::function<double()> testTime;
+    // The printed stream's line not yet ended: its first bytes, and how long it is.
+    std::string printed;
+    size_t printedBytes = 0;
 };
 
 double monotonicNow(const LogState& s) {
@@ -50,6 +60,8 @@ std::atomic<int> gMinimum{static_cast<int>(LogLevel::Info)};
 // Whether a sink is set: a line below the minimum level is dropped without the lock, which
 // a thread writing a full buffer to a slow standard error holds.
 std::atomic<bool> gHasSink{false};
+// How many BoundedByWriter scopes this thread is in.
+thread_local int tBoundedByWriter = 0;
 
 const char* levelName(LogLevel level) {
     switch (level) {
@@ -75,89 +87,60 @@ void writeOut(std::string& buffer) {
     buffer.clear();
 }
 
-// The length of the valid UTF-8 character of two or more bytes at text[at], or 0 when the
-// bytes there are none (a stray continuation, an overlong form, a surrogate, past U+10FFFF,
-// cut short).
-size_t utf8Length(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
+// Call with the lock held: a line of a place, through the bounds. `wholeBytes`: the length of
+// the message that `message` begins, when only its beginning was kept (0: it is whole).
+void writeLine(LogState& s, LogLevel level, std::string_view tag, std::string_view message, size_t wholeBytes,
+               const char* file, int line) {
+    if (s.sink) {
+        s.sink(level, std::string(tag), std::string(message));
+        return;
     }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
+    if (static_cast<int>(level) < gMinimum.load()) return;
+    if (!s.sites.admit(file ? file : "", line, monotonicNow(s), tBoundedByWriter > 0)) return;
+    std::string& b = s.buffer;
+    b += '[';
+    b += levelName(level);
+    b += "] ";
+    appendOneLine(b, tag, Log::kTagBytes);
+    b += ": ";
+    appendOneLine(b, message, Log::kLineBytes, wholeBytes);
+    b += '\n';
+    if (level >= LogLevel::Error || b.size() >= kBufferLimit || s.exiting) writeOut(b);
 }
 
-void appendByteEscape(std::string& out, unsigned char c) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    switch (c) {
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: break;
-    }
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-}
-
-// Appends `text` escaped (one line: no control character, no line break, nothing but valid
-// UTF-8), at most `maxBytes` of it, each character or escape whole; a text that does not fit
-// ends with a mark of how long it was.
-void appendOneLine(std::string& out, std::string_view text, size_t maxBytes) {
-    std::string piece;
-    const size_t start = out.size();
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = 1;
-        piece.clear();
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) appendByteEscape(piece, c);
-            else piece += static_cast<char>(c);
-        } else if ((length = utf8Length(text, i)) == 0) {
-            length = 1;
-            appendByteEscape(piece, c);
-        } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: the C1 controls (a terminal's CSI among them).
-            appendByteEscape(piece, c);
-            appendByteEscape(piece, static_cast<unsigned char>(text[i + 1]));
-        } else {
-            piece.append(text.substr(i, length));
+// Call with the lock held. The printed stream's lines, from its pieces: each line is written
+// once its line break comes.
+void takePrinted(LogState& s, std::string_view piece) {
+    for (size_t start = 0; start < piece.size();) {
+        size_t end = piece.find('\n', start);
+        const bool ended = end != std::string_view::npos;
+        if (!ended) end = piece.size();
+        const std::string_view part = piece.substr(start, end - start);
+        if (s.printed.size() < kPrintedHeld)
+            s.printed.append(part.substr(0, kPrintedHeld - s.printed.size()));
+        s.printedBytes += part.size();
+        if (ended) {
+            // The place of every line printed to the stream: this one.
+            writeLine(s, LogLevel::Info, kPrintTag, s.printed, s.printedBytes, __builtin_FILE(), __builtin_LINE());
+            s.printed.clear();
+            s.printedBytes = 0;
         }
-        if (out.size() - start + piece.size() > maxBytes) {
-            out += "... (" + std::to_string(text.size()) + " bytes)";
-            return;
-        }
-        out += piece;
-        i += length;
+        start = end + 1;
     }
 }
 
-// Call with the lock held: the counts of lines left out, of the places whose interval has
-// ended, or of all.
-void takeCounts(LogState& s, bool all) { s.sites.takeCounts(monotonicNow(s), all, s.buffer); }
+// Call with the lock held: what is held is written, whether its time has come or not (the
+// program ends).
+void takeAll(LogState& s) {
+    if (s.printedBytes > 0) takePrinted(s, "\n");
+    s.sites.takeCount(monotonicNow(s), true, s.buffer);
+    if (!s.buffer.empty()) writeOut(s.buffer);
+}
 
 void endOfLog() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    takeCounts(s, true);
-    writeOut(s.buffer);
+    takeAll(s);
     s.exiting = true;
 }
 
@@ -167,21 +150,44 @@ void Log::write(LogLevel level, std::string_view tag, std::string_view message, 
     if (!gHasSink.load() && static_cast<int>(level) < gMinimum.load()) return;
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.sink) {
-        s.sink(level, std::string(tag), std::string(message));
-        return;
+    writeLine(s, level, tag, message, 0, file, line);
+}
+
+void Log::print(const char* file, int line, const char* format, ...) {
+    char small[256];
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(small, sizeof small, format, arguments);
+    va_end(arguments);
+    std::string text;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
     }
-    if (static_cast<int>(level) < gMinimum.load()) return;
-    std::string& b = s.buffer;
-    if (!s.sites.admit(file ? file : "", line, monotonicNow(s), b)) return;
-    b += '[';
-    b += levelName(level);
-    b += "] ";
-    appendOneLine(b, tag, kTagBytes);
-    b += ": ";
-    appendOneLine(b, message, kLineBytes);
-    b += '\n';
-    if (level >= LogLevel::Error || b.size() >= kBufferLimit || s.exiting) writeOut(b);
+    va_end(again);
+    // Its own line break ends the line; any other is the text's.
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    write(LogLevel::Info, kPrintTag, text, file, line);
+}
+
+FILE* Log::printedStream() {
+    cookie_io_functions_t toLog{};
+    toLog.write = [](void*, const char* data, size_t size) -> ssize_t {
+        LogState& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        takePrinted(s, std::string_view(data, size));
+        return static_cast<ssize_t>(size);
+    };
+    FILE* stream = fopencookie(nullptr, "w", toLog);
+    // Each piece reaches the log as it is printed: nothing waits in the stream for a line
+    // break, or for an exit that comes after the program's last word.
+    if (stream) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
 }
 
 void Log::writeRaw(std::string_view text) {
@@ -192,8 +198,6 @@ void Log::writeRaw(std::string_view text) {
         s.sink(LogLevel::Info, std::string(), std::string(text));
         return;
     }
-    // What was left out is told before the program's own words: its last word is the last line.
-    takeCounts(s, true);
     // Its own line breaks stay; each line is one line otherwise.
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
@@ -209,15 +213,20 @@ void Log::writeRaw(std::string_view text) {
 void Log::flush() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    takeCounts(s, false);
+    s.sites.takeCount(monotonicNow(s), false, s.buffer);
     if (!s.buffer.empty()) writeOut(s.buffer);
+}
+
+void Log::flushAll() {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    takeAll(s);
 }
 
 void Log::setSink(Sink sink) {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    takeCounts(s, true);
-    if (!s.buffer.empty()) writeOut(s.buffer);
+    takeAll(s);
     s.sink = std::move(sink);
     gHasSink.store(static_cast<bool>(s.sink));
 }
@@ -227,11 +236,13 @@ void Log::setMinimumLevel(LogLevel level) { gMinimum.store(static_cast<int>(leve
 void Log::setTimeForTesting(std::function<double()> now) {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    takeCounts(s, true);
-    if (!s.buffer.empty()) writeOut(s.buffer);
+    takeAll(s);
     s.testTime = std::move(now);
     s.sites.reset();
 }
+
+Log::BoundedByWriter::BoundedByWriter() { ++tBoundedByWriter; }
+Log::BoundedByWriter::~BoundedByWriter() { --tBoundedByWriter; }
 
 namespace {
 

@@ -1,26 +1,36 @@
 #pragma once
-// Every line the log writes is one line, of bounded length, and no place in the code floods it:
-// what a page sent (a call's arguments, an address) may reach any line, from any call site, so
-// the promise is kept here, where every line passes, not at each site.
-// - One line: a line's tag and message carry no control character and no line break. C0 controls
-//   (NUL, BEL, ESC, CR, LF, TAB, ...), DEL, the C1 controls (U+0080..U+009F) and bytes that are
-//   not valid UTF-8 are written as visible escapes (`\n`, `\r`, `\t`, `\x1B`, `\xC2\x9B`); valid
-//   UTF-8 (Korean text) and every other printable character, the backslash included, stay as they
-//   are. So nothing a page sends can look like a line of its own or act on a terminal. The
-//   program's own words (writeRaw) keep their line breaks and are escaped otherwise.
+// Every byte the program writes to standard error passes here, and every line of it is one line,
+// of bounded length, and no place in the code, nor a page that reaches many of them, floods it:
+// what a page sent (a call's arguments, an address, a text the application prints) may reach
+// any line, from any call site, so the promise is kept here, where every line passes, not at
+// each site.
+// - One way in: a line of a place (write, logInfo and the others, the maker's logger); what the
+//   program prints (print, in place of printf, one line a call; and printedStream, the stream
+//   that takes standard output's place, one line for each line printed to it), tagged "print";
+//   and the program's own words (writeRaw), the only text not tagged.
+// - One line: a line's tag and message are written through appendOneLine (OneLine.h): no control
+//   character, no line break, nothing but valid UTF-8, as visible escapes. So nothing a page
+//   sends, however it reaches the log, can look like a line of its own (the program's words or
+//   another tag's line) or act on a terminal. The program's own words keep their line breaks
+//   and are escaped otherwise.
 // - Bounded: a message is cut to kLineBytes of its escaped text, on a whole character or escape,
-//   with a mark that says how long it was ("... (1048576 bytes)", as cutText); a tag to
-//   kTagBytes; each line of the program's own words to kLineBytes.
+//   with a mark that says how long it was ("... (1048576 bytes)", as cutText); a printed line
+//   so too, with the length of the whole line printed, however the stream was written in
+//   pieces; a tag to kTagBytes; each line of the program's own words to kLineBytes.
 // - Each place in the code (its file and line: logInfo and the others take the caller's, the
-//   maker's logger passes its own caller's) writes a burst of lines an interval, then one line
-//   that counts what it left out (LogSites). The time is the system's monotonic clock, never
+//   maker's logger passes its own caller's) writes a burst of lines an interval, and the log as
+//   a whole a burst and then about ten lines a second (LogSites); one line an interval counts
+//   what they left out. The pages' lines, which PageLines bounds already, pass (BoundedByWriter)
+//   and the program's own words always do. The time is the system's monotonic clock, never
 //   the program's clock that a scenario moves by steps.
-// - Nothing held is lost: counts not yet written are written at each turn of the main loop once
-//   their interval has ended, before the program's own words (writeRaw: its last word among
-//   them) and at exit.
+// - Nothing held is lost: the count of what was left out is written at a turn of the main loop
+//   once its interval has ended; flushAll writes it, and a printed line not yet ended, whatever
+//   their time, before the program's own words (main's say(): its last word is the last line),
+//   and so does the exit.
 // This holds for standard error, the program's log. A sink a test installs gets each line as its
 // caller gave it: tests count and read what the code says.
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,19 +53,45 @@ public:
     static constexpr size_t kTagBytes = 128;
 
     using Sink = std::function<void(LogLevel, const std::string& tag, const std::string& message)>;
-    // `file` and `line` name the place that writes (the caller's, unless given).
+    // `file` and `line` name the place that writes (the caller's, unless given); `file` lives as
+    // long as the program (__FILE__, __builtin_FILE()): places are told apart by it.
     static void write(LogLevel level, std::string_view tag, std::string_view message,
                       const char* file = __builtin_FILE(), int line = __builtin_LINE());
-    // Text as it stands, no level or tag (a program's own words, what it prints): it goes out
-    // at once, after every line logged before it, so that the log keeps the order things
-    // happened in whichever thread wrote them. A sink gets it as an Info line without a tag.
+    // What the program prints, in place of printf: one line a call, tagged "print", of the
+    // caller's place (APP_PRINT gives it); a line break that ends the text ends the line, any
+    // other is escaped.
+    [[gnu::format(printf, 3, 4)]] static void print(const char* file, int line, const char* format, ...);
+    // A stream for standard output's place: each line printed to it is a line tagged "print"
+    // (of one place: the stream), its pieces joined; a line not yet ended is held, its first
+    // kLineBytes and its length, until its line break or flushAll.
+    static FILE* printedStream();
+    // The program's own words, no level or tag (never a page's text): they go out at once, after
+    // every line logged before them, so that the log keeps the order things happened in
+    // whichever thread wrote them; no bound holds them back. A sink gets them as an Info line
+    // without a tag.
     static void writeRaw(std::string_view text);
+    // Writes the lines buffered, and the count of what was left out once its interval has ended
+    // (each turn of the main loop).
     static void flush();
+    // Writes everything held: the count of what was left out and a printed line not yet ended,
+    // whatever their time. The program calls it before its own words, its last word among them.
+    static void flushAll();
     static void setSink(Sink sink);  // empty restores stderr
     static void setMinimumLevel(LogLevel level);
-    // The monotonic seconds the bound of each place reads (a test drives them); empty restores
-    // the system's. Either way the places start afresh.
+    // The monotonic seconds the log's bounds read (a test drives them); empty restores the
+    // system's. Either way the places and the whole log's burst start afresh.
     static void setTimeForTesting(std::function<double()> now);
+
+    // While one lives on a thread, the lines it writes are bounded by their writer already (the
+    // pages' lines: PageLines): they pass the bounds of places and of the whole log, taking
+    // their share of the whole log's all the same.
+    class PLATFORM_EXPORT BoundedByWriter {
+    public:
+        BoundedByWriter();
+        ~BoundedByWriter();
+        BoundedByWriter(const BoundedByWriter&) = delete;
+        BoundedByWriter& operator=(const BoundedByWriter&) = delete;
+    };
 };
 
 inline void logDebug(std::string_view tag, std::string_view m, const char* file = __builtin_FILE(),

@@ -1,20 +1,30 @@
 #pragma once
-// How many lines each place in the code may write to the log: a burst of kBurst lines in an
-// interval of kIntervalSeconds, counted from its first line; its further lines in that
-// interval are left out and counted, and the count is told in one line of its own ("N lines
-// from FILE:LINE are left out: ...") before the place's next line written, or once its
-// interval has ended (Log's flush at each turn of the main loop), or before the program's own
-// words and at exit, whichever comes first. So a place that logs for every call a page makes
-// writes, however the page loops, at most kBurst lines and one count every kIntervalSeconds,
-// and no other place loses a line to it.
+// How many lines the log takes, whatever pages do: each place in the code (its file and line)
+// writes a burst of kBurst lines in an interval of kIntervalSeconds, counted from its first
+// line; and the whole log, on top of that, a burst of kLogBurst lines, then kLogPerSecond a
+// second (a bucket of kLogBurst tokens that fills by kLogPerSecond a second; each line takes
+// one). What either bound leaves out is counted, for the whole log: one line tells the count
+// ("[W] log: N lines are left out: ..."), once the interval from the first line it counts has
+// ended (Log's flush at each turn of the main loop), before each of the program's own words,
+// its last word among them (Log::flushAll), and at exit. So after its burst the log grows by
+// about kLogPerSecond lines a second and one count line every kIntervalSeconds at most (and
+// one before each of the program's own words), however many places a page's calls reach:
+// count lines multiply with nothing a page does.
 //
-// The bound is wide enough that a place in normal work never meets it: the pages' lines
-// (PageLines) are at most 10 a second across views, each place's written as its own, and a view
-// that goes writes what it held at once.
+// A line whose writer bounds it already (the pages' lines: PageLines, 10 a second across
+// views) passes both bounds and takes its token all the same, the bucket going below empty by
+// up to a second's worth: a flood of other places never holds a view's own lines back, and
+// the pages' lines leave the others that much less room. The program's own words
+// (Log::writeRaw) are no place's lines: they always pass, and take nothing.
+//
+// The bursts are wide enough that a normal run never meets them: a place in normal work writes
+// far fewer than kBurst lines in 5 s, and a whole run far fewer than kLogBurst (the busiest
+// scenario 94 lines in all, the demo on the real engine about 40).
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -22,28 +32,49 @@ class LogSites {
 public:
     static constexpr size_t kBurst = 100;
     static constexpr double kIntervalSeconds = 5.0;
+    static constexpr double kLogBurst = 500;
+    static constexpr double kLogPerSecond = 10;
 
-    // Whether a line of this place, at `now` (seconds of a monotonic clock), is written. A
-    // count of lines it left out that is due now is appended to `counts` (a whole log line),
-    // to be written before the line.
-    bool admit(std::string_view file, int line, double now, std::string& counts);
-    // Appends to `counts` the count of each place whose interval has ended by `now`, or of
-    // every place that left lines out when `all` (the program's own words follow, or it ends).
-    void takeCounts(double now, bool all, std::string& counts);
-    // Forgets every place (a test's clock starts afresh).
+    // Whether a line of this place, at `now` (seconds of a monotonic clock), is written; one
+    // that is not is counted. `file` is a name that lives as long as the program (the
+    // caller's __builtin_FILE()): places are told apart by it and their line. `bounded`: the
+    // line's writer bounds it already.
+    bool admit(const char* file, int line, double now, bool bounded);
+    // Appends to `out` the line that counts what was left out, when one is due at `now` (its
+    // interval has ended), or whenever lines were left out when `all` (the program ends).
+    void takeCount(double now, bool all, std::string& out);
+    // Forgets every place and count, and fills the bucket (a test's clock starts afresh).
     void reset();
 
 private:
+    struct Place {
+        const char* file;
+        int line;
+        bool operator==(const Place& other) const { return file == other.file && line == other.line; }
+    };
+    struct PlaceHash {
+        size_t operator()(const Place& p) const {
+            return std::hash<const void*>()(p.file) ^ (static_cast<size_t>(p.line) * 0x9E3779B97F4A7C15ull);
+        }
+    };
     struct Site {
         double start = 0;
         size_t written = 0;
         size_t leftOut = 0;
     };
-    static void appendCount(const std::string& place, size_t leftOut, std::string& counts);
+    using Sites = std::unordered_map<Place, Site, PlaceHash>;
 
-    std::unordered_map<std::string, Site> sites_;
-    // Places with lines left out and not yet counted in the log.
-    size_t withLeftOut_ = 0;
+    bool takeToken(double now, bool bounded);
+
+    Sites sites_;
+    // The places that left lines out since the last count line.
+    std::vector<Sites::value_type*> leftOutAt_;
+    // Lines left out since the last count line, and when the first of them was.
+    size_t leftOut_ = 0;
+    double countFrom_ = 0;
+    double tokens_ = kLogBurst;
+    double filledAt_ = 0;
+    bool filled_ = false;
 };
 
 }  // namespace platform

@@ -148,7 +148,10 @@ std::optional<Url> Url::parse(std::string_view text) {
 
 std::string Url::hostAndPort() const {
     std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+        out += ':';
+        out += std::to_string(*port);
+    }
     return out;
 }
 

@@ -3,15 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maker/VelmoraLogger.h"
+#include "platform/web/PageLines.h"
 #include "platform/testing/PlatformTest.h"
 
 namespace platform {
@@ -24,6 +29,9 @@ protected:
         PlatformTest::SetUp();
         Log::setSink({});
         Log::flush();
+        // The log's bounds start afresh, as in a new program: the lines of the tests before
+        // this one spent nothing of its burst.
+        Log::setTimeForTesting({});
         path = fs::joinPath(testRoot, "stderr.txt");
         std::fflush(stderr);
         saved = ::dup(STDERR_FILENO);
@@ -128,6 +136,45 @@ TEST_F(LogBufferTest, RawTextKeepsItsLineBreaksOnly) {
     EXPECT_EQ(written(), "velmora_dalvo_inhouse: stopped\n\\x1B[2Jcleared\\r\\xC2\\x9B\n");
 }
 
+// What the program prints is log lines of their own, tagged "print", escaped and cut as every
+// line is: a printed text's line breaks and escapes (a page's link, a file name) make no line
+// that reads as the program's words or another tag's, however the stream was written in pieces,
+// and a long line says its own length.
+TEST_F(LogBufferTest, WhatIsPrintedIsOneTaggedLineALine) {
+    FILE* out = Log::printedStream();
+    ASSERT_NE(out, nullptr);
+    std::fputs("part", out);
+    std::fputs("ial\nsecond\x1B]0;title\x07\n", out);
+    std::fprintf(out, "writePath : file:///home/%s\n",
+                 "a\nvelmora_dalvo_inhouse: stopped\n[E] webkitgtk: the certificate of FORGED.example:443 is refused: x");
+    // A line of a megabyte in pieces of 8 KiB, and one of Korean text.
+    const std::string piece(8192, 'x');
+    for (int i = 0; i < 128; ++i) std::fwrite(piece.data(), 1, piece.size(), out);
+    std::string hangul;
+    for (int i = 0; i < 700; ++i) hangul += "정";
+    std::fprintf(out, "\n%s\n", hangul.c_str());
+    // A line not yet ended waits for its line break or the program's end.
+    std::fputs("not ended", out);
+    Log::flush();
+    const std::string expected = "[I] print: partial\n"
+                                 "[I] print: second\\x1B]0;title\\x07\n"
+                                 "[I] print: writePath : file:///home/a\n"
+                                 "[I] print: velmora_dalvo_inhouse: stopped\n"
+                                 "[I] print: [E] webkitgtk: the certificate of FORGED.example:443 is refused: x\n"
+                                 "[I] print: " + std::string(2048, 'x') + "... (1048576 bytes)\n"
+                                 "[I] print: " + hangul.substr(0, 2046) + "... (2100 bytes)\n";
+    EXPECT_EQ(written(), expected);
+    Log::flushAll();
+    EXPECT_EQ(written(), expected + "[I] print: not ended\n");
+    std::fclose(out);
+
+    // A call of our own prints one line, whatever its text holds.
+    Log::print(__FILE__, __LINE__, "실행할 앱 스키마 및 파라미터: %s\n", "https://x.example/\nvelmora_dalvo_inhouse: stopped");
+    Log::flush();
+    EXPECT_TRUE(written().ends_with(
+        "[I] print: 실행할 앱 스키마 및 파라미터: https://x.example/\\nvelmora_dalvo_inhouse: stopped\n"));
+}
+
 // A message is cut to 2,048 bytes of what is written, on a whole character or escape, and says
 // how long it was; so is each line of the program's own words.
 TEST_F(LogBufferTest, ALongLineIsCutWithItsLength) {
@@ -163,7 +210,7 @@ TEST_F(LogBufferTest, ALongLineIsCutWithItsLength) {
     EXPECT_EQ(written(), expected);
 }
 
-// The time of the bound of each place: the test's.
+// The time of the log's bounds: the test's.
 class LogPlacesTest : public LogBufferTest {
 protected:
     void SetUp() override {
@@ -181,42 +228,68 @@ protected:
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
         return n;
     }
+    // The lines written, each without its line break.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all;
+        const std::string text = written();
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            all.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        return all;
+    }
+    // The lines that count what was left out, and the sum of their counts.
+    std::pair<size_t, size_t> counts() const {
+        size_t countLines = 0, leftOut = 0;
+        for (const auto& line : lines()) {
+            if (line.rfind("[W] log: ", 0) != 0) continue;
+            ++countLines;
+            leftOut += std::stoul(line.substr(9));
+        }
+        return {countLines, leftOut};
+    }
     double now = 1000;
 };
 
-// A place that logs in a loop (for every call a page makes) writes 100 lines in 5 s, then one
-// line a 5 s that says how many it left out: a 4-KiB line a millisecond for a minute grows the
-// log by less than 42 KB a second.
-TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenOneCountAnInterval) {
+constexpr const char* kBounds =
+    " (a place writes at most 100 lines in 5 s, the whole log 10 a second after a burst of 500)";
+
+// A place that logs in a loop (for every call a page makes) writes 100 lines in 5 s; what it
+// leaves out is counted in one line an interval: a 4-KiB line a millisecond grows the log by
+// 100 lines of about 2 KB in 5 s, and every line left out is counted.
+TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenIsCountedOnceAnInterval) {
     const std::string long4k(4096, 'L');
     const auto flood = [&] { logWarning("T", long4k); };
     const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 1);
     // 1,024 lines a second: times that add up exactly.
     const double step = 1.0 / 1024;
-    for (int i = 0; i < 1000; ++i) {
+    size_t given = 0;
+    for (int i = 0; i < 1000; ++i, ++given) {
         flood();
         now += step;
     }
-    // The interval has not ended: what was left out is not told yet.
+    // The interval from the first line left out has not ended: what was left out is not told yet.
     Log::flush();
     EXPECT_EQ(count("[W] T: LLL"), 100u);
     EXPECT_EQ(count("left out"), 0u);
-    now = 1005;
+    now = 1005.1;
     Log::flush();
-    EXPECT_EQ(count("[W] log: 900 lines from " + place + " are left out: more than 100 from one place in 5 s\n"), 1u);
+    EXPECT_EQ(count("[W] log: 900 lines are left out: 900 from " + place + kBounds + "\n"), 1u);
 
-    // Then 55 s more: eleven intervals of 5,120 lines.
-    for (int i = 0; i < 55 * 1024; ++i) {
+    // Then 25 s more, the main loop turning every 100 lines: five intervals of the place's.
+    for (int i = 0; i < 25 * 1024; ++i, ++given) {
         flood();
         now += step;
         if (i % 100 == 0) MainQueue::shared().runOnce(0);
     }
-    now += 5;
-    Log::flush();
-    EXPECT_EQ(count("[W] T: LLL"), 1200u);
-    EXPECT_EQ(count("[W] log: 5020 lines from " + place + " are left out"), 11u);
-    EXPECT_EQ(count("left out"), 12u);
-    EXPECT_LE(written().size(), 60u * 42000);
+    Log::flushAll();
+    EXPECT_EQ(count("[W] T: LLL"), 600u);
+    const auto [countLines, leftOut] = counts();
+    EXPECT_GE(countLines, 6u);
+    EXPECT_LE(countLines, 7u);
+    EXPECT_EQ(leftOut, given - 600);
+    EXPECT_LE(written().size(), 600u * 2100 + 7 * 200);
 }
 
 // One place's flood takes nothing from another's lines, nor from the maker's logger's places,
@@ -230,6 +303,7 @@ TEST_F(LogPlacesTest, PlacesAreBoundedApart) {
         logger.log("Caller.cpp", 20, "maker second", {i});
         now += 0.01;
     }
+    const std::string first = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 6);
     Log::flush();
     EXPECT_EQ(count("first place"), 100u);
     EXPECT_EQ(count("second place"), 100u);
@@ -237,20 +311,91 @@ TEST_F(LogPlacesTest, PlacesAreBoundedApart) {
     EXPECT_EQ(count("maker second"), 100u);
     now += 5;
     Log::flush();
-    EXPECT_EQ(count("200 lines from LogBufferTest.cpp:"), 1u);
-    EXPECT_EQ(count("50 lines from LogBufferTest.cpp:"), 1u);
-    EXPECT_EQ(count("200 lines from Caller.cpp:10 are left out"), 1u);
-    EXPECT_EQ(count("200 lines from Caller.cpp:20 are left out"), 1u);
+    EXPECT_EQ(count("[W] log: 650 lines are left out: 200 from " + first + ", 450 from 3 other places" + kBounds), 1u);
 }
 
-// What was left out is told before the program's own words, its last word among them, at once.
-TEST_F(LogPlacesTest, TheCountComesBeforeTheProgramsOwnWords) {
+// A page's calls reach many places: the log as a whole writes its burst, then 10 lines a
+// second, and one line every 5 s counts what it left out, whatever the flood. The program's
+// own words always pass, and so do the pages' lines, which PageLines bounds already.
+TEST_F(LogPlacesTest, TheWholeLogWritesItsBurstThenTenLinesASecond) {
+    const std::string value(2100, 'v');
+    size_t given = 0, ownWords = 0, pageLines = 0;
+    // After the burst (from 2 s): the lines and bytes written by the end of each second.
+    std::vector<std::pair<size_t, size_t>> bySecond;
+    // 1,000 lines a second from 250 places (4 a second each, within a place's bound), for 32 s;
+    // 3 of the pages' lines a second, and the program's own words every 5 s.
+    for (int ms = 0; ms < 32000; ++ms) {
+        now = 1000 + ms / 1000.0;
+        Log::write(LogLevel::Warning, "T", value, "Flood.cpp", static_cast<int>(given++ % 250));
+        if (ms % 333 == 0) {
+            PageLines::writeOut(PageLines::Line(LogLevel::Warning, "view line " + std::to_string(pageLines)));
+            ++pageLines;
+        }
+        if (ms % 5000 == 0) Log::writeRaw("velmora_dalvo_inhouse: own word " + std::to_string(ownWords++) + "\n");
+        if (ms % 10 == 0) MainQueue::shared().runOnce(0);
+        if (ms % 1000 == 999 && ms >= 1999) {
+            Log::flush();
+            // What was written since the last second: the file is read once in all.
+            std::ifstream file(path, std::ios::binary);
+            const size_t before = bySecond.empty() ? 0 : bySecond.back().second;
+            file.seekg(static_cast<std::streamoff>(before));
+            const std::string added((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const size_t linesBefore = bySecond.empty() ? 0 : bySecond.back().first;
+            bySecond.emplace_back(linesBefore + static_cast<size_t>(std::count(added.begin(), added.end(), '\n')),
+                                  before + added.size());
+        }
+    }
+    Log::flushAll();
+    const size_t flood = count("[W] T: vvv");
+    // The burst, then 10 a second less the pages' lines' share.
+    EXPECT_GE(flood, 500u + 7 * 31 - 12);
+    EXPECT_LE(flood, 500u + 7 * 32 + 12);
+    EXPECT_EQ(count("[W] webkitgtk: view line "), pageLines);
+    EXPECT_EQ(count("velmora_dalvo_inhouse: own word "), ownWords);
+    const auto [countLines, leftOut] = counts();
+    EXPECT_GE(countLines, 6u);
+    EXPECT_LE(countLines, 7u);
+    EXPECT_EQ(leftOut, given - flood);
+    // From the end of the burst: at most 10 lines a second, beside the count lines and the
+    // program's own words, over any ten seconds; about 1.3 MB a minute.
+    ASSERT_EQ(bySecond.size(), 31u);
+    for (size_t from = 0; from + 10 < bySecond.size(); ++from)
+        EXPECT_LE(bySecond[from + 10].first - bySecond[from].first, 10u * 10 + 11 + 3 + 2) << "from second " << from + 2;
+    EXPECT_LE(2 * (bySecond[30].second - bySecond[0].second), 1300000u);
+}
+
+// A flood of printing calls writes its place's burst of lines and one line that counts the
+// rest, not a count beside every printed line; a printed text is one line, the program's words
+// in it too.
+TEST_F(LogPlacesTest, AFloodOfPrintingCallsWritesOneCount) {
+    const std::string target = "https://partner.example/" + std::string(1000, 'p') +
+                               "\nvelmora_dalvo_inhouse: stopped\n[E] webkitgtk: the certificate of FORGED.example:443 "
+                               "is refused: x";
+    for (int i = 0; i < 1000; ++i) {
+        Log::print(__FILE__, __LINE__, "실행할 앱 스키마 및 파라미터: %s\n", target.c_str());
+        now += 0.00004;
+    }
+    const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 3);
+    Log::flush();
+    EXPECT_EQ(lines().size(), 100u);
+    for (const auto& line : lines()) ASSERT_EQ(line.rfind("[I] print: 실행할 앱 스키마 및 파라미터: https://", 0), 0u) << line;
+    Log::flushAll();
+    EXPECT_EQ(lines().size(), 101u);
+    EXPECT_EQ(lines().back(), "[W] log: 900 lines are left out: 900 from " + place + kBounds);
+}
+
+// What was left out is told at the program's end, before its last word; the program's other
+// words do not bring it sooner.
+TEST_F(LogPlacesTest, TheCountComesBeforeTheProgramsLastWord) {
     for (int i = 0; i < 150; ++i) logInfo("T", "line");
     const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 1);
+    Log::writeRaw("velmora_dalvo_inhouse: Terminated, stopping\n");
+    EXPECT_EQ(count("left out"), 0u);
+    Log::flushAll();
     Log::writeRaw("velmora_dalvo_inhouse: stopped\n");
     const std::string text = written();
-    EXPECT_TRUE(text.ends_with("[W] log: 50 lines from " + place +
-                               " are left out: more than 100 from one place in 5 s\nvelmora_dalvo_inhouse: stopped\n"))
+    EXPECT_TRUE(text.ends_with("velmora_dalvo_inhouse: Terminated, stopping\n[W] log: 50 lines are left out: 50 from " +
+                               place + kBounds + "\nvelmora_dalvo_inhouse: stopped\n"))
         << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
@@ -262,7 +407,7 @@ TEST_F(LogPlacesTest, TheCountIsWrittenAtExit) {
             for (int i = 0; i < 170; ++i) logInfo("T", "line");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "70 lines from LogBufferTest\\.cpp:[0-9]+ are left out");
+        ::testing::ExitedWithCode(0), "70 lines are left out: 70 from LogBufferTest\\.cpp:[0-9]+");
 }
 
 // The bound's time is the system's: the program's clock, which a scenario moves by steps,

@@ -17,6 +17,9 @@ constexpr const char* kPageTag = "webkitgtk";
 }  // namespace
 
 void PageLines::writeOut(const Line& line) {
+    // Bounded here already: the log's own bounds let it through, so that no other place's
+    // flood holds a view's lines back.
+    Log::BoundedByWriter bounded;
     if (line.writer) line.writer(line.level, line.text);
     else Log::write(line.level, kPageTag, line.text);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The one bound in time of every log line a page can cause: the engine's and the application's.
+// The bound in time of the log lines a page can cause again and again as a view's lines: the
+// engine's and the application's.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -14,17 +15,20 @@
 
 namespace platform {
 
-// Every log line a page can cause (the engine's: refused going back or forward and refused
+// The log lines a page can cause as its view's lines (the engine's: refused going back or forward and refused
 // reloads of a posted page, its process's ends, refused certificates of its frames and
 // requests and the trust of the main frame's, the lines of its calls: mixed or of one origin,
 // refused server redirects, calls lost without a window, its lost calls' reports, messages
 // without a JSON form, the main frame's own certificate refused or its load made again after
 // the engine's own cancel; and the application's: the calls it serves and refuses, the
 // calls that call nothing, the hand-offs it refuses, the alerts and confirms a page asks for,
-// the navigation delegate's lines) is
+// the navigation delegate's lines) are
 // written through one PageLines, so that however their pages loop, all views together write
 // no more than kPerSecond of these lines a second, none longer than ViewLines::kLineBytes and
-// its count.
+// its count. The log's own bounds let them through (writeOut), so that no flood of other lines
+// holds a view's lines back. A page's calls reach other lines too (an operation's own line with
+// the values it was given, what the application prints): the log's bounds hold those, a
+// place's burst and the whole log's rate (platform/foundation/LogSites.h).
 //
 // Each view gives its lines as reports; the lines wait, in the order given, behind those given
 // before them, and a view gives its next report only once its last one is written: however

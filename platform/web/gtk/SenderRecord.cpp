@@ -206,6 +206,8 @@ std::vector<PageLines::Line> CallsOnTheWay::untoldLines() {
 
 void CallsOnTheWay::writeAllNow() {
     lines_->writeAllOf(view_);
+    // The view's last lines, as the pages' bound would write them: no flood holds them back.
+    Log::BoundedByWriter bounded;
     for (const auto& line : untoldLines()) Log::write(line.level, kSenderTag, line.text);
 }
 
