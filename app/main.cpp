@@ -35,9 +35,11 @@
 #include "app/AppDelegate.h"
 #include "app/DemoPortal.h"
 #include "app/DeviceIdentity.h"
+#include "app/ProgramEnding.h"
 #include "app/scenario/ScenarioPlayer.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Cookies.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -56,217 +58,39 @@
 
 namespace {
 
-// One line of the program's own on standard error, in order with the log lines written
-// before it (they may still be buffered, and another thread may say it).
-[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
-    char line[1024];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (length < 0) return;
-    std::string text(line, std::min(static_cast<size_t>(length), sizeof line - 1));
-    text += '\n';
-    platform::Log::writeRaw(text);
-}
-
-// SIGINT and SIGTERM end the run through the main loop, so that the shutdown step always
-// runs. They are blocked before anything can start a thread (every thread inherits the
-// mask) and read from a signalfd; a thread a library started before main still has them
-// unblocked, so a handler also writes them to a pipe that is watched as well. One that comes
-// before the watch begins stays pending and is taken then.
-//
-// Before this object exists a stop is not the program's: SIGINT may still be ignored (a
-// background job of a script starts so) and SIGTERM ends the process at once. The pid file
-// is written only once it exists, so that a script passes a stop on only when it is taken.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        // The handler comes first: a signal that came between the block and it would find a
-        // thread that has it unblocked still ignoring it.
-        if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) == 0) {
-            pipeWrite() = pipe_[1];
-            struct sigaction action {};
-            action.sa_handler = [](int signal) {
-                const unsigned char byte = static_cast<unsigned char>(signal);
-                if (write(pipeWrite(), &byte, 1) < 0) {
-                    // Nothing to do in a handler: the signalfd still sees a blocked one.
-                }
-            };
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGINT, &action, nullptr);
-            sigaction(SIGTERM, &action, nullptr);
-        }
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-        signalFd_ = signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // Watches for a stop signal on a thread of its own: the main thread may be held up (a
-    // call that waits for a peer, a page that is slow to load, a scenario's wait) and would
-    // see it late. The first signal is handed to `stop` (it stops the main loop, or the
-    // scenario), so that the shutdown step runs; a second one, or a shutdown that has not
-    // ended the program within kStopGraceSeconds (a flush on a loaded disk, a wait for a
-    // thread), ends the program at once.
-    void watch(std::function<void(int signo)> stop) {
-        // The thread outlives main's objects (it runs on through the shutdown): it keeps its
-        // own copies of the descriptors.
-        std::thread([signalFd = signalFd_, pipeRead = pipe_[0], stop = std::move(stop), grace = graceSeconds()] {
-            const int first = wait(signalFd, pipeRead, -1);
-            if (first == 0) return;
-            LastWord& word = lastWord();
-            // After what the main thread logged before the signal, still buffered. Once the
-            // program has said its last word it is ending on its own: the signal stops nothing.
-            bool ending = false;
-            if (word.mutex.try_lock_for(std::chrono::seconds(grace))) {
-                ending = word.said;
-                if (!ending) say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
-                word.mutex.unlock();
-            }
-            if (!ending) stop(first);
-            const int second = wait(signalFd, pipeRead, grace * 1000);
-            // The log keeps what the shutdown logged so far, then says why it ends; should its
-            // writer itself be stuck, the end comes all the same.
-            std::thread([first] {
-                std::this_thread::sleep_for(std::chrono::seconds(kLastWordSeconds));
-                _exit(128 + first);
-            }).detach();
-            std::fflush(stdout);
-            // Held until the end: the main thread's last word can no longer follow this one's.
-            // A last word already said stays the last line, and its status the program's.
-            if (!word.mutex.try_lock_for(std::chrono::seconds(kLastWordSeconds))) _exit(128 + first);
-            if (word.said) _exit(word.status);
-            if (second != 0) {
-                say("velmora_dalvo_inhouse: %s again, ending at once", strsignal(second));
-            } else {
-                say("velmora_dalvo_inhouse: not stopped within %d s, ending at once", grace);
-            }
-            _exit(128 + first);
-        }).detach();
-    }
-
-    // The program's last line ("stopped"), once its shutdown step has ended; `status` is the
-    // one it ends with. No line of a stop follows it, and a forced end that has said its line
-    // keeps this one from coming after.
-    static void sayLastWord(int status) {
-        LastWord& word = lastWord();
-        std::lock_guard<std::timed_mutex> lock(word.mutex);
-        say("velmora_dalvo_inhouse: stopped");
-        word.said = true;
-        word.status = status;
-    }
-
-private:
-    static constexpr int kStopGraceSeconds = 15;
-    // The end's wait for work in flight fits in the grace, with room for the rest of the shutdown.
-    static_assert(platform::ProgramEnd::kWorkSeconds + 3 <= kStopGraceSeconds);
-    // A test build's tests on a machine so loaded that a sanitizer build's shutdown takes longer
-    // than the grace give it longer (VELMORA_TEST_STOP_GRACE_SECONDS, up to an hour), so that
-    // only a shutdown that never ends is ended at once.
-    static int graceSeconds() {
-#ifdef VELMORA_TEST_HOLDS
-        const char* value = std::getenv("VELMORA_TEST_STOP_GRACE_SECONDS");
-        if (value && *value) {
-            char* end = nullptr;
-            const long seconds = std::strtol(value, &end, 10);
-            if (*end == '\0' && seconds >= 1 && seconds <= 3600) return static_cast<int>(seconds);
-        }
-#endif
-        return kStopGraceSeconds;
-    }
-    // A forced end waits this long at most for its last line to be written.
-    static constexpr int kLastWordSeconds = 2;
-
-    // A signal received so far, or 0; never waits.
-    static int take(int signalFd, int pipeRead) {
-        signalfd_siginfo info{};
-        if (signalFd >= 0 && read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            return static_cast<int>(info.ssi_signo);
-        unsigned char byte = 0;
-        if (pipeRead >= 0 && read(pipeRead, &byte, 1) == 1) return byte;
-        return 0;
-    }
-
-    // The next signal, or 0 once the time (-1: none) ran out.
-    static int wait(int signalFd, int pipeRead, int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            if (int received = take(signalFd, pipeRead)) return received;
-            int left = -1;
-            if (timeoutMs >= 0) {
-                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-                if (rest.count() <= 0) return 0;
-                left = static_cast<int>(rest.count());
-            }
-            pollfd fds[2] = {{signalFd, POLLIN, 0}, {pipeRead, POLLIN, 0}};
-            if (poll(fds, 2, left) < 0 && errno != EINTR) return 0;
-        }
-    }
-
-    static int& pipeWrite() {
-        static int fd = -1;
-        return fd;
-    }
-
-    // Who says the program's last line: the main thread at the end of its shutdown, or the
-    // watcher when it ends the program at once. Never destroyed: the watcher outlives main.
-    struct LastWord {
-        std::timed_mutex mutex;
-        bool said = false;
-        int status = 0;
-    };
-    static LastWord& lastWord() {
-        static auto* word = new LastWord();
-        return *word;
-    }
-
-    sigset_t set_{};
-    int signalFd_ = -1;
-    int pipe_[2] = {-1, -1};
-};
-
-// A test build's tests stop the program while it still ends, its last word said: with
-// VELMORA_TEST_HOLD_AFTER_LAST_WORD naming a file, the main thread writes "held" to it there
-// and waits for good, so that only a stop signal ends the program. A debugger's hold would
-// not do: gdb loses the end of a process whose main thread it keeps stopped, and a call into
-// the program that keeps the thread busy instead fails on some processors.
-void holdAfterLastWordInTests() {
-#ifdef VELMORA_TEST_HOLDS
-    const char* file = std::getenv("VELMORA_TEST_HOLD_AFTER_LAST_WORD");
-    if (!file || !*file) return;
-    if (FILE* held = std::fopen(file, "w")) {
-        std::fputs("held\n", held);
-        std::fclose(held);
-    }
-    for (;;) pause();
-#endif
-}
+using app::say;
 
 // Every end of the program once it has run (a stop by a signal, a scenario's own end or a line
-// it cannot play, the time limit, the demo's end) comes here: the program's end step
-// (ProgramEnd: what is held is written, the work in flight ended or waited for, the log
-// flushed), then its last word when it says one, and nothing after it.
-int endProgram(int status, bool sayLastWord, FILE* journal) {
-    platform::ProgramEnd::finish();
-    if (sayLastWord) {
-        StopSignals::sayLastWord(status);
-        holdAfterLastWordInTests();
-    }
+// it cannot play, the time limit, the demo's end, the page's own exit) comes here, its cause
+// decided: the program's end step (ProgramEnd: what is held is written, the work in flight ended
+// or waited for, `workSeconds` at most, the log flushed), then its last word when it says one,
+// and nothing after it.
+int endProgram(int status, bool sayLastWord, FILE* journal, double workSeconds = platform::ProgramEnd::kWorkSeconds) {
+    platform::ProgramEnd::finish(workSeconds);
+    if (sayLastWord) app::ProgramEnding::sayLastWord(status);
+    else app::ProgramEnding::endWithoutLastWord(status);
     app::scenario::ScenarioPlayer::setJournalSink({});
     std::fclose(journal);
     return status;
+}
+
+// The page's own exit (and the version check's) ends the process at once, as the platform's exit
+// does: with the views' lines and the log written first, and work in flight waited for no longer
+// than this.
+constexpr double kOwnExitWorkSeconds = 2;
+
+// The demo's end and the time limit: the run ends on its own, unless a stop came first.
+void endOnItsOwn() {
+    app::ProgramEnding::decideOwnEnd(0);
+    platform::MainQueue::shared().stop();
 }
 
 // To standard output when asked for, to standard error after a wrong argument.
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: velmora_dalvo_inhouse [--engine real|headless] [--window] [--demo] [--exit-after SECONDS]\n"
-                 "                             [--pid-file FILE]\n"
-                 "       velmora_dalvo_inhouse --scenario FILE|- [--pid-file FILE]\n"
+                 "                             [--pid-file FILE] [--end-file FILE]\n"
+                 "       velmora_dalvo_inhouse --scenario FILE|- [--pid-file FILE] [--end-file FILE]\n"
                  "  Runs the application until SIGINT or SIGTERM and prints a journal of what it does, or\n"
                  "  plays a scenario on the headless engine (\"-\": standard input) and prints its journal.\n"
                  "  --engine real|headless  the web engine: real (WebKitGTK) by default when a display\n"
@@ -283,9 +107,34 @@ void usage(FILE* to) {
                  "  --pid-file FILE         writes the program's process id to FILE once SIGINT or\n"
                  "                          SIGTERM stops it through its shutdown step (before that, a\n"
                  "                          signal may be lost or end it at once)\n"
+                 "  --end-file FILE         writes to FILE, replaced whole, why the program ends once\n"
+                 "                          that is decided (\"stop INT\", \"stop TERM\" or \"own\"), then\n"
+                 "                          how it ended and its status (\"stop INT stopped 130\",\n"
+                 "                          \"stop TERM at-once 143\", \"own stopped 0\", \"own ended 2\")\n"
                  "  --help, -h              shows this text\n"
                  "  Environment: VELMORA_HOME (application home), VELMORA_BUNDLE (resource folder),\n"
                  "  VELMORA_CA_BUNDLE (an added trusted CA).\n");
+}
+
+// A test build's tests show that every end passes its bounds whatever a worker does: with
+// VELMORA_TEST_WORKER_AT_END set, a worker of the global queue waits, once the main queue has
+// stopped, for main in a plain sync ("main-sync"), or for good ("forever").
+void startWorkerForTests() {
+#ifdef VELMORA_TEST_HOLDS
+    const char* value = std::getenv("VELMORA_TEST_WORKER_AT_END");
+    const std::string kind = value ? value : "";
+    if (kind == "main-sync") {
+        platform::DispatchQueue::global().async([] {
+            while (!platform::MainQueue::shared().stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            platform::MainQueue::shared().sync([] {});
+        });
+    } else if (kind == "forever") {
+        platform::DispatchQueue::global().async([] {
+            platform::Semaphore never;
+            never.wait();
+        });
+    }
+#endif
 }
 
 bool displayAvailable() {
@@ -411,7 +260,7 @@ private:
 // Plays the scenario with the main queue on this thread and time that moves only when
 // the scenario says so. A stop signal ends it at the line being played, a wait among
 // them, and runs the application's shutdown step; the status is then 128 + the signal.
-int playScenario(const std::string& path, StopSignals& stopSignals) {
+int playScenario(const std::string& path) {
     std::ifstream file;
     StandardInput standardInput;
     std::istream standardStream(&standardInput);
@@ -427,6 +276,7 @@ int playScenario(const std::string& path, StopSignals& stopSignals) {
     }
     platform::Clock::setCurrent(std::make_shared<platform::ManualClock>());
     platform::MainQueue::shared().bindToCurrentThread();
+    startWorkerForTests();
     locateResources();
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
@@ -434,28 +284,32 @@ int playScenario(const std::string& path, StopSignals& stopSignals) {
     if (!journal) return 2;
     using app::scenario::ScenarioPlayer;
     ScenarioPlayer player;
-    stopSignals.watch([](int signo) { ScenarioPlayer::requestStop(128 + signo); });
-    int status = player.play(*input);
-    const bool stopped = ScenarioPlayer::stopRequested();
-    if (stopped) {
-        // As the application loop's end: the application hears that it terminates. A scenario
-        // that ends on its own does not: its journal ends with its own last line.
-        if (player.context().appDelegate()) platform::Application::shared().terminate();
-        player.context().drain();
-    }
-    // A stopped scenario ends with the program's last word; one that ends on its own, as its
-    // journal does.
-    return endProgram(status, stopped, journal);
+    using app::ProgramEnding;
+    ProgramEnding::watch([](int signo) { ScenarioPlayer::requestStop(128 + signo); });
+    // The page's own exit ends the scenario at once, its journal's last line the exit's.
+    platform::setExitHook([journal](int status) {
+        if (ProgramEnding::decideOwnEnd(status)) std::exit(endProgram(status, false, journal, kOwnExitWorkSeconds));
+    });
+    const int status = player.play(*input);
+    // One that ends on its own ends as its journal does, with no last word.
+    if (ProgramEnding::decideOwnEnd(status)) return endProgram(status, false, journal);
+    // A stopped one as the application loop's end: the application hears that it terminates,
+    // and the program says its last word.
+    if (player.context().appDelegate()) platform::Application::shared().terminate();
+    player.context().drain();
+    return endProgram(128 + ProgramEnding::stopSignal(), true, journal);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    StopSignals stopSignals;
+    using app::ProgramEnding;
+    ProgramEnding ending;
     double exitAfter = -1;
     std::optional<std::string> scenario;
     std::optional<std::string> engine;
     std::optional<std::string> pidFile;
+    std::optional<std::string> endFile;
     bool window = false;
     bool demo = false;
     // A wrong argument is named before the usage: the usage alone leaves the reader to find it.
@@ -467,7 +321,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const bool takesValue =
-            arg == "--scenario" || arg == "--engine" || arg == "--exit-after" || arg == "--pid-file";
+            arg == "--scenario" || arg == "--engine" || arg == "--exit-after" || arg == "--pid-file" || arg == "--end-file";
         if (takesValue && i + 1 == argc) return refuse(arg + " needs a value");
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
@@ -493,10 +347,14 @@ int main(int argc, char** argv) {
         } else if (arg == "--pid-file") {
             pidFile = argv[++i];
             if (pidFile->empty()) return refuse("the pid file's path is empty");
+        } else if (arg == "--end-file") {
+            endFile = argv[++i];
+            if (endFile->empty()) return refuse("the end file's path is empty");
         } else {
             return refuse("unknown option \"" + arg + "\"");
         }
     }
+    if (endFile) ProgramEnding::setEndFile(*endFile);
     // Whole or absent to a reader: it waits for the file, then reads it.
     const auto pid = platform::bytesOf(std::to_string(getpid()) + "\n");
     if (pidFile && !platform::fs::writeFileAtomic(*pidFile, pid, false)) {
@@ -512,7 +370,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (scenario) return playScenario(*scenario, stopSignals);
+    if (scenario) return playScenario(*scenario);
 
     if (window && !displayAvailable()) {
         std::fprintf(stderr,
@@ -531,13 +389,8 @@ int main(int argc, char** argv) {
     platform::Device::registerSystemDefaults();
     app::registerApplicationStoryboards();
     platform::MainQueue::shared().bindToCurrentThread();
-    // The demo ends on its own: one stopped by a signal says so in its status, as a scenario
-    // does. A run without an end of its own ends with 0 on the signal that is its normal end.
-    static std::atomic<int> stoppedBy{0};
-    stopSignals.watch([](int signo) {
-        stoppedBy = signo;
-        platform::MainQueue::shared().stop();
-    });
+    startWorkerForTests();
+    ProgramEnding::watch([](int) { platform::MainQueue::shared().stop(); });
 
     bool realEngine = false;
     const bool wantReal = engine ? *engine == "real" : displayAvailable();
@@ -564,7 +417,7 @@ int main(int argc, char** argv) {
     if (realEngine && app::usesEmbeddedPortalHost()) {
         app::DemoPortal::Hooks hooks;
         hooks.report = [](const std::string& line) { app::scenario::ScenarioPlayer::journal("page", line); };
-        if (demo) hooks.finished = [] { platform::MainQueue::shared().stop(); };
+        if (demo) hooks.finished = [] { endOnItsOwn(); };
         const std::string folder = platform::fs::joinPath(platform::Bundle::main().resourcePath(), "portal");
         if (portal.start(folder, demo, hooks)) {
             app::usePortalAt(portal.baseUrl());
@@ -574,17 +427,32 @@ int main(int argc, char** argv) {
         }
     }
     watchApplication();
-    if (exitAfter >= 0) platform::MainQueue::shared().asyncAfter(exitAfter, [] { platform::MainQueue::shared().stop(); });
+    if (exitAfter >= 0) platform::MainQueue::shared().asyncAfter(exitAfter, [] { endOnItsOwn(); });
 
-    int status = platform::applicationMain(argc, argv, [] { return std::make_shared<app::AppDelegate>(); });
-    journalCookies();
-    portal.stop();
-    if (demo && stoppedBy != 0) status = 128 + stoppedBy;
+    // Every end of the run, its cause decided: a live run's journal ends with the shared cookies,
+    // and the log before the last word, so that a reader of its tail sees the end step whole.
+    const auto endRun = [&portal, realEngine, journal](int status, double workSeconds) {
+        journalCookies();
+        portal.stop();
 #ifdef VELMORA_HAVE_WEBKITGTK
-    // Nothing the engine's processes would still print follows the last word, and none of
-    // them outlives the display server the run may end with (xvfb-run).
-    if (realEngine) platform::endRealWebEngineProcesses();
+        // Nothing the engine's processes would still print follows the last word, and none of
+        // them outlives the display server the run may end with (xvfb-run).
+        if (realEngine) platform::endRealWebEngineProcesses();
+#else
+        (void)realEngine;
 #endif
-    // The log ends before the last word: a reader of its tail sees the shutdown step whole.
-    return endProgram(status, true, journal);
+        return endProgram(status, true, journal, workSeconds);
+    };
+    // The page's own exit (and the version check's) ends the process at once, with status 0.
+    platform::setExitHook([&endRun](int status) {
+        if (ProgramEnding::decideOwnEnd(status)) std::exit(endRun(status, kOwnExitWorkSeconds));
+    });
+
+    platform::applicationMain(argc, argv, [] { return std::make_shared<app::AppDelegate>(); });
+    platform::setExitHook({});
+    // The demo stopped by a signal says so in its status, as a scenario does; a run without an
+    // end of its own ends with 0 on the signal that is its normal end.
+    int status = 0;
+    if (!ProgramEnding::decideOwnEnd(0) && demo) status = 128 + ProgramEnding::stopSignal();
+    return endRun(status, platform::ProgramEnd::kWorkSeconds);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # On a display (ctest runs this on one of its own): the program on the real engine serves the
 # demo portal, the portal presses its buttons, and the journal shows the native answers, each
-# after the page's question.
+# after the page's question. A portal page's own exit after its calls ends the program at once,
+# through its end step: the view's lines of those calls are in the log, before the last word.
 set -euo pipefail
 program="$1"
 home=$(mktemp -d)
@@ -37,4 +38,32 @@ done
 grep -qE '^cookie portalSession 127\.0\.0\.1 ' "$home/a.out" || fail "the portal's cookie is not in the shared storage"
 # Its value is a session: it leaves only redacted.
 ! grep -qE 'demo-[0-9]{4,}' "$home/a.out" || fail "a cookie value in the journal"
+
+# A login page of its own (a copy of the bundle) that calls two operations, one that is none and
+# the telephone, then exits: status 0, soon, and the log holds the view's line of every call.
+cp -r "$(dirname "$program")/Resources" "$home/bundle"
+cat >"$home/bundle/portal/login.html" <<'EOF'
+<!DOCTYPE html>
+<html lang="ko"><head><meta charset="utf-8"><title>exit</title></head><body>
+<script>
+  var calls = ['jscall://sendIsInHospitalWithCallBackFn?callBackFn=answers.inHospital',
+               'jscall://sendCurrentAreaWithCallBackFn?callBackFn=answers.currentArea',
+               'jscall://noSuchOperation', 'tel:0212345678', 'jscall://exitVelmora'];
+  var next = 0;
+  (function call() { if (next < calls.length) { location.href = calls[next++]; setTimeout(call, 200); } })();
+</script>
+</body></html>
+EOF
+status=0
+# The sanitizer build's leak check counts the toolkit's suppressed leaks after the last word.
+LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0" \
+VELMORA_HOME="$home/b" VELMORA_BUNDLE="$home/bundle" NO_AT_BRIDGE=1 "$program" --engine real --exit-after 120 \
+  >"$home/b.out" 2>"$home/b.err" || status=$?
+fail_exit() { echo "$1"; echo "--- journal"; cat "$home/b.out"; echo "--- log (tail)"; tail -n 30 "$home/b.err"; exit 1; }
+[ "$status" -eq 0 ] || fail_exit "the page's exit: status $status"
+for call in "jscall sendIsInHospitalWithCallBackFn" "jscall sendCurrentAreaWithCallBackFn" "jscall noSuchOperation" \
+            "open tel" "jscall exitVelmora"; do
+  grep -q "parseToNativeFunctions(_:) | $call\$" "$home/b.err" || fail_exit "the page's exit: the view's line of \"$call\" is lost"
+done
+[ "$(tail -n 1 "$home/b.err")" = "velmora_dalvo_inhouse: stopped" ] || fail_exit "the page's exit: the last word is not last"
 echo ok

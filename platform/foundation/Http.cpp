@@ -21,8 +21,10 @@
 #include <unistd.h>
 
 #include "platform/foundation/Cookies.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/foundation/Url.h"
 
 namespace platform {
@@ -178,51 +180,6 @@ std::string describeError(int code) {
     default: return "unknown error";
     }
 }
-
-// A serial worker thread: the session's completion queue.
-class SerialWorker {
-public:
-    ~SerialWorker() { stop(); }
-    void post(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        jobs_.push_back(std::move(job));
-        cv_.notify_one();
-    }
-    bool isCurrent() const { return std::this_thread::get_id() == id_.load(); }
-    // Runs what is queued, then ends the thread.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            cv_.notify_one();
-        }
-        if (thread_.joinable() && !isCurrent()) thread_.join();
-        else if (thread_.joinable()) thread_.detach();
-    }
-
-private:
-    void run() {
-        id_ = std::this_thread::get_id();
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (true) {
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    std::thread thread_;
-    std::atomic<std::thread::id> id_{};
-    bool stopping_ = false;
-};
 
 }  // namespace
 
@@ -380,7 +337,13 @@ struct HttpSession::Engine {
     bool stopping = false;
     CURLM* multi = nullptr;
     std::thread network;
-    SerialWorker completions;
+    // The session's completion thread: a serial queue, so that the program's end drops what
+    // has not started there and waits for what runs, as on every queue.
+    std::unique_ptr<DispatchQueue> completions = std::make_unique<DispatchQueue>("http completions");
+    // The network thread's end, for the program's end to wait for.
+    std::condition_variable networkEnded;
+    bool networkRunning = false;
+    std::shared_ptr<void> closer;
     std::atomic<uint64_t> nextId{1};
     std::vector<std::weak_ptr<HttpTask>> tasks;  // for cancelAll
 
@@ -399,6 +362,15 @@ struct HttpSession::Engine {
         globalInit();
         multi = curl_multi_init();
         waker->multi = multi;
+        // At the program's end the network thread stops (what is in flight fails as cancelled,
+        // its completions dropped with the queue's) and is waited for; a request made after it
+        // fails at once.
+        closer = ProgramEnd::addCloser([this](std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock<std::mutex> lock(mutex);
+            stopping = true;
+            waker->wake();
+            return networkEnded.wait_until(lock, deadline, [this] { return !networkRunning; });
+        });
     }
     ~Engine() {
         {
@@ -409,9 +381,11 @@ struct HttpSession::Engine {
             std::lock_guard<std::mutex> lock(waker->mutex);
             waker->multi = nullptr;
         }
+        closer.reset();
         curl_multi_wakeup(multi);
         if (network.joinable()) network.join();
-        completions.stop();
+        // What is queued there still runs (a serial queue's end), before the handles go.
+        completions.reset();
         curl_multi_cleanup(multi);
     }
 
@@ -428,7 +402,15 @@ struct HttpSession::Engine {
             return;
         }
         incoming.push_back(std::move(transfer));
-        if (!network.joinable()) network = std::thread([this] { loop(); });
+        if (!network.joinable()) {
+            networkRunning = true;
+            network = std::thread([this] {
+                loop();
+                std::lock_guard<std::mutex> lock(mutex);
+                networkRunning = false;
+                networkEnded.notify_all();
+            });
+        }
         curl_multi_wakeup(multi);
     }
 
@@ -736,16 +718,16 @@ std::shared_ptr<HttpTask> HttpSession::streamTask(HttpRequest request, HttpStrea
     transfer->streaming = shared->onResponse || shared->onData;
     if (shared->onResponse) {
         transfer->onHead = [&engine, shared](const HttpResponse& head) {
-            engine.completions.post([shared, head] { shared->onResponse(head); });
+            engine.completions->async([shared, head] { shared->onResponse(head); });
         };
     }
     if (shared->onData) {
         transfer->onData = [&engine, shared](const Bytes& chunk) {
-            engine.completions.post([shared, chunk] { shared->onData(chunk); });
+            engine.completions->async([shared, chunk] { shared->onData(chunk); });
         };
     }
     transfer->finish = [&engine, shared](HttpResponse r) {
-        engine.completions.post([shared, r = std::move(r)] {
+        engine.completions->async([shared, r = std::move(r)] {
             if (shared->onComplete) shared->onComplete(r);
         });
     };
@@ -825,7 +807,7 @@ void HttpSession::cancelAll() {
     for (auto& task : running) task->cancel();
 }
 
-bool HttpSession::isCompletionThread() const { return engine_->completions.isCurrent(); }
+bool HttpSession::isCompletionThread() const { return engine_->completions->isCurrent(); }
 
 void HttpSession::setCaBundle(std::string path) {
     ensureEnvironmentCaBundle();

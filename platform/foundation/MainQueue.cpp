@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -73,18 +72,9 @@ void MainQueue::asyncAfter(double seconds, std::function<void()> block) {
 }
 
 void MainQueue::sync(const std::function<void()>& block) {
-    if (!block) return;
-    if (isMainThread()) {
-        block();
-        return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    async([&block, done] {
-        block();
-        done->set_value();
-    });
-    future.wait();
+    // A plain sync gives up as well once the loop stops: a worker that waits for main then would
+    // otherwise wait for good, and the program's end would wait for that worker.
+    syncUnlessStopped(block);
 }
 
 bool MainQueue::syncUnlessStopped(const std::function<void()>& block) {

@@ -66,11 +66,12 @@ public:
 
     void async(std::function<void()> block);
     void asyncAfter(double seconds, std::function<void()> block);
-    // Runs the block on the main thread and waits for it; inline when already on main.
+    // Runs the block on the main thread and waits for it; inline when already on main. Gives up
+    // when the loop stops before main has taken the block (the block then never runs): a thread
+    // that hands work to main cannot outlive the program's loop. A block main has started is
+    // waited for.
     void sync(const std::function<void()>& block);
-    // The same, but gives up when the loop stops before main has taken the block (the block
-    // then never runs): a thread that hands work to main cannot outlive the program's loop.
-    // True when the block ran.
+    // The same, saying whether the block ran.
     bool syncUnlessStopped(const std::function<void()>& block);
     std::shared_ptr<Timer> scheduleTimer(double interval, bool repeats,
                                          std::function<void(Timer&)> handler);

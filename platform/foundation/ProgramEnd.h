@@ -1,6 +1,9 @@
 #pragma once
 // The one step every end of the program passes before its last word.
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 #include "platform/PlatformExport.h"
 
@@ -12,21 +15,34 @@ namespace platform {
 inline constexpr const char kProgramWillEnd[] = "VelmoraProgramWillEndNotification";
 
 // Every end of the program (a stop by a signal, a scenario's own end or a line it cannot play, a
-// time limit, the demo's end) calls finish() once, on the main thread, just before its last word:
-// nothing the program started may write after that word, no log line and no file. So finish()
+// time limit, the demo's end, the page's own exit) calls finish() once, on the main thread, just
+// before its last word: nothing the program started may write after that word, no log line and
+// no file. So finish()
 //  - stops the main queue: nothing runs there any more, and a thread that hands work to it
-//    (syncUnlessStopped) gives up rather than wait;
+//    (sync, syncUnlessStopped) gives up rather than wait;
 //  - posts kProgramWillEnd;
-//  - closes every dispatch and operation queue (closeQueuesAtProgramEnd): what has not started
-//    never runs, and what runs is waited for, kWorkSeconds at most (below the 15 s a stop
-//    signal's watcher gives the whole shutdown before it ends the program at once), and said in
-//    a line when it outlasts them;
+//  - closes the threads of the parts that run threads of their own (the HTTP sessions' network
+//    and completion threads: addCloser), then every dispatch and operation queue
+//    (closeQueuesAtProgramEnd): what has not started never runs, and what runs is waited for,
+//    `workSeconds` at most (kWorkSeconds: below the 15 s a stop signal's watcher gives the whole
+//    shutdown before it ends the program at once, with the real engine's helper processes'
+//    kHelperProcessSeconds), and said in a line when it outlasts them;
 //  - flushes the log.
-// Answers how many blocks still ran when it gave up on them (0: none).
+// Answers how many threads or blocks still ran when it gave up on them (0: none).
 class PLATFORM_EXPORT ProgramEnd {
 public:
     static constexpr double kWorkSeconds = 10;
-    static size_t finish();
+    // What the real engine's helper processes, killed at the end, are given to be gone.
+    static constexpr double kHelperProcessSeconds = 2;
+
+    // Closes a part's own threads by the deadline: stops what they would start next and waits
+    // for them until then. True when they ended in time.
+    using Closer = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+    // Registered for as long as the answer is kept. One registered once the program has ended is
+    // closed at once: it starts nothing.
+    static std::shared_ptr<void> addCloser(Closer close);
+
+    static size_t finish(double workSeconds = kWorkSeconds);
 };
 
 }  // namespace platform

@@ -319,16 +319,24 @@ TEST_F(FoundationADispatchTest, TheProgramsEndReleasesThreadsThatHandWorkToMain)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto ends = [] {
         DispatchQueue worker("worker");
+        DispatchQueue plain("plain");
         Semaphore handing;
         std::atomic<bool> ranOnMain{false};
         std::atomic<bool> given{false};
+        std::atomic<bool> plainReturned{false};
         worker.async([&] {
             handing.signal();
             given = !platform::MainQueue::shared().syncUnlessStopped([&] { ranOnMain = true; });
         });
-        CHILD_CHECK(handing.wait(60));
-        CHILD_CHECK(platform::ProgramEnd::finish() == 0);
-        CHILD_CHECK(given && !ranOnMain);
+        // A plain sync too (the FIDO client's workers hand their screens to main so).
+        plain.async([&] {
+            handing.signal();
+            platform::MainQueue::shared().sync([&] { ranOnMain = true; });
+            plainReturned = true;
+        });
+        CHILD_CHECK(handing.wait(60) && handing.wait(60));
+        CHILD_CHECK(platform::ProgramEnd::finish(60) == 0);
+        CHILD_CHECK(given && plainReturned && !ranOnMain);
         endChild(true, "");
     };
     EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");

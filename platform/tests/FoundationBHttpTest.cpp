@@ -17,8 +17,10 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Cookies.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/testing/TestServer.h"
 #include "platform/testing/TlsTestCa.h"
 
@@ -528,6 +530,44 @@ TEST_F(FoundationBHttp, CancelEndsATaskWithCancelled) {
     auto lastFuture = last.get_future();
     ASSERT_EQ(lastFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(lastFuture.get().errorCode, HttpError::kCancelled);
+}
+
+// The program's end closes a session's threads for good, so it runs in a process of its own (a
+// death test's child, which leaves with 0, or with 1 after saying what went wrong): a completion
+// that runs when the end comes is waited for (a download writing its file), and one that would come
+// after it (the answer to a request still on its way, cancelled by the end) never runs.
+TEST_F(FoundationBHttp, TheProgramsEndWaitsForACompletionThatRunsAndRunsNoneAfterIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [this] {
+        const auto check = [](bool ok, const char* what) {
+            if (ok) return;
+            std::fprintf(stderr, "%s\n", what);
+            std::fflush(stderr);
+            std::_Exit(1);
+        };
+        SilentServer silent;
+        HttpSession session;
+        Semaphore running;
+        std::atomic<bool> ended{false};
+        std::atomic<bool> lateRan{false};
+        HttpRequest hello;
+        hello.url = http.url("/hello");
+        session.dataTask(hello, [&](const HttpResponse&) {
+            running.signal();
+            // Work of a second, well past the moment the end closes the network thread.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ended = true;
+        });
+        check(running.wait(60), "the first completion never ran");
+        HttpRequest onItsWay;
+        onItsWay.url = silent.url();
+        session.dataTask(onItsWay, [&](const HttpResponse&) { lateRan = true; });
+        check(platform::ProgramEnd::finish(60) == 0, "the end gave up on the session's threads");
+        check(ended, "the end did not wait for the completion that ran");
+        check(!lateRan, "a completion ran at the end behind the one it waited for");
+        std::exit(0);
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FoundationBHttp, StreamTaskDeliversHeadChunksAndEnd) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/ProgramEnd.h"
 
 namespace platform {
 
@@ -84,7 +85,9 @@ void endRealWebEngineProcesses() {
     for (pid_t pid : helpers) ::kill(pid, SIGKILL);
     // A killed process ends at once unless the kernel holds it in a system call for a moment;
     // the bound only keeps a stuck one from holding the program's end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(ProgramEnd::kHelperProcessSeconds));
     for (pid_t pid : helpers)
         while (!ended(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

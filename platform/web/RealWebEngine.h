@@ -30,7 +30,8 @@ bool installRealWebEngine(const WebKitGtkOptions& options = WebKitGtkOptions(), 
 // they are gone. Left alone, each ends only once it notices that the program has gone, and
 // meanwhile may still write to the program's standard error or, if it was still starting,
 // fail to open a display that ended with the program. They run with the program's stop
-// signals blocked, so they are killed. Nothing to do when none runs.
+// signals blocked, so they are killed; a stuck one is waited for no longer than
+// ProgramEnd::kHelperProcessSeconds. Nothing to do when none runs.
 PLATFORM_EXPORT
 void endRealWebEngineProcesses();
 

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Every end of the program passes its end step and ends within its bounds, and its cause is
+# decided once. The page's own exit writes what the views held before the process ends; a worker
+# that waits on the main queue once it has stopped is let go, with a stop and without; a worker
+# that never ends holds the process no longer than its bound after the last word, and an own end
+# that cannot end within the grace is ended at once; a stop that meets the program's own end gets
+# one answer: the status, the log's last lines and the end file all say the same cause.
+set -euo pipefail
+program="$1"
+work=$(mktemp -d)
+pid=
+trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+fail() {
+  echo "$1"
+  echo "--- standard error:"; cat "$work/$2.err" 2>/dev/null || true
+  echo "--- journal's end:"; tail -n 5 "$work/$2.out" 2>/dev/null || true
+  echo "--- end file:"; cat "$work/$2.end" 2>/dev/null || true
+  exit 1
+}
+source "$(dirname "$0")/await_line.sh"
+source "$(dirname "$0")/symbolizer_apart.sh"
+symbolizer_apart "$work"
+
+# ends_within SECONDS: sets `status` to that of $pid once it has ended, waiting no longer than
+# SECONDS (a program that outlasts them is killed, and the status is "hung").
+ends_within() {
+  status=0
+  for _ in $(seq $(($1 * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    wait "$pid" || true
+    pid=
+    status=hung
+    return
+  fi
+  wait "$pid" || status=$?
+  pid=
+}
+last_line() { tail -n 1 "$work/$1.err"; }
+
+# The page's own exit after its calls: the lines the view held for them are in the log, the
+# journal ends with the exit, and the process ends with status 0 and no line after the end step.
+cat >"$work/exit.txt" <<'EOF'
+launch
+page-finish
+navigate jscall://sendIsInHospital?callBackFn=answers.inHospital
+navigate jscall://noSuchOperation
+navigate tel:0212345678
+navigate jscall://exitVelmora
+shake
+EOF
+VELMORA_HOME="$work/home-exit" "$program" --scenario "$work/exit.txt" --end-file "$work/exit.end" \
+  >"$work/exit.out" 2>"$work/exit.err" &
+pid=$!
+ends_within 120
+[ "$status" = 0 ] || fail "page's exit: status $status, 0 wanted" exit
+for call in "jscall sendIsInHospital" "jscall noSuchOperation" "open tel" "jscall exitVelmora"; do
+  grep -q "parseToNativeFunctions(_:) | $call\$" "$work/exit.err" || fail "page's exit: the view's line of \"$call\" is lost" exit
+done
+[ "$(tail -n 1 "$work/exit.out")" = "exit 0" ] || fail "page's exit: the journal does not end with it" exit
+[ "$(cat "$work/exit.end")" = "own ended 0" ] || fail "page's exit: the end file says otherwise" exit
+
+# A worker that waits for main in a plain sync once the main queue has stopped is let go: the end
+# step does not wait for it, and the process ends, on its own and on a stop.
+for end in own stop; do
+  name="main-sync-$end"
+  limit=()
+  [ "$end" = stop ] || limit=(--exit-after 0.5)
+  VELMORA_TEST_WORKER_AT_END=main-sync VELMORA_HOME="$work/home-$name" "$program" --engine headless "${limit[@]}" \
+    --end-file "$work/$name.end" >"$work/$name.out" 2>"$work/$name.err" &
+  pid=$!
+  wanted="own stopped 0"
+  if [ "$end" = stop ]; then
+    await_line "$work/$name.out" '^load GET ' || fail "$name: no first page" "$name"
+    kill -TERM "$pid"
+    wanted="stop TERM stopped 0"
+  fi
+  ends_within 60
+  [ "$status" = 0 ] || fail "$name: status $status, 0 wanted" "$name"
+  ! grep -q "blocks still run" "$work/$name.err" || fail "$name: the end step waited for the worker" "$name"
+  [ "$(last_line "$name")" = "velmora_dalvo_inhouse: stopped" ] || fail "$name: the last word is not last" "$name"
+  [ "$(cat "$work/$name.end")" = "$wanted" ] || fail "$name: the end file does not say \"$wanted\"" "$name"
+done
+
+# A worker that waits for good: the end step gives up on it after its 10 s and says so, and the
+# process ends within 5 s of its last word all the same, though the queue's teardown at exit
+# would join that worker. A stop that comes while that end step runs stops nothing: the demo's
+# own end came first, and its status stays 0.
+VELMORA_TEST_WORKER_AT_END=forever VELMORA_HOME="$work/home-forever" "$program" --engine headless --demo \
+  --exit-after 0.5 --end-file "$work/forever.end" >"$work/forever.out" 2>"$work/forever.err" &
+pid=$!
+await_line "$work/forever.err" 'applicationWillTerminate' || fail "forever: the own end did not begin" forever
+kill -INT "$pid"
+await_line "$work/forever.err" '^velmora_dalvo_inhouse: stopped$' || fail "forever: no last word" forever
+said=$SECONDS
+ends_within 60
+[ "$status" = 0 ] || fail "forever: status $status, 0 wanted" forever
+# Its 5 s, and room for a loaded machine's start of the watch above.
+[ $((SECONDS - said)) -le 20 ] || fail "forever: ended $((SECONDS - said)) s after its last word" forever
+grep -q "^\[W\] ProgramEnd: 1 blocks still run 10 s after the program's end$" "$work/forever.err" ||
+  fail "forever: the end step did not say what it gave up on" forever
+! grep -q "stopping$" "$work/forever.err" || fail "forever: a stop after the own end was taken" forever
+[ "$(last_line forever)" = "velmora_dalvo_inhouse: stopped" ] || fail "forever: the last word is not last" forever
+[ "$(cat "$work/forever.end")" = "own stopped 0" ] || fail "forever: the end file says otherwise" forever
+
+# An own end whose end step outlasts the grace (3 s here) is ended at once, with its own status.
+VELMORA_TEST_STOP_GRACE_SECONDS=3 VELMORA_TEST_WORKER_AT_END=forever VELMORA_HOME="$work/home-grace" "$program" \
+  --engine headless --exit-after 0.5 --end-file "$work/grace.end" >"$work/grace.out" 2>"$work/grace.err" &
+pid=$!
+ends_within 60
+[ "$status" = 0 ] || fail "grace: status $status, 0 wanted" grace
+[ "$(last_line grace)" = "velmora_dalvo_inhouse: not ended within 3 s of its own end, ending at once" ] ||
+  fail "grace: the forced end's line is not last" grace
+[ "$(cat "$work/grace.end")" = "own at-once 0" ] || fail "grace: the end file says otherwise" grace
+
+# A stop at the instant of an own end: a scenario's end, and a demo's time limit. Whichever came
+# first decides: a stop taken says so, says the last word and ends with 130; an own end ends with
+# 0, and the stop adds nothing. The instants are spread from the start to about when the program
+# ended on its own here (a twelfth of that time apart), most of its time being its start.
+printf 'launch\npage-finish\nnavigate jscall://sendIsInHospital?callBackFn=answers.inHospital\n' >"$work/short.txt"
+run_kind() {
+  if [ "$1" = scenario ]; then
+    VELMORA_HOME="$work/home-$2" "$program" --scenario "$work/short.txt" --end-file "$work/$2.end" \
+      >"$work/$2.out" 2>"$work/$2.err" &
+  else
+    VELMORA_HOME="$work/home-$2" "$program" --engine headless --demo --exit-after 0.5 --end-file "$work/$2.end" \
+      >"$work/$2.out" 2>"$work/$2.err" &
+  fi
+  pid=$!
+}
+for kind in scenario demo; do
+  started=$(date +%s%N)
+  run_kind "$kind" "took-$kind"
+  ends_within 120
+  [ "$status" = 0 ] || fail "$kind: status $status on its own, 0 wanted" "took-$kind"
+  took=$((($(date +%s%N) - started) / 1000000))
+  for step in $(seq 1 10); do
+    name="meet-$kind-$step"
+    run_kind "$kind" "$name"
+    sleep "$(awk -v ms=$((took * step / 12)) 'BEGIN { printf "%.3f", ms / 1000 }')"
+    kill -INT "$pid" 2>/dev/null || true
+    ends_within 60
+    end=$(cat "$work/$name.end" 2>/dev/null || true)
+    if [ "$status" = 130 ]; then
+      grep -q "^velmora_dalvo_inhouse: Interrupt, stopping$" "$work/$name.err" || fail "$name: 130 without the stop's line" "$name"
+      [ "$(last_line "$name")" = "velmora_dalvo_inhouse: stopped" ] || fail "$name: stopped, but its last word is not last" "$name"
+      [ "$end" = "stop INT stopped 130" ] || fail "$name: stopped, but the end file says \"$end\"" "$name"
+    elif [ "$status" = 0 ]; then
+      ! grep -q "stopping$" "$work/$name.err" || fail "$name: ended on its own with 0, but said it was stopping" "$name"
+      if [ "$kind" = demo ]; then
+        [ "$end" = "own stopped 0" ] || fail "$name: ended on its own, but the end file says \"$end\"" "$name"
+        [ "$(last_line "$name")" = "velmora_dalvo_inhouse: stopped" ] || fail "$name: its last word is not last" "$name"
+      else
+        [ "$end" = "own ended 0" ] || fail "$name: ended on its own, but the end file says \"$end\"" "$name"
+        ! grep -q "^velmora_dalvo_inhouse: stopped$" "$work/$name.err" || fail "$name: a scenario's own end said a last word" "$name"
+      fi
+    else
+      fail "$name: status $status, 0 or 130 wanted" "$name"
+    fi
+  done
+done
+echo ok
