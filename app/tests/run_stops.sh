@@ -9,29 +9,27 @@
 # SIGTERM starts (only the SIGKILL 20 s later ends it). xvfb-run is a stand-in that runs the
 # real one and then fails as it cannot clean up, saying so on its standard error: a demo that
 # ends on its own still ends with the program's status, and run.log with the program's last
-# word; two Ctrl-Cs while the program starts (the second once the run has said that it waits
-# for the program) end the run at once, the program never let go; so do two while the program
-# has started but not yet said it can take a stop (held where it is, as a loaded machine holds
-# it): nothing reaches the log or the terminal after the second but the run's last line, and no
-# line blames the display. Each row checks
-# the run's last line and its status, that no process is left that names a run's home (in its
-# environment or its command line, however the path is spelt), that nothing is left in the
-# temporary folder, and that a program that took a stop took it once (a closed terminal brings
-# two hang-ups). Then
-# what the run finds where it looks: a link already at the lock when the run starts, to a file
-# the run could lock and write, is neither opened nor written through but replaced by a lock of
-# the run's own; a link put where the lock was during the build is not written through; left
-# homes whose run.pid is a fifo, a link to /dev/zero or a number beyond any pid neither hold the
-# run up nor are taken for a live run's; a run killed while its TMPDIR ended in a slash has what
-# it started ended by the next run. Where the test runs as root, more rows with another user:
-# one who holds the lock through a read-only open keeps no run waiting; a left home that rm
-# alone cannot empty (a read-only folder in it) goes with the next run of its user, which runs
-# all the same; a checkout the user may not write is refused with a sentence; another user's
-# process in a session of the run, with the run's VELMORA_RUN_HOME, is not signalled (its user
-# alone tells it apart); and in a pid namespace of the test's own, a process that makes a
-# session whose number was a session the run started and has ended is not signalled, whether
-# it is another user's or the run's own user's without VELMORA_RUN_HOME (the reaped leader
-# alone tells it apart).
+# word; two Ctrl-Cs while the program starts (the second once the run has said that it waits for
+# the program) end the run at once, the program never let go; so do two while the program has
+# started but not yet said it can take a stop (held where it is, as a loaded machine holds it):
+# nothing reaches the log or the terminal after the second but the run's last line, and no line
+# blames the display. Each row checks the run's last line and its status, that no process is
+# left that names a run's home (in its environment or its command line, however the path is
+# spelt), that nothing is left in the temporary folder, and that a program that took a stop took
+# it once (a closed terminal brings two hang-ups). Then what the run finds where it looks: a
+# link already at the lock when the run starts, to a file the run could lock and write, is
+# neither opened nor written through but replaced by a lock of the run's own; a link put where
+# the lock was during the build is not written through; left homes whose run.pid is a fifo, a
+# link to /dev/zero or a number beyond any pid neither hold the run up nor are taken for a live
+# run's; a run killed while its TMPDIR ended in a slash has what it started ended by the next
+# run. Where the test runs as root, more rows with another user: one who holds the lock through
+# a read-only open keeps no run waiting; a left home that rm alone cannot empty (a read-only
+# folder in it) goes with the next run of its user, which runs all the same; a checkout the user
+# may not write is refused with a sentence; another user's process in a session of the run, with
+# the run's VELMORA_RUN_HOME, is not signalled (its user alone tells it apart); and in a pid
+# namespace of the test's own, a process that makes a session whose number was a session the run
+# started and has ended is not signalled, whether it is another user's or the run's own user's
+# without VELMORA_RUN_HOME (the reaped leader alone tells it apart).
 # A row that fails fails in bounded time and memory: the run must end within minutes of its
 # stop (two for a row of stand-ins), and a row that runs no program (the parts "before" and
 # "finds") runs with its address space bounded, so that a run that reads without end fails at
@@ -42,16 +40,16 @@
 # serve and start the program where a row needs them held; the program is the real one.
 # Then the edges, with stand-in programs where the rule is the run's: a program that crashes in
 # its shutdown step after its last word is said so, with its status; a page's forged last word
-# in the log is read as nothing (the program's end file and status alone say how it ended);
-# a program that does not end after a stop, or after its own last word, is ended with what it
-# started once the run's bound has passed, and said so; notices with control bytes are said
-# escaped; under nohup a closed terminal stops nothing, a SIGTERM then does; a launcher that
-# cannot run xvfb-run is said so, and what xvfb-run said when it fails before the program runs
-# is shown, never put in run.log; a run killed outright during a scenario is
-# ended, and its home removed, by the next run with another TMPDIR, which says so in one line;
-# as root, a stop brought to the launcher as it leaves the terminal's session (by a tracer) is
-# no end of it, and in a pid namespace a launcher that draws a reaped child's number is waited
-# for.
+# in the log is read as nothing (the program's end file and status alone say how it ended); a
+# program that does not end after a stop, or after its own last word (the demo held there by a
+# test build's hold too), is ended with what it started once the run's bound has passed, and
+# said so; notices with control bytes are said escaped; under nohup a closed terminal stops
+# nothing, a SIGTERM then does; a launcher that cannot run xvfb-run is said so, and what
+# xvfb-run said when it fails before the program runs is shown, never put in run.log; a run
+# killed outright during a scenario is ended, and its home removed, by the next run with another
+# TMPDIR, which says so in one line; as root, a stop brought to the launcher as it leaves the
+# terminal's session (by a tracer) is no end of it, and in a pid namespace a launcher that draws
+# a reaped child's number is waited for.
 # A stop that meets the program's own end, at a scenario's and at the demo's, at ten instants
 # each: the run's last line and status agree with each other and with the program's log.
 # PART runs a part of it, so that the parts run side by side: "before" (the instants before the
@@ -498,6 +496,23 @@ EOF
     [ -z "$state" ] || [[ "$state" == Z* ]] || fail "what the program that does not end ($hang) started runs on"
     echo "a program that does not end ($hang): $status, $told"
   done
+  # So is the program itself, the demo held after its last word at its own end (a test build's
+  # hold, which lifts the program's own bound after its last word), its grace an hour where
+  # the run's is 1 s (else its grace would end it first).
+  set_up ended
+  printf '#!/usr/bin/env bash\nVELMORA_TEST_STOP_GRACE_SECONDS=3600 exec "%s" "$@"\n' "$program" >"$work/held-demo"
+  chmod +x "$work/held-demo"
+  ln -sf "$work/held-demo" "$app/velmora_dalvo_inhouse"
+  args=()
+  export VELMORA_BUNDLE="$work/endless"
+  rm -f "$work/held"
+  VELMORA_TEST_HOLD_AFTER_LAST_WORD="$work/held" VELMORA_TEST_STOP_GRACE_SECONDS=1 demo_seconds=2 seconds=120 row none none
+  told="run.sh: the program had not ended 16 s after it said it ends; the run ended it, and what it started, at once (SIGKILL)"
+  [ "$status" -eq 137 ] && [ "$last" = "run.sh: the program ended with status 137; its whole log is build/release/run.log" ] &&
+    [ "$(tail -n 2 "$work/err" | head -n 1)" = "$told" ] ||
+    fail "the demo held after its last word: status $status, \"$(tail -n 2 "$work/err" | tr '\n' '|')\""
+  [ "$(cat "$work/held" 2>/dev/null)" = held ] || fail "the demo was not held after its last word"
+  echo "the demo held after its last word: $status, $told"
 
   # Notices copied from the log to the terminal: control bytes (C0, DEL, C1) and bytes that are
   # no UTF-8 come escaped, Korean text as it is.
