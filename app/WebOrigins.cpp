@@ -6,6 +6,7 @@
 
 #include "app/AppConfig.h"
 #include "app/Operations/PartnerSettings.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebTypes.h"
 #include "platform/web/WebViewConfiguration.h"
@@ -21,6 +22,9 @@ std::string lowerText(std::string text) {
 bool isLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
 constexpr const char kBridgePrefix[] = "jscall:";
+
+// A host's longest name (DNS); a page's longer one is cut with a mark of its length.
+constexpr size_t kJournalHostBytes = 253;
 
 // A path segment or parameter name the journal may show: letters, "-", "_" and "." only, or a
 // version ("v" and up to three digits). Anything with other digits or signs may be an
@@ -169,14 +173,35 @@ std::string schemeAndHostForLog(const std::string& url) {
 }
 
 std::string openedUrlForJournal(const std::string& url) {
-    const std::string scheme = lowerText(urlSchemeOf(url).value_or(""));
-    for (const char* whole : {"http", "https", "tel", "sms", "mailto"})
-        if (scheme == whole) return url;
-    auto parsed = platform::Url::parse(url);
-    if (!parsed) return scheme.empty() ? "(unreadable)" : scheme + ": (unreadable)";
-    const size_t count = parsed->queryItems().size();
-    return parsed->scheme + "://" + parsed->host + " (" + std::to_string(count) +
-           (count == 1 ? " parameter)" : " parameters)");
+    const auto written = urlSchemeOf(url);
+    if (!written) return "(unreadable)";
+    const std::string scheme = lowerText(*written);
+    // The number or the address is itself the patient's.
+    if (scheme == "tel" || scheme == "sms") return scheme + ": (a number)";
+    if (scheme == "mailto") return scheme + ": (an address)";
+    // Read without the parser's rules for the rest: the link holds the page's values as they
+    // came (Korean text, JSON, blanks), and only their number is shown.
+    std::string_view rest = std::string_view(url).substr(written->size() + 1);
+    rest = rest.substr(0, rest.find('#'));
+    const size_t question = rest.find('?');
+    std::string shown = scheme + ":";
+    if (rest.starts_with("//")) {
+        const std::string_view authority = rest.substr(2, std::min(rest.find('/', 2), question) - 2);
+        auto parsed = platform::Url::parse(scheme + "://" + std::string(authority));
+        if (!parsed || parsed->host.empty()) return scheme + ": (unreadable)";
+        const std::string host = platform::cutText(lowerText(parsed->host), kJournalHostBytes);
+        shown = scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host);
+    }
+    size_t count = 0;
+    if (question != std::string_view::npos) {
+        const std::string_view query = rest.substr(question + 1);
+        for (size_t start = 0; start <= query.size();) {
+            const size_t amp = std::min(query.find('&', start), query.size());
+            if (amp > start) ++count;
+            start = amp + 1;
+        }
+    }
+    return shown + " (" + std::to_string(count) + (count == 1 ? " parameter)" : " parameters)");
 }
 
 }  // namespace app

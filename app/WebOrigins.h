@@ -54,8 +54,11 @@ void announceNavigationSenders();
 std::string urlForLog(const std::string& url);
 // scheme and host ("https portal.example"); "(none)" when there is no scheme.
 std::string schemeAndHostForLog(const std::string& url);
-// An opened URL as the journal shows it: web and contact links whole; a partner app's link,
-// which carries the patient's ids, as "scheme://host (N parameters)".
+// An opened URL as the journal and the log show it: its query holds the patient's values and
+// its path may, so a web or partner app's link is "scheme://host (N parameters)" (the host
+// lower-cased, no port, path or values; "scheme: (N parameters)" without a host); a tel or sms
+// link "tel: (a number)", a mailto link "mailto: (an address)"; "(unreadable)" without a
+// scheme, "scheme: (unreadable)" with a host that is none.
 std::string openedUrlForJournal(const std::string& url);
 // A requested URL as the journal shows it: scheme, host and port; of the path, the segments
 // that are plain words ("api", "get-version.jsp") or versions ("v3"), every other segment (a

@@ -211,7 +211,7 @@ TEST_F(ScenarioTest, DemoPlays) {
         "load GET https://portal.velmoradalvo.example/mobile/login",
         "eval onInHospital('{\"success\":\"비콘이 설정되지 않았습니다.\",\"result\":\"IOException\"}')",
         "eval onCurrentArea('{\"success\":\"notSupported\",\"result\":\"IOException\"}')",
-        "open tel:0212345678",
+        "open tel: (a number)",
         "alert 벨모라달보 | 예약이 완료되었습니다. | 확인",
         "eval phoneShakeEvent('{\"success\":true}')",
     });
@@ -226,7 +226,7 @@ TEST_F(ScenarioTest, PartnerLinksAreJournalledWithoutTheirValues) {
                    "navigate tel:0212345678\n"),
               0)
         << player->lastError();
-    expectInOrder({"open velmorapharm://open (2 parameters)", "open tel:0212345678"});
+    expectInOrder({"open velmorapharm://open (2 parameters)", "open tel: (a number)"});
     for (const auto& line : journal) EXPECT_EQ(line.find("PID-12345"), std::string::npos) << line;
     for (const auto& line : platform::VelmoraLogger::recentLines())
         EXPECT_EQ(line.find("PID-12345"), std::string::npos) << line;

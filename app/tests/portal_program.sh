@@ -22,14 +22,14 @@ grep -qE '^page login user-agent .* Version/4\.0\.4 Mobile/7B334b Safari/531\.21
   "$home/a.out" || fail "the page does not see the application's user agent"
 grep -qx 'page answer inHospital {"success":"비콘이 설정되지 않았습니다.","result":"IOException"}' "$home/a.out" ||
   fail "no answer to the hospital question on the page"
-grep -qx "open tel:0212345678" "$home/a.out" || fail "no telephone hand-off"
+grep -qx "open tel: (a number)" "$home/a.out" || fail "no telephone hand-off"
 grep -qx "page done" "$home/a.out" || fail "the demo did not finish"
 # The journal keeps the order things happened in: each question of the page before native
 # code answers it, and the answer the page received before its next question.
 line_of() { grep -n -m1 -E "$1" "$home/a.out" | cut -d: -f1; }
 for pair in 'sendIsInHospitalWithCallBackFn|eval answers\.inHospital\(|page answer inHospital ' \
             'sendCurrentAreaWithCallBackFn|eval answers\.currentArea\(|page answer currentArea ' \
-            'tel:0212345678|open tel:0212345678$|page done$'; do
+            'tel:0212345678|open tel: [(]a number[)]$|page done$'; do
   IFS='|' read -r asked effect after <<<"$pair"
   a=$(line_of "^page ask ([a-z]+://)?$asked") e=$(line_of "^$effect") n=$(line_of "^$after")
   [ -n "$a" ] && [ -n "$e" ] && [ -n "$n" ] && [ "$a" -lt "$e" ] && [ "$e" -lt "$n" ] ||

@@ -12,7 +12,7 @@ VELMORA_HOME="$home/a" "$program" --scenario "$demo" >"$home/a.out" 2>"$home/a.e
   echo "demo failed"; cat "$home/a.err"; exit 1; }
 grep -qx "load GET https://portal.velmoradalvo.example/mobile/login" "$home/a.out" || {
   echo "login page not loaded"; cat "$home/a.out"; exit 1; }
-grep -qx "open tel:0212345678" "$home/a.out" || { echo "no telephone hand-off"; cat "$home/a.out"; exit 1; }
+grep -qx "open tel: (a number)" "$home/a.out" || { echo "no telephone hand-off"; cat "$home/a.out"; exit 1; }
 # The pages' bound runs on the scenario's clock, which only a step moves: what the page's view
 # still held when the scenario ended on its own (all but its first three lines) is in the log
 # all the same, the page's three calls and its hand-off. Ending on its own, the application is

@@ -392,7 +392,7 @@ bool MessageProcessor::handleUrl(const std::string& urlText, WebView* page) {
         PageLines::Writer writer = [](LogLevel lineLevel, const std::string& lineText) {
             Log::write(lineLevel, kBridgeTag, lineText);
         };
-        if (page) page->tellPageLine(PageLine{cause, level, text, false, std::move(writer), {}});
+        if (page) page->tellPageLine(PageLine{cause, level, text, false, std::move(writer), {}, true});
         else writer(level, cutText(text, ViewLines::kLineBytes));
     };
     std::string why;

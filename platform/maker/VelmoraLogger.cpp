@@ -1,17 +1,19 @@
 #include "platform/maker/VelmoraLogger.h"
 #include "platform/FalseWarnings.h"
 
-#include <deque>
-
+#include "platform/foundation/KeptEntries.h"
 #include "platform/foundation/Log.h"
 #include "platform/providers/StandInRecorder.h"
 
 namespace platform {
 namespace {
 
+// A page's calls write lines as long and as often as it likes (a callback name of a megabyte):
+// the history keeps the latest, each cut (KeptEntries.h).
 constexpr size_t kHistoryLimit = 2000;
+constexpr size_t kHistoryBytes = 2 * 1024 * 1024;
 std::mutex historyMutex;
-std::deque<std::string> history;
+KeptEntries<std::string> history(kHistoryLimit, kHistoryBytes);
 
 std::string baseName(const char* file) {
     std::string path = file ? file : "";
@@ -66,9 +68,10 @@ std::string VelmoraLogger::entryOf(const char* function, const std::vector<Json>
 
 void VelmoraLogger::writeEntry(LogLevel level, const char* file, int line, const std::string& entry) {
     {
+        std::string kept = keptText(entry);
+        const size_t bytes = kept.size();
         std::lock_guard lock(historyMutex);
-        history.push_back(entry);
-        if (history.size() > kHistoryLimit) history.pop_front();
+        history.push(std::move(kept), bytes);
     }
     // Bounded as the caller's place, not this one's: every maker line passes here.
     Log::write(level, "Velmora", baseName(file) + ":" + std::to_string(line) + " " + entry, file, line);
@@ -82,7 +85,7 @@ void VelmoraLogger::write(bool error, const char* file, int line, const char* fu
 
 std::vector<std::string> VelmoraLogger::recentLines() {
     std::lock_guard lock(historyMutex);
-    return {history.begin(), history.end()};
+    return {history.entries().begin(), history.entries().end()};
 }
 
 void VelmoraLogger::resetForTesting() {

@@ -29,7 +29,8 @@ public:
     void writeEntry(LogLevel level, const char* file, int line, const std::string& entry);
 
     // The last lines written by any logger, oldest first: "function | values" (the file and
-    // line are left out so that tests do not depend on them).
+    // line are left out so that tests do not depend on them). The last 2,000 at most, 2 MiB
+    // of them together, each cut to kKeptTextBytes (KeptEntries.h).
     static std::vector<std::string> recentLines();
     static void resetForTesting();
 

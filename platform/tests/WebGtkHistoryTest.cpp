@@ -271,6 +271,8 @@ TEST_P(WebGtkHistory, APageGoingBackEvery10msNeverGetsPastAPostedEntry) {
     }
     evaluate(*view, "clearInterval(window.flood); true");
     EXPECT_EQ(view->url(), site.base + "/next");
+    // The view holds the refused entry once, however often it was refused.
+    EXPECT_LE(webkitgtk::LoadRecovery::mostRefusedHeldForTesting(), 2u);
     // The engine holds the refused entry until the page's process puts history back.
     ASSERT_TRUE(waitFor([&] { return static_cast<bool>(view->backItem()); }));
     EXPECT_EQ(view->backItem()->url, site.base + "/pay");

@@ -346,6 +346,70 @@ TEST_P(WebGtkPageLines, APagesProcessEndIsToldInTimeWhateverItsViewFloods) {
     }
 }
 
+// A view flooded with causes of its page's making (a new one of each kind every 5 ms, each 2 KB
+// and more: calls of made-up names, hand-offs of made-up schemes, unhanded schemes, refused
+// hand-offs and refused calls of hundreds of hosts, as the application's lines of them would
+// be) while a page loads in it: the load's end, which the view's delegate tells as the
+// application's does, is written within the bound's second (and four more for a busy
+// machine's delays), not behind the 16 causes of each kind told by name and their sums.
+TEST_P(WebGtkPageLines, AViewsOwnLineIsToldInTimeWhateverKindsItsPageFloods) {
+    auto view = makeView();
+    HttpRequest page;
+    page.url = site.base + "/after";
+    view->load(page);
+    ASSERT_TRUE(site.shows(*view, "/after", "/after"));
+    const std::string finished = "webView(_:didFinish:) | WKWebViewDidFinishLoad";
+    // Tells the load's end as the application's delegate does, and when.
+    struct Finishing : GtkRecorder {
+        std::string line;
+        double toldAt = 0;
+        void didFinishNavigation(WebView& view, const Navigation& navigation) override {
+            GtkRecorder::didFinishNavigation(view, navigation);
+            toldAt = realSeconds();
+            view.tellPageLine(PageLine{line, LogLevel::Info, line, false, {}, {}});
+        }
+    };
+    auto finishing = std::make_shared<Finishing>();
+    finishing->line = finished;
+    view->setNavigationDelegate(finishing);
+    struct Flood {
+        WebView* view;
+        int told = 0;
+    } flood{view.get()};
+    const guint source = g_timeout_add(
+        5,
+        +[](gpointer data) -> gboolean {
+            auto* f = static_cast<Flood*>(data);
+            const std::string n = std::to_string(f->told++);
+            for (const std::string kind : {"jscall, one of more names", "open, one of more schemes",
+                                           "not handed to the system, one of more schemes",
+                                           "refused a hand-off from a frame of another host, one of more hosts"}) {
+                const std::string cause = kind + " " + n;
+                f->view->tellPageLine(
+                    PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), false, {}, kind});
+            }
+            const std::string refused = "refused a call from a page of another host 10.2." + n + ".1";
+            f->view->tellPageLine(PageLine{refused, LogLevel::Info, refused + " " + std::string(2000, 'x'), true, {},
+                                           "refused a call from a page of another host, one of more hosts"});
+            return G_SOURCE_CONTINUE;
+        },
+        &flood);
+    struct SourceGone {
+        guint id;
+        ~SourceGone() { g_source_remove(id); }
+    } sourceGone{source};
+    // Hundreds of causes of each kind before the load.
+    ASSERT_TRUE(waitFor([&] { return flood.told >= 200; }));
+    page.url = site.base + "/next";
+    view->load(page);
+    ASSERT_TRUE(waitFor([&] { return finishing->toldAt > 0; })) << "the load did not finish";
+    ASSERT_TRUE(waitFor([&] { return !linesWith(finished).empty(); })) << "the load's end was never written";
+    const double late = linesWith(finished)[0].at - finishing->toldAt;
+    EXPECT_LE(late, 1.0 + 4.0) << "the load's end was held back";
+    std::printf("[%s] %d causes of each of five kinds flooded; the load's end written %.1f s after it came\n",
+                GetParam().c_str(), flood.told, late);
+}
+
 INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkPageLines, ::testing::Values("http", "https"));
 
 }  // namespace

@@ -391,6 +391,109 @@ TEST_F(WebPageLines, APagesFloodOfCausesOfItsOwnMakingHoldsBackNoOtherLine) {
     EXPECT_LE(mostInASecond(written), 3u);
 }
 
+// A page floods kinds of causes for 30 s while the view's own lines (a load's three steps) come
+// at 101, 110 and 120, and all the floods' causes are counted, none left out. Four routine
+// kinds with a new cause of each every 10 ms (calls of made-up names, hand-offs of made-up
+// schemes, unhanded schemes, refused hand-offs of a new host each) and refused calls of a new
+// host each, 16 causes of each kind told by name and their sums, wait behind the view's own
+// lines: each step is written within a second. Two kinds that matter whose first two hosts
+// refuse every 10 ms among thousands, four lines that matter a second, more than the view's 3,
+// leave the view's own a line a second: the steps within 1, 2 and 3 s. The bridge's lines of
+// the page's calls of 26 operations, each every 10 ms, are the page's too: each step within a
+// second.
+TEST_F(WebPageLines, AViewsOwnLinesComeWithinASecondEachWhateverKindsItsPageFloods) {
+    struct Kind {
+        // Empty for the bridge's lines of what the page asked for (its calls).
+        std::string name;
+        bool matters;
+        // The causes told of it every 10 ms, at the test's n-th tick.
+        std::function<std::vector<std::string>(size_t n)> causes;
+    };
+    auto named = [](const std::string& kind) {
+        return [kind](size_t n) { return std::vector<std::string>{kind + " " + std::to_string(n)}; };
+    };
+    // A new host every time, after the first two hosts again when they come every time.
+    auto hosts = [](const std::string& refused, bool firstEveryTime) {
+        return [refused, firstEveryTime](size_t n) {
+            std::vector<std::string> causes;
+            if (firstEveryTime)
+                for (const char* first : {" 10.1.0.1", " 10.1.0.2"}) causes.push_back(refused + first);
+            causes.push_back(refused + " 10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250));
+            return causes;
+        };
+    };
+    const std::string calls = "refused a call from a page of another host";
+    const struct {
+        const char* flood;
+        std::vector<Kind> kinds;
+        // Seconds within which each step is written.
+        std::vector<double> within;
+    } rows[] = {
+        {"four routine kinds and refused calls of thousands of hosts",
+         {{"jscall, one of more names", false, named("jscall, one of more names")},
+          {"open, one of more schemes", false, named("open, one of more schemes")},
+          {"not handed to the system, one of more schemes", false, named("not handed to the system, one of more schemes")},
+          {"refused a hand-off from a frame of another host, one of more hosts", false,
+           named("refused a hand-off from a frame of another host")},
+          {calls + ", one of more hosts", true, hosts(calls, false)}},
+         {1, 1, 1}},
+        {"two kinds that matter, their first hosts refusing every 10 ms",
+         {{calls + ", one of more hosts", true, hosts(calls, true)},
+          {"a redirect refused, one of more hosts", true, hosts("a redirect refused", true)}},
+         {1, 2, 3}},
+        {"calls of 26 of the program's operations, each every 10 ms",
+         {{"", false, [](size_t) {
+               std::vector<std::string> causes;
+               for (int operation = 1; operation <= 26; ++operation)
+                   causes.push_back("calls operation" + std::to_string(operation));
+               return causes;
+           }}},
+         {1, 1, 1}},
+    };
+    const std::vector<std::string> steps = {"webView(_:didStartProvisionalNavigation:) | WKWebViewDidStartLoad",
+                                            "webView(_:didCommit:) | WKWebViewDidCommit",
+                                            "webView(_:didFinish:) | WKWebViewDidFinishLoad"};
+    const std::vector<double> loads = {101.0, 110.0, 120.0};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flood);
+        written.clear();
+        ViewLines view(budget);
+        size_t tick = 0, causes = 0;
+        drive({&view}, 100, 130, [&](double at) {
+            for (const auto& kind : row.kinds)
+                for (const auto& cause : kind.causes(tick)) {
+                    view.tell(PageLine{cause, LogLevel::Info, cause, kind.matters, {}, kind.name, kind.name.empty()}, at);
+                    ++causes;
+                }
+            ++tick;
+            for (const double load : loads)
+                if (std::abs(at - load) < 0.005)
+                    for (const auto& step : steps) view.tell(LogLevel::Info, step, at);
+        });
+        ASSERT_EQ(tick, 3000u);
+        double latest = 0;
+        for (size_t s = 0; s < steps.size(); ++s) {
+            const auto told = linesWith(steps[s]);
+            EXPECT_EQ(told.size(), loads.size()) << steps[s] << " of one load summed with the next one's";
+            for (size_t i = 0; i < std::min(told.size(), loads.size()); ++i) {
+                EXPECT_EQ(told[i].text, steps[s]);
+                EXPECT_LE(told[i].at, loads[i] + row.within[s] + 1e-6)
+                    << steps[s] << " of " << loads[i] << " held back until " << told[i].at;
+                latest = std::max(latest, told[i].at - loads[i]);
+            }
+        }
+        size_t counts = 0;
+        for (const auto& w : written) {
+            EXPECT_EQ(w.text.find(" left out"), std::string::npos) << w.text;
+            if (std::find(steps.begin(), steps.end(), counted(w.text).first) == steps.end())
+                counts += counted(w.text).second;
+        }
+        EXPECT_EQ(counts, causes);
+        EXPECT_LE(mostInASecond(written), 3u);
+        std::printf("%s for 30 s: a load's step written %.2f s late at most\n", row.flood, latest);
+    }
+}
+
 // A log that takes 0.6 s to take a line (a busy machine, the log's lock held elsewhere): the
 // view's next lines, and a repeat of a cause, wait a second from when the log took the line,
 // not from when the view gave it, so that no second of the log holds more than the view's 3

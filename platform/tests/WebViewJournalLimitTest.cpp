@@ -16,7 +16,7 @@ protected:
     }
 };
 
-TEST_F(WebViewJournalLimitTest, TheOldestHalfGoesAtTheLimit) {
+TEST_F(WebViewJournalLimitTest, TheLatestLinesStayAtTheLimit) {
     WebView::setJournalLimit(8);
     int observed = 0;
     WebView::addObserver([&](WebView&, const WebJournalEntry&) { ++observed; });
@@ -25,14 +25,9 @@ TEST_F(WebViewJournalLimitTest, TheOldestHalfGoesAtTheLimit) {
     MainQueue::shared().runUntilIdle();
 
     EXPECT_EQ(observed, 21);
-    auto scripts = web->evaluatedScripts();
-    ASSERT_LE(scripts.size(), 8u);
-    ASSERT_GE(scripts.size(), 4u);
-    EXPECT_EQ(scripts.back(), "step(20)");
     // What is kept is the latest lines, in order.
-    for (size_t i = 0; i < scripts.size(); ++i) {
-        EXPECT_EQ(scripts[i], "step(" + std::to_string(21 - scripts.size() + i) + ")");
-    }
+    EXPECT_EQ(web->evaluatedScripts(), (std::vector<std::string>{"step(13)", "step(14)", "step(15)", "step(16)",
+                                                                 "step(17)", "step(18)", "step(19)", "step(20)"}));
 
     // Without a limit every line stays.
     WebView::setJournalLimit(0);

@@ -174,20 +174,14 @@ bool Application::canOpenURL(const std::string& url) const {
 
 void Application::open(const std::string& url, const Json& options, std::function<void(bool)> completion) {
     const bool success = canOpenURL(url);
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        opened_.push_back(OpenedUrl{url, options, success});
-    }
+    keepOpened(url, options, success);
     notify(UiEvent{UiEvent::Kind::OpenUrl, nullptr, nullptr, url, false});
     if (completion) MainQueue::shared().async([completion = std::move(completion), success] { completion(success); });
 }
 
 bool Application::openURL(const std::string& url) {
     const bool success = canOpenURL(url);
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        opened_.push_back(OpenedUrl{url, Json::object(), success});
-    }
+    keepOpened(url, Json::object(), success);
     notify(UiEvent{UiEvent::Kind::OpenUrl, nullptr, nullptr, url, false});
     return success;
 }
@@ -207,9 +201,16 @@ void Application::addOpenableUrl(const std::string& url) {
     openableUrls_.insert(url);
 }
 
+void Application::keepOpened(const std::string& url, const Json& options, bool success) {
+    std::string kept = keptText(url);
+    const size_t bytes = kept.size();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    opened_.push(OpenedUrl{std::move(kept), options, success}, bytes);
+}
+
 std::vector<Application::OpenedUrl> Application::openedUrls() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return opened_;
+    return {opened_.entries().begin(), opened_.entries().end()};
 }
 
 bool Application::isNetworkActivityIndicatorVisible() const {

@@ -10,6 +10,7 @@
 #include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/KeptEntries.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform {
@@ -112,6 +113,11 @@ public:
         Json options;
         bool success;
     };
+    // The latest URLs handed over, oldest first: a page hands over as many as it likes, each as
+    // long as it likes, so the last kOpenedKept at most, kOpenedBytes of their texts together,
+    // each text cut to kKeptTextBytes (KeptEntries.h). Observers see each URL whole.
+    static constexpr size_t kOpenedKept = 256;
+    static constexpr size_t kOpenedBytes = 1024 * 1024;
     std::vector<OpenedUrl> openedUrls() const;
 
     // --- Flags ---
@@ -146,6 +152,7 @@ public:
 
 private:
     Application() = default;
+    void keepOpened(const std::string& url, const Json& options, bool success);
 
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<ApplicationDelegate> delegate_;
@@ -154,7 +161,7 @@ private:
     ApplicationState state_ = ApplicationState::Active;
     std::set<std::string> openableSchemes_{"http", "https", "app-settings"};
     std::set<std::string> openableUrls_;
-    std::vector<OpenedUrl> opened_;
+    KeptEntries<OpenedUrl> opened_{kOpenedKept, kOpenedBytes};
     bool networkIndicator_ = false;
     bool idleTimerDisabled_ = false;
     bool voiceOverRunning_ = false;

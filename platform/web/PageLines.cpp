@@ -100,7 +100,9 @@ ViewLines::~ViewLines() {
 }
 
 void ViewLines::tell(PageLine line, std::optional<double> now) {
-    if (!line.kind.empty()) {
+    const bool ofAKind = !line.kind.empty();
+    const bool pages = ofAKind || line.askedByThePage;
+    if (ofAKind) {
         const double at = now ? *now : timers_ ? timers_->now() : 0;
         auto& firsts = firstOfKind_[line.kind];
         for (auto it = firsts.begin(); it != firsts.end();) {
@@ -124,6 +126,8 @@ void ViewLines::tell(PageLine line, std::optional<double> now) {
         it->level = line.level;
         it->text = cutText(line.text, kLineBytes);
         it->matters = it->matters || line.matters;
+        // A page's cause never takes the turn of the view's own.
+        it->pages = it->pages || pages;
         it->writer = std::move(line.writer);
     } else {
         if (untold_.size() >= kCauses && line.matters) {
@@ -135,8 +139,8 @@ void ViewLines::tell(PageLine line, std::optional<double> now) {
             }
         }
         if (untold_.size() < kCauses)
-            untold_.push_back(
-                Cause{cause, line.level, cutText(line.text, kLineBytes), line.matters, std::move(line.writer), 1});
+            untold_.push_back(Cause{cause, line.level, cutText(line.text, kLineBytes), line.matters, pages,
+                                    std::move(line.writer), 1});
         else
             ++leftOut_;
     }
@@ -170,31 +174,41 @@ std::optional<double> ViewLines::report(double now) {
     // Writing what waited took its time: what is given now is given at the time it is.
     if (timers_) now = std::max(now, timers_->now());
     // A clock that went back (another test's) starts afresh.
-    if (!given_.empty() && now < given_.back()) given_.clear();
-    while (!given_.empty() && given_.front() <= now - 1) given_.pop_front();
+    if (!given_.empty() && now < given_.back().at) given_.clear();
+    while (!given_.empty() && given_.front().at <= now - 1) given_.pop_front();
     for (auto it = told_.begin(); it != told_.end();) {
         if (it->second <= now - kReportGap || it->second > now) it = told_.erase(it);
         else ++it;
     }
     std::vector<PageLines::Line> lines;
     // The cause of each line given, in order (none for the count of lines left out).
-    auto causes = std::make_shared<std::deque<std::string>>();
-    // Those that matter first, then the routine ones, each in the order they came.
-    for (const bool matters : {true, false}) {
+    auto causes = std::make_shared<std::deque<GivenCause>>();
+    // The view's own causes untold, and the page's lines of the last second.
+    size_t own = static_cast<size_t>(std::count_if(untold_.begin(), untold_.end(), [](auto& c) { return !c.pages; }));
+    size_t pages = static_cast<size_t>(std::count_if(given_.begin(), given_.end(), [](auto& g) { return g.pages; }));
+    // Those that matter first, then the view's own routine ones, then the page's routine ones,
+    // each in the order they came; while one of its own is untold, the page's leave it a line of
+    // the view's second.
+    enum class Turn { Matters, Own, Pages };
+    for (const Turn turn : {Turn::Matters, Turn::Own, Turn::Pages}) {
         for (auto it = untold_.begin(); it != untold_.end() && given_.size() + lines.size() < kViewPerSecond;) {
-            if (it->matters != matters || dueOf(it->cause) > now + 1e-9) {
+            const Turn its = it->matters ? Turn::Matters : it->pages ? Turn::Pages : Turn::Own;
+            const bool leavesOwnALine = it->pages && own > 0 && pages + 1 >= kViewPerSecond;
+            if (its != turn || dueOf(it->cause) > now + 1e-9 || leavesOwnALine) {
                 ++it;
                 continue;
             }
             lines.emplace_back(it->level, countedText(it->text, it->count), std::move(it->writer));
             told_[it->cause] = now;
-            causes->push_back(it->cause);
+            causes->push_back(GivenCause{it->cause, it->pages});
+            if (it->pages) ++pages;
+            else --own;
             it = untold_.erase(it);
         }
     }
     if (leftOut_ > 0 && untold_.empty() && given_.size() + lines.size() < kViewPerSecond) {
         lines.emplace_back(LogLevel::Warning, leftOutText(leftOut_));
-        causes->emplace_back();
+        causes->push_back(GivenCause{{}, false});
         leftOut_ = 0;
     }
     if (!lines.empty()) {
@@ -204,13 +218,14 @@ std::optional<double> ViewLines::report(double now) {
         // go with it (writeAllOf), so none is written after it.
         lines_->give(key(), std::move(lines), now, [this, causes](double at) {
             const double written = timers_ ? std::max(at, timers_->now()) : at;
-            given_.push_back(written);
             if (causes->empty()) return;
-            if (!causes->front().empty()) {
-                double& told = told_[causes->front()];
+            const GivenCause given = std::move(causes->front());
+            causes->pop_front();
+            given_.push_back(Given{written, given.pages});
+            if (!given.cause.empty()) {
+                double& told = told_[given.cause];
                 told = std::max(told, written);
             }
-            causes->pop_front();
         });
     }
     return nextReport();
@@ -220,10 +235,23 @@ std::optional<double> ViewLines::nextReport() const {
     // Its lines that wait are written as soon as there is room, whichever view writes them.
     if (lines_->holds(key())) return lines_->nextFree();
     if (untold_.empty() && leftOut_ == 0) return std::nullopt;
-    double next = leftOut_ > 0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    for (const auto& cause : untold_) next = std::min(next, dueOf(cause.cause));
+    // The count of lines left out goes once nothing is untold.
+    double next = untold_.empty() ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    // While one of the view's own causes is untold, the page's wait until the page's lines of the
+    // last second leave the view's own a line.
+    double pagesFree = -std::numeric_limits<double>::infinity();
+    if (std::any_of(untold_.begin(), untold_.end(), [](const Cause& c) { return !c.pages; })) {
+        size_t seen = 0;
+        for (auto it = given_.rbegin(); it != given_.rend(); ++it)
+            if (it->pages && ++seen == kViewPerSecond - 1) {
+                pagesFree = it->at + 1;
+                break;
+            }
+    }
+    for (const auto& cause : untold_)
+        next = std::min(next, cause.pages ? std::max(dueOf(cause.cause), pagesFree) : dueOf(cause.cause));
     // The view's own second.
-    if (given_.size() >= kViewPerSecond) next = std::max(next, given_[given_.size() - kViewPerSecond] + 1);
+    if (given_.size() >= kViewPerSecond) next = std::max(next, given_[given_.size() - kViewPerSecond].at + 1);
     return next;
 }
 

@@ -102,6 +102,11 @@ struct PageLine {
     // line. Empty for a cause the program bounds itself (a page's process ends, a scheme's
     // redirect or lost call).
     std::string kind;
+    // Set for a line of what the page asked for (the bridge's line of each call it makes, a call
+    // of the program's operations or of none): the program bounds its causes, but the page
+    // repeats them at will, so it takes the turn of the page's lines (those of a kind), never
+    // that of the view's own.
+    bool askedByThePage = false;
 };
 
 // One view's lines that its pages cause, but for its lost calls' reports (CallsOnTheWay, which
@@ -121,10 +126,12 @@ struct PageLine {
 // Besides, a view writes at most kViewPerSecond of these lines in any second, counted from when
 // PageLines wrote them (a report held for the log's room and written late lets the next one
 // out a second after it, not at once); the causes wait in the order they came, summing
-// meanwhile, those that matter before the routine ones, and the view gives them as a report
-// only once its last one is written (PageLines: views take turns, and the log holds no more
-// than PageLines allows). So a line that matters waits behind no more than the other lines that
-// matter of its view, whatever routine lines its page floods.
+// meanwhile, in three turns: those that matter, then the view's own routine ones, then the
+// routine ones of a kind (below), and the view gives them as a report only once its last one
+// is written (PageLines: views take turns, and the log holds no more than PageLines allows).
+// So a line that matters waits behind no more than the other lines that matter of its view,
+// whatever routine lines its page floods (one of a kind a second more at most, while the
+// view's own take their line, below).
 //
 // Which lines matter is the program's to say, and a page may not multiply them: of a kind of
 // cause a page can make without end (PageLine::kind: a call refused for each host it frames),
@@ -134,12 +141,22 @@ struct PageLine {
 // page's process end, a refused redirect or a lost call waits behind those few, however many
 // hosts a page frames: a second or two, and never left out.
 //
-// Nor may a page make the routine lines wait: routine causes of a kind (a call of each name a
+// Nor may a page fill the view with routine causes: those of a kind (a call of each name a
 // page makes up, a hand-off of each scheme) are told as they are for the first
-// kFirstOfARoutineKind of the last kKindWindow, and summed under the kind beyond them. Else a
-// page that names a new cause every few milliseconds would fill the view with causes of its
-// own making, and the view's other lines (a repeat of one told before among them) would wait
-// behind hundreds of them, for minutes, or be left out.
+// kFirstOfARoutineKind of the last kKindWindow, and summed under the kind beyond them, so that a
+// view holds at most kFirstOfARoutineKind causes of each routine kind and their sum, however
+// many a page names, not hundreds of them.
+//
+// Nor may a page make the view's own lines wait. The page's lines are the causes of a kind (their
+// first ones, routine or that matter, and their sums), which a page makes without end, and the
+// lines of what it asked for (PageLine::askedByThePage: its calls); any other cause is the view's
+// own (its loads' steps, its page's process ends, a refused certificate of 16 hosts a page at
+// most), which the program bounds itself. The view's own routine lines go before the routine ones of the page, and the page's
+// lines take at most kViewPerSecond - 1 of the view's lines of any second while a cause of its
+// own is untold: the view's own take a line of each second at least. So a view's own line is
+// written within a second of when it came, whatever its page floods, a second later for
+// each line of its own ahead of it (one that came before it, or one that matters), and later
+// only while other views' lines fill the log's second (PageLines).
 //
 // A view holds at most kCauses causes untold; what comes beyond them is counted and told as
 // lines left out ("N lines the view's pages caused are left out: ..."). A cause that matters
@@ -190,6 +207,9 @@ private:
         LogLevel level = LogLevel::Warning;
         std::string text;
         bool matters = false;
+        // The page's (of a kind: one of its first causes or their sum; or what it asked for), not
+        // the view's own.
+        bool pages = false;
         PageLines::Writer writer;
         // Times it came since it was last told.
         size_t count = 0;
@@ -209,8 +229,17 @@ private:
     std::deque<Cause> untold_;
     // When each cause was last told, those of the last kReportGap.
     std::map<std::string, double> told_;
-    // When each of the view's latest lines was written, those of the last second.
-    std::deque<double> given_;
+    struct GivenCause {
+        std::string cause;
+        bool pages = false;
+    };
+    struct Given {
+        double at = 0;
+        bool pages = false;
+    };
+    // When each of the view's latest lines was written, and whether the page's: those of the
+    // last second.
+    std::deque<Given> given_;
     // For each kind, the causes of it told as they are, and when each last came (those of the
     // last kKindWindow, at most kFirstOfAKind, or kFirstOfARoutineKind for a routine kind).
     std::map<std::string, std::map<std::string, double>> firstOfKind_;

@@ -140,19 +140,25 @@ void WebView::evaluateJavaScript(const std::string& script, WebEngine::ScriptCom
 
 std::vector<std::string> WebView::evaluatedScripts() const {
     std::vector<std::string> scripts;
-    for (const auto& e : journal_)
+    for (const auto& e : journal_.entries())
         if (e.kind == WebJournalEntry::Kind::Script) scripts.push_back(e.script);
     return scripts;
 }
 
 void WebView::record(WebJournalEntry entry) {
-    // A live run writes lines for as long as it runs and only observers read them: the oldest
-    // half goes once the limit is reached, so that a line costs no more than its copy.
-    const size_t limit = globals().journalLimit.load();
-    if (limit > 0 && journal_.size() >= limit) {
-        journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(journal_.size() - limit / 2));
-    }
-    journal_.push_back(entry);
+    // A live run writes lines for as long as it runs and only observers read them whole. The
+    // page's texts are not copied whole to be cut.
+    std::string url = std::move(entry.url), script = std::move(entry.script);
+    WebJournalEntry kept = entry;
+    kept.url = keptText(url);
+    kept.script = keptText(script);
+    entry.url = std::move(url);
+    entry.script = std::move(script);
+    size_t bytes = kept.method.size() + kept.url.size() + kept.body.size() + kept.userAgent.size() +
+                   kept.script.size() + kept.event.size();
+    for (const auto& [name, value] : kept.headers) bytes += name.size() + value.size();
+    journal_.setMaxCount(globals().journalLimit.load());
+    journal_.push(std::move(kept), bytes);
     std::vector<Observer> observers;
     {
         std::lock_guard<std::mutex> lock(globals().mutex);

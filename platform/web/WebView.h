@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "platform/PlatformExport.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/KeptEntries.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -143,10 +145,14 @@ public:
 
     WebEngine& engine();
 
-    // The latest lines: once a view holds the limit's worth, its oldest half is dropped.
-    const std::vector<WebJournalEntry>& journal() const { return journal_; }
+    // The latest lines, oldest first: a page makes as many as it likes (its navigations, the
+    // answers to its calls), each as long as it likes, so a view keeps the limit's worth at
+    // most, kJournalBytes of them together, its scripts and addresses each cut to
+    // kKeptTextBytes (KeptEntries.h). Observers see each line whole.
+    const std::deque<WebJournalEntry>& journal() const { return journal_.entries(); }
     static constexpr size_t kDefaultJournalLimit = 2048;
-    // Per view; 0 keeps every line. Process-wide, for the views' next lines.
+    static constexpr size_t kJournalBytes = 4 * 1024 * 1024;
+    // Per view; 0 bounds the lines in bytes alone. Process-wide, for the views' next lines.
     static void setJournalLimit(size_t entries);
     // The scripts evaluated, in order.
     std::vector<std::string> evaluatedScripts() const;
@@ -196,7 +202,7 @@ private:
     std::shared_ptr<WebEngine> engine_;
     std::shared_ptr<ScrollView> scrollView_;
     std::string customUserAgent_;
-    std::vector<WebJournalEntry> journal_;
+    KeptEntries<WebJournalEntry> journal_{kDefaultJournalLimit, kJournalBytes};
 };
 
 // The web side back to its start: headless engines with built-in defaults, no observers,

@@ -1,5 +1,6 @@
 #include "platform/web/gtk/LoadRecovery.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -10,8 +11,10 @@ namespace platform::webkitgtk {
 
 namespace {
 
-// Refusals of going back or forward in this program.
+// Refusals of going back or forward in this program, and the most entries a view has held
+// refused at once.
 size_t goingBackRefused = 0;
+size_t mostRefusedHeld = 0;
 
 std::string recoveryText(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -91,8 +94,15 @@ bool LoadRecovery::refusesGoingBack(const NavigationAction& action) {
     WebKitBackForwardListItem* target = entryShown(view_);
     std::string address = action.request.url, method = action.request.method;
     if (method != "GET" && !reloadOfTheGonePage(action)) {
-        if (target && target != shown_.get() && recoveryText(webkit_back_forward_list_item_get_uri(target)) == address)
+        // Each entry once: a page stepping back every 10 ms for as long as it stays is refused
+        // the same entry again and again, so the entries held are at most the history's.
+        const bool held = std::any_of(refusedHere_.begin(), refusedHere_.end(),
+                                      [target](const Refused& refused) { return refused.entry.get() == target; });
+        if (target && target != shown_.get() && !held &&
+            recoveryText(webkit_back_forward_list_item_get_uri(target)) == address) {
             refusedHere_.push_back({Entry(target), address, method});
+            mostRefusedHeld = std::max(mostRefusedHeld, refusedHere_.size());
+        }
     } else if (const Refused* past = refusedOnTheWay(target)) {
         // Refused as the entry it goes past: that is where the step meant to go.
         address = past->address;
@@ -150,6 +160,7 @@ void LoadRecovery::committed() {
 }
 
 size_t LoadRecovery::goingBackRefusedForTesting() { return goingBackRefused; }
+size_t LoadRecovery::mostRefusedHeldForTesting() { return mostRefusedHeld; }
 
 // The application's reload of a page whose process ended: the engine has no page to reload
 // then, and goes to the page's entry instead.

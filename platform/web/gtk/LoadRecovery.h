@@ -90,6 +90,8 @@ public:
     bool refusesFormByItself(const NavigationAction& action, bool userGesture);
     // How often going back or forward was refused in this program so far.
     static size_t goingBackRefusedForTesting();
+    // The most entries refused while its page stayed that a view has held at once.
+    static size_t mostRefusedHeldForTesting();
     // A navigation of the main frame or of a frame (`redirect`: reached by a server redirect):
     // what becomes of it if it would send a form again. Logged when refused.
     Resend resentForm(const NavigationAction& action, bool redirect);

@@ -1,0 +1,135 @@
+// The application on the real engine, over http and https, against a portal page that sends
+// megabytes with every call for as long as it likes: what the program keeps of it (the links
+// handed to the system, the maker logger's history, the views' journals) is bounded, so its
+// resident memory stays within a bound however long the page goes on. Needs a display: ctest
+// runs each scheme on one of its own (label "webkitgtk"); elsewhere it skips.
+#ifdef VELMORA_HAVE_WEBKITGTK
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/DemoPortal.h"
+#include "app/tests/AppTestFixture.h"
+#include "platform/foundation/Log.h"
+#include "platform/testing/TestServer.h"
+
+namespace app {
+namespace {
+
+constexpr double kKeptWait = 120.0;  // real seconds; every wait below is bounded by it
+
+// The process's resident memory, in KiB; -1 when it cannot be read.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+    return -1;
+}
+
+// The portal's login page, which on start() calls native code every 50 ms, in turn: a
+// partner app's link to open whose target is a megabyte, with the patient's values, and an
+// installed-app check whose callback name is a megabyte (each answered by a script that
+// calls it).
+class AppWebGtkKept : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
+        // The calls' lines are not what this row reads; a megabyte's line is cut anyway.
+        platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
+        server = platform::testing::makeTestServer(GetParam());
+        server->Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>login</title><script>"
+                            "var big = 'a'.repeat(1048576),"
+                            " args = encodeURIComponent(JSON.stringify({name: '홍길동', mobileNo: '01012345678'}));"
+                            "function openApp(n) { location.href = 'jscall://requestOpenAppWithTarget?target=' +"
+                            " encodeURIComponent('https://partner.example/app/' + big + n) + '&callBackArgs=' + args; }"
+                            "function checkApp(n) {"
+                            " location.href = 'jscall://requestAppCheckWithCallBackFn?callBackFn=' + big + n + '&target=zzz'; }"
+                            "</script></head><body></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        const int port = platform::testing::startTestServer(*server, loop);
+        ASSERT_GT(port, 0);
+        base = GetParam() + "://127.0.0.1:" + std::to_string(port);
+        ASSERT_TRUE(usesEmbeddedPortalHost());
+        usePortalAt(base);
+    }
+
+    void TearDown() override {
+        AppTest::TearDown();
+        platform::Log::setSink({});
+        loop.stop();
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kKeptWait); }
+
+    std::unique_ptr<httplib::Server> server;
+    platform::LocalServerLoop loop;
+    std::string base;
+};
+
+// Before, each link and each callback name was kept whole for the run's life (the link handed
+// to the system; in the maker logger's history and the view's journal each call's address, its
+// log lines and the answer's script): the resident memory grew by about 7 MB a pair of calls,
+// over 130 MB in the row's 20. Now it grows by what the bounded containers hold at most (about
+// 7 MB in all) and what the allocator keeps for reuse: it stays within 15 MB of where it was
+// (the sanitizer build, over 150 pairs), under the row's bound of 64 MB.
+TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemoryBounded) {
+    launch();
+    auto controller = mainController();
+    auto web = controller ? controller->wvMain.lock() : nullptr;
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(waitFor([&] { return web->url() == base + "/mobile/login" && !web->isLoading(); }))
+        << web->url().value_or("none");
+    size_t targets = 0, answers = 0;
+    platform::Application::shared().addObserver([&](const platform::UiEvent& event) {
+        if (event.kind == platform::UiEvent::Kind::OpenUrl && event.text.size() > 1048576) ++targets;
+    });
+    platform::WebView::addObserver([&](platform::WebView&, const platform::WebJournalEntry& entry) {
+        if (entry.kind == platform::WebJournalEntry::Kind::Script && entry.script.size() > 1048576) ++answers;
+    });
+    // The page calls as fast as the program serves it: each call once the one before is served.
+    auto call = [&](const std::string& function, size_t n, const size_t& count) {
+        const size_t before = count;
+        evaluateIn(*web, function + "(" + std::to_string(n) + "); true", kKeptWait);
+        return waitFor([&] { return count > before; });
+    };
+    long before = 0, after = 0;
+    // The row ends as soon as the memory is past its bound: it fails within that much.
+    constexpr long kBoundKiB = 64L * 1024;
+    for (size_t n = 0; n < 25 && after - before <= kBoundKiB; ++n) {
+        ASSERT_TRUE(call("openApp", n, targets)) << n << " links served";
+        ASSERT_TRUE(call("checkApp", n, answers)) << n << " answers";
+        // Once the program's own working memory has settled (the allocator's and the
+        // sanitizer's reuse of what a call frees), from the 5th call of each kind on.
+        if (n == 4) before = after = residentKiB();
+        if (n > 4) after = residentKiB();
+    }
+    std::printf("[%s] resident memory %ld MiB, then %ld MiB after %zu links and %zu answers of a megabyte\n",
+                GetParam().c_str(), before / 1024, after / 1024, targets, answers);
+    EXPECT_LE(after - before, kBoundKiB) << "grew by " << (after - before) / 1024 << " MiB";
+    EXPECT_EQ(targets, 25u);
+    EXPECT_EQ(answers, 25u);
+    // What stayed of them is the latest, cut.
+    const auto opened = platform::Application::shared().openedUrls();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back().url.rfind("https://partner.example/app/aaaa", 0), 0u);
+    EXPECT_LE(opened.back().url.size(), 16384u + 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppWebGtkOverHttpAndHttps, AppWebGtkKept, ::testing::Values("http", "https"));
+
+}  // namespace
+}  // namespace app
+
+#endif  // VELMORA_HAVE_WEBKITGTK

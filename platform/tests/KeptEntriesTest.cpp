@@ -1,0 +1,154 @@
+// What the program keeps of what pages send (the links handed to the system, the maker
+// logger's history, a web view's journal) is bounded in count and in bytes, its texts cut on a
+// whole character with a mark of their length; what happens is still seen whole as it happens.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/KeptEntries.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Url.h"
+#include "platform/maker/VelmoraLogger.h"
+#include "platform/testing/PlatformTest.h"
+#include "platform/ui/Application.h"
+#include "platform/web/WebView.h"
+
+namespace platform {
+namespace {
+
+class KeptEntriesTest : public testing::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        // Thousands of lines: the log is not what these rows read.
+        Log::setSink([](LogLevel, const std::string&, const std::string&) {});
+    }
+    void TearDown() override {
+        Application::resetForTesting();
+        VelmoraLogger::resetForTesting();
+        resetWebForTesting();
+        Log::setSink({});
+        PlatformTest::TearDown();
+    }
+
+    // A keeper: how a text is given to it, and what it keeps, oldest first.
+    struct Keeper {
+        std::string name;
+        size_t count;
+        size_t bytes;
+        std::function<void(const std::string&)> keep;
+        std::function<std::vector<std::string>()> kept;
+    };
+
+    std::vector<Keeper> keepers() {
+        auto view = WebView::make(Rect(0, 0, 375, 700));
+        auto logger = std::make_shared<VelmoraLogger>();
+        return {
+            {"the links handed to the system", 256, 1048576, [](const std::string& text) { Application::shared().openURL(text); },
+             [] {
+                 std::vector<std::string> urls;
+                 for (const auto& opened : Application::shared().openedUrls()) urls.push_back(opened.url);
+                 return urls;
+             }},
+            {"the maker logger's history", 2000, 2097152,
+             [logger](const std::string& text) { logger->log(__FILE__, __LINE__, text.c_str()); },
+             [] { return VelmoraLogger::recentLines(); }},
+            {"a web view's journal", 2048, 4194304, [view](const std::string& text) { view->evaluateJavaScript(text); },
+             [view] { return view->evaluatedScripts(); }},
+        };
+    }
+};
+
+TEST_F(KeptEntriesTest, EachKeepsItsLatestEntriesInCountAndInBytes) {
+    for (const auto& keeper : keepers()) {
+        SCOPED_TRACE(keeper.name);
+        // In count: the latest, in order.
+        for (size_t i = 0; i < keeper.count + 5; ++i) keeper.keep("line " + std::to_string(i));
+        std::vector<std::string> wanted;
+        for (size_t i = 5; i < keeper.count + 5; ++i) wanted.push_back("line " + std::to_string(i));
+        EXPECT_EQ(keeper.kept(), wanted);
+
+        // In bytes: texts of 10,000 bytes, three budgets' worth; as many of the latest as fit.
+        const size_t fit = keeper.bytes / 10000;
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < 3 * fit; ++i) {
+            std::string number = std::to_string(i);
+            texts.push_back(number + std::string(10000 - number.size(), '.'));
+            keeper.keep(texts.back());
+        }
+        const auto kept = keeper.kept();
+        EXPECT_EQ(kept, std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(fit), texts.end()));
+    }
+}
+
+TEST_F(KeptEntriesTest, EachCutsALongTextOnAWholeCharacterWithItsLength) {
+    std::string korean;
+    for (int i = 0; i < 400000; ++i) korean += "가";
+    std::string wholeKorean;
+    for (int i = 0; i < 5461; ++i) wholeKorean += "가";
+    for (const auto& keeper : keepers()) {
+        SCOPED_TRACE(keeper.name);
+        keeper.keep(std::string(1048576, 'x'));
+        ASSERT_FALSE(keeper.kept().empty());
+        EXPECT_EQ(keeper.kept().back(), std::string(16384, 'x') + "... (1048576 bytes)");
+        // 16,384 bytes fall inside the 5,462nd character of three bytes.
+        keeper.keep(korean);
+        EXPECT_EQ(keeper.kept().back(), wholeKorean + "... (1200000 bytes)");
+        EXPECT_TRUE(isValidUtf8(keeper.kept().back()));
+        // A routine value stays whole.
+        keeper.keep("cb('{\"name\":\"홍길동\"}')");
+        EXPECT_EQ(keeper.kept().back(), "cb('{\"name\":\"홍길동\"}')");
+    }
+}
+
+// Observers get each line whole as it happens, before it is cut to be kept.
+TEST_F(KeptEntriesTest, ObserversSeeTheLinksAndScriptsWhole) {
+    const std::string longText = "tel:" + std::string(1048576, '1');
+    std::vector<std::string> opened, scripts;
+    Application::shared().addObserver([&](const UiEvent& event) {
+        if (event.kind == UiEvent::Kind::OpenUrl) opened.push_back(event.text);
+    });
+    WebView::addObserver([&](WebView&, const WebJournalEntry& entry) {
+        if (entry.kind == WebJournalEntry::Kind::Script) scripts.push_back(entry.script);
+    });
+    Application::shared().openURL(longText);
+    auto view = WebView::make(Rect(0, 0, 375, 700));
+    view->evaluateJavaScript(longText);
+    EXPECT_EQ(opened, std::vector<std::string>{longText});
+    EXPECT_EQ(scripts, std::vector<std::string>{longText});
+}
+
+// The newest entry stays whatever its size, so that a reader finds the last thing that happened;
+// the next one takes its place.
+TEST_F(KeptEntriesTest, TheNewestEntryStaysWhateverItsSize) {
+    KeptEntries<int> entries(3, 10);
+    entries.push(1, 4);
+    entries.push(2, 4);
+    EXPECT_EQ(entries.entries(), (std::deque<int>{1, 2}));
+    entries.push(3, 4);
+    EXPECT_EQ(entries.entries(), (std::deque<int>{2, 3}));
+    EXPECT_EQ(entries.bytes(), 8u);
+    entries.push(4, 20);
+    EXPECT_EQ(entries.entries(), (std::deque<int>{4}));
+    entries.push(5, 1);
+    EXPECT_EQ(entries.entries(), (std::deque<int>{5}));
+    for (int i = 6; i < 10; ++i) entries.push(i, 1);
+    EXPECT_EQ(entries.entries(), (std::deque<int>{7, 8, 9}));
+    EXPECT_EQ(entries.bytes(), 3u);
+
+    // A load's body is counted whole: a view keeps the one that came last.
+    auto view = WebView::make(Rect(0, 0, 375, 700));
+    const std::string page(5 * 1048576, 'p');
+    view->loadHTMLString(page, std::string("https://portal.example/"));
+    ASSERT_EQ(view->journal().size(), 1u);
+    EXPECT_EQ(view->journal().back().body.size(), page.size());
+    view->evaluateJavaScript("next()");
+    EXPECT_EQ(view->evaluatedScripts(), std::vector<std::string>{"next()"});
+    EXPECT_EQ(view->journal().size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform
