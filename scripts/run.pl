@@ -29,7 +29,13 @@
 # - A stop before the program runs ends all of it at once. Once the program runs, a stop is
 #   passed on to it (SIGTERM for a hang-up or SIGQUIT) once it can take one (its pid file says
 #   so; one that does not come within 60 s of the stop, or a second stop meanwhile, ends the
-#   run at once), and the run waits for its shutdown step.
+#   run at once), and the run waits for its shutdown step. Where the run ends the program at
+#   once, it ends the program first (SIGKILL, with all of the run held meanwhile, so that
+#   nothing of it starts the program anew), then its display server and the rest: the program
+#   writes nothing more, and never finds its display gone under it.
+# - A program that has not ended a bound after the stop was passed to it, or after its end file
+#   said that it ends (the program's grace for a stop, 15 s, and 15 s more), is ended at once
+#   with what it started (SIGKILL), and the run says so in one line.
 # - Every process of a run holds the runs' lock of the checkout (a file only its owner may
 #   open, opened without following a link and written through the handle that holds it), so a
 #   run never builds or runs beside another one of the same checkout. A supervisor is named by
@@ -44,7 +50,12 @@
 #   stopped the run (the program ended with the status of the signal it was passed once it had
 #   said its last word, or a second stop ended it at once), how the program then ended and
 #   its status when it did otherwise (a crash in its shutdown step), the program's status when
-#   it ended on its own (its own, not xvfb-run's, which may fail to clean up after it).
+#   it ended on its own (its own, not xvfb-run's, which may fail to clean up after it). How
+#   the program ended is read from its end file (it writes it, whole or not at all, in the
+#   run's home) and its status alone, never from its log, which holds whatever the application
+#   printed; no stop that comes once the last line is chosen changes the status.
+# - The log is the program's standard error alone; what xvfb-run says goes to a file of the
+#   run's home, shown when the program did not run or end under it.
 # - Every line the run writes to the terminal, a log's line it copies too, has its control
 #   bytes and the bytes that are no UTF-8 written as \xNN.
 #
@@ -298,12 +309,17 @@ sub processes_of {
     next unless runs_as_us($pid);
     # One of them not yet in its session is its own leader already.
     if ($own && grep { exists $session{$_} && !exists $ended{$_} } ($sid, $pid)) { push @found, $pid; next }
-    open(my $env, '<:raw', "/proc/$pid/environ") or next;
-    local $/;
-    my $environment = <$env> // '';
-    push @found, $pid if "\0$environment" =~ /\0VELMORA_RUN_HOME=\Q$of\E\0/;
+    push @found, $pid if carries($pid, "VELMORA_RUN_HOME=$of");
   }
   return @found;
+}
+# Whether the environment of the process PID holds ENTRY (NAME=VALUE) whole.
+sub carries {
+  my ($pid, $entry) = @_;
+  open(my $env, '<:raw', "/proc/$pid/environ") or return 0;
+  local $/;
+  my $environment = <$env> // '';
+  return "\0$environment" =~ /\0\Q$entry\E\0/;
 }
 
 # Ends every process PROCESSES finds (SIGTERM, a stopped one continued so that it can end;
@@ -329,6 +345,23 @@ sub end_all {
   return ();
 }
 sub end_run { return end_all(sub { processes_of($home) }) }
+
+# Ends the program and what it started at once (SIGKILL), before anything else of the run: it
+# then writes nothing more, to its log or the terminal, and never finds its display server gone
+# under it. Every process of the run is held first (SIGSTOP) until none is left running, so that
+# nothing of it can start the program meanwhile; the program's are those that carry the
+# VELMORA_HOME the run gives it alone. The rest is left held: the run's end sends it SIGTERM, then
+# SIGCONT, so that a launcher held before it could start the program ends without starting it.
+sub end_program_at_once {
+  my %held;
+  for (1 .. 50) {
+    my @running = grep { my ($state) = state_of($_); defined $state && $state !~ /^[tT]$/ } processes_of($home);
+    last unless @running;
+    kill 'STOP', grep { !$held{$_}++ } @running;
+    select(undef, undef, undef, 0.01);
+  }
+  kill 'KILL', grep { carries($_, "VELMORA_HOME=$home/app") } processes_of($home);
+}
 
 # Removes FOLDER and all it holds, a folder made read-only in it too, and NAME (run.pid) last:
 # a home cut short while it goes still names its supervisor. Says why it could not.
@@ -440,6 +473,10 @@ sub finish {
   sweep_left_homes();
   say_line "run.sh: processes of the run did not end, even by SIGKILL: @left" if @left;
   say_line "run.sh: cannot remove the run's home $home ($why[0])" if @why;
+  # Its status is the one its last line names: a stop that comes once the line is chosen is
+  # held off until the end (perl, ending, gives each signal its default action back, and the
+  # stop would end the run with another status).
+  sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP));
   say_line @lines;
   exit $status;
 }
@@ -622,23 +659,98 @@ if ($scenario ne '') {
 } else {
   @run = ('env', "VELMORA_HOME=$home/app", 'NO_AT_BRIDGE=1', $program, '--engine', 'real', '--demo', '--exit-after', $seconds);
 }
-push @run, '--pid-file', $pidfile;
+# The program says how it ends in a file of its own (see "How the run ends" below).
+my $endfile = "$home/program.end";
+push @run, '--pid-file', $pidfile, '--end-file', $endfile;
 # The program's own status, kept by a shell between it and xvfb-run: xvfb-run may fail as it
 # cleans up after the program (its display server's end can cut the removal of its folder short).
+# That shell gives the log the program's standard error alone: what xvfb-run says goes to a file
+# of its own, shown only when the program did not run or end under it.
 my $statusfile = "$home/program.status";
-if ($scenario eq '' && !$ENV{DISPLAY} && !$ENV{WAYLAND_DISPLAY}) {
-  @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24',
-          'sh', '-c', '"$@"; status=$?; echo "$status" >"$0"; exit "$status"', $statusfile, @run);
+my $wrapped = $scenario eq '' && !$ENV{DISPLAY} && !$ENV{WAYLAND_DISPLAY};
+my $displaylog = "$home/xvfb-run.log";
+if ($wrapped) {
+  @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', 'sh', '-c',
+          'log=$1 kept=$2; shift 2; "$@" 2>>"$log"; status=$?; echo "$status" >"$kept"; exit "$status"',
+          'sh', $log, $statusfile, @run);
 }
 stopped_before() if $stop ne '';
 # Emptied here, before the notices below are read from it: what a run before wrote is not this
 # one's.
 { open(my $empty, '>', $log) or finish(1, "run.sh: cannot write $log: $!") }
-my $launcher = start({ 2 => ">$log" }, @run);
+my $launcher = start({ 2 => $wrapped ? ">$displaylog" : ">$log" }, @run);
+
+# --- How the run ends. The program writes its end file whole or not at all: once its end is
+# decided, "stop INT" or "stop TERM" (it took that stop) or "own" (it ends on its own, and a
+# stop after that stops nothing); once it ends, that followed by how ("stopped" after its last
+# word, "at-once" when a second stop or a shutdown past its grace ended it at once, "ended"
+# without a last word) and the status it ends with ("stop INT stopped 130", "own ended 2").
+# The run's last line and status come from that file and the program's status alone, never
+# from the log's text, which holds whatever the application printed.
+sub program_end {
+  open(my $in, '<:raw', $endfile) or return ();
+  defined sysread($in, my $text, 64) or return ();
+  return $text =~ /^(own|stop (?:INT|TERM))(?: (stopped|at-once|ended) [0-9]{1,3})?\n?\z/ ? ($1, $2) : ();
+}
+# The stop the run passes on: the program takes INT and TERM; a hang-up or Ctrl-\ ends it as a
+# SIGTERM does.
+sub passed_signal { return $stop eq 'INT' ? 'INT' : 'TERM' }
+my ($passed, $told, $stopped_at, $passed_at, $ending_at) = (0, 0, undef, undef, undef);
+# The program's own status once it has ended: the launcher's, or under xvfb-run what the shell
+# between them kept; undef when it is not known.
+sub kept_status {
+  return undef unless $wrapped;
+  open(my $in, '<', $statusfile) or return undef;
+  my $own = <$in> // '';
+  return $own =~ /^([0-9]+)$/ ? $1 : undef;
+}
+# The run's last lines from the program's end and STATUS; TOLD, the run's own lines said
+# before its last one (the end it forced).
+sub conclude {
+  my ($status, @told) = @_;
+  my ($cause, $how) = program_end();
+  # It took a stop and stopped as a stopped program does when it ended with the status of the
+  # signal it was passed once it had said its last word (or a second stop ended it at once);
+  # otherwise (a crash in its shutdown step, say) the last line says how it ended, and the
+  # status is its own. A stop it did not take (it ended on its own first) stopped nothing.
+  if ($stop ne '' && defined $cause && $cause =~ /^stop /) {
+    my $said = defined $how && ($how eq 'stopped' || ($how eq 'at-once' && $passed > 1));
+    finish(128 + number_of($stop), @told, "run.sh: stopped by SIG$stop; the whole log is in $log")
+      if $said && $status == 128 + number_of(passed_signal());
+    finish($status, @told, "run.sh: stopped by SIG$stop, but the program then ended " . ended_how($status)
+           . ($said ? ' after' : ' without') . " its last word; the whole log is in $log");
+  }
+  if ($status != 0) {
+    my $text = '';
+    if (open(my $in, '<:raw', $log)) { local $/; $text = <$in> // '' }
+    # The player's own reason comes first: the log's tail may be all shutdown lines.
+    my @lines = split /\n/, $text;
+    my ($reason) = grep { !/^scenario line [0-9]+: still waiting for / && /^(scenario line [0-9]+: |velmora_dalvo_inhouse: )/ } @lines;
+    my @tail = @lines[($#lines >= 20 ? $#lines - 19 : 0) .. $#lines];
+    # What xvfb-run said, when the program did not run or end under it.
+    my @display;
+    if ($wrapped && !defined kept_status() && open(my $in, '<', $displaylog)) {
+      @display = map { chomp; $_ } <$in>;
+      @display = ("run.sh: what xvfb-run said:", @display[($#display >= 20 ? $#display - 19 : 0) .. $#display]) if @display;
+    }
+    # The run's own line last, as on every other end.
+    finish($status, ($reason // ()), "run.sh: the last lines of $log:", @tail, @display,
+           ($stop ne '' ? "run.sh: SIG$stop came as the program ended on its own" : ()), @told,
+           "run.sh: the program ended with status $status; its whole log is $log");
+  }
+  finish(0, @told, $stop ne '' ? "run.sh: SIG$stop came as the program ended on its own; it did not stop it (its log is $log)"
+                               : "run.sh: the program ended on its own; its log is $log");
+}
 
 # While it runs: the player's notices of what it still waits for, and the engine's refusal of
 # a page's certificate (the page then stays blank), shown as the log has them; a stop passed on
-# as soon as the program can take it.
+# as soon as the program can take it; and a program that has not ended within $bound seconds
+# of its end (of the stop passed to it, or of what its end file first said) ended at once.
+# The bound is the program's grace for a stop, 15 s, and as much again for its last line and the
+# display server's end; VELMORA_TEST_STOP_GRACE_SECONDS, which gives a test build's program a
+# longer grace (a loaded machine's tests), lengthens it as much.
+my $grace = ($ENV{VELMORA_TEST_STOP_GRACE_SECONDS} // '') =~ /^([1-9][0-9]{0,3})$/ && $1 <= 3600 ? $1 : 15;
+my $bound = $grace + 15;
 my ($logged, $partial) = (0, '');
 my $notices = sub {
   open(my $in, '<:raw', $log) or return;
@@ -652,23 +764,39 @@ my $notices = sub {
     say_line $line if $line =~ /^scenario line [0-9]+: still waiting for |^\[[A-Z]\] webkitgtk: the certificate of .+ is refused: /;
   }
 };
-my ($passed, $told, $stopped_at) = (0, 0, undef);
 my $pass = sub {
   $notices->();
+  $ending_at = time() if !defined $ending_at && (() = program_end());
+  my $since = (sort { $a <=> $b } grep { defined } ($passed_at, $ending_at))[0];
+  if (defined $since && time() - $since > $bound) {
+    # A program that has ended and a launcher that has not: the launcher's end is no concern of
+    # the program's status.
+    my $own = kept_status();
+    conclude($own) if defined $own;
+    end_program_at_once();
+    conclude(128 + 9, "run.sh: the program had not ended $bound s after "
+             . (defined $passed_at && $passed_at == $since ? 'it was passed SIG' . passed_signal() : 'it said it ends')
+             . '; the run ended it, and what it started, at once (SIGKILL)');
+  }
   return if $passed >= $stops;
   my $pid = '';
   if (open(my $in, '<', $pidfile)) { $pid = <$in> // ''; chomp $pid }
   if ($pid =~ /^[0-9]+$/ && grep { $_ == $pid } processes_of($home)) {
-    # The program takes INT and TERM; a hang-up or Ctrl-\ ends it as a SIGTERM does.
-    while ($passed < $stops) { kill($stop eq 'INT' ? 'INT' : 'TERM', $pid); $passed++ }
+    while ($passed < $stops) { kill(passed_signal(), $pid); $passed++ }
+    $passed_at //= time();
   } elsif (!$passed) {
     $stopped_at //= time();
     say_line "run.sh: SIG$stop came while the program starts; it stops as soon as it can" if !$told++;
-    # A further stop ends it at once, as a second Ctrl-C ends a running program at once.
-    finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; a second stop came before the program could take the first, and it was ended at once (its log is $log)")
-      if $stops > 1;
-    finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the program could not take it within 60 s and was ended (its log is $log)")
-      if time() - $stopped_at > 60;
+    # A further stop ends it at once, as a second Ctrl-C ends a running program at once: the
+    # program first, then its display server and the rest.
+    if ($stops > 1) {
+      end_program_at_once();
+      finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; a second stop came before the program could take the first, and it was ended at once (its log is $log)");
+    }
+    if (time() - $stopped_at > 60) {
+      end_program_at_once();
+      finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the program could not take it within 60 s and was ended (its log is $log)");
+    }
   }
 };
 my $status = await($launcher, $pass, 1);
@@ -676,32 +804,4 @@ $notices->();
 if (defined(my $why = never_ran($launcher))) {
   finish($stop ne '' ? 128 + number_of($stop) : 1, "run.sh: the program was not started ($why)" . ($stop ne '' ? "; SIG$stop came meanwhile" : ''));
 }
-if (open(my $in, '<', $statusfile)) { my $own = <$in> // ''; $status = $1 if $own =~ /^([0-9]+)$/ }
-
-# Stopped only when the program took the stop (it says so in its log): it may have ended on its
-# own before the signal reached it.
-my $text = '';
-if (open(my $in, '<:raw', $log)) { local $/; $text = <$in> // '' }
-# It stopped as a stopped program does when it ended with the status of the signal it was
-# passed (INT, or TERM) once it had said its last word, or said that a second stop ended it at
-# once; otherwise (a crash in its shutdown step, say) the last line says how it ended, and the
-# status is its own.
-if ($stop ne '' && $text =~ /^velmora_dalvo_inhouse: .+, stopping$/m) {
-  my $said = $text =~ /^velmora_dalvo_inhouse: (stopped|.+ again, ending at once)$/m;
-  finish(128 + number_of($stop), "run.sh: stopped by SIG$stop; the whole log is in $log")
-    if $said && $status == 128 + ($stop eq 'INT' ? 2 : 15);
-  finish($status, "run.sh: stopped by SIG$stop, but the program then ended " . ended_how($status)
-         . ($said ? ' after' : ' without') . " its last word; the whole log is in $log");
-}
-if ($status != 0) {
-  # The player's own reason comes first: the log's tail may be all shutdown lines.
-  my @lines = split /\n/, $text;
-  my ($reason) = grep { !/^scenario line [0-9]+: still waiting for / && /^(scenario line [0-9]+: |velmora_dalvo_inhouse: )/ } @lines;
-  my @tail = @lines[($#lines >= 20 ? $#lines - 19 : 0) .. $#lines];
-  # The run's own line last, as on every other end.
-  finish($status, ($reason // ()), "run.sh: the last lines of $log:", @tail,
-         ($stop ne '' ? "run.sh: SIG$stop came as the program ended on its own" : ()),
-         "run.sh: the program ended with status $status; its whole log is $log");
-}
-finish(0, $stop ne '' ? "run.sh: SIG$stop came as the program ended on its own; it did not stop it (its log is $log)"
-                      : "run.sh: the program ended on its own; its log is $log");
+conclude(kept_status() // $status);

@@ -486,26 +486,41 @@ std::optional<int> errorCode(const std::string& args) {
     return static_cast<int>(*number);
 }
 
-bool tapTitle(const std::string& title, ScenarioContext& context) {
-    if (title.empty()) return fail(context, "no title");
+// A tap of what is titled TITLE on screen, the first of: a system alert's action, a custom
+// alert's button (the newest alert first), a bar button or a button of the top screen; none
+// when nothing is.
+std::function<bool()> titled(const std::string& title) {
     if (auto alert = platform::AlertController::presented()) {
         auto titles = alert->actionTitles();
-        if (std::find(titles.begin(), titles.end(), title) != titles.end()) return alert->tapAction(title);
+        if (std::find(titles.begin(), titles.end(), title) != titles.end())
+            return [alert, title] { return alert->tapAction(title); };
     }
     auto custom = platform::VelmoraCustomAlerview::shownAlerts();
     for (auto it = custom.rbegin(); it != custom.rend(); ++it) {
-        if ((*it)->firstButtonTitle() == title) return (*it)->pressButton(1);
-        if ((*it)->secondButtonTitle() == title) return (*it)->pressButton(2);
+        auto shown = *it;
+        if (shown->firstButtonTitle() == title) return [shown] { return shown->pressButton(1); };
+        if (shown->secondButtonTitle() == title) return [shown] { return shown->pressButton(2); };
     }
     auto window = platform::Application::shared().keyWindow();
     auto top = window ? platform::topMostViewController(window->rootViewController()) : nullptr;
     if (top) {
         auto& item = top->navigationItem();
         for (const auto& bar : {item.leftBarButtonItem, item.rightBarButtonItem})
-            if (bar && bar->title == title) return bar->tap();
-        if (auto button = findButton(top->view(), title)) return button->tap();
+            if (bar && bar->title == title) return [bar] { return bar->tap(); };
+        if (auto button = findButton(top->view(), title)) return [button] { return button->tap(); };
     }
-    return fail(context, "nothing on screen is titled \"" + title + "\"");
+    return {};
+}
+
+// What a tap is for may come from work that ends in real time (an alert that a request's answer
+// or a timer of another thread posts): the tap waits for it, as the await-* events wait, and
+// says what for when it gives up.
+bool tapTitle(const std::string& title, ScenarioContext& context) {
+    if (title.empty()) return fail(context, "no title");
+    std::function<bool()> tap;
+    if (!context.await("something on screen titled \"" + title + "\"", [&] { return static_cast<bool>(tap = titled(title)); }))
+        return false;
+    return tap();
 }
 
 void registerBuiltinEvents() {

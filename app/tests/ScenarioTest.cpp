@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "app/VelmoraUtil.h"
 #include "app/WebOrigins.h"
 #include "app/scenario/ScenarioPlayer.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "app/tests/AppTestFixture.h"
 
@@ -263,8 +266,33 @@ TEST_F(ScenarioTest, TapReachesCustomAlertsAndAdvanceMovesTime) {
     ASSERT_EQ(play("advance 1.5\ntap 보기\n"), 0) << player->lastError();
     EXPECT_EQ(pressed, 1);
     expectInOrder({"alert 제목 | 내용 | 보기 / 닫기", "timer fired"});
-    EXPECT_EQ(play("tap 없는버튼\n"), 2);
-    EXPECT_NE(player->lastError().find("없는버튼"), std::string::npos);
+}
+
+// What a tap is for may come after the line before it has played, from work that ends in real
+// time: the tap waits for it, running the main queue. A wait for a title that never comes gives
+// up as the await-* events do (here a stop ends it, where the limit would after 60 s), saying
+// what it waited for.
+TEST_F(ScenarioTest, ATapWaitsForWhatItTaps) {
+    ASSERT_EQ(play("launch\n"), 0);
+    int pressed = 0;
+    std::thread later([&pressed] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::MainQueue::shared().async([&pressed] {
+            VelmoraUtil::shared().showCustomAlert(7, "환영", "도착했습니다", "확인", std::nullopt, "iconImage-dalvo", [&pressed] { ++pressed; });
+        });
+    });
+    const int status = play("tap 확인\n");
+    later.join();
+    ASSERT_EQ(status, 0) << player->lastError();
+    EXPECT_EQ(pressed, 1);
+
+    std::thread stopping([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ScenarioPlayer::requestStop(130);
+    });
+    EXPECT_EQ(play("tap 없는버튼\n"), 130);
+    stopping.join();
+    EXPECT_EQ(player->lastError(), "stopped while waiting for something on screen titled \"없는버튼\"");
 }
 
 TEST_F(ScenarioTest, LinesThatCannotBePlayedStopThePlayer) {

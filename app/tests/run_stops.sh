@@ -7,27 +7,29 @@
 # rows: Ctrl-\ before the program runs and while it runs, Ctrl-Z during the build (the run says
 # it cannot be suspended, and Ctrl-C then stops it), Ctrl-C while a local server that ignores
 # SIGTERM starts (only the SIGKILL 20 s later ends it). xvfb-run is a stand-in that runs the
-# real one and then fails as it cannot clean up: a demo that ends on its own still ends with
-# the program's status; two Ctrl-Cs while the program starts (the second once the run has said
-# that it waits for the program) end the run at once, the program never let go. Each row checks
-# the run's last line and its status, that no process is left that names a run's home (in its
-# environment or its command line, however the path is spelt), that nothing is left in the
-# temporary folder, and that a program that took a stop took it once (a closed terminal brings
-# two hang-ups). Then
-# what the run finds where it looks: a link already at the lock when the run starts, to a file
-# the run could lock and write, is neither opened nor written through but replaced by a lock of
-# the run's own; a link put where the lock was during the build is not written through; left
-# homes whose run.pid is a fifo, a link to /dev/zero or a number beyond any pid neither hold the
-# run up nor are taken for a live run's; a run killed while its TMPDIR ended in a slash has what
-# it started ended by the next run. Where the test runs as root, more rows with another user:
-# one who holds the lock through a read-only open keeps no run waiting; a left home that rm
-# alone cannot empty (a read-only folder in it) goes with the next run of its user, which runs
-# all the same; a checkout the user may not write is refused with a sentence; another user's
-# process in a session of the run, with the run's VELMORA_RUN_HOME, is not signalled (its user
-# alone tells it apart); and in a pid namespace of the test's own, a process that makes a
-# session whose number was a session the run started and has ended is not signalled, whether
-# it is another user's or the run's own user's without VELMORA_RUN_HOME (the reaped leader
-# alone tells it apart).
+# real one and then fails as it cannot clean up, saying so on its standard error: a demo that
+# ends on its own still ends with the program's status, and run.log with the program's last
+# word; two Ctrl-Cs while the program starts (the second once the run has said that it waits for
+# the program) end the run at once, the program never let go; so do two while the program has
+# started but not yet said it can take a stop (held where it is, as a loaded machine holds it):
+# nothing reaches the log or the terminal after the second but the run's last line, and no line
+# blames the display. Each row checks the run's last line and its status, that no process is
+# left that names a run's home (in its environment or its command line, however the path is
+# spelt), that nothing is left in the temporary folder, and that a program that took a stop took
+# it once (a closed terminal brings two hang-ups). Then what the run finds where it looks: a
+# link already at the lock when the run starts, to a file the run could lock and write, is
+# neither opened nor written through but replaced by a lock of the run's own; a link put where
+# the lock was during the build is not written through; left homes whose run.pid is a fifo, a
+# link to /dev/zero or a number beyond any pid neither hold the run up nor are taken for a live
+# run's; a run killed while its TMPDIR ended in a slash has what it started ended by the next
+# run. Where the test runs as root, more rows with another user: one who holds the lock through
+# a read-only open keeps no run waiting; a left home that rm alone cannot empty (a read-only
+# folder in it) goes with the next run of its user, which runs all the same; a checkout the user
+# may not write is refused with a sentence; another user's process in a session of the run, with
+# the run's VELMORA_RUN_HOME, is not signalled (its user alone tells it apart); and in a pid
+# namespace of the test's own, a process that makes a session whose number was a session the run
+# started and has ended is not signalled, whether it is another user's or the run's own user's
+# without VELMORA_RUN_HOME (the reaped leader alone tells it apart).
 # A row that fails fails in bounded time and memory: the run must end within minutes of its
 # stop (two for a row of stand-ins), and a row that runs no program (the parts "before" and
 # "finds") runs with its address space bounded, so that a run that reads without end fails at
@@ -37,21 +39,28 @@
 # Stand-ins (a checkout whose build/release holds the test build's program) install, build,
 # serve and start the program where a row needs them held; the program is the real one.
 # Then the edges, with stand-in programs where the rule is the run's: a program that crashes in
-# its shutdown step after its last word is said so, with its status; notices with control
-# bytes are said escaped; under nohup a closed terminal stops nothing, a SIGTERM then does; a
-# launcher that cannot run xvfb-run is said so; a run killed outright during a scenario is
-# ended, and its home removed, by the next run with another TMPDIR, which says so in one line;
-# as root, a stop brought to the launcher as it leaves the terminal's session (by a tracer) is
-# no end of it, and in a pid namespace a launcher that draws a reaped child's number is waited
-# for.
+# its shutdown step after its last word is said so, with its status; a page's forged last word
+# in the log is read as nothing (the program's end file and status alone say how it ended); a
+# program that does not end after a stop, or after its own last word (the demo held there by a
+# test build's hold too), is ended with what it started once the run's bound has passed, and
+# said so; notices with control bytes are said escaped; under nohup a closed terminal stops
+# nothing, a SIGTERM then does; a launcher that cannot run xvfb-run is said so, and what
+# xvfb-run said when it fails before the program runs is shown, never put in run.log; a run
+# killed outright during a scenario is ended, and its home removed, by the next run with another
+# TMPDIR, which says so in one line; as root, a stop brought to the launcher as it leaves the
+# terminal's session (by a tracer) is no end of it, and in a pid namespace a launcher that draws
+# a reaped child's number is waited for.
+# A stop that meets the program's own end, at a scenario's and at the demo's, at ten instants
+# each: the run's last line and status agree with each other and with the program's log.
 # PART runs a part of it, so that the parts run side by side: "before" (the instants before the
 # program runs, with their further rows), "start" (as the program starts, in a scenario), "demo"
-# (in the demo, as it ends, with Ctrl-\), "finds" (what the run finds where it looks, and the
-# rows with another user), "edges" (the edges above); all by default.
+# (in the demo, as it ends, with Ctrl-\), "meets" (a stop at the program's own end), "finds"
+# (what the run finds where it looks, and the rows with another user), "edges" (the edges
+# above); all by default.
 # Usage: run_stops.sh PROGRAM SERVERS SOURCE-ROOT [PART]
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-all}"
-case "$part" in all|before|start|demo|finds|edges) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
+case "$part" in all|before|start|demo|meets|finds|edges) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
 # By its real path: the run names its home so, and the check for what is left looks for it.
 work=$(realpath "$(mktemp -d)")
 pid=
@@ -124,6 +133,10 @@ fail() {
 # takes a moment to end its job, as ninja ends its compilers.
 printf '#!/usr/bin/env bash\necho started >"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexec "%s" "$@"\n' \
   "$work/started" "$work/go" "$program" >"$work/starting"
+# The program that the run sees as starting however far it has come: it notes its pid for the
+# test alone, never where the run looks.
+printf '#!/usr/bin/env bash\nargs=()\nwhile [ $# -gt 0 ]; do\n  if [ "$1" = --pid-file ]; then args+=("$1" "%s"); shift 2; else args+=("$1"); shift; fi\ndone\nexec "%s" "${args[@]}"\n' \
+  "$work/opened" "$program" >"$work/opening"
 printf '#!/usr/bin/env bash\necho $$ >"%s"\nexec sleep 600\n' "$work/installing" >"$work/install-deps.sh"
 printf '#!/usr/bin/env bash\necho $$ >"%s"\nexec sleep 600\n' "$work/serving" >"$work/servers"
 printf '#!/usr/bin/env bash\ntrap "" TERM\necho $$ >"%s"\nexec sleep 600\n' "$work/serving" >"$work/deaf"
@@ -141,9 +154,11 @@ echo "\$job" >"$work/building"
 wait
 EOF
 # xvfb-run as it may end when its display server's reset cuts its cleanup short: status 5
-# however the program ended. The run's status is the program's own all the same.
-printf '#!/bin/sh\n"%s" "$@"\nexit 5\n' "$realxvfb" >"$work/bin/xvfb-run"
-chmod +x "$work/bin/xvfb-run" "$work/starting" "$work/install-deps.sh" "$work/servers" "$work/deaf" "$work/ends" "$work/ready" "$work/bin/cmake"
+# however the program ended, and its own line after the program's last word. The run's status
+# is the program's own all the same, and run.log holds the program's words alone.
+printf '#!/bin/sh\n"%s" "$@"\necho "xvfb-run: error: problem while cleaning up temporary directory" >&2\nexit 5\n' \
+  "$realxvfb" >"$work/bin/xvfb-run"
+chmod +x "$work/bin/xvfb-run" "$work/starting" "$work/opening" "$work/install-deps.sh" "$work/servers" "$work/deaf" "$work/ends" "$work/ready" "$work/bin/cmake"
 printf '# nothing to play\n' >"$work/nothing.txt"
 printf 'launch\npage-finish\nawait-map\n' >"$work/waits.txt"
 # The demo's portal that never says it is done: every stop comes while the demo runs.
@@ -158,7 +173,7 @@ set_up() {
   ln -sf "$servers" "$app/velmora_local_servers"
   printf 'true\n' >"$tree/scripts/install-deps.sh"
   touch "$tree/build/release/.run-stamp"
-  rm -f "$work/started" "$work/go" "$work/installing" "$work/building" "$work/serving" "$work/builds" "$log"
+  rm -f "$work/started" "$work/opened" "$work/go" "$work/installing" "$work/building" "$work/serving" "$work/builds" "$log"
   unset VELMORA_BUNDLE
   args=("$work/nothing.txt")
   case "$1" in
@@ -169,6 +184,7 @@ set_up() {
     servers) ln -sf "$work/servers" "$app/velmora_local_servers" ;;
     deaf) ln -sf "$work/deaf" "$app/velmora_local_servers" ;;
     starting) ln -sf "$work/starting" "$app/velmora_dalvo_inhouse"; args=(); export VELMORA_BUNDLE="$work/endless" ;;
+    opening) ln -sf "$work/opening" "$app/velmora_dalvo_inhouse"; args=(); export VELMORA_BUNDLE="$work/endless" ;;
     scenario) args=("$work/waits.txt") ;;
     demo) args=(); export VELMORA_BUNDLE="$work/endless" ;;
     ending) args=() ;;
@@ -182,6 +198,8 @@ reach() {
     build) await_line "$work/building" '^[0-9]+$' ;;
     servers|deaf) await_line "$work/serving" '^[0-9]+$' ;;
     starting) await_line "$work/started" '^started$' ;;
+    # Held (SIGSTOP) wherever its start has come once it runs, as a loaded machine may hold it.
+    opening) await_line "$work/opened" '^[0-9]+$' && kill -STOP "$(<"$work/opened")" ;;
     scenario) await_line "$work/err" '^scenario line 3: still waiting for ' ;;
     demo) await_line "$work/out" '^load GET http://127\.0\.0\.1:' ;;
     ending) await_line "$log" '^velmora_dalvo_inhouse: stopped$' ;;
@@ -205,8 +223,8 @@ await_within() {
 # as $spelt says, its address space bounded as $bound says. Leaves the status in $status and the
 # last line in $last, and checks that nothing of the run is left (but the names in $kept in the
 # temporary folder, and the process $spared) unless $left says a killed run may leave it. The
-# run must end within $seconds of its stop.
-around=() under=() spelt= kept=() left= spared= bound=() seconds=300
+# run must end within $seconds of its stop. A demo lasts $demo_seconds.
+around=() under=() spelt= kept=() left= spared= bound=() seconds=300 marks=() demo_seconds=600
 row() {
   local instant="$1" how="$2" user="${3:-}" as=()
   [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --)
@@ -214,7 +232,7 @@ row() {
   mkfifo "$work/ctl"
   # Started as a terminal's shell would be: not as a background job with SIGINT ignored.
   set -m
-  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS=600 PATH="$work/bin:$PATH" TMPDIR="$TMPDIR$spelt" \
+  env -u DISPLAY -u WAYLAND_DISPLAY VELMORA_DEMO_SECONDS="$demo_seconds" PATH="$work/bin:$PATH" TMPDIR="$TMPDIR$spelt" \
     "${bound[@]}" "${around[@]}" \
     perl "$(dirname "$0")/terminal.pl" "$work/ctl" "$work/status" "${as[@]}" "${under[@]}" bash "$tree/scripts/run.sh" "${args[@]}" \
     >"$work/out" 2>"$work/err" &
@@ -233,14 +251,20 @@ row() {
     # While the program starts, the second Ctrl-C comes once the run has taken the first: two
     # signals that reach a busy run 50 ms apart can be one pending signal (the kernel keeps one
     # of a kind), and a single stop waits for the program.
-    ctrl-c-twice) if [ "$instant" = starting ]; then echo ctrl-c >&"$ctl"; else echo "$how" >&"$ctl"; fi ;;
+    ctrl-c-twice) case "$instant" in starting|opening) echo ctrl-c >&"$ctl" ;; *) echo "$how" >&"$ctl" ;; esac ;;
     *) echo "$how" >&"$ctl" ;;
   esac
-  if [ "$instant" = starting ]; then
+  if [ "$instant" = starting ] || [ "$instant" = opening ]; then
     await_line "$work/err" '^run\.sh: SIG[A-Z]+ came while the program starts; it stops as soon as it can$' ||
       fail "$instant, $how: the run does not say that the program stops once it can"
-    # A second stop ends the run without the program: it is never let go.
-    if [ "$how" = ctrl-c-twice ]; then echo ctrl-c >&"$ctl"; else touch "$work/go"; fi
+    # A second stop ends the run, and the program at once: it is never let go. What the log
+    # and the terminal hold as it comes is all they hold after it, but the run's last line.
+    if [ "$how" = ctrl-c-twice ]; then
+      marks=("$(wc -c <"$log")" "$(wc -c <"$work/out")" "$(wc -c <"$work/err")")
+      echo ctrl-c >&"$ctl"
+    else
+      touch "$work/go"
+    fi
   fi
   exec {ctl}>&-
   ctl=
@@ -272,7 +296,7 @@ expect() {
   case "$instant $how" in
     lock\ *|install\ *|build\ *|servers\ *|deaf\ *) said="run.sh: stopped by SIG$signal before the program ran" ;;
     ending\ *) said= ;;
-    "starting ctrl-c-twice")
+    "starting ctrl-c-twice"|"opening ctrl-c-twice")
       said="run.sh: stopped by SIGINT; a second stop came before the program could take the first, and it was ended at once (its log is build/release/run.log)" ;;
     *) said="run.sh: stopped by SIG$signal; the whole log is in build/release/run.log" ;;
   esac
@@ -286,6 +310,17 @@ expect() {
     [[ "$last" =~ ^run\.sh:\ (SIG$signal\ came\ as\ )?the\ program\ ended\ on\ its\ own ]] ||
       fail "$instant, $how: the last line is \"$last\""
   fi
+  case "$instant $how" in "starting ctrl-c-twice"|"opening ctrl-c-twice")
+    # Nothing after the second stop blames the display, nor reaches the terminal after the
+    # run's last line: the program was ended first, its display server after it.
+    ! grep -q "no display could be opened" "$log" || fail "$instant, $how: run.log blames the display"
+    [ "$(wc -c <"$log")" -eq "${marks[0]}" ] ||
+      fail "$instant, $how: run.log goes on after the second stop: $(tail -c +$((marks[0] + 1)) "$log" | head -n 5)"
+    [ "$(wc -c <"$work/out")" -eq "${marks[1]}" ] ||
+      fail "$instant, $how: the journal goes on after the second stop: $(tail -c +$((marks[1] + 1)) "$work/out" | head -n 5)"
+    [ "$(tail -c +$((marks[2] + 1)) "$work/err")" = "$last" ] ||
+      fail "$instant, $how: more than the run's last line after the second stop: $(tail -c +$((marks[2] + 1)) "$work/err" | head -n 5)" ;;
+  esac
   if [ "$how" != ctrl-c-twice ] && [ -f "$log" ]; then
     ! grep -q ' again, ending at once$' "$log" || fail "$instant, $how: the program took one stop twice"
     # The program's last word ends the log of a program that stopped.
@@ -305,6 +340,7 @@ case "$part" in all|demo) instants+=(demo ending) ;; esac
 for instant in "${instants[@]}"; do
   for how in ctrl-c ctrl-c-twice term hangup; do rows+=("$instant $how"); done
 done
+case "$part" in all|start) rows+=("opening ctrl-c-twice") ;; esac
 case "$part" in all|before) rows+=("build ctrl-backslash" "build ctrl-z" "deaf ctrl-c") ;; esac
 case "$part" in all|demo) rows+=("demo ctrl-backslash") ;; esac
 # Where no program runs, the run and its stand-ins have half a gigabyte of address space (a
@@ -324,12 +360,16 @@ if [ "$part" = all ] || [ "$part" = edges ]; then
   # Stand-in programs (the rules here are the run's, not the program's): one that takes a stop
   # as the program does, one that crashes in its shutdown step after its last word, one that
   # writes notices with control bytes and ends, one that ends at once with status 3 and notes
-  # its pid. Each notes its pid where the run asks, once it can take a stop.
-  pidfile='while [ $# -gt 0 ]; do [ "$1" != --pid-file ] || echo $$ >"$2"; shift; done'
+  # its pid. Each notes its pid where the run asks, once it can take a stop, and writes its end
+  # file as the program does (whole, by a rename): "stop INT" or "own" once its end is decided,
+  # then that with how it ended and its status. Their log lines are only text to the run: the
+  # end file and the status alone say how the program ended.
+  pidfile='while [ $# -gt 0 ]; do [ "$1" != --pid-file ] || echo $$ >"$2"; [ "$1" != --end-file ] || endfile=$2; shift; done
+end() { printf "%s\n" "$1" >"$endfile.new"; mv "$endfile.new" "$endfile"; }'
   cat >"$work/stops" <<EOF
 #!/usr/bin/env bash
-trap 'echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; exit 130' INT
-trap 'echo "velmora_dalvo_inhouse: Terminated, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; exit 143' TERM
+trap 'end "stop INT"; echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; end "stop INT stopped 130"; exit 130' INT
+trap 'end "stop TERM"; echo "velmora_dalvo_inhouse: Terminated, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; end "stop TERM stopped 143"; exit 143' TERM
 $pidfile
 echo "scenario line 3: still waiting for the map" >&2
 while :; do sleep 0.1; done
@@ -337,7 +377,7 @@ EOF
   cat >"$work/crashes" <<EOF
 #!/usr/bin/env bash
 ulimit -c 0
-trap 'echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; exec perl -e "kill SEGV => \\\$\\\$; sleep 60"' INT
+trap 'end "stop INT"; echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2; end "stop INT stopped 130"; exec perl -e "kill SEGV => \\\$\\\$; sleep 60"' INT
 $pidfile
 echo "scenario line 3: still waiting for the map" >&2
 while :; do sleep 0.1; done
@@ -348,11 +388,56 @@ printf 'scenario line 3: still waiting for \033]0;owned\007 map \000 \302\233 \3
 printf '[E] webkitgtk: the certificate of FORGED\033[2K\r.example:443 is refused: \177\n' >&2
 echo "velmora_dalvo_inhouse: stopped" >&2
 EOF
+  # A page's forged last word in the log: a program ended at once when its shutdown outlasted
+  # its grace (its log holds "stopped" as a page printed it), and one that ends on its own as a
+  # stop comes, its log holding a stop's two lines as a page printed them.
+  cat >"$work/forged-at-once" <<EOF
+#!/usr/bin/env bash
+trap 'end "stop TERM"; echo "velmora_dalvo_inhouse: Terminated, stopping" >&2; echo "velmora_dalvo_inhouse: stopped" >&2
+  echo "velmora_dalvo_inhouse: not stopped within 15 s, ending at once" >&2; end "stop TERM at-once 143"; exit 143' TERM
+$pidfile
+echo "scenario line 3: still waiting for the map" >&2
+while :; do sleep 0.1; done
+EOF
+  cat >"$work/forged-own" <<EOF
+#!/usr/bin/env bash
+trap 'stopped=1' INT
+$pidfile
+end own
+echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2
+echo "velmora_dalvo_inhouse: stopped" >&2
+echo "scenario line 3: still waiting for the map" >&2
+until [ -n "\${stopped:-}" ]; do sleep 0.1; done
+end "own ended 0"
+EOF
+  # Programs that never end, and what they started (a sleep of theirs) with them: one that took
+  # a stop and says no more, one that said its last word at its own end. Only the run's bound
+  # ends them.
+  cat >"$work/hangs-stopped" <<EOF
+#!/usr/bin/env bash
+sleep 600 &
+echo \$! >"$work/child"
+trap 'end "stop INT"; echo "velmora_dalvo_inhouse: Interrupt, stopping" >&2; trap "" INT TERM' INT
+$pidfile
+echo "scenario line 3: still waiting for the map" >&2
+while :; do sleep 0.1; done
+EOF
+  cat >"$work/hangs-ended" <<EOF
+#!/usr/bin/env bash
+$pidfile
+sleep 600 &
+echo \$! >"$work/child"
+end own
+echo "velmora_dalvo_inhouse: stopped" >&2
+end "own stopped 0"
+while :; do sleep 0.1; done
+EOF
   printf '#!/usr/bin/env bash\necho $$ >"%s"\necho "velmora_dalvo_inhouse: stopped" >&2\nexit 3\n' "$work/launched" >"$work/three"
   # Local servers held until released, then ready.
   printf '#!/usr/bin/env bash\necho $$ >"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\necho ready\nexec sleep 600\n' \
     "$work/serving" "$work/go" >"$work/held-servers"
-  chmod +x "$work/stops" "$work/crashes" "$work/forges" "$work/three" "$work/held-servers"
+  chmod +x "$work/stops" "$work/crashes" "$work/forges" "$work/forged-at-once" "$work/forged-own" "$work/hangs-stopped" \
+    "$work/hangs-ended" "$work/three" "$work/held-servers"
   ended="run.sh: the program ended on its own; its log is build/release/run.log"
 
   # A program that crashes in its shutdown step, after its last word: the run says how it
@@ -365,6 +450,69 @@ EOF
   [ "$last" = "run.sh: stopped by SIGINT, but the program then ended with status 139 (SIGSEGV) after its last word; the whole log is in build/release/run.log" ] ||
     fail "a crash in the shutdown step: the last line is \"$last\""
   echo "a crash in the shutdown step: $status, $last"
+
+  # A page's forged last word in the log is read as nothing: a program ended at once after its
+  # grace is not said to have stopped as a stopped program does, and one that ended on its own
+  # as the stop came is not said to have been stopped, whatever lines its log holds.
+  set_up scenario
+  ln -sf "$work/ready" "$app/velmora_local_servers"
+  ln -sf "$work/forged-at-once" "$app/velmora_dalvo_inhouse"
+  row scenario term
+  [ "$status" -eq 143 ] &&
+    [ "$last" = "run.sh: stopped by SIGTERM, but the program then ended with status 143 (SIGTERM) without its last word; the whole log is in build/release/run.log" ] ||
+    fail "a forged last word of a program ended at once: status $status, \"$last\""
+  echo "a forged last word of a program ended at once: $status, $last"
+  set_up scenario
+  ln -sf "$work/ready" "$app/velmora_local_servers"
+  ln -sf "$work/forged-own" "$app/velmora_dalvo_inhouse"
+  row scenario ctrl-c
+  [ "$status" -eq 0 ] &&
+    [ "$last" = "run.sh: SIGINT came as the program ended on its own; it did not stop it (its log is build/release/run.log)" ] ||
+    fail "a forged stop in the log of a program that ended on its own: status $status, \"$last\""
+  echo "a forged stop in the log of a program that ended on its own: $status, $last"
+
+  # A program that does not end is ended by the run, with what it started, once it has
+  # outlasted the run's bound (the program's grace, 1 s here, and 15 s more) after the stop was
+  # passed to it, or after its end file said that it ends on its own; the run says so, and its
+  # last line and status say how it ended.
+  for hang in stopped ended; do
+    set_up scenario
+    ln -sf "$work/ready" "$app/velmora_local_servers"
+    ln -sf "$work/hangs-$hang" "$app/velmora_dalvo_inhouse"
+    rm -f "$work/child"
+    if [ "$hang" = stopped ]; then
+      VELMORA_TEST_STOP_GRACE_SECONDS=1 seconds=60 row scenario ctrl-c
+      told="run.sh: the program had not ended 16 s after it was passed SIGINT; the run ended it, and what it started, at once (SIGKILL)"
+      said="run.sh: stopped by SIGINT, but the program then ended with status 137 (SIGKILL) without its last word; the whole log is in build/release/run.log"
+    else
+      VELMORA_TEST_STOP_GRACE_SECONDS=1 seconds=60 row none none
+      told="run.sh: the program had not ended 16 s after it said it ends; the run ended it, and what it started, at once (SIGKILL)"
+      said="run.sh: the program ended with status 137; its whole log is build/release/run.log"
+    fi
+    [ "$status" -eq 137 ] && [ "$last" = "$said" ] && [ "$(tail -n 2 "$work/err" | head -n 1)" = "$told" ] ||
+      fail "a program that does not end ($hang): status $status, \"$(tail -n 2 "$work/err" | tr '\n' '|')\""
+    [ -s "$work/child" ] || fail "the program that does not end ($hang) started nothing"
+    state=$(ps -o stat= -p "$(<"$work/child")" 2>/dev/null || true)
+    [ -z "$state" ] || [[ "$state" == Z* ]] || fail "what the program that does not end ($hang) started runs on"
+    echo "a program that does not end ($hang): $status, $told"
+  done
+  # So is the program itself, the demo held after its last word at its own end (a test build's
+  # hold, which lifts the program's own bound after its last word), its grace an hour where
+  # the run's is 1 s (else its grace would end it first).
+  set_up ended
+  printf '#!/usr/bin/env bash\nVELMORA_TEST_STOP_GRACE_SECONDS=3600 exec "%s" "$@"\n' "$program" >"$work/held-demo"
+  chmod +x "$work/held-demo"
+  ln -sf "$work/held-demo" "$app/velmora_dalvo_inhouse"
+  args=()
+  export VELMORA_BUNDLE="$work/endless"
+  rm -f "$work/held"
+  VELMORA_TEST_HOLD_AFTER_LAST_WORD="$work/held" VELMORA_TEST_STOP_GRACE_SECONDS=1 demo_seconds=2 seconds=120 row none none
+  told="run.sh: the program had not ended 16 s after it said it ends; the run ended it, and what it started, at once (SIGKILL)"
+  [ "$status" -eq 137 ] && [ "$last" = "run.sh: the program ended with status 137; its whole log is build/release/run.log" ] &&
+    [ "$(tail -n 2 "$work/err" | head -n 1)" = "$told" ] ||
+    fail "the demo held after its last word: status $status, \"$(tail -n 2 "$work/err" | tr '\n' '|')\""
+  [ "$(cat "$work/held" 2>/dev/null)" = held ] || fail "the demo was not held after its last word"
+  echo "the demo held after its last word: $status, $told"
 
   # Notices copied from the log to the terminal: control bytes (C0, DEL, C1) and bytes that are
   # no UTF-8 come escaped, Korean text as it is.
@@ -401,6 +549,21 @@ EOF
     fail "a launcher that cannot run xvfb-run: status $status, \"$last\""
   mv -f "$work/xvfb-run.kept" "$work/bin/xvfb-run"
   echo "a launcher that cannot run xvfb-run: $status, $last"
+
+  # xvfb-run that fails before it runs the program (its display server did not start): what it
+  # said is shown with the run's report, and run.log, the program's, holds none of it.
+  set_up ended
+  args=()
+  mv "$work/bin/xvfb-run" "$work/xvfb-run.kept"
+  printf '#!/bin/sh\necho "xvfb-run: error: Xvfb failed to start" >&2\nexit 1\n' >"$work/bin/xvfb-run"
+  chmod +x "$work/bin/xvfb-run"
+  row none none
+  mv -f "$work/xvfb-run.kept" "$work/bin/xvfb-run"
+  [ "$status" -eq 1 ] && [ "$last" = "run.sh: the program ended with status 1; its whole log is build/release/run.log" ] &&
+    grep -A1 -xF "run.sh: what xvfb-run said:" "$work/err" | grep -qxF "xvfb-run: error: Xvfb failed to start" ||
+    fail "xvfb-run that fails before the program: status $status, \"$last\""
+  ! grep -q "xvfb-run" "$log" || fail "xvfb-run's words are in run.log: $(grep "xvfb-run" "$log")"
+  echo "xvfb-run that fails before the program: $status, its words shown"
 
   # A run whose supervisor is killed outright (SIGKILL) during a scenario leaves its local
   # servers and program running, holding the checkout's lock; the next run, with another
@@ -510,6 +673,78 @@ EOF
   else
     echo "(the rows with a tracer and a pid namespace need root)"
   fi
+  [ "$part" = all ] || { echo ok; exit 0; }
+fi
+
+if [ "$part" = all ] || [ "$part" = meets ]; then
+  # A stop that meets the program's own end, at a scenario's end and at the demo's (its time
+  # up after 3 s, its portal's buttons still pressed): the program
+  # decides once whether the stop or its own end came first, and the run's last line and status
+  # say what it decided, never the one and the other. Ten instants each, spread over the
+  # program's start and end (from half the time its start takes to reach its end, measured
+  # once, to 1.4 times it), so that some stops come before the end and some after it.
+  bound=() seconds=300
+  # Local servers that only hand over the bundle as it is: the scenario asks nothing of them.
+  printf '#!/usr/bin/env bash\nwhile [ $# -gt 0 ]; do [ "$1" != --out ] || cp -rL %q/. "$2"/; shift; done\necho ready\nexec sleep 600\n' \
+    "$(dirname "$program")/Resources" >"$work/bundled"
+  chmod +x "$work/bundled"
+  printf 'launch\npage-finish\n' >"$work/short.txt"
+  # Once the run's program has written its pid file (a poll every 5 ms): "measure" says how
+  # many seconds later its end file comes, "after SECONDS" returns that much later.
+  instant() {
+    perl -MTime::HiRes=time,sleep -e '
+      my ($homes, $mode, $delay) = @ARGV;
+      my $deadline = time + 300;
+      my $pid;
+      while (!defined $pid) {
+        ($pid) = grep { -s $_ } glob("$homes/velmora-run.*/program.pid");
+        die "the program wrote no pid file\n" if !defined $pid && time > $deadline;
+        sleep 0.005 unless defined $pid;
+      }
+      my $start = time;
+      if ($mode eq "after") { sleep $delay; exit 0 }
+      (my $end = $pid) =~ s/program\.pid$/program.end/;
+      until (-e $end) { die "the program wrote no end file\n" if time > $deadline; sleep 0.005 }
+      printf "%.3f\n", time - $start;' "$TMPDIR" "$@"
+  }
+  measure() { instant measure >"$work/took" 2>&1 || fail "the program's start and end were not seen: $(cat "$work/took")"; }
+  meet() { instant after "$delay" || fail "the program's start was not seen"; }
+  for kind in scenario demo; do
+    set_up ended
+    ln -sf "$program" "$app/velmora_dalvo_inhouse"
+    if [ "$kind" = scenario ]; then ln -sf "$work/bundled" "$app/velmora_local_servers"; args=("$work/short.txt")
+    else args=(); export VELMORA_BUNDLE="$work/endless" demo_seconds=3; fi
+    at_instant=measure
+    row none none
+    at_instant=
+    [ "$status" -eq 0 ] || fail "the $kind that ends on its own: status $status, \"$last\""
+    took=$(<"$work/took")
+    stopped=0 own=0
+    for i in 0 1 2 3 4 5 6 7 8 9; do
+      delay=$(perl -e 'printf "%.3f", $ARGV[0] * (0.5 + $ARGV[1] / 10)' "$took" "$i")
+      set_up ended
+      ln -sf "$program" "$app/velmora_dalvo_inhouse"
+      if [ "$kind" = scenario ]; then ln -sf "$work/bundled" "$app/velmora_local_servers"; args=("$work/short.txt")
+      else args=(); export VELMORA_BUNDLE="$work/endless"; fi
+      at_instant=meet
+      row none ctrl-c
+      at_instant=
+      case "$status $last" in
+        "130 run.sh: stopped by SIGINT; the whole log is in build/release/run.log")
+          grep -qx "velmora_dalvo_inhouse: Interrupt, stopping" "$log" && [ "$(tail -n 1 "$log")" = "velmora_dalvo_inhouse: stopped" ] ||
+            fail "a stop $delay s into the $kind: the run says it stopped it, the program does not: $(tail -n 3 "$log" | tr '\n' '|')"
+          stopped=$((stopped + 1)) ;;
+        "0 run.sh: SIGINT came as the program ended on its own; it did not stop it (its log is build/release/run.log)"|\
+        "0 run.sh: the program ended on its own; its log is build/release/run.log")
+          ! grep -q "^velmora_dalvo_inhouse: .*, stopping$" "$log" ||
+            fail "a stop $delay s into the $kind: the run says it ended on its own, the program took the stop: $(grep ', stopping$' "$log")"
+          own=$((own + 1)) ;;
+        *) fail "a stop $delay s into the $kind (its end $took s in): status $status, \"$last\"" ;;
+      esac
+    done
+    echo "a stop at the $kind's own end (${took} s after its start): stopped $stopped, ended on its own $own"
+  done
+  demo_seconds=600
   [ "$part" = all ] || { echo ok; exit 0; }
 fi
 

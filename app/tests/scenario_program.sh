@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program plays a scenario file and one from standard input: the journal alone on
 # standard output, status 0, and the log whole when it ends on its own; a line it cannot play
-# stops it with status 2.
+# stops it with status 2, an await-* event or a tap that waits past its limit too.
 set -euo pipefail
 program="$1"
 demo="$2"
@@ -44,6 +44,12 @@ printf 'launch\nawait-map\n' | VELMORA_SCENARIO_AWAIT_SECONDS=1 VELMORA_HOME="$h
   >/dev/null 2>"$home/e.err" || status=$?
 [ "$status" -eq 2 ] && grep -q "^scenario line 2: await-map: gave up waiting for the map screen to show a floor plan after 1 s$" "$home/e.err" ||
   { echo "await-* with a limit of 1 s: status $status"; cat "$home/e.err"; exit 1; }
+# So does a tap of a title that never comes on screen: it waits for it as they wait.
+status=0
+printf 'launch\ntap 없는버튼\n' | VELMORA_SCENARIO_AWAIT_SECONDS=1 VELMORA_HOME="$home/t" timeout 120 "$program" --scenario - \
+  >/dev/null 2>"$home/t.err" || status=$?
+[ "$status" -eq 2 ] && grep -q '^scenario line 2: tap 없는버튼: gave up waiting for something on screen titled "없는버튼" after 1 s$' "$home/t.err" ||
+  { echo "a tap of a title that never comes, with a limit of 1 s: status $status"; cat "$home/t.err"; exit 1; }
 status=0
 printf 'launch\nawait-map\n' | VELMORA_SCENARIO_AWAIT_SECONDS=soon VELMORA_HOME="$home/f" "$program" --scenario - \
   >/dev/null 2>"$home/f.err" &
