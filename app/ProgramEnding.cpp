@@ -100,7 +100,7 @@ int graceSeconds() {
     if (!s.mutex.try_lock_for(std::chrono::seconds(kLastLineSeconds))) _exit(status);
     if (s.said) _exit(s.status);
     s.status = status;
-    say("%s", line.c_str());
+    platform::Log::writeLastWord(line + "\n");
     s.said = true;
     tellEnd("at-once");
     _exit(status);
@@ -293,7 +293,7 @@ void ProgramEnding::sayLastWord(int status) {
     EndState& s = state();
     {
         std::lock_guard<std::timed_mutex> lock(s.mutex);
-        say("velmora_dalvo_inhouse: stopped");
+        platform::Log::writeLastWord("velmora_dalvo_inhouse: stopped\n");
         endWithin(status);
         tellEnd("stopped");
     }

@@ -118,7 +118,8 @@ void usage(FILE* to) {
 
 // A test build's tests show that every end passes its bounds whatever a worker does: with
 // VELMORA_TEST_WORKER_AT_END set, a worker of the global queue waits, once the main queue has
-// stopped, for main in a plain sync ("main-sync"), or for good ("forever").
+// stopped, for main in a plain sync ("main-sync"), or never ends, logging a line every 0.1 s
+// ("forever").
 void startWorkerForTests() {
 #ifdef VELMORA_TEST_HOLDS
     const char* value = std::getenv("VELMORA_TEST_WORKER_AT_END");
@@ -130,8 +131,10 @@ void startWorkerForTests() {
         });
     } else if (kind == "forever") {
         platform::DispatchQueue::global().async([] {
-            platform::Semaphore never;
-            never.wait();
+            for (;;) {
+                platform::logInfo("test", "a worker that never ends still runs");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         });
     }
 #endif

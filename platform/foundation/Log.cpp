@@ -32,6 +32,8 @@ struct LogState {
     Log::Sink sink;
     std::string buffer;
     bool exiting = false;
+    // The program's last word is written: nothing follows it on standard error.
+    bool ended = false;
     LogSites sites;
     std::function<double()> testTime;
     // The printed stream's line not yet ended: its first bytes, and how long it is.
@@ -95,7 +97,7 @@ void writeLine(LogState& s, LogLevel level, std::string_view tag, std::string_vi
         s.sink(level, std::string(tag), std::string(message));
         return;
     }
-    if (static_cast<int>(level) < gMinimum.load()) return;
+    if (static_cast<int>(level) < gMinimum.load() || s.ended) return;
     if (!s.sites.admit(file ? file : "", line, monotonicNow(s), tBoundedByWriter > 0)) return;
     std::string& b = s.buffer;
     b += '[';
@@ -140,8 +142,21 @@ void takeAll(LogState& s) {
 void endOfLog() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    takeAll(s);
+    if (!s.ended) takeAll(s);
     s.exiting = true;
+}
+
+// Call with the lock held: the program's own words, their line breaks kept, each line escaped.
+void writeOwnWords(LogState& s, std::string_view text) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        const bool broken = end != std::string_view::npos;
+        if (!broken) end = text.size();
+        appendOneLine(s.buffer, text.substr(start, end - start), Log::kLineBytes);
+        if (broken) s.buffer += '\n';
+        start = end + 1;
+    }
+    writeOut(s.buffer);
 }
 
 }  // namespace
@@ -198,16 +213,21 @@ void Log::writeRaw(std::string_view text) {
         s.sink(LogLevel::Info, std::string(), std::string(text));
         return;
     }
-    // Its own line breaks stay; each line is one line otherwise.
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        const bool broken = end != std::string_view::npos;
-        if (!broken) end = text.size();
-        appendOneLine(s.buffer, text.substr(start, end - start), kLineBytes);
-        if (broken) s.buffer += '\n';
-        start = end + 1;
+    if (s.ended) return;
+    writeOwnWords(s, text);
+}
+
+void Log::writeLastWord(std::string_view text) {
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.sink) {
+        s.sink(LogLevel::Info, std::string(), std::string(text));
+        return;
     }
-    writeOut(s.buffer);
+    if (s.ended) return;
+    takeAll(s);
+    writeOwnWords(s, text);
+    s.ended = true;
 }
 
 void Log::flush() {

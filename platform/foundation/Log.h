@@ -25,8 +25,8 @@
 //   the program's clock that a scenario moves by steps.
 // - Nothing held is lost: the count of what was left out is written at a turn of the main loop
 //   once its interval has ended; flushAll writes it, and a printed line not yet ended, whatever
-//   their time, before the program's own words (main's say(): its last word is the last line),
-//   and so does the exit.
+//   their time, before the program's own words, and so does the exit.
+// - The program's last word (writeLastWord) is the last line: nothing is written after it.
 // This holds for standard error, the program's log. A sink a test installs gets each line as its
 // caller gave it: tests count and read what the code says.
 #include <cstddef>
@@ -70,6 +70,10 @@ public:
     // whichever thread wrote them; no bound holds them back. A sink gets them as an Info line
     // without a tag.
     static void writeRaw(std::string_view text);
+    // The program's last word, after everything the log holds (flushAll): nothing is written to
+    // standard error after it, whatever thread would still write a line (a block the end gave up
+    // on), a count of what was left out among them. Once.
+    static void writeLastWord(std::string_view text);
     // Writes the lines buffered, and the count of what was left out once its interval has ended
     // (each turn of the main loop).
     static void flush();

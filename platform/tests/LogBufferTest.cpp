@@ -401,13 +401,32 @@ TEST_F(LogPlacesTest, TheCountComesBeforeTheProgramsLastWord) {
 
 // A program that ends without its own words (a scenario's end) tells what was left out at exit.
 TEST_F(LogPlacesTest, TheCountIsWrittenAtExit) {
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // Threadsafe: a child forked with other suites' threads running may find a lock held.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // The child's own standard error, which the death test reads (SetUp's file else).
+            ::dup2(saved, STDERR_FILENO);
             for (int i = 0; i < 170; ++i) logInfo("T", "line");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "70 lines are left out: 70 from LogBufferTest\\.cpp:[0-9]+");
+}
+
+// The program's last word is the last line: what was left out is told before it, and nothing a
+// thread still writes after it (a block the end gave up on), nor a count at exit, follows it.
+TEST_F(LogPlacesTest, NothingFollowsTheLastWord) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::dup2(saved, STDERR_FILENO);
+            for (int i = 0; i < 170; ++i) logInfo("T", "line");
+            Log::writeLastWord("velmora_dalvo_inhouse: stopped\n");
+            for (int i = 0; i < 170; ++i) logError("T", "after the last word");
+            Log::writeRaw("velmora_dalvo_inhouse: own words after it\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "70 lines are left out[^\n]*\nvelmora_dalvo_inhouse: stopped\n$");
 }
 
 // The bound's time is the system's: the program's clock, which a scenario moves by steps,
