@@ -620,7 +620,9 @@ TEST_P(AppWebGtkPaymentLogInjection, WhatTheApplicationPrintsOfAPagesArgumentsFo
             if (!seen) ADD_FAILURE() << "no line holds " << what;
             return seen;
         };
-        EXPECT_TRUE(waitForLog("실행할 앱 스키마 및 파라미터: https://partner.example/appx"));
+        // The link is told by its scheme, host and number of parameters: the page's text in its
+        // path is not printed at all.
+        EXPECT_TRUE(waitForLog("실행할 앱 스키마 및 파라미터: https://partner.example (0 parameters)"));
         EXPECT_TRUE(waitForLog("writePath : file://"));
         platform::HttpSession::setCaBundle("");
         text = log.text();

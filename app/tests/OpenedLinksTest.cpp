@@ -114,12 +114,17 @@ TEST_F(OpenedLinksTest, ACallWithThePatientsValuesLeavesNoneOfThemInTheJournalOr
     for (const auto& c : cases)
         scenario += "navigate jscall://requestOpenAppWithTarget?target=" + encoded(c.target) +
                     "&callBackArgs=" + encoded(args) + "\n";
-    ::testing::internal::CaptureStdout();
     std::istringstream input(scenario);
     const int status = player->play(input);
     const auto history = linesOnceOut();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0) << player->lastError();
+    // What the call prints is the log's lines tagged "print".
+    std::string printed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& line : log)
+            if (line.rfind("print ", 0) == 0) printed += line.substr(6) + "\n";
+    }
 
     std::vector<std::string> opened;
     for (const auto& line : journal)
