@@ -205,8 +205,10 @@ FILE* Log::printedStream() {
     return stream;
 }
 
-void Log::writeRaw(std::string_view text) {
-    if (text.empty()) return;
+namespace {
+
+// The program's own words; its last word ends the log.
+void writeOwn(std::string_view text, bool last) {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.sink) {
@@ -214,21 +216,18 @@ void Log::writeRaw(std::string_view text) {
         return;
     }
     if (s.ended) return;
+    if (last) takeAll(s);
     writeOwnWords(s, text);
+    s.ended = last;
 }
 
-void Log::writeLastWord(std::string_view text) {
-    LogState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.sink) {
-        s.sink(LogLevel::Info, std::string(), std::string(text));
-        return;
-    }
-    if (s.ended) return;
-    takeAll(s);
-    writeOwnWords(s, text);
-    s.ended = true;
+}  // namespace
+
+void Log::writeRaw(std::string_view text) {
+    if (!text.empty()) writeOwn(text, false);
 }
+
+void Log::writeLastWord(std::string_view text) { writeOwn(text, true); }
 
 void Log::flush() {
     LogState& s = state();

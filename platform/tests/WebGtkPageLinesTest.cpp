@@ -287,6 +287,28 @@ TEST_P(WebGtkPageLines, APageSendingItsMainFrameToARefusedHostAgainAndAgainWrite
     EXPECT_EQ(reachedRefused.load(), 0);
 }
 
+// A page's flood: `tell` gives the view its causes every 5 ms on the engine's loop (with how many
+// times it was called before), for as long as the flood lives.
+class PageFlood {
+public:
+    PageFlood(WebView& view, std::function<void(WebView&, int n)> tell)
+        : view_(view), tell_(std::move(tell)), source_(g_timeout_add(5, &PageFlood::fire, this)) {}
+    ~PageFlood() { g_source_remove(source_); }
+    PageFlood(const PageFlood&) = delete;
+    PageFlood& operator=(const PageFlood&) = delete;
+    int told = 0;
+
+private:
+    static gboolean fire(gpointer data) {
+        auto* self = static_cast<PageFlood*>(data);
+        self->tell_(self->view_, self->told++);
+        return G_SOURCE_CONTINUE;
+    }
+    WebView& view_;
+    std::function<void(WebView&, int)> tell_;
+    guint source_;
+};
+
 // A view flooded with lines of causes of its page's making (a new one every 5 ms, each 1 KB and
 // more) while its page's process ends: routine ones (as the application's lines of a page's
 // calls to made-up names would be), or ones that matter of a kind a page can multiply (as the
@@ -301,33 +323,16 @@ TEST_P(WebGtkPageLines, APagesProcessEndIsToldInTimeWhateverItsViewFloods) {
         page.url = site.base + "/after";
         view->load(page);
         ASSERT_TRUE(site.shows(*view, "/after", "/after"));
-        struct Flood {
-            WebView* view;
-            bool hosts;
-            int told = 0;
-        } flood{view.get(), hosts};
-        const guint source = g_timeout_add(
-            5,
-            +[](gpointer data) -> gboolean {
-                auto* f = static_cast<Flood*>(data);
-                const int n = f->told++;
-                if (f->hosts) {
-                    const std::string cause =
-                        "refused a call from a page of another host 10.1." + std::to_string(n) + ".1";
-                    f->view->tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), true,
-                                                   {}, "refused a call from a page of another host, one of more hosts"});
-                } else {
-                    const std::string cause = "a made-up call " + std::to_string(n);
-                    f->view->tellPageLine(
-                        PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), false, {}, {}});
-                }
-                return G_SOURCE_CONTINUE;
-            },
-            &flood);
-        struct SourceGone {
-            guint id;
-            ~SourceGone() { g_source_remove(id); }
-        } sourceGone{source};
+        PageFlood flood(*view, [hosts](WebView& flooded, int n) {
+            if (hosts) {
+                const std::string cause = "refused a call from a page of another host 10.1." + std::to_string(n) + ".1";
+                flooded.tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), true, {},
+                                              "refused a call from a page of another host, one of more hosts"});
+            } else {
+                const std::string cause = "a made-up call " + std::to_string(n);
+                flooded.tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), false, {}, {}});
+            }
+        });
         // More causes than the view holds wait before the end comes.
         ASSERT_TRUE(waitFor([&] { return flood.told >= 400; }));
         const std::string end = "the page's process was terminated through the engine's API";
@@ -372,32 +377,18 @@ TEST_P(WebGtkPageLines, AViewsOwnLineIsToldInTimeWhateverKindsItsPageFloods) {
     auto finishing = std::make_shared<Finishing>();
     finishing->line = finished;
     view->setNavigationDelegate(finishing);
-    struct Flood {
-        WebView* view;
-        int told = 0;
-    } flood{view.get()};
-    const guint source = g_timeout_add(
-        5,
-        +[](gpointer data) -> gboolean {
-            auto* f = static_cast<Flood*>(data);
-            const std::string n = std::to_string(f->told++);
-            for (const std::string kind : {"jscall, one of more names", "open, one of more schemes",
-                                           "not handed to the system, one of more schemes",
-                                           "refused a hand-off from a frame of another host, one of more hosts"}) {
-                const std::string cause = kind + " " + n;
-                f->view->tellPageLine(
-                    PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), false, {}, kind});
-            }
-            const std::string refused = "refused a call from a page of another host 10.2." + n + ".1";
-            f->view->tellPageLine(PageLine{refused, LogLevel::Info, refused + " " + std::string(2000, 'x'), true, {},
-                                           "refused a call from a page of another host, one of more hosts"});
-            return G_SOURCE_CONTINUE;
-        },
-        &flood);
-    struct SourceGone {
-        guint id;
-        ~SourceGone() { g_source_remove(id); }
-    } sourceGone{source};
+    PageFlood flood(*view, [](WebView& flooded, int count) {
+        const std::string n = std::to_string(count);
+        for (const std::string kind : {"jscall, one of more names", "open, one of more schemes",
+                                       "not handed to the system, one of more schemes",
+                                       "refused a hand-off from a frame of another host, one of more hosts"}) {
+            const std::string cause = kind + " " + n;
+            flooded.tellPageLine(PageLine{cause, LogLevel::Info, cause + " " + std::string(2000, 'x'), false, {}, kind});
+        }
+        const std::string refused = "refused a call from a page of another host 10.2." + n + ".1";
+        flooded.tellPageLine(PageLine{refused, LogLevel::Info, refused + " " + std::string(2000, 'x'), true, {},
+                                      "refused a call from a page of another host, one of more hosts"});
+    });
     // Hundreds of causes of each kind before the load.
     ASSERT_TRUE(waitFor([&] { return flood.told >= 200; }));
     page.url = site.base + "/next";
