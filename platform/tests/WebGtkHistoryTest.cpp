@@ -273,9 +273,12 @@ TEST_P(WebGtkHistory, APageGoingBackEvery10msNeverGetsPastAPostedEntry) {
     EXPECT_EQ(view->url(), site.base + "/next");
     // The view holds the refused entry once, however often it was refused.
     EXPECT_LE(webkitgtk::LoadRecovery::mostRefusedHeldForTesting(), 2u);
-    // The engine holds the refused entry until the page's process puts history back.
-    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(view->backItem()); }));
-    EXPECT_EQ(view->backItem()->url, site.base + "/pay");
+    // The engine holds the refused entry until the page's process puts history back, which a
+    // loaded machine does late: until then the back item is the form's page.
+    ASSERT_TRUE(waitFor([&] {
+        const auto back = view->backItem();
+        return back && back->url == site.base + "/pay";
+    })) << "the back item stayed " << (view->backItem() ? view->backItem()->url : std::string("none"));
     // The patient's back is refused as well.
     ASSERT_TRUE(site.refusedStep(*view, [&] { view->goBack(); }));
     // A page loaded after every refusal: whatever a refused step had sent has arrived by now,
