@@ -20,6 +20,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/OneLine.h"
 #include "platform/foundation/ProgramEnd.h"
 
 namespace app {
@@ -189,18 +190,28 @@ int awaitSignal(int signalFd, int pipeRead) {
 }  // namespace
 
 void say(const char* format, ...) {
-    char line[1024];
+    char small[1024];
     va_list arguments;
     va_start(arguments, format);
-    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(small, sizeof small, format, arguments);
     va_end(arguments);
+    std::string text;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
     if (length < 0) return;
-    std::string text(line, std::min(static_cast<size_t>(length), sizeof line - 1));
-    text += '\n';
-    // After everything the log holds (the count of what it left out, a printed line not yet
-    // ended), so that the program's last word is the last line.
+    // One line, whatever a value it names holds (a path or an option the run was given, an
+    // engine's reason), after everything the log holds (the count of what it left out, a printed
+    // line not yet ended), so that the program's last word is the last line.
     platform::Log::flushAll();
-    platform::Log::writeRaw(text);
+    platform::Log::writeRaw(platform::oneLine(text, platform::Log::kLineBytes) + "\n");
 }
 
 // SIGINT and SIGTERM end the run through the main loop, so that the end step always runs. They

@@ -85,9 +85,7 @@ void endOnItsOwn() {
     platform::MainQueue::shared().stop();
 }
 
-// To standard output when asked for, to standard error after a wrong argument.
-void usage(FILE* to) {
-    std::fprintf(to,
+constexpr const char* kUsage =
                  "usage: velmora_dalvo_inhouse [--engine real|headless] [--window] [--demo] [--exit-after SECONDS]\n"
                  "                             [--pid-file FILE] [--end-file FILE]\n"
                  "       velmora_dalvo_inhouse --scenario FILE|- [--pid-file FILE] [--end-file FILE]\n"
@@ -113,7 +111,15 @@ void usage(FILE* to) {
                  "                          \"stop TERM at-once 143\", \"own stopped 0\", \"own ended 2\")\n"
                  "  --help, -h              shows this text\n"
                  "  Environment: VELMORA_HOME (application home), VELMORA_BUNDLE (resource folder),\n"
-                 "  VELMORA_CA_BUNDLE (an added trusted CA).\n");
+                 "  VELMORA_CA_BUNDLE (an added trusted CA).\n";
+
+// To standard output when asked for; after a wrong argument to standard error, through the log
+// as the program's own words.
+void usage(FILE* to) {
+    if (to == stdout)
+        std::fputs(kUsage, stdout);
+    else
+        platform::Log::writeRaw(kUsage);
 }
 
 // A test build's tests show that every end passes its bounds whatever a worker does: with
@@ -265,7 +271,7 @@ int playScenario(const std::string& path) {
         // A folder opens like a file and reads as empty: it would play nothing and pass.
         if (!platform::fs::isDirectory(path)) file.open(path);
         if (!file.is_open() || !file) {
-            std::fprintf(stderr, "velmora_dalvo_inhouse: cannot read %s\n", path.c_str());
+            say("velmora_dalvo_inhouse: cannot read %s", path.c_str());
             return 2;
         }
         input = &file;
@@ -310,7 +316,7 @@ int main(int argc, char** argv) {
     bool demo = false;
     // A wrong argument is named before the usage: the usage alone leaves the reader to find it.
     const auto refuse = [](const std::string& why) {
-        std::fprintf(stderr, "velmora_dalvo_inhouse: %s\n", why.c_str());
+        say("velmora_dalvo_inhouse: %s", why.c_str());
         usage(stderr);
         return 2;
     };
@@ -354,7 +360,7 @@ int main(int argc, char** argv) {
     // Whole or absent to a reader: it waits for the file, then reads it.
     const auto pid = platform::bytesOf(std::to_string(getpid()) + "\n");
     if (pidFile && !platform::fs::writeFileAtomic(*pidFile, pid, false)) {
-        std::fprintf(stderr, "velmora_dalvo_inhouse: cannot write the pid file %s\n", pidFile->c_str());
+        say("velmora_dalvo_inhouse: cannot write the pid file %s", pidFile->c_str());
         return 1;
     }
 
@@ -362,16 +368,15 @@ int main(int argc, char** argv) {
     auto problem = platform::Bundle::checkChosenFolder();
     if (!problem) problem = platform::ApplicationHome::claim();
     if (problem) {
-        std::fprintf(stderr, "velmora_dalvo_inhouse: %s\n", problem->c_str());
+        say("velmora_dalvo_inhouse: %s", problem->c_str());
         return 1;
     }
 
     if (scenario) return playScenario(*scenario);
 
     if (window && !displayAvailable()) {
-        std::fprintf(stderr,
-                     "velmora_dalvo_inhouse: --window needs a display, and none is open (DISPLAY and "
-                     "WAYLAND_DISPLAY are unset); run it under xvfb-run or leave --window out\n");
+        say("velmora_dalvo_inhouse: --window needs a display, and none is open (DISPLAY and "
+            "WAYLAND_DISPLAY are unset); run it under xvfb-run or leave --window out");
         return 2;
     }
 
@@ -403,7 +408,7 @@ int main(int argc, char** argv) {
     }
 #else
     if (wantReal && (engine || window))
-        std::fprintf(stderr, "velmora_dalvo_inhouse: built without WebKitGTK; headless engine\n");
+        say("velmora_dalvo_inhouse: built without WebKitGTK; headless engine");
 #endif
     // Pages of the headless engine finish on their own, as a reachable server's would.
     if (!realEngine) platform::HeadlessWebEngine::defaults().autoFinish = true;

@@ -69,6 +69,12 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+// What the player tells the run of a line it cannot play, or of a wait, goes to the log as
+// the program's own words, one line each: the line may hold a scenario's or a page's text.
+void tellTheRun(const std::string& text) {
+    platform::Log::writeRaw(platform::oneLine(text, platform::Log::kLineBytes) + "\n");
+}
+
 }  // namespace
 
 bool ScenarioPlayer::registerEvent(const std::string& name, Handler handler) {
@@ -409,8 +415,8 @@ public:
             if (!told && waited >= std::chrono::seconds(kAwaitNoticeSeconds)) {
                 told = true;
                 const std::string where = line > 0 ? "scenario line " + std::to_string(line) : "scenario";
-                std::fprintf(stderr, "%s: still waiting for %s (gives up after %d s)\n", where.c_str(), what.c_str(),
-                             limitSeconds);
+                tellTheRun(where + ": still waiting for " + what + " (gives up after " + std::to_string(limitSeconds) +
+                           " s)");
             }
             if (clockStep > 0) advance(clockStep);
         }
@@ -741,7 +747,7 @@ int ScenarioPlayer::play(std::istream& input) {
         // an unknown event, its bytes echoed to the terminal.
         if (line.find('\0') != std::string::npos || !platform::isValidUtf8(line)) {
             impl_->error = "not text (a NUL byte, or bytes that are not UTF-8): a scenario is a text file";
-            std::fprintf(stderr, "scenario line %d: %s\n", number, impl_->error.c_str());
+            tellTheRun("scenario line " + std::to_string(number) + ": " + impl_->error);
             return 2;
         }
         impl_->line = number;
@@ -751,12 +757,12 @@ int ScenarioPlayer::play(std::istream& input) {
         platform::Log::flush();
         if (!played || stopRequested()) {
             const std::string why = played ? "stopped after this line" : impl_->error;
-            std::fprintf(stderr, "scenario line %d: %s: %s\n", number, line.c_str(), why.c_str());
+            tellTheRun("scenario line " + std::to_string(number) + ": " + line + ": " + why);
             return stopRequested() ? stopStatus.load() : 2;
         }
     }
     if (!stopRequested()) return 0;
-    std::fprintf(stderr, "scenario: stopped after line %d\n", number);
+    tellTheRun("scenario: stopped after line " + std::to_string(number));
     return stopStatus;
 }
 

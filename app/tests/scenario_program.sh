@@ -31,6 +31,19 @@ printf 'launch\nno-such-event\n' | VELMORA_HOME="$home/b" "$program" --scenario 
   status=$?
 [ "$status" -eq 2 ] || { echo "bad line: status $status"; exit 1; }
 grep -q "scenario line 2" "$home/b.err" || { echo "bad line not reported"; cat "$home/b.err"; exit 1; }
+# What the program tells of a line it cannot play, or of an option it refuses, is one line with
+# the line's own control bytes as visible escapes: none acts on the terminal.
+status=0
+printf 'launch\nno-such\033]0;forged\007\033[2J\n' | VELMORA_HOME="$home/x" "$program" --scenario - >/dev/null 2>"$home/x.err" ||
+  status=$?
+[ "$status" -eq 2 ] && grep -qF 'scenario line 2: no-such\x1B]0;forged\x07\x1B[2J: ' "$home/x.err" &&
+  ! LC_ALL=C grep -qP '[\x00-\x09\x0B-\x1F\x7F]' "$home/x.err" ||
+  { echo "a bad line's control bytes: status $status"; grep -a "line 2" "$home/x.err" | od -c | head -20; exit 1; }
+status=0
+"$program" "--bogus$(printf '\033]0;forged\007')" >/dev/null 2>"$home/y.err" || status=$?
+[ "$status" -eq 2 ] && grep -qF 'unknown option "--bogus\x1B]0;forged\x07"' "$home/y.err" &&
+  ! LC_ALL=C grep -qP '[\x00-\x09\x0B-\x1F\x7F]' "$home/y.err" ||
+  { echo "a refused option's control bytes: status $status"; grep -a "bogus" "$home/y.err" | od -c | head -20; exit 1; }
 # A line that cannot be played says why.
 status=0
 printf 'launch\npush-tap {bad\n' | VELMORA_HOME="$home/c" "$program" --scenario - >/dev/null 2>"$home/c.err" || status=$?
