@@ -190,23 +190,11 @@ int awaitSignal(int signalFd, int pipeRead) {
 }  // namespace
 
 void say(const char* format, ...) {
-    char small[1024];
     va_list arguments;
     va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(small, sizeof small, format, arguments);
+    const std::string text = platform::formattedText(format, arguments);
     va_end(arguments);
-    std::string text;
-    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
-        text.assign(small, static_cast<size_t>(length));
-    } else if (length >= 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(again);
-    if (length < 0) return;
+    if (text.empty()) return;
     // One line, whatever a value it names holds (a path or an option the run was given, an
     // engine's reason), after everything the log holds (the count of what it left out, a printed
     // line not yet ended), so that the program's last word is the last line.

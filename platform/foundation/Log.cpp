@@ -169,22 +169,10 @@ void Log::write(LogLevel level, std::string_view tag, std::string_view message, 
 }
 
 void Log::print(const char* file, int line, const char* format, ...) {
-    char small[256];
     va_list arguments;
     va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(small, sizeof small, format, arguments);
+    std::string text = formattedText(format, arguments);
     va_end(arguments);
-    std::string text;
-    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
-        text.assign(small, static_cast<size_t>(length));
-    } else if (length >= 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(again);
     // Its own line break ends the line; any other is the text's.
     if (!text.empty() && text.back() == '\n') text.pop_back();
     write(LogLevel::Info, kPrintTag, text, file, line);
@@ -279,6 +267,23 @@ std::string redact(std::string_view secret) {
     if (secret.size() < 8) return "(hidden " + std::to_string(secret.size()) + ")";
     return asciiEdge(secret.substr(0, 2)) + "..." + asciiEdge(secret.substr(secret.size() - 2)) + " (" +
            std::to_string(secret.size()) + ")";
+}
+
+std::string formattedText(const char* format, va_list arguments) {
+    char small[256];
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(small, sizeof small, format, arguments);
+    std::string text;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
+    return text;
 }
 
 std::string cutText(std::string_view text, size_t maxBytes) {

@@ -29,6 +29,7 @@
 // - The program's last word (writeLastWord) is the last line: nothing is written after it.
 // This holds for standard error, the program's log. A sink a test installs gets each line as its
 // caller gave it: tests count and read what the code says.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -124,5 +125,9 @@ PLATFORM_EXPORT std::string redact(std::string_view secret);
 // and a mark that says how long it was ("abc... (1048576 bytes)"), the whole no longer than
 // maxBytes and the mark.
 PLATFORM_EXPORT std::string cutText(std::string_view text, size_t maxBytes);
+
+// What printf would write for these arguments, whole whatever its length (a line's bound is the
+// log's to keep); empty when the format cannot be written.
+PLATFORM_EXPORT std::string formattedText(const char* format, va_list arguments);
 
 }  // namespace platform
