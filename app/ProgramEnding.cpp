@@ -20,7 +20,6 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/OneLine.h"
 #include "platform/foundation/ProgramEnd.h"
 
 namespace app {
@@ -194,12 +193,7 @@ void say(const char* format, ...) {
     va_start(arguments, format);
     const std::string text = platform::formattedText(format, arguments);
     va_end(arguments);
-    if (text.empty()) return;
-    // One line, whatever a value it names holds (a path or an option the run was given, an
-    // engine's reason), after everything the log holds (the count of what it left out, a printed
-    // line not yet ended), so that the program's last word is the last line.
-    platform::Log::flushAll();
-    platform::Log::writeRaw(platform::oneLine(text, platform::Log::kLineBytes) + "\n");
+    if (!text.empty()) platform::Log::writeOwnLine(text);
 }
 
 // SIGINT and SIGTERM end the run through the main loop, so that the end step always runs. They

@@ -71,9 +71,7 @@ std::string trimmed(const std::string& text) {
 
 // What the player tells the run of a line it cannot play, or of a wait, goes to the log as
 // the program's own words, one line each: the line may hold a scenario's or a page's text.
-void tellTheRun(const std::string& text) {
-    platform::Log::writeRaw(platform::oneLine(text, platform::Log::kLineBytes) + "\n");
-}
+void tellTheRun(const std::string& text) { platform::Log::writeOwnLine(text); }
 
 }  // namespace
 

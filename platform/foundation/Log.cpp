@@ -195,8 +195,9 @@ FILE* Log::printedStream() {
 
 namespace {
 
-// The program's own words; its last word ends the log.
-void writeOwn(std::string_view text, bool last) {
+// The program's own words, after everything held when `held` (its last word among them); its
+// last word ends the log.
+void writeOwn(std::string_view text, bool held, bool last) {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.sink) {
@@ -204,7 +205,7 @@ void writeOwn(std::string_view text, bool last) {
         return;
     }
     if (s.ended) return;
-    if (last) takeAll(s);
+    if (held) takeAll(s);
     writeOwnWords(s, text);
     s.ended = last;
 }
@@ -212,10 +213,12 @@ void writeOwn(std::string_view text, bool last) {
 }  // namespace
 
 void Log::writeRaw(std::string_view text) {
-    if (!text.empty()) writeOwn(text, false);
+    if (!text.empty()) writeOwn(text, false, false);
 }
 
-void Log::writeLastWord(std::string_view text) { writeOwn(text, true); }
+void Log::writeOwnLine(std::string_view text) { writeOwn(oneLine(text, kLineBytes) + "\n", true, false); }
+
+void Log::writeLastWord(std::string_view text) { writeOwn(text, true, true); }
 
 void Log::flush() {
     LogState& s = state();

@@ -71,6 +71,10 @@ public:
     // whichever thread wrote them; no bound holds them back. A sink gets them as an Info line
     // without a tag.
     static void writeRaw(std::string_view text);
+    // One line of the program's own words that names a value it was given (a path, an option, a
+    // scenario's line, an engine's reason): as writeRaw after everything held (flushAll), the
+    // value's line breaks escaped too.
+    static void writeOwnLine(std::string_view text);
     // The program's last word, after everything the log holds (flushAll): nothing is written to
     // standard error after it, whatever thread would still write a line (a block the end gave up
     // on), a count of what was left out among them. Once.
@@ -79,7 +83,7 @@ public:
     // (each turn of the main loop).
     static void flush();
     // Writes everything held: the count of what was left out and a printed line not yet ended,
-    // whatever their time. The program calls it before its own words, its last word among them.
+    // whatever their time. The program's own lines (writeOwnLine) and its last word do so first.
     static void flushAll();
     static void setSink(Sink sink);  // empty restores stderr
     static void setMinimumLevel(LogLevel level);
