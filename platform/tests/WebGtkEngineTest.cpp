@@ -777,6 +777,21 @@ TEST_F(WebGtkEngine, CustomUserAgentReachesPageAndServer) {
     EXPECT_TRUE(saidSo);
 }
 
+// What the toolkit says in this process (a domain's warning, a text it prints to standard
+// error) is a line of the program's log, through its gate, never a write beside it.
+TEST_F(WebGtkEngine, TheToolkitsOwnWordsAreLinesOfTheLog) {
+    std::mutex mutex;
+    Strings lines;
+    platform::Log::setSink([&](LogLevel level, const std::string& tag, const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(std::string(level == LogLevel::Warning ? "W " : "? ") + tag + ": " + message);
+    });
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "%s", "a toolkit's word\n[E] forged");
+    g_printerr("printed by the toolkit\n");
+    platform::Log::setSink({});
+    EXPECT_EQ(lines, (Strings{"W Gtk: a toolkit's word\n[E] forged", "W glib: printed by the toolkit"}));
+}
+
 TEST_F(WebGtkEngine, PanelsAreAnsweredOnceThroughTheDelegate) {
     auto view = makeView();
     ASSERT_TRUE(open(*view, "/page"));

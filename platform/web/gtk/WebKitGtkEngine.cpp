@@ -16,6 +16,7 @@
 #include "platform/web/gtk/CertificateTrust.h"
 #include "platform/web/gtk/EngineTerms.h"
 #include "platform/web/gtk/GLibLoop.h"
+#include "platform/web/gtk/LibraryMessages.h"
 #include "platform/web/gtk/LoadRecovery.h"
 #include "platform/web/gtk/PageLines.h"
 #include "platform/web/gtk/PagePanels.h"
@@ -693,6 +694,7 @@ bool WebKitGtkEngine::start() {
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         const bool display = (x11 && *x11) || (wayland && *wayland);
+        routeLibraryMessagesToTheLog();
         startState = display && gtk_init_check(nullptr, nullptr) ? StartState::Started : StartState::Failed;
         if (startState == StartState::Failed) logInfo(kEngineTag, "no display: the WebKitGTK engine is not available");
     }
