@@ -54,13 +54,14 @@
 # each: the run's last line and status agree with each other and with the program's log.
 # PART runs a part of it, so that the parts run side by side: "before" (the instants before the
 # program runs, with their further rows), "start" (as the program starts, in a scenario), "demo"
-# (in the demo, as it ends, with Ctrl-\), "meets" (a stop at the program's own end), "finds"
+# (in the demo, as it ends, with Ctrl-\), "meets" (a stop at the program's own end; its halves
+# "meets_scenario" and "meets_demo" run side by side), "finds"
 # (what the run finds where it looks, and the rows with another user), "edges" (the edges
 # above); all by default.
 # Usage: run_stops.sh PROGRAM SERVERS SOURCE-ROOT [PART]
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-all}"
-case "$part" in all|before|start|demo|meets|finds|edges) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
+case "$part" in all|before|start|demo|meets|meets_scenario|meets_demo|finds|edges) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
 # By its real path: the run names its home so, and the check for what is left looks for it.
 work=$(realpath "$(mktemp -d)")
 pid=
@@ -737,7 +738,8 @@ EOF
   [ "$part" = all ] || { echo ok; exit 0; }
 fi
 
-if [ "$part" = all ] || [ "$part" = meets ]; then
+case "$part" in meets_scenario) kinds=(scenario) ;; meets_demo) kinds=(demo) ;; *) kinds=(scenario demo) ;; esac
+if [ "$part" = all ] || [[ "$part" == meets* ]]; then
   # A stop that meets the program's own end, at a scenario's end and at the demo's (its time
   # up after 3 s, its portal's buttons still pressed): the program
   # decides once whether the stop or its own end came first, and the run's last line and status
@@ -770,7 +772,7 @@ if [ "$part" = all ] || [ "$part" = meets ]; then
   }
   measure() { instant measure >"$work/took" 2>&1 || fail "the program's start and end were not seen: $(cat "$work/took")"; }
   meet() { instant after "$delay" || fail "the program's start was not seen"; }
-  for kind in scenario demo; do
+  for kind in "${kinds[@]}"; do
     set_up ended
     ln -sf "$program" "$app/velmora_dalvo_inhouse"
     if [ "$kind" = scenario ]; then ln -sf "$work/bundled" "$app/velmora_local_servers"; args=("$work/short.txt")
