@@ -515,17 +515,19 @@ sub notices {
 # what its end file first said) is ended at once; one that has ended meanwhile is told as it
 # ended (its status comes with the launcher's, or the shell's, next look), unless its status
 # does not come within 10 s more.
+my $gone_at;
 sub bound_its_end {
   $ending_at //= time() if () = program_end();
   my ($since) = sort { $a <=> $b } grep { defined } ($passed_at, $ending_at);
   return unless defined $since && time() - $since > $bound;
   my $own = kept_status();
   conclude($own) if defined $own;
-  if (!end_program_at_once(program_pid())) {
-    return if time() - $since <= $bound + 10;
+  if (defined $gone_at) {
+    return if time() - $gone_at <= 10;
     end_program_at_once();
     conclude(program_end_status() // 1, 'lost');
   }
+  if (!end_program_at_once(program_pid())) { $gone_at = time(); return }
   conclude(128 + 9, 'bound', "run.sh: the program had not ended $bound s after "
            . (defined $passed_at && $passed_at == $since ? 'it was passed SIG' . passed_signal() : 'it said it ends')
            . '; the run ended it, and what it started, at once (SIGKILL)');
