@@ -419,7 +419,7 @@ my ($passed, $told_starting, $stopped_at, $passed_at, $ending_at) = (0, 0, undef
 # {PASSED} (the signal passed on), {TOOK} (the signal the end file names), {STATUS}, {HOW}
 # (the status in words), {LOG}, {LOGGED} (where the log is, when it holds anything). "tail"
 # shows the player's reason, the log's last lines and what xvfb-run said first; "came" says
-# first that a stop came as the program ended on its own.
+# first that a stop came as the program ended on its own, "unpassed" that it was not passed on.
 my $stopped = 'run.sh: stopped by SIG{SIG}; the whole log is in {LOG}';
 my $own_status = 'run.sh: the program ended with status {STATUS}; its whole log is {LOG}';
 my @words = (
