@@ -57,7 +57,7 @@ export VELMORA_TEST_STOP_GRACE_SECONDS=120
 
 tree="$work/tree"
 mkdir -p "$tree/scripts" "$tree/build/release/app"
-cp "$source/scripts/run.sh" "$source/scripts/run.pl" "$tree/scripts/"
+cp -r "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/run" "$tree/scripts/"
 ln -s "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
 ln -s "$servers" "$tree/build/release/app/velmora_local_servers"
 ln -s "$(dirname "$program")/Resources" "$tree/build/release/app/Resources"
@@ -333,7 +333,7 @@ done
 # Scenarios, their feeds and the tests are no sources of the program: a change to one builds
 # nothing; a change to a source file builds again.
 mkdir -p "$tree/app/scenarios" "$tree/app/tests" "$tree/platform/tests"
-touch -d '2 hours ago' "$tree/scripts/"* "$tree/app" "$tree/platform"
+touch -d '2 hours ago' "$tree/scripts/"* "$tree/scripts/run/"* "$tree/app" "$tree/platform"
 touch -d '1 hour ago' "$tree/build/release/.run-stamp"
 printf '# edited\n' >"$tree/app/scenarios/edited.txt"
 printf 'edited\n' >"$tree/app/scenarios/walk.feed"

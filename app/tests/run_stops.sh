@@ -54,13 +54,14 @@
 # each: the run's last line and status agree with each other and with the program's log.
 # PART runs a part of it, so that the parts run side by side: "before" (the instants before the
 # program runs, with their further rows), "start" (as the program starts, in a scenario), "demo"
-# (in the demo, as it ends, with Ctrl-\), "meets" (a stop at the program's own end), "finds"
+# (in the demo, as it ends, with Ctrl-\), "meets" (a stop at the program's own end; its halves
+# "meets_scenario" and "meets_demo" run side by side), "finds"
 # (what the run finds where it looks, and the rows with another user), "edges" (the edges
 # above); all by default.
 # Usage: run_stops.sh PROGRAM SERVERS SOURCE-ROOT [PART]
 set -euo pipefail
 program="$1" servers="$2" source="$3" part="${4:-all}"
-case "$part" in all|before|start|demo|meets|finds|edges) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
+case "$part" in all|before|start|demo|meets|meets_scenario|meets_demo|finds|edges) ;; *) echo "run_stops.sh: no part \"$part\""; exit 2 ;; esac
 # By its real path: the run names its home so, and the check for what is left looks for it.
 work=$(realpath "$(mktemp -d)")
 pid=
@@ -113,7 +114,7 @@ export VELMORA_TEST_STOP_GRACE_SECONDS=120
 tree="$work/tree"
 app="$tree/build/release/app"
 mkdir -p "$tree/scripts" "$app" "$work/bin"
-cp "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/build-options.sh" "$tree/scripts/"
+cp -r "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/run" "$source/scripts/build-options.sh" "$tree/scripts/"
 ln -s "$(dirname "$program")/Resources" "$app/Resources"
 log="$tree/build/release/run.log"
 lockfile="$tree/build/release/.run-lock"
@@ -203,6 +204,8 @@ reach() {
     scenario) await_line "$work/err" '^scenario line 3: still waiting for ' ;;
     demo) await_line "$work/out" '^load GET http://127\.0\.0\.1:' ;;
     ending) await_line "$log" '^velmora_dalvo_inhouse: stopped$' ;;
+    # The program has ended, and its status is kept; its display wrapper goes on.
+    wrapped) await_line "$work/wrapped" '^ended$' ;;
     none) true ;;
   esac
 }
@@ -296,8 +299,11 @@ expect() {
   case "$instant $how" in
     lock\ *|install\ *|build\ *|servers\ *|deaf\ *) said="run.sh: stopped by SIG$signal before the program ran" ;;
     ending\ *) said= ;;
+    # The log is named only when it holds anything: the stand-in that starts holds before the
+    # program runs, and the program held as it opens may have written nothing yet.
     "starting ctrl-c-twice"|"opening ctrl-c-twice")
-      said="run.sh: stopped by SIGINT; a second stop came before the program could take the first, and it was ended at once (its log is build/release/run.log)" ;;
+      said="run.sh: stopped by SIGINT; a second stop came before the program could take the first, and it was ended at once"
+      [ "$instant" = starting ] || [ ! -s "$log" ] || said="$said (its log is build/release/run.log)" ;;
     *) said="run.sh: stopped by SIG$signal; the whole log is in build/release/run.log" ;;
   esac
   if [ -n "$said" ]; then
@@ -458,8 +464,8 @@ EOF
   ln -sf "$work/ready" "$app/velmora_local_servers"
   ln -sf "$work/forged-at-once" "$app/velmora_dalvo_inhouse"
   row scenario term
-  [ "$status" -eq 143 ] &&
-    [ "$last" = "run.sh: stopped by SIGTERM, but the program then ended with status 143 (SIGTERM) without its last word; the whole log is in build/release/run.log" ] ||
+  [ "$status" -eq 1 ] &&
+    [ "$last" = "run.sh: stopped by SIGTERM, but the program did not stop within its grace and was ended at once, with status 143; the whole log is in build/release/run.log" ] ||
     fail "a forged last word of a program ended at once: status $status, \"$last\""
   echo "a forged last word of a program ended at once: $status, $last"
   set_up scenario
@@ -472,8 +478,8 @@ EOF
   echo "a forged stop in the log of a program that ended on its own: $status, $last"
 
   # A program that does not end is ended by the run, with what it started, once it has
-  # outlasted the run's bound (the program's grace, 1 s here, and 15 s more) after the stop was
-  # passed to it, or after its end file said that it ends on its own; the run says so, and its
+  # outlasted the run's bound (3 s here, a test's; the demo below has the real one) after the stop
+  # was passed to it, or after its end file said that it ends on its own; the run says so, and its
   # last line and status say how it ended.
   for hang in stopped ended; do
     set_up scenario
@@ -481,12 +487,12 @@ EOF
     ln -sf "$work/hangs-$hang" "$app/velmora_dalvo_inhouse"
     rm -f "$work/child"
     if [ "$hang" = stopped ]; then
-      VELMORA_TEST_STOP_GRACE_SECONDS=1 seconds=60 row scenario ctrl-c
-      told="run.sh: the program had not ended 16 s after it was passed SIGINT; the run ended it, and what it started, at once (SIGKILL)"
+      VELMORA_TEST_RUN_BOUND_SECONDS=3 seconds=60 row scenario ctrl-c
+      told="run.sh: the program had not ended 3 s after it was passed SIGINT; the run ended it, and what it started, at once (SIGKILL)"
       said="run.sh: stopped by SIGINT, but the program then ended with status 137 (SIGKILL) without its last word; the whole log is in build/release/run.log"
     else
-      VELMORA_TEST_STOP_GRACE_SECONDS=1 seconds=60 row none none
-      told="run.sh: the program had not ended 16 s after it said it ends; the run ended it, and what it started, at once (SIGKILL)"
+      VELMORA_TEST_RUN_BOUND_SECONDS=3 seconds=60 row none none
+      told="run.sh: the program had not ended 3 s after it said it ends; the run ended it, and what it started, at once (SIGKILL)"
       said="run.sh: the program ended with status 137; its whole log is build/release/run.log"
     fi
     [ "$status" -eq 137 ] && [ "$last" = "$said" ] && [ "$(tail -n 2 "$work/err" | head -n 1)" = "$told" ] ||
@@ -496,6 +502,62 @@ EOF
     [ -z "$state" ] || [[ "$state" == Z* ]] || fail "what the program that does not end ($hang) started runs on"
     echo "a program that does not end ($hang): $status, $told"
   done
+  # The run's words for each way a program ends, with stand-in programs (a test's bound of 2 s
+  # where the run must end one): the run learns the end from the end file and the status it
+  # reaps alone, and says no more than it saw.
+  #   own-ends: it ends on its own (its pid file and end file written) while its display
+  #     wrapper goes on (held here until the run ends it): a stop then, one or two, stops nothing
+  #     of it and is no stop while it starts;
+  #   own-at-once: its own end, then ended at once by its grace: a failure, never status 0;
+  #   no-end-deaf: no end file, takes the stop and goes on until the bound: the signal passed and
+  #     the status reaped, no guess at an end of its own;
+  #   no-end-crash: no end file, crashes as the stop comes: the same;
+  #   own-late: it ends as the bound comes, its status not yet kept (it holds the shell that
+  #     keeps it, as the run's hold would at the SIGKILL): told as it ended, not as ended at once.
+  own() { printf '#!/usr/bin/env bash\n%s\n%s\n' "$pidfile" "$1" >"$work/$2"; chmod +x "$work/$2"; }
+  own 'end own; echo "velmora_dalvo_inhouse: stopped" >&2; end "own stopped 0"' own-ends
+  own 'end own; echo "velmora_dalvo_inhouse: not ended within 1 s of its own end, ending at once" >&2; end "own at-once 0"' own-at-once
+  own 'trap "echo velmora_dalvo_inhouse: Interrupt >&2" INT; echo "scenario line 3: still waiting for the map" >&2
+while :; do sleep 0.1; done' no-end-deaf
+  own 'ulimit -c 0; trap "exec perl -e \"kill SEGV => \\\$\\\$; sleep 60\"" INT; echo "scenario line 3: still waiting for the map" >&2
+while :; do sleep 0.1; done' no-end-crash
+  own 'end own; sleep 0.5; kill -STOP $PPID; echo "velmora_dalvo_inhouse: stopped" >&2; end "own stopped 0"' own-late
+  # Display wrappers: one that runs the command and then goes on until it is ended, noting that
+  # the command has ended (and its status is kept); one that runs it and ends.
+  printf '#!/bin/sh\nshift 3\n"$@"\necho ended >"%s"\nwhile :; do sleep 0.1; done\n' "$work/wrapped" >"$work/held-wrapper"
+  printf '#!/bin/sh\nshift 3\nexec "$@"\n' >"$work/plain-wrapper"
+  chmod +x "$work/held-wrapper" "$work/plain-wrapper"
+  cp "$work/bin/xvfb-run" "$work/xvfb-run.real"
+  passed="run.sh: stopped by SIGINT; the program, passed SIGINT, then ended"
+  came="run.sh: SIGINT came as the program ended on its own; it did not stop it (its log is build/release/run.log)"
+  while IFS='|' read -r stand_in wrapper instant how want said told; do
+    set_up scenario
+    ln -sf "$work/ready" "$app/velmora_local_servers"
+    ln -sf "$work/$stand_in" "$app/velmora_dalvo_inhouse"
+    # A wrapper runs the demo's program (a scenario runs without one).
+    [ "$wrapper" = none ] || { args=(); cp "$work/$wrapper" "$work/bin/xvfb-run"; }
+    rm -f "$work/wrapped"
+    VELMORA_TEST_RUN_BOUND_SECONDS=2 seconds=60 row "$instant" "$how"
+    cp "$work/xvfb-run.real" "$work/bin/xvfb-run"
+    [ "$status" -eq "$want" ] && [ "$last" = "$said" ] ||
+      fail "$stand_in, $how: status $status, \"$last\" (wanted $want, \"$said\")"
+    if [ -n "$told" ]; then
+      [ "$(tail -n 2 "$work/err" | head -n 1)" = "$told" ] || fail "$stand_in, $how: the bound's line is not \"$told\""
+    else
+      ! grep -q "had not ended" "$work/err" || fail "$stand_in, $how: the run says it ended the program: $(grep "had not ended" "$work/err")"
+    fi
+    ! grep -qE "came while the program starts|came as the program ended on its own$" "$work/err" ||
+      fail "$stand_in, $how: the run guesses: $(grep -E "came while|came as" "$work/err")"
+    echo "$stand_in, $how: $status, $last"
+  done <<EOF
+own-ends|held-wrapper|wrapped|ctrl-c|0|$came|
+own-ends|held-wrapper|wrapped|ctrl-c-twice|0|$came|
+own-at-once|plain-wrapper|none|none|1|run.sh: the program ended on its own, but did not end within its grace and was ended at once, with status 0; its whole log is build/release/run.log|
+no-end-deaf|none|scenario|ctrl-c|137|$passed with status 137 (SIGKILL), and no end file says how; the whole log is in build/release/run.log|run.sh: the program had not ended 2 s after it was passed SIGINT; the run ended it, and what it started, at once (SIGKILL)
+no-end-crash|none|scenario|ctrl-c|139|$passed with status 139 (SIGSEGV), and no end file says how; the whole log is in build/release/run.log|
+own-late|plain-wrapper|none|none|0|run.sh: the program ended on its own; its log is build/release/run.log|
+EOF
+
   # So is the program itself, the demo held after its last word at its own end (a test build's
   # hold, which lifts the program's own bound after its last word), its grace an hour where
   # the run's is 1 s (else its grace would end it first).
@@ -676,7 +738,8 @@ EOF
   [ "$part" = all ] || { echo ok; exit 0; }
 fi
 
-if [ "$part" = all ] || [ "$part" = meets ]; then
+case "$part" in meets_scenario) kinds=(scenario) ;; meets_demo) kinds=(demo) ;; *) kinds=(scenario demo) ;; esac
+if [ "$part" = all ] || [[ "$part" == meets* ]]; then
   # A stop that meets the program's own end, at a scenario's end and at the demo's (its time
   # up after 3 s, its portal's buttons still pressed): the program
   # decides once whether the stop or its own end came first, and the run's last line and status
@@ -709,7 +772,7 @@ if [ "$part" = all ] || [ "$part" = meets ]; then
   }
   measure() { instant measure >"$work/took" 2>&1 || fail "the program's start and end were not seen: $(cat "$work/took")"; }
   meet() { instant after "$delay" || fail "the program's start was not seen"; }
-  for kind in scenario demo; do
+  for kind in "${kinds[@]}"; do
     set_up ended
     ln -sf "$program" "$app/velmora_dalvo_inhouse"
     if [ "$kind" = scenario ]; then ln -sf "$work/bundled" "$app/velmora_local_servers"; args=("$work/short.txt")
