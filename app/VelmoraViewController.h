@@ -9,6 +9,7 @@
 #include "app/Arrival/ArrivalServices.h"
 #include "app/Arrival/BeaconSystems.h"
 #include "app/ExtraViewController.h"
+#include "app/Operations/FaxDocuments.h"
 #include "app/LocationManagerClass.h"
 #include "app/QZWebKitFunction.h"
 #include "app/SecondaryScreenDelegates.h"
@@ -305,8 +306,11 @@ public:
     void prescriptionWithInfoDic(const platform::Json& infoDic) override;
     void healthScreeningWithInfoDic(const platform::Json& infoDic) override;
     void fileDownAndSendFaxWithParams(const platform::Json& params) override;
-    // The second half of the fax hand-off, on main once the document is stored.
-    void sendFax(const platform::Json& params);
+    // The second half of the fax hand-off, on main once the document is stored: the spinner,
+    // then the link made off the main thread and opened back on it, the document's place among
+    // those on their way held until then.
+    void sendFax(const platform::Json& params, std::shared_ptr<fax::Place> place);
+    void openFaxLink(std::optional<fax::Link> link);
 
     // Card payment operations (paymentDelegate)
     void managementPaymentCardWithPaymentType(const std::string& paymentType, const std::string& actionName,

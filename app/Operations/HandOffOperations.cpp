@@ -6,10 +6,12 @@
 #include <cstdio>
 
 #include "app/AppLog.h"
+#include "app/Operations/FaxDocuments.h"
 #include "app/Operations/PartnerSettings.h"
 #include "app/VelmoraViewController.h"
 #include "platform/coreimage/QrDetector.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
@@ -121,14 +123,24 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
         return;
     }
 
+    // Past the documents on their way, a request fails as a download does: a line, nothing more.
+    auto place = fax::takePlace();
+    if (!place) {
+        APP_PRINT("Error!! %zu fax documents are on their way already", fax::kDocumentsInFlight);
+        return;
+    }
+
     platform::HttpRequest request;
     request.url = filePath;
     request.timeoutSeconds = 60;
-    // A document may be larger than the session's default body cap.
-    request.maxBodyBytes = 64 * 1024 * 1024;
+    request.maxBodyBytes = fax::kDocumentMaxBytes;
     std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
-    platform::HttpSession::shared().dataTask(request, [weakSelf, params, fileName](const platform::HttpResponse& response) {
+    platform::HttpSession::shared().dataTask(request, [weakSelf, params, fileName, place](const platform::HttpResponse& response) {
         // On the session's own thread: the folder and the file are written here.
+        if (response.errorCode == platform::HttpError::kDataLengthExceedsMaximum) {
+            APP_PRINT("Error!! a fax document is at most %zu bytes", fax::kDocumentMaxBytes);
+            return;
+        }
         if (!response.ok() || response.status < 200 || response.status > 299) {
             APP_PRINT("Error!!");
             return;
@@ -147,20 +159,13 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
         APP_PRINT("writePath : file://%s", path.c_str());
         platform::Json withFile = params;
         withFile["localFilePath"] = "file://" + path;
-        platform::dispatchMain([weakSelf, withFile] {
-            if (auto self = weakSelf.lock()) self->sendFax(withFile);
+        platform::dispatchMain([weakSelf, withFile, place] {
+            if (auto self = weakSelf.lock()) self->sendFax(withFile, place);
         });
     });
 }
 
-void VelmoraViewController::sendFax(const platform::Json& params) {
-    auto endHandOff = [this] {
-        if (loadingIndicator) {
-            loadingIndicator->stopAnimating();
-            loadingIndicator->setHidden(true);
-        }
-        refreshFlag = false;
-    };
+void VelmoraViewController::sendFax(const platform::Json& params, std::shared_ptr<fax::Place> place) {
     if (!refreshFlag && loadingIndicator) {
         loadingIndicator->setHidden(false);
         loadingIndicator->startAnimating();
@@ -170,26 +175,37 @@ void VelmoraViewController::sendFax(const platform::Json& params) {
     const std::string customerCode = textValue(params, "customerCode");
     std::string localPath = textValue(params, "localFilePath");
     if (localPath.rfind("file://", 0) == 0) localPath = localPath.substr(7);
-    auto contents = platform::fs::readFile(localPath);
-    if (!contents) {
+    // Reading the document and encoding it into the link take time of its size: off the main
+    // thread, which only opens the link.
+    std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
+    platform::DispatchQueue::global().async([weakSelf, place, prefix = partner::faxPrefix(), toNumber, fileName,
+                                             customerCode, localPath] {
+        std::optional<fax::Link> link;
+        if (auto contents = platform::fs::readFile(localPath))
+            link = fax::makeLink(prefix, toNumber, fileName, customerCode, *contents);
+        platform::dispatchMain([weakSelf, place, link = std::move(link)]() mutable {
+            if (auto self = weakSelf.lock()) self->openFaxLink(std::move(link));
+        });
+    });
+}
+
+void VelmoraViewController::openFaxLink(std::optional<fax::Link> made) {
+    auto endHandOff = [this] {
+        if (loadingIndicator) {
+            loadingIndicator->stopAnimating();
+            loadingIndicator->setHidden(true);
+        }
+        refreshFlag = false;
+    };
+    if (!made) {
         APP_PRINT("파일을 읽을 수 없습니다.");
         endHandOff();
         return;
     }
-    std::string query;
-    if (!toNumber.empty()) query += "toNumber=" + toNumber;
-    if (!fileName.empty()) {
-        if (!query.empty()) query += "&";
-        query += "fileName=" + fileName + "&fileData=" + platform::base64Encode(*contents);
-    }
-    if (!customerCode.empty()) {
-        if (!query.empty()) query += "&";
-        query += "customerCode=" + customerCode;
-    }
-    const std::string link = partner::faxPrefix() + platform::percentEncode(query, platform::CharSet::UrlQueryAllowed);
+    const std::string link = std::move(made->text);
     // The link carries the number and the document: only its size is printed.
     APP_PRINT("SendFax URL: %s (%zu bytes)", partner::faxPrefix().c_str(), link.size());
-    if (!platform::Url::parse(link)) {
+    if (!made->formsUrl) {
         APP_PRINT("모바일팩스 호출 정보 생성 실패 (구문 오류 or 파일 크기 ?\?\?)");
         endHandOff();
         return;

@@ -3,8 +3,11 @@
 #include <png.h>
 #include <qrencode.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "app/Operations/FaxDocuments.h"
 #include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/coreimage/QrDetector.h"
@@ -356,6 +359,128 @@ TEST_F(FaxTest, MissingFaxAppStopsTheSpinnerAndOffersTheStore) {
     alert->tapAction("예");
     pump();
     EXPECT_EQ(opened(), std::vector<std::string>{partner::faxStoreLink()});
+}
+
+// The bounds of what fax requests hold: a document's size, the number on their way.
+class FaxBoundsTest : public FaxTest {
+protected:
+    static constexpr size_t kLargest = 4 * 1024 * 1024;
+    void SetUp() override {
+        // Served from the start: the largest document, one a byte over, and one held until let go.
+        server.Get("/largest.pdf", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kLargest, '%'), "application/pdf");
+        });
+        server.Get("/over.pdf", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kLargest + 1, '%'), "application/pdf");
+        });
+        server.Get("/held.pdf", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++heldAsked;
+            released.wait_for(lock, std::chrono::seconds(60), [this] { return let; });
+            res.set_content("held", "application/pdf");
+        });
+        FaxTest::SetUp();
+        platform::Log::setSink([this](platform::LogLevel, const std::string& tag, const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (tag == "print") printedLines.push_back(message);
+        });
+    }
+    void TearDown() override {
+        letGo();
+        platform::Log::setSink({});
+        FaxTest::TearDown();
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(mutex);
+        let = true;
+        released.notify_all();
+    }
+    int asked() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heldAsked;
+    }
+    bool printed(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(printedLines.begin(), printedLines.end(), line) != printedLines.end();
+    }
+
+    std::mutex mutex;
+    std::condition_variable released;
+    bool let = false;
+    int heldAsked = 0;
+    std::vector<std::string> printedLines;
+};
+
+TEST_F(FaxBoundsTest, ADocumentOverFourMebibytesIsNotStoredNorSent) {
+    auto controller = launched();
+    platform::Application::shared().setOpenableSchemes({partner::kDefaultFaxScheme});
+    send(controller, {{"filePath", url("/largest.pdf")}, {"fileName", "largest.pdf"}});
+    ASSERT_EQ(opened().size(), 1u);
+    EXPECT_EQ(platform::fs::readFile(stored("largest.pdf"))->size(), kLargest);
+
+    controller->fileDownAndSendFaxWithParams({{"filePath", url("/over.pdf")}, {"fileName", "over.pdf"}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+        [&] { return printed("Error!! a fax document is at most 4194304 bytes"); }, 60));
+    pump();
+    EXPECT_EQ(opened().size(), 1u);
+    EXPECT_FALSE(platform::fs::fileExists(stored("over.pdf")));
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+    EXPECT_TRUE(controller->wvMain.lock()->evaluatedScripts().empty());
+}
+
+// Two on their way at once; a third is refused before anything is fetched, and a place is free
+// again once its hand-off ends, however it ends.
+TEST_F(FaxBoundsTest, TwoDocumentsAreOnTheirWayAtOnceAndTheRestAreRefused) {
+    auto controller = launched();
+    platform::Application::shared().setOpenableSchemes({partner::kDefaultFaxScheme});
+    for (int i = 0; i < 3; ++i)
+        controller->fileDownAndSendFaxWithParams({{"filePath", url("/held.pdf")}, {"fileName", "held" + std::to_string(i)}});
+    EXPECT_TRUE(printed("Error!! 2 fax documents are on their way already"));
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return asked() == 2; }, 60));
+    EXPECT_EQ(fax::documentsInFlight(), 2u);
+    letGo();
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return opened().size() == 2; }, 60));
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return fax::documentsInFlight() == 0; }, 60));
+    pump();
+    EXPECT_EQ(asked(), 2);
+    EXPECT_FALSE(platform::fs::fileExists(stored("held2")));
+    EXPECT_EQ(controller->presentedViewController(), nullptr);
+    EXPECT_TRUE(controller->wvMain.lock()->evaluatedScripts().empty());
+
+    // Failed downloads give their places back too.
+    for (int i = 0; i < 2; ++i)
+        controller->fileDownAndSendFaxWithParams({{"filePath", url("/missing.pdf")}, {"fileName", "missing.pdf"}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return fax::documentsInFlight() == 0; }, 60));
+    send(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "after.pdf"}});
+    EXPECT_EQ(opened().size(), 3u);
+}
+
+// The link is made apart from the main thread in pieces: it is the link of the whole query
+// encoded at once, whichever values are there, and whatever bytes the document holds.
+TEST(FaxLink, IsTheWholeQueryEncoded) {
+    platform::Bytes document;
+    for (int round = 0; round < 3; ++round)
+        for (int b = 0; b < 256; ++b) document.push_back(static_cast<uint8_t>(b));
+    const std::string data = platform::base64Encode(document);
+    ASSERT_NE(data.find('+'), std::string::npos);
+    ASSERT_NE(data.find('/'), std::string::npos);
+    struct Case {
+        std::string toNumber, fileName, customerCode, query;
+    };
+    const Case cases[] = {
+        {"02 1234-5678", "진료비 영수증&1.pdf", "C9/가#", "toNumber=02 1234-5678&fileName=진료비 영수증&1.pdf&fileData=" + data +
+                                                             "&customerCode=C9/가#"},
+        {"", "a.pdf", "", "fileName=a.pdf&fileData=" + data},
+        {"0212345678", "", "C9", "toNumber=0212345678&customerCode=C9"},
+        {"", "", "C9", "customerCode=C9"},
+        {"", "a%b.pdf", "C9", "fileName=a%b.pdf&fileData=" + data + "&customerCode=C9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.substr(0, 60));
+        const auto link = fax::makeLink("velmorafax://fromApp?", c.toNumber, c.fileName, c.customerCode, document);
+        EXPECT_EQ(link.text, "velmorafax://fromApp?" + platform::percentEncode(c.query, platform::CharSet::UrlQueryAllowed));
+        EXPECT_TRUE(link.formsUrl);
+    }
 }
 
 // --- Card payment ---
