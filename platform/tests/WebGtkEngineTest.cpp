@@ -356,6 +356,34 @@ TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {
     EXPECT_EQ(recorder->calls.back(), "failProvisional -999");
 }
 
+// A view that goes takes its window, and its page's process, with it in the loop's next turns,
+// however busy the engine is: a source as urgent as the engine's own and always ready (as the
+// messages of a page flooding it with calls are) does not keep it.
+TEST_F(WebGtkEngine, AViewThatGoesIsDestroyedWhileTheEngineIsBusy) {
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/page"));
+    auto windows = [] {
+        GList* all = gtk_window_list_toplevels();
+        const guint n = g_list_length(all);
+        g_list_free(all);
+        return n;
+    };
+    const guint before = windows();
+    int turns = 0;
+    const guint source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &turns, nullptr);
+    view.reset();
+    closeViews();
+    const bool gone = main().runUntil([&] { return windows() < before; }, 20);
+    g_source_remove(source);
+    EXPECT_TRUE(gone) << "the window was still there after " << turns << " turns of a busy source";
+}
+
 // The engine trusts the CA the program is told to trust beside the system's (a private
 // deployment's, a developer's own): a page whose certificate it signed for the page's host
 // loads as one navigation. Without it, and for a certificate it signed for another host or
