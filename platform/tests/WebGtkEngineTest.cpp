@@ -608,11 +608,14 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     // the page lines' bound, which writes it at once only when the view has had no line for a
     // while (a line summed from the steps before comes a second after them, and a view writes
     // three a second): the step begins once the log has been quiet for two seconds.
-    ASSERT_TRUE(waitFor([&] {
-        const auto quiet = std::chrono::steady_clock::now().time_since_epoch() -
-                           std::chrono::steady_clock::duration(lastLine->load());
-        return quiet >= std::chrono::seconds(2);
-    }));
+    auto quietForTwoSeconds = [&] {
+        return waitFor([&] {
+            const auto quiet = std::chrono::steady_clock::now().time_since_epoch() -
+                               std::chrono::steady_clock::duration(lastLine->load());
+            return quiet >= std::chrono::seconds(2);
+        });
+    };
+    ASSERT_TRUE(quietForTwoSeconds());
     renewal->armed = true;
     recorder->calls.clear();
     const int ended = recorder->finished + recorder->failures;
@@ -627,7 +630,11 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     // A new certificate on every connection: the first is trusted and the page loaded again,
     // three more are trusted as refused once more, and the fifth is refused, with the page,
     // before any request reached the server. (A connection the engine opens ahead of a load
-    // takes a certificate too, unseen: the server shows five at least.)
+    // takes a certificate too, unseen: the server shows five at least.) The step before may
+    // have been refused once more twice, its second line summed and written a second later:
+    // the step begins once the log has been quiet for two seconds, so that none of its lines
+    // counts here.
+    ASSERT_TRUE(quietForTwoSeconds());
     size_t linesBefore = 0;
     {
         std::lock_guard<std::mutex> lock(linesMutex);
@@ -654,7 +661,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     EXPECT_TRUE(waitFor([&] { return since(loadedAgain) >= 1 && since(onceMore) >= 3 && since(refusedAgain) >= 1; }))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(since(loadedAgain), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(since(onceMore), 3u);
+    EXPECT_EQ(since(onceMore), 3u) << ::testing::PrintToString(lines);
     EXPECT_EQ(since(refusedAgain), 1u);
     {
         std::lock_guard<std::mutex> lock(linesMutex);
