@@ -69,6 +69,8 @@ function(velmora_precompile_headers)
   if(VELMORA_TESTS)
     # The test programs' compile definitions (GoogleTest's, cpp-httplib's) come with these.
     add_library(velmora_pch_tests OBJECT ${empty})
+    # Compiled as the test programs are (without the fuzz programs' coverage).
+    set_property(TARGET velmora_pch_tests PROPERTY VELMORA_TEST_PROGRAM ON)
     set_target_properties(velmora_pch_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(velmora_pch_tests PRIVATE -fPIE)
     target_link_libraries(velmora_pch_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gmock

@@ -81,9 +81,10 @@ protected:
 // Before, each link and each callback name was kept whole for the run's life (the link handed
 // to the system; in the maker logger's history and the view's journal each call's address, its
 // log lines and the answer's script): the resident memory grew by about 7 MB a pair of calls,
-// over 130 MB in the row's 20. Now it grows by what the bounded containers hold at most (about
-// 7 MB in all) and what the allocator keeps for reuse: it stays within 15 MB of where it was
-// (the sanitizer build, over 150 pairs), under the row's bound of 64 MB.
+// about 70 MB over the ten pairs the row measures. Now it grows by what the bounded containers
+// hold at most (about 7 MB in all) and what the allocator keeps for reuse: it stays within 15 MB
+// of where it was (the sanitizer build, over 150 pairs; 11 MB over 20), under the row's bound
+// of 32 MB.
 TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemoryBounded) {
     launch();
     auto controller = mainController();
@@ -106,8 +107,9 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     };
     long before = 0, after = 0;
     // The row ends as soon as the memory is past its bound: it fails within that much.
-    constexpr long kBoundKiB = 64L * 1024;
-    for (size_t n = 0; n < 25 && after - before <= kBoundKiB; ++n) {
+    constexpr long kBoundKiB = 32L * 1024;
+    constexpr size_t kPairs = 15;
+    for (size_t n = 0; n < kPairs && after - before <= kBoundKiB; ++n) {
         ASSERT_TRUE(call("openApp", n, targets)) << n << " links served";
         ASSERT_TRUE(call("checkApp", n, answers)) << n << " answers";
         // Once the program's own working memory has settled (the allocator's and the
@@ -118,8 +120,8 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     std::printf("[%s] resident memory %ld MiB, then %ld MiB after %zu links and %zu answers of a megabyte\n",
                 GetParam().c_str(), before / 1024, after / 1024, targets, answers);
     EXPECT_LE(after - before, kBoundKiB) << "grew by " << (after - before) / 1024 << " MiB";
-    EXPECT_EQ(targets, 25u);
-    EXPECT_EQ(answers, 25u);
+    EXPECT_EQ(targets, kPairs);
+    EXPECT_EQ(answers, kPairs);
     // What stayed of them is the latest, cut.
     const auto opened = platform::Application::shared().openedUrls();
     ASSERT_FALSE(opened.empty());

@@ -739,12 +739,14 @@ TEST_P(AppWebGtkPaymentLogInjection, AFloodOfManyOperationsKeepsTheWholeLogToIts
         }, 50);
         calls.length)");
     // The burst is spent and lines are left out once the first count is written (5 s after the
-    // first line left out); then twenty seconds of the flood, by the real clock.
+    // first line left out); then ten seconds of the flood, by the real clock: without the
+    // whole log's rate they are thousands of lines, with it a hundred, and a count at least.
+    constexpr int kFloodSeconds = 10;
     const std::string counted = " lines are left out: ";
     ASSERT_TRUE(waitFor([&] { return log.text().find(counted) != std::string::npos; })) << "nothing was left out";
     const auto linesOf = [](const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); };
     const std::string atStart = log.text();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFloodSeconds);
     waitFor([&] { return std::chrono::steady_clock::now() >= until; });
     const std::string atEnd = log.text();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -753,18 +755,19 @@ TEST_P(AppWebGtkPaymentLogInjection, AFloodOfManyOperationsKeepsTheWholeLogToIts
     // Since the log began: its burst of 500, 10 a second, a second of the pages' lines taken
     // ahead, and a count line every 5 s.
     EXPECT_LE(linesOf(atEnd), 500 + static_cast<size_t>(10 * seconds + 11 + seconds / 5 + 2)) << seconds << " s";
-    // The twenty seconds: 10 a second, and what the log may have saved of its rate before them
+    // The flood's seconds: 10 a second, and what the log may have saved of its rate before them
     // while the engine held the main thread (5 s of it: a turn of its loop on a loaded machine).
-    EXPECT_LE(lines, 10u * 20 + 50 + 11 + 5) << lines;
+    const size_t most = 10u * kFloodSeconds + 50 + 11 + 5;
+    EXPECT_LE(lines, most) << lines;
     // Lines of at most about 2.2 KB: 1.3 MB a minute, and those 5 s saved.
-    EXPECT_LE(bytes * 3, 1800000u) << bytes;
-    // The flood went on: lines were left out in those twenty seconds, and from many places.
+    EXPECT_LE(bytes, most * 2250) << bytes;
+    // The flood went on: lines were left out in those seconds, and from many places.
     const std::string later = atEnd.substr(atStart.size());
     EXPECT_NE(later.find(counted), std::string::npos);
     EXPECT_NE(atEnd.find(" other places ("), std::string::npos);
-    std::printf("[%s] %zu lines, %zu bytes in 20 s of the flood; %zu lines in %.1f s in all\n",
-                GetParam().scheme.c_str(), lines, bytes, linesOf(atEnd), seconds);
-    if (HasFailure()) log.show("program's log from the start of the twenty seconds:\n" + later.substr(0, 40000) + "\n");
+    std::printf("[%s] %zu lines, %zu bytes in %d s of the flood; %zu lines in %.1f s in all\n",
+                GetParam().scheme.c_str(), lines, bytes, kFloodSeconds, linesOf(atEnd), seconds);
+    if (HasFailure()) log.show("program's log from the start of the flood's seconds:\n" + later.substr(0, 40000) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkPaymentLogInjections, AppWebGtkPaymentLogInjection,

@@ -382,10 +382,16 @@ TEST_F(SpeechPlayerTest, MutedDeviceStopsSpeechAndAsksOnce) {
     }
 }
 
+// The request's own pause and resume, on the manual clock. The service's answer comes on a
+// thread of its own: it is awaited before the clock moves, and its audio made long, so that
+// the end of a short audio (which pauses the checks too) cannot fall among the steps.
 TEST_F(SpeechPlayerTest, DetectorPausesAtTwoSecondsAndResumesAtFive) {
     auto controller = launched();
     auto& detector = platform::SilentSwitchDetector::shared();
-    controller->clovaSpeechSynthesisWithText("t", "hana", 0, std::nullopt);
+    speak(controller, "hana", 0, "t");
+    auto& panel = *controller->speechSynthesis;
+    ASSERT_TRUE(panel.audio && panel.audio->isPlaying());
+    panel.audio->setDuration(60);
     EXPECT_TRUE(detector.isConfigured());
     EXPECT_EQ(detector.checkInterval(), 1.0);
     advance(1.9);
@@ -400,6 +406,7 @@ TEST_F(SpeechPlayerTest, DetectorPausesAtTwoSecondsAndResumesAtFive) {
     // Not muted: the checks go on without stopping anything.
     advance(1.0);
     EXPECT_GT(detector.checks(), checks);
+    EXPECT_TRUE(panel.audio->isPlaying());
     EXPECT_TRUE(platform::VelmoraCustomAlerview::shownAlerts().empty());
 }
 

@@ -358,13 +358,19 @@ TEST_F(WebGtkCallWays, EveryWayACallArrivesIsCreditedToItsSender) {
                             }),
                             Refused, Refused});
         }
-        for (int code : {302, 303, 307, 308}) {
-            for (const std::string host : {"127.0.0.1", "localhost"}) {
+        // Each way from each server with a redirect that makes a GET of what it redirects and one
+        // that keeps its method, in turn: every code meets every way and both servers.
+        const std::pair<const char*, const char*> byWay[] = {
+            {"the page", "script"}, {"a frame", "frame"}, {"a window", "open"}};
+        const std::string hosts[] = {"127.0.0.1", "localhost"};
+        for (size_t w = 0; w < std::size(byWay); ++w) {
+            for (size_t h = 0; h < std::size(hosts); ++h) {
+                const std::string& host = hosts[h];
                 const std::string whose = (host == "127.0.0.1" ? "the portal's" : "another site's") + std::string(" server");
-                const std::string answer = " answered " + std::to_string(code) + " by " + whose;
-                ways.push_back({"the page" + answer, byPage("script", redirect(host, code)), Refused, Refused});
-                ways.push_back({"a frame" + answer, byPage("frame", redirect(host, code)), Refused, Refused});
-                ways.push_back({"a window" + answer, byPage("open", redirect(host, code)), Refused, Refused});
+                for (int code : {(w + h) % 2 ? 303 : 302, (w + h) % 2 ? 308 : 307}) {
+                    const std::string answer = " answered " + std::to_string(code) + " by " + whose;
+                    ways.push_back({byWay[w].first + answer, byPage(byWay[w].second, redirect(host, code)), Refused, Refused});
+                }
             }
         }
 

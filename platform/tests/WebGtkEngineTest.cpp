@@ -356,6 +356,34 @@ TEST_F(WebGtkEngine, LoadFailuresCarryThePlatformCodes) {
     EXPECT_EQ(recorder->calls.back(), "failProvisional -999");
 }
 
+// A view that goes takes its window, and its page's process, with it in the loop's next turns,
+// however busy the engine is: a source as urgent as the engine's own and always ready (as the
+// messages of a page flooding it with calls are) does not keep it.
+TEST_F(WebGtkEngine, AViewThatGoesIsDestroyedWhileTheEngineIsBusy) {
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/page"));
+    auto windows = [] {
+        GList* all = gtk_window_list_toplevels();
+        const guint n = g_list_length(all);
+        g_list_free(all);
+        return n;
+    };
+    const guint before = windows();
+    int turns = 0;
+    const guint source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &turns, nullptr);
+    view.reset();
+    closeViews();
+    const bool gone = main().runUntil([&] { return windows() < before; }, 20);
+    g_source_remove(source);
+    EXPECT_TRUE(gone) << "the window was still there after " << turns << " turns of a busy source";
+}
+
 // The engine trusts the CA the program is told to trust beside the system's (a private
 // deployment's, a developer's own): a page whose certificate it signed for the page's host
 // loads as one navigation. Without it, and for a certificate it signed for another host or
@@ -580,11 +608,14 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     // the page lines' bound, which writes it at once only when the view has had no line for a
     // while (a line summed from the steps before comes a second after them, and a view writes
     // three a second): the step begins once the log has been quiet for two seconds.
-    ASSERT_TRUE(waitFor([&] {
-        const auto quiet = std::chrono::steady_clock::now().time_since_epoch() -
-                           std::chrono::steady_clock::duration(lastLine->load());
-        return quiet >= std::chrono::seconds(2);
-    }));
+    auto quietForTwoSeconds = [&] {
+        return waitFor([&] {
+            const auto quiet = std::chrono::steady_clock::now().time_since_epoch() -
+                               std::chrono::steady_clock::duration(lastLine->load());
+            return quiet >= std::chrono::seconds(2);
+        });
+    };
+    ASSERT_TRUE(quietForTwoSeconds());
     renewal->armed = true;
     recorder->calls.clear();
     const int ended = recorder->finished + recorder->failures;
@@ -599,7 +630,11 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     // A new certificate on every connection: the first is trusted and the page loaded again,
     // three more are trusted as refused once more, and the fifth is refused, with the page,
     // before any request reached the server. (A connection the engine opens ahead of a load
-    // takes a certificate too, unseen: the server shows five at least.)
+    // takes a certificate too, unseen: the server shows five at least.) The step before may
+    // have been refused once more twice, its second line summed and written a second later:
+    // the step begins once the log has been quiet for two seconds, so that none of its lines
+    // counts here.
+    ASSERT_TRUE(quietForTwoSeconds());
     size_t linesBefore = 0;
     {
         std::lock_guard<std::mutex> lock(linesMutex);
@@ -626,7 +661,7 @@ TEST_F(WebGtkEngine, AnAddedCaIsTrustedForItsOwnHostsOnly) {
     EXPECT_TRUE(waitFor([&] { return since(loadedAgain) >= 1 && since(onceMore) >= 3 && since(refusedAgain) >= 1; }))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(since(loadedAgain), 1u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(since(onceMore), 3u);
+    EXPECT_EQ(since(onceMore), 3u) << ::testing::PrintToString(lines);
     EXPECT_EQ(since(refusedAgain), 1u);
     {
         std::lock_guard<std::mutex> lock(linesMutex);

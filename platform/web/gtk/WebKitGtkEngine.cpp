@@ -159,8 +159,11 @@ WebKitGtkEngine::Impl::~Impl() {
     if (current && current->timeout) current->timeout->invalidate();
     if (view) {
         g_signal_handlers_disconnect_by_data(view, this);
-        // The engine may go while one of its own signals is being delivered.
-        g_idle_add(destroyWindowLater, window);
+        // The engine may go while one of its own signals is being delivered: the window goes in
+        // the loop's next turn, at the priority of the engine's own work. (At the idle priority
+        // it waited while any of that work was ready: a page that floods the engine with calls
+        // kept its view, and its page calling on, for minutes on a busy machine.)
+        g_idle_add_full(G_PRIORITY_DEFAULT, destroyWindowLater, window, nullptr);
     }
 }
 
