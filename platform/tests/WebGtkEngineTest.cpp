@@ -843,6 +843,26 @@ TEST_F(WebGtkEngine, PanelsAreAnsweredOnceThroughTheDelegate) {
     EXPECT_EQ(recorder->panelMessages.size(), 4u);
 }
 
+// A page's panel, once answered, is closed while the engine's own work keeps the loop busy (a
+// page flooding it with calls): the page's script goes on at once, not when the loop is idle.
+TEST_F(WebGtkEngine, AnAnsweredPanelIsClosedWhileTheEngineIsBusy) {
+    auto view = makeView();
+    ASSERT_TRUE(open(*view, "/page"));
+    int turns = 0;
+    // Always ready, below the engine's own sources (its messages from the page's process come
+    // at G_PRIORITY_HIGH_IDLE + 10 and must still reach the view) and above the idle priority.
+    const guint source = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 50,
+        +[](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &turns, nullptr);
+    const auto outcome = evaluate(*view, "alert('busy'); 7");
+    g_source_remove(source);
+    EXPECT_EQ(outcome.result, 7) << "the page's script was still held after " << turns << " turns of a busy source";
+}
+
 // A prompt's answer reaches the page as the application gives it: its text, or null when it
 // declines or lets the completion go without calling it, at once or later, and never the
 // prompt's default text. Over http and https alike. The engine answers a panel released

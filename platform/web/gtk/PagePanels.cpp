@@ -38,7 +38,10 @@ struct DialogHolder {
     }
     void close() {
         closed = true;
-        g_idle_add(closeDialogLater, webkit_script_dialog_ref(dialog));
+        // In the loop's next turn (the panel may be answered inside the engine's own signal),
+        // at the priority of the engine's own work: at the idle priority a page flooding the
+        // engine with calls kept the panel, and its page's script, held while the loop was busy.
+        g_idle_add_full(G_PRIORITY_DEFAULT, closeDialogLater, webkit_script_dialog_ref(dialog), nullptr);
     }
     WebKitScriptDialog* dialog;
     bool closed = false;
