@@ -75,7 +75,7 @@ if $build; then
   release_options build/release
   step all cmake -S . -B build/release "${options[@]}"
   step all cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_bench peak_resident route_bench \
-    positioning_accuracy_bench position_bench     wayvell_engine_bench wayvell_map_bench map_picture_bench map_walk_bench
+    positioning_accuracy_bench position_bench     wayvell_engine_bench wayvell_map_bench map_picture_bench map_walk_bench cookie_jar_bench
   exec {lock}>&-
 fi
 $run || exit 0
@@ -94,3 +94,4 @@ step errors build/release/bench/wayvell_engine_bench
 step errors build/release/bench/wayvell_map_bench
 step errors build/release/bench/map_picture_bench
 step errors build/release/bench/map_walk_bench
+step errors build/release/bench/cookie_jar_bench

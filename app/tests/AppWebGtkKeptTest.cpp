@@ -35,10 +35,10 @@ long residentKiB() {
     return -1;
 }
 
-// The portal's login page, which on start() calls native code every 50 ms, in turn: a
-// partner app's link to open whose target is a megabyte, with the patient's values, and an
-// installed-app check whose callback name is a megabyte (each answered by a script that
-// calls it).
+// The portal's login page, with a frame of its own site, each of which calls native code when
+// told, in turn: a partner app's link to open whose target is a megabyte, with the patient's
+// values, and an installed-app check whose callback name is a megabyte (each answered by a
+// script that calls it).
 class AppWebGtkKept : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
@@ -47,15 +47,22 @@ protected:
         // The calls' lines are not what this row reads; a megabyte's line is cut anyway.
         platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
         server = platform::testing::makeTestServer(GetParam());
+        static const std::string calls =
+            "<script>"
+            "var big = 'a'.repeat(1048576),"
+            " args = encodeURIComponent(JSON.stringify({name: '홍길동', mobileNo: '01012345678'}));"
+            "function openApp(n) { location.href = 'jscall://requestOpenAppWithTarget?target=' +"
+            " encodeURIComponent('https://partner.example/app/' + big + n) + '&callBackArgs=' + args; }"
+            "function checkApp(n) {"
+            " location.href = 'jscall://requestAppCheckWithCallBackFn?callBackFn=' + big + n + '&target=zzz'; }"
+            "</script>";
         server->Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<html><head><title>login</title><script>"
-                            "var big = 'a'.repeat(1048576),"
-                            " args = encodeURIComponent(JSON.stringify({name: '홍길동', mobileNo: '01012345678'}));"
-                            "function openApp(n) { location.href = 'jscall://requestOpenAppWithTarget?target=' +"
-                            " encodeURIComponent('https://partner.example/app/' + big + n) + '&callBackArgs=' + args; }"
-                            "function checkApp(n) {"
-                            " location.href = 'jscall://requestAppCheckWithCallBackFn?callBackFn=' + big + n + '&target=zzz'; }"
-                            "</script></head><body></body></html>",
+            res.set_content("<html><head><title>login</title>" + calls +
+                                "</head><body><iframe src=\"/mobile/calls\"></iframe></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        server->Get("/mobile/calls", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>calls</title>" + calls + "</head><body></body></html>",
                             "text/html; charset=utf-8");
         });
         const int port = platform::testing::startTestServer(*server, loop);
@@ -85,6 +92,11 @@ protected:
 // hold at most (about 7 MB in all) and what the allocator keeps for reuse: it stays within 15 MB
 // of where it was (the sanitizer build, over 150 pairs; 11 MB over 20), under the row's bound
 // of 32 MB.
+//
+// Half of the calls come from a frame of the page's site, whose calls take the same way: the
+// program keeps no more of a frame's call than of its page's. (The engine itself keeps each
+// megabyte call that a page or a frame sends while its one before is still on its way, see
+// the README's "What the system does not do": that shape is the engine's alone.)
 TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemoryBounded) {
     launch();
     auto controller = mainController();
@@ -92,6 +104,8 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     ASSERT_TRUE(web);
     ASSERT_TRUE(waitFor([&] { return web->url() == base + "/mobile/login" && !web->isLoading(); }))
         << web->url().value_or("none");
+    // The page's load is over once its frame's is.
+    ASSERT_EQ(evaluateIn(*web, "typeof frames[0].checkApp", kKeptWait), platform::Json("function"));
     size_t targets = 0, answers = 0;
     platform::Application::shared().addObserver([&](const platform::UiEvent& event) {
         if (event.kind == platform::UiEvent::Kind::OpenUrl && event.text.size() > 1048576) ++targets;
@@ -99,10 +113,12 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     platform::WebView::addObserver([&](platform::WebView&, const platform::WebJournalEntry& entry) {
         if (entry.kind == platform::WebJournalEntry::Kind::Script && entry.script.size() > 1048576) ++answers;
     });
-    // The page calls as fast as the program serves it: each call once the one before is served.
+    // The page calls as fast as the program serves it: each call once the one before is served,
+    // from its own script and its frame's in turn.
     auto call = [&](const std::string& function, size_t n, const size_t& count) {
         const size_t before = count;
-        evaluateIn(*web, function + "(" + std::to_string(n) + "); true", kKeptWait);
+        const std::string caller = n % 2 ? "frames[0]." : "";
+        evaluateIn(*web, caller + function + "(" + std::to_string(n) + "); true", kKeptWait);
         return waitFor([&] { return count > before; });
     };
     long before = 0, after = 0;

@@ -25,7 +25,6 @@ std::string_view cookieTrim(std::string_view s) {
     return s;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return cookieLower(a) == cookieLower(b); }
 
 double cookieNow() { return Clock::current().wallSeconds(); }
 
@@ -49,6 +48,30 @@ bool isIpAddress(const std::string& host) {
     if (host.find(':') != std::string::npos) return true;
     return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
+
+// The site whose share of the jar a cookie counts against: its domain's registrable domain,
+// or the domain itself for an address or a public suffix's own host.
+std::string siteOf(const std::string& domain) {
+    std::string d = cookieLower(domain);
+    while (!d.empty() && d.front() == '.') d.erase(0, 1);
+    if (isIpAddress(d)) return d;
+    const psl_ctx_t* list = publicSuffixes();
+    const char* registrable = list ? psl_registrable_domain(list, d.c_str()) : nullptr;
+    return registrable ? std::string(registrable) : d;
+}
+
+// A cookie's identity in the jar: name, domain without case, path.
+std::string jarKey(const Cookie& cookie) {
+    std::string key = cookie.name;
+    key += '\0';
+    key += cookieLower(cookie.domain);
+    key += '\0';
+    key += cookie.path;
+    return key;
+}
+
+// Its identity as another jar spells it (the engine's keeps the domain as set).
+std::string exactKey(const Cookie& cookie) { return cookie.name + '\0' + cookie.domain + '\0' + cookie.path; }
 
 // RFC 6265 domain matching against a stored domain ("." prefix: subdomains too).
 bool domainMatches(const std::string& cookieDomain, const std::string& host) {
@@ -120,6 +143,24 @@ std::optional<double> parseCookieDate(std::string_view text) {
 
 }  // namespace
 
+CookieChanges cookieChanges(const std::vector<Cookie>& before, const std::vector<Cookie>& now) {
+    std::unordered_map<std::string, const Cookie*> was;
+    was.reserve(before.size());
+    for (const Cookie& c : before) was.emplace(exactKey(c), &c);
+    std::unordered_map<std::string, const Cookie*> is;
+    is.reserve(now.size());
+    CookieChanges changes;
+    for (const Cookie& c : now) {
+        std::string key = exactKey(c);
+        auto it = was.find(key);
+        if (it == was.end() || !(*it->second == c)) changes.set.push_back(c);
+        is.emplace(std::move(key), &c);
+    }
+    for (const Cookie& c : before)
+        if (!is.count(exactKey(c))) changes.removed.push_back(c);
+    return changes;
+}
+
 bool Cookie::matchesUrl(const std::string& url) const {
     auto parsed = Url::parse(url);
     if (!parsed || parsed->host.empty()) return false;
@@ -136,7 +177,7 @@ HTTPCookieStorage& HTTPCookieStorage::shared() {
 void HTTPCookieStorage::resetForTesting() {
     HTTPCookieStorage& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex_);
-    s.cookies_.clear();
+    s.clearLocked();
     s.policy_ = AcceptPolicy::Always;
     s.observers_.clear();
 }
@@ -153,23 +194,61 @@ HTTPCookieStorage::AcceptPolicy HTTPCookieStorage::acceptPolicy() const {
 
 void HTTPCookieStorage::purgeExpiredLocked() const {
     double t = cookieNow();
-    std::erase_if(cookies_, [t](const Cookie& c) { return c.expiresWallSeconds && *c.expiresWallSeconds <= t; });
+    std::vector<uint64_t> expired;
+    for (const auto& [age, c] : byAge_)
+        if (c.expiresWallSeconds && *c.expiresWallSeconds <= t) expired.push_back(age);
+    for (uint64_t age : expired) eraseLocked(age);
 }
 
+void HTTPCookieStorage::eraseLocked(uint64_t age) const {
+    auto it = byAge_.find(age);
+    if (it == byAge_.end()) return;
+    byKey_.erase(jarKey(it->second));
+    auto site = bySite_.find(siteOf(it->second.domain));
+    if (site != bySite_.end()) {
+        site->second.erase(age);
+        if (site->second.empty()) bySite_.erase(site);
+    }
+    byAge_.erase(it);
+}
+
+void HTTPCookieStorage::clearLocked() {
+    byAge_.clear();
+    byKey_.clear();
+    bySite_.clear();
+}
+
+// RFC 6265 5.3 step 12: past the site's bound, then past the jar's, the oldest goes.
 bool HTTPCookieStorage::storeLocked(const Cookie& cookie) {
     if (cookie.name.empty() || cookie.domain.empty()) return false;
-    auto same = [&](const Cookie& c) {
-        return c.name == cookie.name && equalsIgnoringCase(c.domain, cookie.domain) && c.path == cookie.path;
-    };
-    auto it = std::find_if(cookies_.begin(), cookies_.end(), same);
+    std::string key = jarKey(cookie);
+    auto found = byKey_.find(key);
     bool expired = cookie.expiresWallSeconds && *cookie.expiresWallSeconds <= cookieNow();
     if (expired) {
-        if (it == cookies_.end()) return false;
-        cookies_.erase(it);
+        if (found == byKey_.end()) return false;
+        eraseLocked(found->second);
         return true;
     }
-    if (it != cookies_.end()) *it = cookie;
-    else cookies_.push_back(cookie);
+    if (found != byKey_.end()) {
+        // The same site, since the domain is the same but for its case.
+        byAge_[found->second] = cookie;
+        return true;
+    }
+    const uint64_t age = nextAge_++;
+    byAge_.emplace(age, cookie);
+    byKey_.emplace(std::move(key), age);
+    auto& site = bySite_[siteOf(cookie.domain)];
+    site.insert(age);
+    if (site.size() > kPerSiteBound) {
+        // Its expired cookies first (never more than the bound to look at), then its oldest.
+        const double t = cookieNow();
+        std::vector<uint64_t> expiredAges;
+        for (uint64_t a : site)
+            if (const auto& c = byAge_.at(a); c.expiresWallSeconds && *c.expiresWallSeconds <= t) expiredAges.push_back(a);
+        for (uint64_t a : expiredAges) eraseLocked(a);
+        if (expiredAges.empty()) eraseLocked(*site.begin());
+    }
+    if (byAge_.size() > kTotalBound) eraseLocked(byAge_.begin()->first);
     return true;
 }
 
@@ -185,7 +264,10 @@ void HTTPCookieStorage::setCookie(const Cookie& cookie) {
 std::vector<Cookie> HTTPCookieStorage::cookies() const {
     std::lock_guard<std::mutex> lock(mutex_);
     purgeExpiredLocked();
-    return cookies_;
+    std::vector<Cookie> out;
+    out.reserve(byAge_.size());
+    for (const auto& entry : byAge_) out.push_back(entry.second);
+    return out;
 }
 
 std::vector<Cookie> HTTPCookieStorage::cookiesForUrl(const std::string& url) const {
@@ -193,8 +275,8 @@ std::vector<Cookie> HTTPCookieStorage::cookiesForUrl(const std::string& url) con
     {
         std::lock_guard<std::mutex> lock(mutex_);
         purgeExpiredLocked();
-        for (const Cookie& c : cookies_)
-            if (c.matchesUrl(url)) out.push_back(c);
+        for (const auto& entry : byAge_)
+            if (entry.second.matchesUrl(url)) out.push_back(entry.second);
     }
     std::stable_sort(out.begin(), out.end(), [](const Cookie& a, const Cookie& b) { return a.path.size() > b.path.size(); });
     return out;
@@ -313,11 +395,9 @@ void HTTPCookieStorage::deleteCookie(const Cookie& cookie) {
     bool changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        size_t before = cookies_.size();
-        std::erase_if(cookies_, [&](const Cookie& c) {
-            return c.name == cookie.name && equalsIgnoringCase(c.domain, cookie.domain) && c.path == cookie.path;
-        });
-        changed = cookies_.size() != before;
+        auto found = byKey_.find(jarKey(cookie));
+        changed = found != byKey_.end();
+        if (changed) eraseLocked(found->second);
     }
     if (changed) notifyChanged();
 }
@@ -326,8 +406,8 @@ void HTTPCookieStorage::deleteAll() {
     bool changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        changed = !cookies_.empty();
-        cookies_.clear();
+        changed = !byAge_.empty();
+        clearLocked();
     }
     if (changed) notifyChanged();
 }

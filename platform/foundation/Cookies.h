@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,11 +32,30 @@ struct Cookie {
     bool operator==(const Cookie&) const = default;
 };
 
+// What changed from one list of a jar's cookies to a later one: the cookies of `now` that
+// `before` lacks or holds otherwise, and those of `before` whose (name, domain, path) `now`
+// lacks. Each list is read once, so the work grows with the lists, never with their product.
+struct CookieChanges {
+    std::vector<Cookie> set;
+    std::vector<Cookie> removed;
+};
+PLATFORM_EXPORT CookieChanges cookieChanges(const std::vector<Cookie>& before, const std::vector<Cookie>& now);
+
 // The process-wide cookie jar that HTTP requests read from and write to. Thread-safe.
-// Cookies are identified by (name, domain, path); setting one again replaces it, and
-// setting one whose expiry has passed removes it. Expired cookies are never returned.
+// Cookies are identified by (name, domain, path); setting one again replaces it (keeping its
+// place in age), and setting one whose expiry has passed removes it. Expired cookies are
+// never returned.
+//
+// A page or a server may set cookies without end, so the jar holds at most kPerSiteBound
+// cookies of one site (the registrable domain, "hospital.co.kr" for "www.hospital.co.kr" and
+// ".hospital.co.kr"; an address or a public suffix is a site of its own) and kTotalBound in
+// all; past either, the oldest cookie of that site, or of the jar, is evicted. Setting a
+// cookie costs the logarithm of the jar's size, never a walk through it.
 class PLATFORM_EXPORT HTTPCookieStorage {
 public:
+    static constexpr size_t kPerSiteBound = 180;
+    static constexpr size_t kTotalBound = 3000;
+
     enum class AcceptPolicy { Always, Never, OnlyFromMainDocumentDomain };
     using Observer = std::function<void()>;
     using ObserverToken = uint64_t;
@@ -49,6 +71,7 @@ public:
 
     // Stored whatever the accept policy (the policy governs what responses may set).
     void setCookie(const Cookie& cookie);
+    // Oldest first.
     std::vector<Cookie> cookies() const;
     // Cookies to send to this URL, longer paths first.
     std::vector<Cookie> cookiesForUrl(const std::string& url) const;
@@ -75,9 +98,16 @@ private:
     void notifyChanged();
     void purgeExpiredLocked() const;
     bool storeLocked(const Cookie& cookie);
+    void eraseLocked(uint64_t age) const;
+    void clearLocked();
 
     mutable std::mutex mutex_;
-    mutable std::vector<Cookie> cookies_;
+    // Every cookie by its age (the order it was first set in); by its (name, lower-case
+    // domain, path); and the ages of each site's.
+    mutable std::map<uint64_t, Cookie> byAge_;
+    mutable std::unordered_map<std::string, uint64_t> byKey_;
+    mutable std::unordered_map<std::string, std::set<uint64_t>> bySite_;
+    uint64_t nextAge_ = 0;
     AcceptPolicy policy_ = AcceptPolicy::Always;
     std::vector<std::pair<ObserverToken, Observer>> observers_;
     ObserverToken nextToken_ = 1;

@@ -78,3 +78,5 @@ VELMORA_LAZY(pslLibrary, const psl_ctx_t*, psl_builtin, (), ())
 VELMORA_LAZY(pslLibrary, psl_ctx_t*, psl_latest, (const char* file), (file))
 VELMORA_LAZY(pslLibrary, int, psl_is_public_suffix2, (const psl_ctx_t* list, const char* domain, int type),
              (list, domain, type))
+VELMORA_LAZY(pslLibrary, const char*, psl_registrable_domain, (const psl_ctx_t* list, const char* domain),
+             (list, domain))

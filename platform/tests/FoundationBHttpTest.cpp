@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -712,4 +713,101 @@ TEST_F(FoundationBCookies, MatchingReplacementAndExpiry) {
     storage.setCookiesFromHeaders({"fp=1"}, "https://cdn.example.org/", "https://www.example.org/");
     EXPECT_EQ(storage.cookieHeaderForUrl("https://tracker.net/"), "");
     EXPECT_EQ(storage.cookieHeaderForUrl("https://cdn.example.org/"), "d=4; fp=1");
+}
+
+// A page or a server that sets cookies without end: each site keeps its newest 180, the jar
+// its newest 3000, whichever hosts of the site set them and whatever each cookie's domain.
+TEST_F(FoundationBCookies, EachSiteAndTheWholeJarKeepTheirNewestCookies) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> domains;  // set in turn, this many cookies each
+        int perDomain;
+        size_t kept;
+        // The oldest cookie kept ("domain name"): the ones before it went.
+        const char* oldest;
+    };
+    std::vector<std::string> sites;
+    for (int i = 0; i < 20; ++i) sites.push_back("site" + std::to_string(i) + ".org");
+    for (const Case& c : {
+             Case{"one host", {"www.example.org"}, 200, 180, "www.example.org c20"},
+             Case{"hosts of one site", {"www.example.org", ".example.org", "api.EXAMPLE.org"}, 100, 180,
+                  ".example.org c20"},
+             Case{"addresses and names are sites", {"127.0.0.1", "localhost"}, 190, 360, "127.0.0.1 c10"},
+             Case{"a suffix's own host is a site", {"co.kr", "hospital.co.kr"}, 185, 360, "co.kr c5"},
+             Case{"twenty sites", sites, 180, 3000, "site3.org c60"},
+         }) {
+        SCOPED_TRACE(c.name);
+        HTTPCookieStorage jar;
+        for (const auto& domain : c.domains)
+            for (int i = 0; i < c.perDomain; ++i) {
+                Cookie cookie;
+                cookie.name = "c" + std::to_string(i);
+                cookie.domain = domain;
+                jar.setCookie(cookie);
+            }
+        const auto kept = jar.cookies();
+        ASSERT_EQ(kept.size(), c.kept);
+        EXPECT_EQ(kept.front().domain + " " + kept.front().name, c.oldest);
+        EXPECT_EQ(kept.back().domain + " " + kept.back().name,
+                  c.domains.back() + " c" + std::to_string(c.perDomain - 1));
+    }
+}
+
+// Setting a cookie again keeps its age (RFC 6265 5.3 step 11.3), so a page cannot keep its
+// tracker alive by touching it; a site past its bound loses its expired cookies before its oldest.
+TEST_F(FoundationBCookies, ACookieSetAgainKeepsItsAgeAndTheOldestIsEvicted) {
+    auto cookie = [](const std::string& name, std::optional<double> expires = std::nullopt) {
+        Cookie c;
+        c.name = name;
+        c.domain = "www.example.org";
+        c.expiresWallSeconds = expires;
+        return c;
+    };
+    storage.setCookie(cookie("first"));
+    for (int i = 0; i < 177; ++i) {
+        if (i == 10) storage.setCookie(cookie("short", clock->wallSeconds() + 10));
+        storage.setCookie(cookie("c" + std::to_string(i)));
+    }
+    storage.setCookie(cookie("first"));  // set again: still the oldest
+    storage.setCookie(cookie("c177"));
+    EXPECT_EQ(storage.cookies().size(), 180u);
+    storage.setCookie(cookie("c178"));
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : storage.cookies()) out.push_back(c.name);
+        return out;
+    };
+    EXPECT_EQ(names().front(), "c0") << "the first set went, though set again since";
+    EXPECT_EQ(names().size(), 180u);
+    clock->advance(11);
+    storage.setCookie(cookie("c179"));
+    const auto after = names();
+    EXPECT_EQ(after.front(), "c0") << "the expired one went instead of the oldest";
+    EXPECT_EQ(after.size(), 180u);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "short"), 0);
+}
+
+// The engine's jar and the store's are compared by one reading of each list.
+TEST_F(FoundationBCookies, ChangesBetweenTwoListsOfAJar) {
+    auto cookie = [](const std::string& name, const std::string& value, const std::string& domain) {
+        Cookie c;
+        c.name = name;
+        c.value = value;
+        c.domain = domain;
+        return c;
+    };
+    const std::vector<Cookie> before = {cookie("same", "1", "h.org"), cookie("changed", "1", "h.org"),
+                                        cookie("gone", "1", "h.org"), cookie("moved", "1", "h.org")};
+    const std::vector<Cookie> now = {cookie("moved", "1", "other.org"), cookie("changed", "2", "h.org"),
+                                     cookie("same", "1", "h.org"), cookie("new", "1", "h.org")};
+    const auto changes = cookieChanges(before, now);
+    auto names = [](const std::vector<Cookie>& list) {
+        std::vector<std::string> out;
+        for (const auto& c : list) out.push_back(c.name + "@" + c.domain);
+        return out;
+    };
+    EXPECT_EQ(names(changes.set), (std::vector<std::string>{"moved@other.org", "changed@h.org", "new@h.org"}));
+    EXPECT_EQ(names(changes.removed), (std::vector<std::string>{"gone@h.org", "moved@h.org"}));
+    EXPECT_TRUE(cookieChanges(now, now).set.empty());
+    EXPECT_TRUE(cookieChanges(now, now).removed.empty());
 }

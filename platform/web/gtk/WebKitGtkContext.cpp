@@ -12,22 +12,6 @@ namespace {
 
 constexpr const char* kContextTag = "webkitgtk";
 
-bool sameKey(const Cookie& a, const Cookie& b) {
-    return a.name == b.name && a.domain == b.domain && a.path == b.path;
-}
-
-bool containsExactly(const std::vector<Cookie>& list, const Cookie& cookie) {
-    for (const auto& c : list)
-        if (c == cookie) return true;
-    return false;
-}
-
-bool containsKey(const std::vector<Cookie>& list, const Cookie& cookie) {
-    for (const auto& c : list)
-        if (sameKey(c, cookie)) return true;
-    return false;
-}
-
 // Contexts live as long as an engine uses them; the map only finds a living one again.
 std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>& contextRegistry() {
     static auto* map = new std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>();
@@ -143,10 +127,12 @@ void BrowsingContext::pull() {
             auto store = self->store_.lock();
             if (store) {
                 auto& jar = store->httpCookieStore();
-                for (const auto& c : engineSide)
-                    if (!containsExactly(self->agreed_, c)) jar.setCookie(c);
-                for (const auto& c : self->agreed_)
-                    if (!containsKey(engineSide, c)) jar.deleteCookie(c);
+                const CookieChanges changes = cookieChanges(self->agreed_, engineSide);
+                for (const auto& c : changes.set) jar.setCookie(c);
+                for (const auto& c : changes.removed) jar.deleteCookie(c);
+                // The jar evicts past its bounds what the engine still holds: the engine's
+                // copy goes too, so that both stay bounded.
+                if (!changes.set.empty()) self->needPush_ = true;
             }
             self->agreed_ = std::move(engineSide);
             self->finishStep();
@@ -182,10 +168,9 @@ void BrowsingContext::push() {
             if (--self->outstanding_ == 0) self->finishStep();
     };
     std::vector<SoupCookie*> adds, removes;
-    for (const auto& c : storeSide)
-        if (!containsExactly(agreed_, c)) adds.push_back(soupFromCookie(c));
-    for (const auto& c : agreed_)
-        if (!containsKey(storeSide, c)) removes.push_back(soupFromCookie(c));
+    const CookieChanges changes = cookieChanges(agreed_, storeSide);
+    for (const auto& c : changes.set) adds.push_back(soupFromCookie(c));
+    for (const auto& c : changes.removed) removes.push_back(soupFromCookie(c));
     agreed_ = storeSide;
     outstanding_ = static_cast<int>(adds.size() + removes.size());
     if (outstanding_ == 0) {

@@ -15,7 +15,10 @@ namespace platform::webkitgtk {
 // context's cookie manager and back. Both jars may change at any time (native requests on
 // one side, pages on the other); each change is carried over by comparing with the cookies
 // both sides last agreed on, so that carrying one over does not echo back. One exchange
-// runs at a time.
+// runs at a time, and changes signalled meanwhile are carried by the next. The engine says
+// only that its jar changed, so each exchange reads its whole jar; that and the store are
+// compared by one reading of each (cookieChanges), and both stay within the store's bounds
+// (HTTPCookieStorage): what the store evicts of what a page set goes from the engine's jar too.
 class BrowsingContext : public std::enable_shared_from_this<BrowsingContext> {
 public:
     // The context of this store, shared by every engine that uses it while one lives.
