@@ -20,6 +20,7 @@
 #include "app/DemoPortal.h"
 #include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
+#include "app/tests/ProcessMemory.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
 #include "platform/testing/TestServer.h"
@@ -34,18 +35,7 @@ constexpr size_t kDocumentBytes = 4 * 1024 * 1024;
 constexpr size_t kInFlight = 2;
 constexpr int kRequests = 24;
 
-// The process's peak resident memory since it was last reset, in KiB; -1 when it cannot be read.
-long peakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "VmHWM:") {
-            long kib = -1;
-            status >> kib;
-            return kib;
-        }
-    return -1;
-}
+long peakResidentKiB() { return testing::processStatusKiB("VmHWM:"); }
 
 // The portal's login page, with what the row has it do: call for the version every 500 ms
 // through a hidden frame of its own, noting how long each answer took, and ask for fax

@@ -8,12 +8,12 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/DemoPortal.h"
 #include "app/tests/AppTestFixture.h"
+#include "app/tests/ProcessMemory.h"
 #include "platform/foundation/Log.h"
 #include "platform/testing/TestServer.h"
 
@@ -22,18 +22,7 @@ namespace {
 
 constexpr double kKeptWait = 120.0;  // real seconds; every wait below is bounded by it
 
-// The process's resident memory, in KiB; -1 when it cannot be read.
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == "VmRSS:") {
-            long kib = -1;
-            status >> kib;
-            return kib;
-        }
-    return -1;
-}
+long residentKiB() { return testing::processStatusKiB("VmRSS:"); }
 
 // The portal's login page, with a frame of its own site, each of which calls native code when
 // told, in turn: a partner app's link to open whose target is a megabyte, with the patient's
