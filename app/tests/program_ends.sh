@@ -88,9 +88,11 @@ done
 
 # A worker that waits for good: the end step gives up on it after its 10 s and says so, and the
 # process ends within 5 s of its last word all the same, though the queue's teardown at exit
-# would join that worker. A stop that comes while that end step runs stops nothing: the demo's
-# own end came first, and its status stays 0.
-VELMORA_TEST_WORKER_AT_END=forever VELMORA_HOME="$work/home-forever" "$program" --engine headless --demo \
+# would join that worker. The grace is long here, so that the bound after the last word alone
+# ends it. A stop that comes while that end step runs stops nothing: the demo's own end came
+# first, and its status stays 0.
+VELMORA_TEST_STOP_GRACE_SECONDS=120 VELMORA_TEST_WORKER_AT_END=forever VELMORA_HOME="$work/home-forever" \
+  "$program" --engine headless --demo \
   --exit-after 0.5 --end-file "$work/forever.end" >"$work/forever.out" 2>"$work/forever.err" &
 pid=$!
 await_line "$work/forever.err" 'applicationWillTerminate' || fail "forever: the own end did not begin" forever
