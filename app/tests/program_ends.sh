@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Every end of the program passes its end step and ends within its bounds, and its cause is
-# decided once. The page's own exit writes what the views held before the process ends; a worker
-# that waits on the main queue once it has stopped is let go, with a stop and without; a worker
-# that never ends holds the process no longer than its bound after the last word, and an own end
-# that cannot end within the grace is ended at once; a stop whose words cannot be written is still
-# ended by its grace or a second stop; a stop that meets the program's own end gets one answer:
-# the status, the log's last lines and the end file all say the same cause.
+# decided once. The page's own exit writes what the views held before the process ends; a page's
+# call after the terminate step starts nothing; a worker that waits on the main queue once it has
+# stopped is let go, with a stop and without; a worker that never ends holds the process no longer
+# than its bound after the last word, and an own end that cannot end within the grace is ended at
+# once; a stop whose words cannot be written is still ended by its grace or a second stop; a stop
+# that meets the program's own end gets one answer: the status, the log's last lines and the end
+# file all say the same cause.
 set -euo pipefail
 program="$1"
 work=$(mktemp -d)
@@ -63,6 +64,24 @@ for call in "jscall sendIsInHospital" "jscall noSuchOperation" "open tel" "jscal
 done
 [ "$(tail -n 1 "$work/exit.out")" = "exit 0" ] || fail "page's exit: the journal does not end with it" exit
 [ "$(cat "$work/exit.end")" = "own ended 0" ] || fail "page's exit: the end file says otherwise" exit
+
+# A page's call after the terminate step starts nothing the end would wait for (here the FIDO
+# sign-up, whose first step is a request): the log says it called nothing, and no request is made.
+cat >"$work/late.txt" <<'EOF'
+launch
+page-finish
+terminate
+navigate jscall://sendZORFidoWithCallBackFn?callBackFn=cb&target=register&type=finger&fidoId=user01
+EOF
+VELMORA_HOME="$work/home-late" "$program" --scenario "$work/late.txt" --end-file "$work/late.end" \
+  >"$work/late.out" 2>"$work/late.err" &
+pid=$!
+ends_within 120
+[ "$status" = 0 ] || fail "late call: status $status, 0 wanted" late
+grep -q 'nothing called for "sendZORFidoWithCallBackFn": the program ends$' "$work/late.err" ||
+  fail "late call: not refused" late
+! grep -q '^http ' "$work/late.out" || fail "late call: it started a request" late
+[ "$(cat "$work/late.end")" = "own ended 0" ] || fail "late call: the end file says otherwise" late
 
 # A worker that waits for main in a plain sync once the main queue has stopped is let go: the end
 # step does not wait for it, and the process ends, on its own and on a stop.
