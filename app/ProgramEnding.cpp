@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,12 +35,20 @@ static_assert(platform::ProgramEnd::kWorkSeconds + platform::ProgramEnd::kHelper
 // A forced end waits this long at most for its line to be written.
 constexpr int kLastLineSeconds = 2;
 
+// A forced end waits this long at most for whoever holds the end's lock: one that writes a word
+// to a standard error nobody reads (a paused pager's pipe) may hold it for good.
+constexpr int kLockSeconds = 1;
+
 enum class Cause { Undecided, Stop, Own };
 
 // Never destroyed: the watcher and the bounds' threads outlive main's objects.
 struct EndState {
-    // Held by whoever decides the cause or says the last word (or the forced end's line).
+    // Held by whoever decides the cause or says the last word (or the forced end's line). The
+    // bounds' threads take it with a time limit, and end the program without it past that.
     std::timed_mutex mutex;
+    // Held by whoever writes the end file: a forced end that could not have the end's lock still
+    // tells how the program ended.
+    std::timed_mutex endFileMutex;
     Cause cause = Cause::Undecided;
     int signal = 0;
     // The status the program ends with, as far as it is known.
@@ -59,17 +68,35 @@ EndState& state() {
 
 const char* signalWord(int signo) { return signo == SIGINT ? "INT" : signo == SIGTERM ? "TERM" : "SIGNAL"; }
 
-// Call with the mutex held: the end file says the cause, and `how` the program ended once it
-// has (with its status).
-void tellEnd(const char* how) {
+// What the end file says: the cause once it is decided, then how the program ended.
+struct EndWords {
+    Cause cause = Cause::Undecided;
+    int signal = 0;
+    int status = 0;
+};
+
+// Call with the mutex held, once the cause is decided.
+EndWords endWords() {
+    const EndState& s = state();
+    return EndWords{s.cause, s.signal, s.status};
+}
+
+// The end file says the cause, and `how` the program ended once it has (with its status). The
+// path is set before any thread that ends the program starts.
+void tellEnd(const EndWords& words, const char* how) {
     EndState& s = state();
     if (s.endFile.empty()) return;
-    std::string line = s.cause == Cause::Stop ? std::string("stop ") + signalWord(s.signal) : std::string("own");
-    if (how) line += std::string(" ") + how + " " + std::to_string(s.status);
+    std::string line = words.cause == Cause::Stop ? std::string("stop ") + signalWord(words.signal) : std::string("own");
+    if (how) line += std::string(" ") + how + " " + std::to_string(words.status);
     line += '\n';
+    std::unique_lock<std::timed_mutex> lock(s.endFileMutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(kLockSeconds))) return;
     if (!platform::fs::writeFileAtomic(s.endFile, platform::bytesOf(line), false))
         say("velmora_dalvo_inhouse: cannot write the end file %s", s.endFile.c_str());
 }
+
+// Call with the mutex held.
+void tellEnd(const char* how) { tellEnd(endWords(), how); }
 
 // A test build's tests may give a shutdown longer than the grace (VELMORA_TEST_STOP_GRACE_SECONDS,
 // up to an hour), on a machine so loaded that a sanitizer build's shutdown takes longer, so that
@@ -86,44 +113,44 @@ int graceSeconds() {
     return ProgramEnding::kStopGraceSeconds;
 }
 
-// Ends the program at once with `line` as its last, unless its last word is said already: that
-// one stays the last line, and its status the program's. Should the log's writer itself be
-// stuck, the end comes all the same.
-[[noreturn]] void endAtOnce(const std::string& line, int status) {
-    std::thread([status] {
-        std::this_thread::sleep_for(std::chrono::seconds(kLastLineSeconds));
+// Ends the program at once with the line `lineOf` makes of the end as it stands, as its last,
+// unless its last word is said already: that one stays the last line, and its status the
+// program's. Without the end's lock within its bound (whoever holds it is stuck: a word to a
+// standard error nobody reads), the end comes with the end as `decided` and no line. Should the
+// log's writer itself be stuck, the end comes all the same.
+[[noreturn]] void endAtOnce(const std::function<std::string(const EndWords&)>& lineOf, const EndWords& decided) {
+    std::thread([status = decided.status] {
+        std::this_thread::sleep_for(std::chrono::seconds(kLockSeconds + kLastLineSeconds));
         _exit(status);
     }).detach();
-    std::fflush(stdout);
     EndState& s = state();
     // Held until the end: the main thread's last word can no longer follow this line.
-    if (!s.mutex.try_lock_for(std::chrono::seconds(kLastLineSeconds))) _exit(status);
+    if (!s.mutex.try_lock_for(std::chrono::seconds(kLockSeconds))) {
+        tellEnd(decided, "at-once");
+        _exit(decided.status);
+    }
     if (s.said) _exit(s.status);
-    s.status = status;
+    std::fflush(stdout);
+    const std::string line = lineOf(endWords());
     platform::Log::writeLastWord(line + "\n");
     s.said = true;
     tellEnd("at-once");
-    _exit(status);
+    _exit(s.status);
 }
 
-// Call with the mutex held, once the cause is decided: the end has the grace to say its last
-// word.
+// Call with the mutex held, once the cause is decided and before any word of it is written: the
+// end has the grace to say its last word, whoever holds the end's lock by then.
 void armGrace() {
-    std::thread([] {
-        EndState& s = state();
-        std::this_thread::sleep_for(std::chrono::seconds(s.grace));
-        std::string line;
-        int status = 0;
-        {
-            std::lock_guard<std::timed_mutex> lock(s.mutex);
-            if (s.said) _exit(s.status);
-            status = s.status;
-            line = s.cause == Cause::Stop ? "velmora_dalvo_inhouse: not stopped within " + std::to_string(s.grace) +
-                                                " s, ending at once"
-                                          : "velmora_dalvo_inhouse: not ended within " + std::to_string(s.grace) +
-                                                " s of its own end, ending at once";
-        }
-        endAtOnce(line, status);
+    std::thread([decided = endWords()] {
+        std::this_thread::sleep_for(std::chrono::seconds(state().grace));
+        endAtOnce(
+            [](const EndWords& words) {
+                const std::string grace = std::to_string(state().grace);
+                return words.cause == Cause::Stop
+                           ? "velmora_dalvo_inhouse: not stopped within " + grace + " s, ending at once"
+                           : "velmora_dalvo_inhouse: not ended within " + grace + " s of its own end, ending at once";
+            },
+            decided);
     }).detach();
 }
 
@@ -241,25 +268,32 @@ void ProgramEnding::watch(std::function<void(int signo)> stop) {
         EndState& s = state();
         const int first = awaitSignal(s.signalFd, s.pipe[0]);
         if (first == 0) return;
-        // After what the main thread logged before the signal, still buffered. A mutex held for
-        // the whole grace is an end under way, which its own grace ends.
+        // A mutex held for the whole grace is an end under way, which its own grace ends.
         if (!s.mutex.try_lock_for(std::chrono::seconds(s.grace))) return;
-        const bool taken = s.cause == Cause::Undecided;
-        if (taken) {
-            s.cause = Cause::Stop;
-            s.signal = first;
-            s.status = 128 + first;
-            tellEnd(nullptr);
-            say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
-            armGrace();
-        }
-        s.mutex.unlock();
         // The program's own end came first: the stop changes nothing.
-        if (!taken) return;
+        if (s.cause != Cause::Undecided) {
+            s.mutex.unlock();
+            return;
+        }
+        s.cause = Cause::Stop;
+        s.signal = first;
+        s.status = 128 + first;
+        // The grace and the second stop's watch come before any word: a word may never be
+        // written (standard error a pipe nobody reads), and neither may wait for it.
+        armGrace();
+        std::thread([decided = endWords()] {
+            const int second = awaitSignal(state().signalFd, state().pipe[0]);
+            if (second == 0) return;
+            endAtOnce([second](const EndWords&) {
+                return std::string("velmora_dalvo_inhouse: ") + strsignal(second) + " again, ending at once";
+            }, decided);
+        }).detach();
+        tellEnd(nullptr);
+        // Under the lock, after what the main thread logged before the signal: the last word
+        // cannot come before it.
+        say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
+        s.mutex.unlock();
         stop(first);
-        const int second = awaitSignal(s.signalFd, s.pipe[0]);
-        if (second == 0) return;
-        endAtOnce(std::string("velmora_dalvo_inhouse: ") + strsignal(second) + " again, ending at once", 128 + first);
     }).detach();
 }
 
@@ -270,8 +304,8 @@ bool ProgramEnding::decideOwnEnd(int status) {
     if (s.cause == Cause::Undecided) {
         s.cause = Cause::Own;
         s.status = status;
-        tellEnd(nullptr);
         armGrace();
+        tellEnd(nullptr);
     }
     return true;
 }

@@ -10,7 +10,10 @@
 //   the program at once.
 // - Every end, once decided, has the grace (15 s) to say its last word; past it the program is
 //   ended at once, with a line that says so and the status it was ending with (128 + the signal
-//   for a stop).
+//   for a stop). The grace, and for a stop the watch for a second one, start before any word of
+//   the end is written: a word to a standard error nobody reads (a paused pager) never comes
+//   out, and holds the end's lock for good. A forced end waits for that lock a second at most,
+//   then ends without its line, the end file still telling how.
 // - The last word ("velmora_dalvo_inhouse: stopped") is said once, by the main thread at the end
 //   of its end step or by a forced end, and nothing but the program's own words follows it. After
 //   it (or after the end step of a scenario that ended on its own, which says none) the process

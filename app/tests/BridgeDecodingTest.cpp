@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/maker/MessageProcessor.h"
+#include "platform/ui/Application.h"
 #include "platform/testing/PlatformTest.h"
 
 namespace app::testing {
@@ -165,6 +166,30 @@ TEST_F(BridgeDecodingTest, CallsFromAnotherThreadRunOnTheMainThread) {
     pump();
     ASSERT_EQ(recorder->calls, (std::vector<std::string>{"exitVelmora"}));
     EXPECT_TRUE(recorder->onMain[0]);
+}
+
+// Once the program's end has begun, a call starts nothing the end would wait for: one the page
+// makes then, and one it made off the main thread before, which comes to the main thread after.
+TEST_F(BridgeDecodingTest, CallsOnceTheProgramsEndBeganCallNothing) {
+    struct Case {
+        const char* end;
+        void (*begin)();
+    };
+    const Case cases[] = {
+        {"the terminate step", [] { platform::Application::shared().terminate(); }},
+        {"the main loop stopped", [] { platform::MainQueue::shared().stop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        std::thread page([this] { EXPECT_TRUE(processor.handleUrl("jscall://exitVelmora")); });
+        page.join();
+        c.begin();
+        EXPECT_FALSE(processor.handleUrl("jscall://sendDeviceTokenWithCallBackFn?callBackFn=cb"));
+        pump();
+        EXPECT_EQ(recorder->calls, std::vector<std::string>{});
+        platform::Application::resetForTesting();
+        platform::MainQueue::resetForTesting();
+    }
 }
 
 TEST_F(BridgeDecodingTest, GoneDelegateIsNotCalled) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Every end of the program passes its end step and ends within its bounds, and its cause is
-# decided once. The page's own exit writes what the views held before the process ends; a worker
-# that waits on the main queue once it has stopped is let go, with a stop and without; a worker
-# that never ends holds the process no longer than its bound after the last word, and an own end
-# that cannot end within the grace is ended at once; a stop that meets the program's own end gets
-# one answer: the status, the log's last lines and the end file all say the same cause.
+# decided once. The page's own exit writes what the views held before the process ends; a page's
+# call after the terminate step starts nothing; a worker that waits on the main queue once it has
+# stopped is let go, with a stop and without; a worker that never ends holds the process no longer
+# than its bound after the last word, and an own end that cannot end within the grace is ended at
+# once; a stop whose words cannot be written is still ended by its grace or a second stop; a stop
+# that meets the program's own end gets one answer: the status, the log's last lines and the end
+# file all say the same cause.
 set -euo pipefail
 program="$1"
 work=$(mktemp -d)
@@ -63,6 +65,24 @@ done
 [ "$(tail -n 1 "$work/exit.out")" = "exit 0" ] || fail "page's exit: the journal does not end with it" exit
 [ "$(cat "$work/exit.end")" = "own ended 0" ] || fail "page's exit: the end file says otherwise" exit
 
+# A page's call after the terminate step starts nothing the end would wait for (here the FIDO
+# sign-up, whose first step is a request): the log says it called nothing, and no request is made.
+cat >"$work/late.txt" <<'EOF'
+launch
+page-finish
+terminate
+navigate jscall://sendZORFidoWithCallBackFn?callBackFn=cb&target=register&type=finger&fidoId=user01
+EOF
+VELMORA_HOME="$work/home-late" "$program" --scenario "$work/late.txt" --end-file "$work/late.end" \
+  >"$work/late.out" 2>"$work/late.err" &
+pid=$!
+ends_within 120
+[ "$status" = 0 ] || fail "late call: status $status, 0 wanted" late
+grep -q 'nothing called for "sendZORFidoWithCallBackFn": the program ends$' "$work/late.err" ||
+  fail "late call: not refused" late
+! grep -q '^http ' "$work/late.out" || fail "late call: it started a request" late
+[ "$(cat "$work/late.end")" = "own ended 0" ] || fail "late call: the end file says otherwise" late
+
 # A worker that waits for main in a plain sync once the main queue has stopped is let go: the end
 # step does not wait for it, and the process ends, on its own and on a stop.
 for end in own stop; do
@@ -87,9 +107,11 @@ done
 
 # A worker that waits for good: the end step gives up on it after its 10 s and says so, and the
 # process ends within 5 s of its last word all the same, though the queue's teardown at exit
-# would join that worker. A stop that comes while that end step runs stops nothing: the demo's
-# own end came first, and its status stays 0.
-VELMORA_TEST_WORKER_AT_END=forever VELMORA_HOME="$work/home-forever" "$program" --engine headless --demo \
+# would join that worker. The grace is long here, so that the bound after the last word alone
+# ends it. A stop that comes while that end step runs stops nothing: the demo's own end came
+# first, and its status stays 0.
+VELMORA_TEST_STOP_GRACE_SECONDS=120 VELMORA_TEST_WORKER_AT_END=forever VELMORA_HOME="$work/home-forever" \
+  "$program" --engine headless --demo \
   --exit-after 0.5 --end-file "$work/forever.end" >"$work/forever.out" 2>"$work/forever.err" &
 pid=$!
 await_line "$work/forever.err" 'applicationWillTerminate' || fail "forever: the own end did not begin" forever
@@ -115,6 +137,35 @@ ends_within 60
 [ "$(last_line grace)" = "velmora_dalvo_inhouse: not ended within 3 s of its own end, ending at once" ] ||
   fail "grace: the forced end's line is not last" grace
 [ "$(cat "$work/grace.end")" = "own at-once 0" ] || fail "grace: the end file says otherwise" grace
+
+# Standard error a pipe nobody reads, full (a paused pager): the stop's words never come out.
+# Still the grace ends the program, and a second stop ends it at once, the end file telling so.
+# fill_pipe PIPE: fills the pipe that this shell holds open, to its last byte.
+fill_pipe() {
+  perl -e 'use Fcntl; sysopen(my $f, $ARGV[0], O_WRONLY | O_NONBLOCK) or die "$!";
+           for my $n (4096, 1) { 1 while defined syswrite($f, "x" x $n); $!{EAGAIN} or die "$!" }' "$1"
+}
+for stops in 1 2; do
+  name="blocked-$stops"
+  grace=3
+  [ "$stops" = 1 ] || grace=120
+  mkfifo "$work/$name.pipe"
+  exec 3<>"$work/$name.pipe"
+  VELMORA_TEST_STOP_GRACE_SECONDS=$grace VELMORA_HOME="$work/home-$name" "$program" --engine headless \
+    --end-file "$work/$name.end" >"$work/$name.out" 2>"$work/$name.pipe" &
+  pid=$!
+  await_line "$work/$name.out" '^load GET ' || fail "$name: no first page" "$name"
+  fill_pipe "$work/$name.pipe"
+  kill -INT "$pid"
+  if [ "$stops" = 2 ]; then
+    await_line "$work/$name.end" '^stop INT$' || fail "$name: the stop was not taken" "$name"
+    kill -INT "$pid"
+  fi
+  ends_within 30
+  exec 3<&-
+  [ "$status" = 130 ] || fail "$name: status $status, 130 wanted" "$name"
+  [ "$(cat "$work/$name.end")" = "stop INT at-once 130" ] || fail "$name: the end file says otherwise" "$name"
+done
 
 # A stop at the instant of an own end: a scenario's end, and a demo's time limit. Whichever came
 # first decides: a stop taken says so, says the last word and ends with 130; an own end ends with

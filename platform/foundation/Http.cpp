@@ -332,17 +332,24 @@ std::vector<std::pair<std::string, std::string>> effectiveHeaders(const HttpRequ
 }  // namespace
 
 struct HttpSession::Engine {
-    std::mutex mutex;
+    // What the program's end touches. It may call the closer after the session has gone on
+    // another thread (it took the closer just before): the closer holds these, never the engine.
+    struct Control {
+        std::mutex mutex;
+        bool stopping = false;
+        // The network thread's end, for the program's end to wait for.
+        std::condition_variable networkEnded;
+        bool networkRunning = false;
+    };
+    std::shared_ptr<Control> control = std::make_shared<Control>();
+    // Guards the control's fields, what is incoming and the tasks.
+    std::mutex& mutex = control->mutex;
     std::deque<std::unique_ptr<Transfer>> incoming;
-    bool stopping = false;
     CURLM* multi = nullptr;
     std::thread network;
     // The session's completion thread: a serial queue, so that the program's end drops what
     // has not started there and waits for what runs, as on every queue.
     std::unique_ptr<DispatchQueue> completions = std::make_unique<DispatchQueue>("http completions");
-    // The network thread's end, for the program's end to wait for.
-    std::condition_variable networkEnded;
-    bool networkRunning = false;
     std::shared_ptr<void> closer;
     std::atomic<uint64_t> nextId{1};
     std::vector<std::weak_ptr<HttpTask>> tasks;  // for cancelAll
@@ -365,17 +372,17 @@ struct HttpSession::Engine {
         // At the program's end the network thread stops (what is in flight fails as cancelled,
         // its completions dropped with the queue's) and is waited for; a request made after it
         // fails at once.
-        closer = ProgramEnd::addCloser([this](std::chrono::steady_clock::time_point deadline) {
-            std::unique_lock<std::mutex> lock(mutex);
-            stopping = true;
-            waker->wake();
-            return networkEnded.wait_until(lock, deadline, [this] { return !networkRunning; });
+        closer = ProgramEnd::addCloser([kept = control, wakes = waker](std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock<std::mutex> lock(kept->mutex);
+            kept->stopping = true;
+            wakes->wake();
+            return kept->networkEnded.wait_until(lock, deadline, [&kept] { return !kept->networkRunning; });
         });
     }
     ~Engine() {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
+            control->stopping = true;
         }
         {
             std::lock_guard<std::mutex> lock(waker->mutex);
@@ -393,7 +400,7 @@ struct HttpSession::Engine {
         std::lock_guard<std::mutex> lock(mutex);
         std::erase_if(tasks, [](const auto& weak) { return weak.expired(); });
         tasks.push_back(transfer->task);
-        if (stopping) {
+        if (control->stopping) {
             HttpResponse r;
             r.finalUrl = transfer->request.url;
             r.errorCode = HttpError::kCancelled;
@@ -403,12 +410,12 @@ struct HttpSession::Engine {
         }
         incoming.push_back(std::move(transfer));
         if (!network.joinable()) {
-            networkRunning = true;
+            control->networkRunning = true;
             network = std::thread([this] {
                 loop();
                 std::lock_guard<std::mutex> lock(mutex);
-                networkRunning = false;
-                networkEnded.notify_all();
+                control->networkRunning = false;
+                control->networkEnded.notify_all();
             });
         }
         curl_multi_wakeup(multi);
@@ -615,7 +622,7 @@ struct HttpSession::Engine {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 fresh.swap(incoming);
-                stop = stopping;
+                stop = control->stopping;
             }
             for (auto& t : fresh) {
                 t->startedAt = steadyNow();

@@ -39,7 +39,9 @@ public:
     // for them until then. True when they ended in time.
     using Closer = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
     // Registered for as long as the answer is kept. One registered once the program has ended is
-    // closed at once: it starts nothing.
+    // closed at once: it starts nothing. The end may still call a closer whose answer another
+    // thread drops meanwhile (it took it just before): a closer holds what it touches, never
+    // its part's object.
     static std::shared_ptr<void> addCloser(Closer close);
 
     static size_t finish(double workSeconds = kWorkSeconds);

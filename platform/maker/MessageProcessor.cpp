@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
+#include "platform/ui/Application.h"
 #include "platform/web/PageLines.h"
 #include "platform/web/WebView.h"
 
@@ -363,6 +364,11 @@ std::optional<Values> decode(const BridgeOperation& operation, const Request& re
     return values;
 }
 
+// The program's end has begun: its main loop has stopped (a stop, its own end), or the
+// application's terminate step has started (a stopped scenario's, which still runs what waits on
+// the main queue after it). A call then starts nothing: the end would wait for what it started.
+bool programEnds() { return MainQueue::shared().stopped() || Application::shared().isTerminating(); }
+
 }  // namespace
 
 void MessageProcessor::setMessageDelegate(std::weak_ptr<messageDelegate> delegate) {
@@ -397,6 +403,12 @@ bool MessageProcessor::handleUrl(const std::string& urlText, WebView* page) {
     };
     std::string why;
     auto request = split(urlText, why);
+    // Refused, and nothing more: the page stays as it is.
+    if (programEnds()) {
+        tell(LogLevel::Warning, "nothing called: the program ends",
+             "nothing called for \"" + (request ? request->name : std::string("?")) + "\": the program ends");
+        return false;
+    }
     const BridgeOperation* operation = request ? choose(*request, why) : nullptr;
     auto values = operation ? decode(*operation, *request, why) : std::nullopt;
     if (!values) {
@@ -416,6 +428,12 @@ bool MessageProcessor::handleUrl(const std::string& urlText, WebView* page) {
         payment = paymentDelegate_;
     }
     auto call = [operation, values = std::move(*values), message, payment] {
+        // Taken off the main thread before the end began, it comes to the main thread after.
+        if (programEnds()) {
+            Log::write(LogLevel::Warning, kBridgeTag,
+                       std::string("nothing called for \"") + operation->name + "\": the program ends");
+            return;
+        }
         if (operation->message) {
             if (auto delegate = message.lock()) operation->message(*delegate, values);
         } else if (auto delegate = payment.lock()) {

@@ -37,7 +37,8 @@ public:
     // Takes the whole text of a navigation URL that begins with "jscall:". Decodes it on
     // the calling thread and calls the operation on the main thread (at once when called
     // there). Answers whether an operation was chosen. `page`, on the main thread: the view
-    // whose page made the call.
+    // whose page made the call. Once the program's end has begun (its main loop stopped, or the
+    // application's terminate step started) a call calls nothing, and says so.
     bool handleUrl(const std::string& urlText, WebView* page = nullptr);
 
 private:

@@ -571,6 +571,30 @@ TEST_F(FoundationBHttp, TheProgramsEndWaitsForACompletionThatRunsAndRunsNoneAfte
     EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
 }
 
+// The end calls the closers it took when it began: a session that another thread destroys
+// meanwhile leaves its closer nothing gone to touch. One that would touch the session reads freed
+// memory (a sanitizer build says so) or waits for good on a lock in it: the alarm ends that.
+TEST_F(FoundationBHttp, ASessionDestroyedOnAnotherThreadDuringTheProgramsEndLeavesItNothingGoneToTouch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        alarm(60);
+        HttpSession* session = nullptr;
+        // Registered first, and so called first by the end: the session goes on another thread
+        // before its own closer runs.
+        auto before = platform::ProgramEnd::addCloser([&session](std::chrono::steady_clock::time_point) {
+            std::thread([&session] {
+                delete session;
+                session = nullptr;
+            }).join();
+            return true;
+        });
+        session = new HttpSession();
+        const size_t running = platform::ProgramEnd::finish(60);
+        std::exit(running == 0 && session == nullptr ? 0 : 1);
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FoundationBHttp, StreamTaskDeliversHeadChunksAndEnd) {
     HttpSession session;
     std::mutex m;

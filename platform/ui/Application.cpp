@@ -51,6 +51,7 @@ void Application::resetForTesting() {
         delegate.swap(a.delegate_);
         a.keyWindow_.reset();
         a.state_ = ApplicationState::Active;
+        a.terminating_ = false;
         a.openableSchemes_ = {"http", "https", "app-settings"};
         a.openableUrls_.clear();
         a.opened_.clear();
@@ -135,8 +136,17 @@ void Application::enterForeground() {
 }
 
 void Application::terminate() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        terminating_ = true;
+    }
     if (auto d = delegate()) d->willTerminate(*this);
     NotificationCenter::defaultCenter().post(kAppWillTerminate);
+}
+
+bool Application::isTerminating() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return terminating_;
 }
 
 ApplicationState Application::applicationState() const {

@@ -67,7 +67,7 @@ public:
 class PLATFORM_EXPORT Application {
 public:
     static Application& shared();
-    // No delegate, no windows, active, default openable schemes, no observers; also resets
+    // No delegate, no windows, active and not terminating, default openable schemes, no observers; also resets
     // the first responder.
     static void resetForTesting();
 
@@ -87,7 +87,9 @@ public:
     void resignActive();
     void enterBackground();  // resigns active first when active
     void enterForeground();  // then becomes active
+    // The terminate step: from its start on, the application is terminating.
     void terminate();
+    bool isTerminating() const;
     ApplicationState applicationState() const;
     // Hands an incoming URL to the delegate, as the system does.
     bool deliverOpenUrl(const std::string& url, const Json& options = Json::object());
@@ -159,6 +161,7 @@ private:
     std::vector<std::shared_ptr<Window>> windows_;
     std::weak_ptr<Window> keyWindow_;
     ApplicationState state_ = ApplicationState::Active;
+    bool terminating_ = false;
     std::set<std::string> openableSchemes_{"http", "https", "app-settings"};
     std::set<std::string> openableUrls_;
     KeptEntries<OpenedUrl> opened_{kOpenedKept, kOpenedBytes};
