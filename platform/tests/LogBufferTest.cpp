@@ -434,7 +434,8 @@ TEST_F(LogPlacesTest, AFloodTakesItsOwnShareItsRepeatsSummedAndAQuietPlaceLosesN
     EXPECT_GE(count("[W] log: "), 7u);
 }
 
-// 30 views go one after another (popups closed), each holding 40 causes of its page's making,
+// 30 views go one after another, one every 500 ms (popups closed), each holding 40 causes of
+// its page's making,
 // the program writing a line of its own as each opens: each view's last lines are summed (a
 // few as they are, one for the rest), pass the log's bound in its share, and leave the whole
 // log's lines and every line of the program's.
@@ -448,11 +449,11 @@ TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
                                .text = "parseToNativeFunctions(_:) | jscall name" + std::to_string(c),
                                .askedByThePage = true},
                       now);
-        now += 0.002;
+        now += 0.5;
     }
     Log::flushAll();
     EXPECT_EQ(count("showPopupUrl("), 30u);
-    EXPECT_EQ(count("[W] webkitgtk: 36 lines of 36 more causes the view's pages caused are summed as it goes; the "
+    EXPECT_EQ(count("[W] webkitgtk: 24 lines of 24 more causes the view's pages caused are summed as it goes; the "
                     "latest: parseToNativeFunctions(_:) | jscall name39\n"),
               30u);
     EXPECT_EQ(lines().size(), 30u * (1 + ViewLines::kLastRoutine + 1));

@@ -294,10 +294,12 @@ void ViewLines::writeAllNow() {
         PageLines::writeOut(key(), PageLines::Line(cause.level, countedText(cause.text, cause.count), std::move(cause.writer)));
     }
     if (latest)
-        PageLines::writeOut(key(), PageLines::Line(LogLevel::Warning, std::to_string(summedTimes) + " lines of " +
-                                                                  std::to_string(summedCauses) +
-                                                                  " more causes the view's pages caused are summed as "
-                                                                  "it goes; the latest: " + latest->text));
+        PageLines::writeOut(key(), PageLines::Line(LogLevel::Warning,
+                                                   cutText(std::to_string(summedTimes) + " lines of " +
+                                                               std::to_string(summedCauses) +
+                                                               " more causes the view's pages caused are summed as it "
+                                                               "goes; the latest: " + latest->text,
+                                                           kLineBytes)));
     if (leftOut_ > 0) PageLines::writeOut(key(), PageLines::Line(LogLevel::Warning, leftOutText(leftOut_)));
     leftOut_ = 0;
 }

@@ -184,7 +184,7 @@ public:
     static constexpr size_t kFirstOfARoutineKind = 16;
     static constexpr double kKindWindow = 60.0;
     // The routine causes a view that goes writes as they are; those beyond are summed in one line.
-    static constexpr size_t kLastRoutine = 4;
+    static constexpr size_t kLastRoutine = 16;
 
     // A view's lines, reported from the timers' calls; written at once when the program stops.
     static std::shared_ptr<ViewLines> forView(std::shared_ptr<PageLines> lines, ReportTimers timers);
