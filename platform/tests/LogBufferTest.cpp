@@ -435,10 +435,9 @@ TEST_F(LogPlacesTest, AFloodTakesItsOwnShareItsRepeatsSummedAndAQuietPlaceLosesN
 }
 
 // 30 views go one after another, one every 500 ms (popups closed), each holding 40 causes of
-// its page's making,
-// the program writing a line of its own as each opens: each view's last lines are summed (a
-// few as they are, one for the rest), pass the log's bound in its share, and leave the whole
-// log's lines and every line of the program's.
+// its page's making, the program writing a line of its own as each opens: each view's last
+// lines are summed (16 as they are, one for the rest), pass the log's bound in its share, and
+// leave the whole log's lines and every line of the program's.
 TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
     auto budget = std::make_shared<PageLines>();
     for (int v = 0; v < 30; ++v) {
