@@ -40,6 +40,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/LogSites.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
@@ -1049,15 +1050,16 @@ private:
 const char* const kGateMessage = "DeviceOperations.cpp:133 sendVelmoraVersionInfo(callBackFn:) | app.onVersion";
 
 // A line through the gate every line passes (its place's key, the bounds, the escaping, the
-// buffer) to /dev/null. The bounds' clock moves a tenth of a second a line, so that every line
-// is written: the cost of a line that is, not of one left out.
+// buffer) to /dev/null. The bounds' clock moves an interval a line (the time within which a
+// line given again as its place wrote it last is summed), so that every line is written: the
+// cost of a line that is, not of one summed or left out.
 void BM_LogGate(benchmark::State& state) {
     StderrToNull null;
     double now = 0;
     platform::Log::setTimeForTesting([&now] { return now; });
     for (auto _ : state) {
         platform::Log::write(platform::LogLevel::Info, "Velmora", kGateMessage);
-        now += 0.1;
+        now += platform::LogSites::kIntervalSeconds;
     }
     platform::Log::flush();
     platform::Log::setTimeForTesting({});

@@ -39,6 +39,8 @@ struct LogState {
     // The printed stream's line not yet ended: its first bytes, and how long it is.
     std::string printed;
     size_t printedBytes = 0;
+    // The line being written, as the log writes it (its room kept from line to line).
+    std::string line;
 };
 
 double monotonicNow(const LogState& s) {
@@ -62,8 +64,8 @@ std::atomic<int> gMinimum{static_cast<int>(LogLevel::Info)};
 // Whether a sink is set: a line below the minimum level is dropped without the lock, which
 // a thread writing a full buffer to a slow standard error holds.
 std::atomic<bool> gHasSink{false};
-// How many BoundedByWriter scopes this thread is in.
-thread_local int tBoundedByWriter = 0;
+// The view whose page lines this thread writes (Log::OfView); none when it writes its places'.
+thread_local const void* tView = nullptr;
 
 const char* levelName(LogLevel level) {
     switch (level) {
@@ -92,20 +94,24 @@ void writeOut(std::string& buffer) {
 // Call with the lock held: a line of a place, through the bounds. `wholeBytes`: the length of
 // the message that `message` begins, when only its beginning was kept (0: it is whole).
 void writeLine(LogState& s, LogLevel level, std::string_view tag, std::string_view message, size_t wholeBytes,
-               const char* file, int line) {
+               const char* file, int fileLine) {
     if (s.sink) {
         s.sink(level, std::string(tag), std::string(message));
         return;
     }
     if (static_cast<int>(level) < gMinimum.load() || s.ended) return;
-    if (!s.sites.admit(file ? file : "", line, monotonicNow(s), tBoundedByWriter > 0)) return;
+    std::string& line = s.line;
+    line.clear();
+    line += '[';
+    line += levelName(level);
+    line += "] ";
+    appendOneLine(line, tag, Log::kTagBytes);
+    line += ": ";
+    appendOneLine(line, message, Log::kLineBytes, wholeBytes);
+    if (s.sites.admit(tView, file ? file : "", fileLine, monotonicNow(s), message, line) != LogSites::Admission::Written)
+        return;
     std::string& b = s.buffer;
-    b += '[';
-    b += levelName(level);
-    b += "] ";
-    appendOneLine(b, tag, Log::kTagBytes);
-    b += ": ";
-    appendOneLine(b, message, Log::kLineBytes, wholeBytes);
+    b += line;
     b += '\n';
     if (level >= LogLevel::Error || b.size() >= kBufferLimit || s.exiting) writeOut(b);
 }
@@ -135,6 +141,7 @@ void takePrinted(LogState& s, std::string_view piece) {
 // program ends).
 void takeAll(LogState& s) {
     if (s.printedBytes > 0) takePrinted(s, "\n");
+    s.sites.takeSums(monotonicNow(s), true, s.buffer);
     s.sites.takeCount(monotonicNow(s), true, s.buffer);
     if (!s.buffer.empty()) writeOut(s.buffer);
 }
@@ -223,6 +230,7 @@ void Log::writeLastWord(std::string_view text) { writeOwn(text, true, true); }
 void Log::flush() {
     LogState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.sites.takeSums(monotonicNow(s), false, s.buffer);
     s.sites.takeCount(monotonicNow(s), false, s.buffer);
     if (!s.buffer.empty()) writeOut(s.buffer);
 }
@@ -251,8 +259,8 @@ void Log::setTimeForTesting(std::function<double()> now) {
     s.sites.reset();
 }
 
-Log::BoundedByWriter::BoundedByWriter() { ++tBoundedByWriter; }
-Log::BoundedByWriter::~BoundedByWriter() { --tBoundedByWriter; }
+Log::OfView::OfView(const void* view) : before_(tView) { tView = view; }
+Log::OfView::~OfView() { tView = before_; }
 
 namespace {
 

@@ -18,10 +18,12 @@
 //   so too, with the length of the whole line printed, however the stream was written in
 //   pieces; a tag to kTagBytes; each line of the program's own words to kLineBytes.
 // - Each place in the code (its file and line: logInfo and the others take the caller's, the
-//   maker's logger passes its own caller's) writes a burst of lines an interval, and the log as
-//   a whole a burst and then about ten lines a second (LogSites); one line an interval counts
-//   what they left out. The pages' lines, which PageLines bounds already, pass (BoundedByWriter)
-//   and the program's own words always do. The time is the system's monotonic clock, never
+//   maker's logger passes its own caller's) writes no more lines than the whole log's rate, and
+//   the log as a whole a burst and then about ten lines a second (LogSites), shared fairly by
+//   its sources, the places and the views whose page lines PageLines writes (OfView): a flood
+//   of one takes its own share only; a source's line given again as it wrote it last is summed,
+//   written once an interval with its count. One line an interval counts what they left out.
+//   Only the program's own words always pass. The time is the system's monotonic clock, never
 //   the program's clock that a scenario moves by steps.
 // - Nothing held is lost: the count of what was left out is written at a turn of the main loop
 //   once its interval has ended; flushAll writes it, and a printed line not yet ended, whatever
@@ -91,15 +93,17 @@ public:
     // system's. Either way the places and the whole log's burst start afresh.
     static void setTimeForTesting(std::function<double()> now);
 
-    // While one lives on a thread, the lines it writes are bounded by their writer already (the
-    // pages' lines: PageLines): they pass the bounds of places and of the whole log, taking
-    // their share of the whole log's all the same.
-    class PLATFORM_EXPORT BoundedByWriter {
+    // While one lives on a thread, the lines it writes are the page lines of this view (PageLines
+    // writes them): one source of the log's bounds, whichever places write them.
+    class PLATFORM_EXPORT OfView {
     public:
-        BoundedByWriter();
-        ~BoundedByWriter();
-        BoundedByWriter(const BoundedByWriter&) = delete;
-        BoundedByWriter& operator=(const BoundedByWriter&) = delete;
+        explicit OfView(const void* view);
+        ~OfView();
+        OfView(const OfView&) = delete;
+        OfView& operator=(const OfView&) = delete;
+
+    private:
+        const void* before_;
     };
 };
 

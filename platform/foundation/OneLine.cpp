@@ -53,6 +53,19 @@ size_t byteEscape(char* to, unsigned char c) {
 
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+// The characters that change how a terminal lays out what follows them, or break a line of
+// their own: the bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E,
+// U+200F, U+202A..U+202E, U+2066..U+2069) and the line and paragraph separators (U+2028,
+// U+2029). A page's override would show the rest of a line reversed.
+bool layoutControl(std::string_view text, size_t at, size_t length) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
+    if (length != 3 || byte(0) != 0xE2) return false;
+    const unsigned second = byte(1), third = byte(2);
+    if (second == 0x80) return third == 0x8E || third == 0x8F || (third >= 0xA8 && third <= 0xAE);
+    return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
+
 }  // namespace
 
 void appendOneLine(std::string& out, std::string_view text, size_t maxBytes, size_t wholeBytes) {
@@ -71,7 +84,7 @@ void appendOneLine(std::string& out, std::string_view text, size_t maxBytes, siz
         }
         // A character of two or more bytes, or an escape: whole, or the cut.
         const auto c = static_cast<unsigned char>(text[i]);
-        char piece[8];
+        char piece[16];
         size_t written = 0;
         size_t taken = 1;
         if (c < 0x80) {
@@ -79,10 +92,9 @@ void appendOneLine(std::string& out, std::string_view text, size_t maxBytes, siz
         } else if ((taken = utf8Length(text, i)) == 0) {
             taken = 1;
             written = byteEscape(piece, c);
-        } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: the C1 controls (a terminal's CSI among them).
-            written = byteEscape(piece, c);
-            written += byteEscape(piece + written, static_cast<unsigned char>(text[i + 1]));
+        } else if ((c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) || layoutControl(text, i, taken)) {
+            // U+0080..U+009F: the C1 controls (a terminal's CSI among them); and the layout's.
+            for (size_t b = 0; b < taken; ++b) written += byteEscape(piece + written, static_cast<unsigned char>(text[i + b]));
         } else {
             std::copy_n(text.data() + i, taken, piece);
             written = taken;

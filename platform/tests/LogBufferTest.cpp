@@ -82,7 +82,7 @@ TEST_F(LogBufferTest, RawTextGoesOutAtOnceAfterTheLinesBeforeIt) {
 
 TEST_F(LogBufferTest, AFullBufferIsWrittenWithoutWaiting) {
     const std::string line(1000, 'x');
-    for (int i = 0; i < 40; ++i) logInfo("T", line);
+    for (int i = 0; i < 40; ++i) logInfo("T", std::to_string(i) + line);
     EXPECT_GE(written().size(), 16u * 1024);
 }
 
@@ -105,6 +105,17 @@ TEST_F(LogBufferTest, EachLineIsOneLineOfVisibleText) {
         {"\xC2\x9B" "31mred\xC2\x85", "\\xC2\\x9B31mred\\xC2\\x85"},
         // The first character past them is text.
         {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
+        // What turns the rest of a line around on a terminal, or breaks it: a page's right-to-left
+        // override, the other bidirectional controls, the line and paragraph separators. Their
+        // neighbours are text.
+        {"\xE2\x80\xAE" "txt.exe", "\\xE2\\x80\\xAEtxt.exe"},
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\xE2\\x80\\xA8b\\xE2\\x80\\xA9c"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+         "\\xE2\\x80\\x8E\\xE2\\x80\\x8F\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9\xD8\x9C",
+         "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9\\xD8\\x9C"},
+        {"\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+         "\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
         {"정신건강의학과 3층 진료실", "정신건강의학과 3층 진료실"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         // Bytes that are no UTF-8: alone, a stray continuation, an overlong "/", a surrogate,
@@ -253,29 +264,38 @@ protected:
 };
 
 constexpr const char* kBounds =
-    " (a place writes at most 100 lines in 5 s, the whole log 10 a second after a burst of 500)";
+    " (a place writes at most 50 lines in 5 s; the whole log 10 a second after a burst of 500, shared by the places and "
+    "views that write)";
 
-// A place that logs in a loop (for every call a page makes) writes 100 lines in 5 s; what it
-// leaves out is counted in one line an interval: a 4-KiB line a millisecond grows the log by
-// 100 lines of about 2 KB in 5 s, and every line left out is counted.
+// A place that logs in a loop (for every call a page makes) writes 50 lines in 5 s, no more than
+// the whole log's rate; what it leaves out is counted in one line an interval, with the
+// beginning of the latest: a 4-KiB line a millisecond grows the log by 50 lines of about 2 KB in
+// 5 s, and every line left out is counted.
 TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenIsCountedOnceAnInterval) {
     const std::string long4k(4096, 'L');
-    const auto flood = [&] { logWarning("T", long4k); };
-    const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 1);
+    size_t given = 0;
+    // Each line its own (a call's value first): none is summed with the one before.
+    const auto flood = [&] {
+        std::string text = long4k;
+        const std::string n = std::to_string(given);
+        logWarning("T", text.replace(0, n.size(), n));
+    };
+    const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 2);
     // 1,024 lines a second: times that add up exactly.
     const double step = 1.0 / 1024;
-    size_t given = 0;
     for (int i = 0; i < 1000; ++i, ++given) {
         flood();
         now += step;
     }
     // The interval from the first line left out has not ended: what was left out is not told yet.
     Log::flush();
-    EXPECT_EQ(count("[W] T: LLL"), 100u);
+    EXPECT_EQ(count("L... (4096 bytes)\n"), 50u);
     EXPECT_EQ(count("left out"), 0u);
     now = 1005.1;
     Log::flush();
-    EXPECT_EQ(count("[W] log: 900 lines are left out: 900 from " + place + kBounds + "\n"), 1u);
+    EXPECT_EQ(count("[W] log: 950 lines are left out: 950 from " + place + " (the latest: 999" + std::string(157, 'L') +
+                    "... (4096 bytes))" + kBounds + "\n"),
+              1u);
 
     // Then 25 s more, the main loop turning every 100 lines: five intervals of the place's.
     for (int i = 0; i < 25 * 1024; ++i, ++given) {
@@ -284,12 +304,12 @@ TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenIsCountedOnceAnInterval)
         if (i % 100 == 0) MainQueue::shared().runOnce(0);
     }
     Log::flushAll();
-    EXPECT_EQ(count("[W] T: LLL"), 600u);
+    EXPECT_EQ(count("L... (4096 bytes)\n"), 300u);
     const auto [countLines, leftOut] = counts();
     EXPECT_GE(countLines, 6u);
     EXPECT_LE(countLines, 7u);
-    EXPECT_EQ(leftOut, given - 600);
-    EXPECT_LE(written().size(), 600u * 2100 + 7 * 200);
+    EXPECT_EQ(leftOut, given - 300);
+    EXPECT_LE(written().size(), 300u * 2100 + 7 * 500);
 }
 
 // One place's flood takes nothing from another's lines, nor from the maker's logger's places,
@@ -297,26 +317,29 @@ TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenIsCountedOnceAnInterval)
 TEST_F(LogPlacesTest, PlacesAreBoundedApart) {
     VelmoraLogger logger;
     for (int i = 0; i < 300; ++i) {
-        logWarning("T", "first place");
-        if (i % 2 == 0) logWarning("T", "second place");
+        logWarning("T", "first place " + std::to_string(i));
+        if (i % 2 == 0) logWarning("T", "second place " + std::to_string(i));
         logger.log("Caller.cpp", 10, "maker first", {i});
         logger.log("Caller.cpp", 20, "maker second", {i});
         now += 0.01;
     }
     const std::string first = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 6);
     Log::flush();
-    EXPECT_EQ(count("first place"), 100u);
-    EXPECT_EQ(count("second place"), 100u);
-    EXPECT_EQ(count("maker first"), 100u);
-    EXPECT_EQ(count("maker second"), 100u);
+    EXPECT_EQ(count("[W] T: first place"), 50u);
+    EXPECT_EQ(count("[W] T: second place"), 50u);
+    EXPECT_EQ(count("maker first"), 50u);
+    EXPECT_EQ(count("maker second"), 50u);
     now += 5;
     Log::flush();
-    EXPECT_EQ(count("[W] log: 650 lines are left out: 200 from " + first + ", 450 from 3 other places" + kBounds), 1u);
+    EXPECT_EQ(count("[W] log: 850 lines are left out: 250 from " + first + " (the latest: first place 299), 600 from 3 other "
+                    "sources" + kBounds),
+              1u);
 }
 
 // A page's calls reach many places: the log as a whole writes its burst, then 10 lines a
 // second, and one line every 5 s counts what it left out, whatever the flood. The program's
-// own words always pass, and so do the pages' lines, which PageLines bounds already.
+// own words always pass; the pages' lines, which PageLines bounds already, take their share
+// of the 10 and no more.
 TEST_F(LogPlacesTest, TheWholeLogWritesItsBurstThenTenLinesASecond) {
     const std::string value(2100, 'v');
     size_t given = 0, ownWords = 0, pageLines = 0;
@@ -326,9 +349,10 @@ TEST_F(LogPlacesTest, TheWholeLogWritesItsBurstThenTenLinesASecond) {
     // 3 of the pages' lines a second, and the program's own words every 5 s.
     for (int ms = 0; ms < 32000; ++ms) {
         now = 1000 + ms / 1000.0;
-        Log::write(LogLevel::Warning, "T", value, "Flood.cpp", static_cast<int>(given++ % 250));
+        Log::write(LogLevel::Warning, "T", std::to_string(given) + value, "Flood.cpp", static_cast<int>(given % 250));
+        ++given;
         if (ms % 333 == 0) {
-            PageLines::writeOut(PageLines::Line(LogLevel::Warning, "view line " + std::to_string(pageLines)));
+            PageLines::writeOut(&pageLines, PageLines::Line(LogLevel::Warning, "view line " + std::to_string(pageLines)));
             ++pageLines;
         }
         if (ms % 5000 == 0) Log::writeRaw("velmora_dalvo_inhouse: own word " + std::to_string(ownWords++) + "\n");
@@ -346,22 +370,93 @@ TEST_F(LogPlacesTest, TheWholeLogWritesItsBurstThenTenLinesASecond) {
         }
     }
     Log::flushAll();
-    const size_t flood = count("[W] T: vvv");
-    // The burst, then 10 a second less the pages' lines' share.
-    EXPECT_GE(flood, 500u + 7 * 31 - 12);
-    EXPECT_LE(flood, 500u + 7 * 32 + 12);
-    EXPECT_EQ(count("[W] webkitgtk: view line "), pageLines);
+    const auto all = lines();
+    const auto flood = static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.rfind("[W] T: ", 0) == 0; }));
+    const size_t views = count("[W] webkitgtk: view line ");
+    // The burst, then 10 a second, the view's lines among them.
+    EXPECT_GE(flood + views, 500u + 10 * 31 - 12);
+    EXPECT_LE(flood + views, 500u + 10 * 32 + 12);
+    EXPECT_GT(views, 0u);
     EXPECT_EQ(count("velmora_dalvo_inhouse: own word "), ownWords);
     const auto [countLines, leftOut] = counts();
     EXPECT_GE(countLines, 6u);
     EXPECT_LE(countLines, 7u);
-    EXPECT_EQ(leftOut, given - flood);
-    // From the end of the burst: at most 10 lines a second, beside the count lines and the
-    // program's own words, over any ten seconds; about 1.3 MB a minute.
+    EXPECT_EQ(leftOut, given + pageLines - flood - views);
+    // From the end of the burst: at most 10 lines a second and the 50 the sources share, beside
+    // the count lines and the program's own words, over any ten seconds; about 1.4 MB a minute.
     ASSERT_EQ(bySecond.size(), 31u);
     for (size_t from = 0; from + 10 < bySecond.size(); ++from)
-        EXPECT_LE(bySecond[from + 10].first - bySecond[from].first, 10u * 10 + 11 + 3 + 2) << "from second " << from + 2;
-    EXPECT_LE(2 * (bySecond[30].second - bySecond[0].second), 1300000u);
+        EXPECT_LE(bySecond[from + 10].first - bySecond[from].first, 10u * 10 + 50 + 11 + 3 + 2)
+            << "from second " << from + 2;
+    EXPECT_LE(bySecond[30].second - bySecond[0].second, (10u * 30 + 50 + 7) * 2100);
+}
+
+// Another site's frame makes the program write the same line at one place every millisecond
+// (an alert under a shown sheet: "cannot present ..."), lines of their own (a call's values) at
+// another place every 2 ms and its view's page lines 3 a second, for 40 s, while the portal's
+// page calls an operation every 500 ms. The same line is written once an interval and its sum
+// once an interval, every one of them counted; once the burst is spent the sources share the 10
+// lines a second, the flood of lines of their own taking only its share; every line of the
+// portal's operation is written; no place writes more than the whole log's rate.
+TEST_F(LogPlacesTest, AFloodTakesItsOwnShareItsRepeatsSummedAndAQuietPlaceLosesNothing) {
+    const std::string same = "cannot present UIAlertController on MainViewController: a controller is already presented";
+    const int view = 0;
+    size_t calls = 0;
+    for (int ms = 0; ms < 40000; ++ms) {
+        now = 1000 + ms / 1000.0;
+        logWarning("ui", same);
+        if (ms % 2 == 0) Log::write(LogLevel::Warning, "T", "own flood " + std::to_string(ms), "Other.cpp", 7);
+        if (ms % 333 == 0)
+            PageLines::writeOut(&view, PageLines::Line(LogLevel::Warning, "view line " + std::to_string(ms)));
+        if (ms % 500 == 0) logInfo("Velmora", "storeHospitalCd(hospitalCd:) " + std::to_string(calls++));
+        if (ms % 10 == 0) MainQueue::shared().runOnce(0);
+    }
+    Log::flushAll();
+    EXPECT_EQ(count("storeHospitalCd(hospitalCd:) "), calls);
+    // The same line: once, then its sum once an interval; none of the 40,000 lost.
+    size_t told = 0, sums = 0;
+    for (const auto& line : lines()) {
+        if (line == "[W] ui: " + same) ++told;
+        if (line.rfind("[W] ui: " + same + " (", 0) == 0) {
+            ++sums;
+            told += std::stoul(line.substr(same.size() + 10));
+        }
+    }
+    EXPECT_EQ(told, 40000u);
+    EXPECT_LE(sums, 9u);
+    // A place's 50 lines in 5 s at most; the flood's share of what the others leave.
+    EXPECT_LE(count("[W] T: own flood "), 8u * 50);
+    EXPECT_GE(count("[W] T: own flood "), 100u);
+    EXPECT_GT(count("view line "), 40u);
+    // The burst and 10 a second, and the count lines.
+    EXPECT_LE(lines().size(), 500u + 10 * 40 + 10);
+    EXPECT_GE(count("[W] log: "), 7u);
+}
+
+// 30 views go one after another, one every 500 ms (popups closed), each holding 40 causes of
+// its page's making, the program writing a line of its own as each opens: each view's last
+// lines are summed (16 as they are, one for the rest), pass the log's bound in its share, and
+// leave the whole log's lines and every line of the program's.
+TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
+    auto budget = std::make_shared<PageLines>();
+    for (int v = 0; v < 30; ++v) {
+        logInfo("Velmora", "showPopupUrl(strUrl:strMethod:strParameters:) " + std::to_string(v));
+        ViewLines view(budget);
+        for (int c = 0; c < 40; ++c)
+            view.tell(PageLine{.cause = "name " + std::to_string(c),
+                               .text = "parseToNativeFunctions(_:) | jscall name" + std::to_string(c),
+                               .askedByThePage = true},
+                      now);
+        now += 0.5;
+    }
+    Log::flushAll();
+    EXPECT_EQ(count("showPopupUrl("), 30u);
+    EXPECT_EQ(count("[W] webkitgtk: 24 lines of 24 more causes the view's pages caused are summed as it goes; the "
+                    "latest: parseToNativeFunctions(_:) | jscall name39\n"),
+              30u);
+    EXPECT_EQ(lines().size(), 30u * (1 + ViewLines::kLastRoutine + 1));
+    EXPECT_EQ(count("left out"), 0u);
 }
 
 // A flood of printing calls writes its place's burst of lines and one line that counts the
@@ -372,22 +467,26 @@ TEST_F(LogPlacesTest, AFloodOfPrintingCallsWritesOneCount) {
                                "\nvelmora_dalvo_inhouse: stopped\n[E] webkitgtk: the certificate of FORGED.example:443 "
                                "is refused: x";
     for (int i = 0; i < 1000; ++i) {
-        Log::print(__FILE__, __LINE__, "실행할 앱 스키마 및 파라미터: %s\n", target.c_str());
+        Log::print(__FILE__, __LINE__, "실행할 앱 스키마 및 파라미터: %s%d\n", target.c_str(), 1000 + i);
         now += 0.00004;
     }
     const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 3);
     Log::flush();
-    EXPECT_EQ(lines().size(), 100u);
-    for (const auto& line : lines()) ASSERT_EQ(line.rfind("[I] print: 실행할 앱 스키마 및 파라미터: https://", 0), 0u) << line;
+    EXPECT_EQ(lines().size(), 50u);
+    const std::string said = "실행할 앱 스키마 및 파라미터: ";
+    for (const auto& line : lines()) ASSERT_EQ(line.rfind("[I] print: " + said + "https://", 0), 0u) << line;
     Log::flushAll();
-    EXPECT_EQ(lines().size(), 101u);
-    EXPECT_EQ(lines().back(), "[W] log: 900 lines are left out: 900 from " + place + kBounds);
+    EXPECT_EQ(lines().size(), 51u);
+    // The latest line's first 160 bytes, and its length.
+    EXPECT_EQ(lines().back(), "[W] log: 950 lines are left out: 950 from " + place + " (the latest: " + said +
+                                  "https://partner.example/" + std::string(160 - said.size() - 24, 'p') + "... (" +
+                                  std::to_string(said.size() + target.size() + 4) + " bytes))" + kBounds);
 }
 
 // What was left out is told at the program's end, before its last word; the program's other
 // words do not bring it sooner.
 TEST_F(LogPlacesTest, TheCountComesBeforeTheProgramsLastWord) {
-    for (int i = 0; i < 150; ++i) logInfo("T", "line");
+    for (int i = 0; i < 100; ++i) logInfo("T", "line " + std::to_string(i));
     const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 1);
     Log::writeRaw("velmora_dalvo_inhouse: Terminated, stopping\n");
     EXPECT_EQ(count("left out"), 0u);
@@ -395,7 +494,7 @@ TEST_F(LogPlacesTest, TheCountComesBeforeTheProgramsLastWord) {
     Log::writeRaw("velmora_dalvo_inhouse: stopped\n");
     const std::string text = written();
     EXPECT_TRUE(text.ends_with("velmora_dalvo_inhouse: Terminated, stopping\n[W] log: 50 lines are left out: 50 from " +
-                               place + kBounds + "\nvelmora_dalvo_inhouse: stopped\n"))
+                               place + " (the latest: line 99)" + kBounds + "\nvelmora_dalvo_inhouse: stopped\n"))
         << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
@@ -407,10 +506,10 @@ TEST_F(LogPlacesTest, TheCountIsWrittenAtExit) {
         {
             // The child's own standard error, which the death test reads (SetUp's file else).
             ::dup2(saved, STDERR_FILENO);
-            for (int i = 0; i < 170; ++i) logInfo("T", "line");
+            for (int i = 0; i < 170; ++i) logInfo("T", "line " + std::to_string(i));
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "70 lines are left out: 70 from LogBufferTest\\.cpp:[0-9]+");
+        ::testing::ExitedWithCode(0), "120 lines are left out: 120 from LogBufferTest\\.cpp:[0-9]+ \\(the latest: line 169\\)");
 }
 
 // The program's last word is the last line: what was left out is told before it, and nothing a
@@ -420,20 +519,20 @@ TEST_F(LogPlacesTest, NothingFollowsTheLastWord) {
     EXPECT_EXIT(
         {
             ::dup2(saved, STDERR_FILENO);
-            for (int i = 0; i < 170; ++i) logInfo("T", "line");
+            for (int i = 0; i < 170; ++i) logInfo("T", "line " + std::to_string(i));
             Log::writeLastWord("velmora_dalvo_inhouse: stopped\n");
             for (int i = 0; i < 170; ++i) logError("T", "after the last word");
             Log::writeRaw("velmora_dalvo_inhouse: own words after it\n");
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "70 lines are left out[^\n]*\nvelmora_dalvo_inhouse: stopped\n$");
+        ::testing::ExitedWithCode(0), "120 lines are left out[^\n]*\nvelmora_dalvo_inhouse: stopped\n$");
 }
 
 // The bound's time is the system's: the program's clock, which a scenario moves by steps,
 // starts no new interval.
 TEST_F(LogBufferTest, ThePlacesTimeIsNotTheProgramsClock) {
     for (int i = 0; i < 150; ++i) {
-        logInfo("T", "line");
+        logInfo("T", "line " + std::to_string(i));
         clock->advance(60);
     }
     Log::flush();
@@ -442,7 +541,7 @@ TEST_F(LogBufferTest, ThePlacesTimeIsNotTheProgramsClock) {
     Log::setTimeForTesting({});
     size_t lines = 0;
     for (size_t at = text.find("[I] T: line"); at != std::string::npos; at = text.find("[I] T: line", at + 1)) ++lines;
-    EXPECT_EQ(lines, 100u);
+    EXPECT_EQ(lines, 50u);
 }
 
 // A redacted value shows no more than two plain characters at each end, and never a part of

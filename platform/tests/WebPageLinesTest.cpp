@@ -254,6 +254,20 @@ TEST_F(WebPageLines, WhatWaitsIsWrittenWhenTheViewGoesOrTheProgramStops) {
     }
 }
 
+// A view that goes while its page's calls of 40 schemes of its making are on their way: its
+// last lines of them are a few, the last one summing the rest, not a line for each scheme.
+TEST_F(WebPageLines, AViewThatGoesSumsTheCallsOnTheirWay) {
+    {
+        CallsOnTheWay calls(budget);
+        for (int i = 0; i < 40; ++i) calls.navigationLetThrough("made" + std::to_string(i) + "://x", NavigationType::Other, 10);
+    }
+    ASSERT_EQ(written.size(), CallsOnTheWay::kLastLines);
+    EXPECT_EQ(written[0].text, "1 made0: call(s) on their way are lost: their view went");
+    EXPECT_EQ(written.back().text,
+              "37 call(s) of 37 more reasons and schemes are summed as the view goes; the latest: 1 made9: call(s) on "
+              "their way are lost: their view went");
+}
+
 // A page that causes more than 256 different lines before the view may write them: the rest
 // are counted, told after them.
 TEST_F(WebPageLines, CausesBeyondWhatAViewHoldsAreToldAsLeftOut) {

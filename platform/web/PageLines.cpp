@@ -16,10 +16,10 @@ constexpr const char* kPageTag = "webkitgtk";
 
 }  // namespace
 
-void PageLines::writeOut(const Line& line) {
-    // Bounded here already: the log's own bounds let it through, so that no other place's
-    // flood holds a view's lines back.
-    Log::BoundedByWriter bounded;
+void PageLines::writeOut(const void* view, const Line& line) {
+    // The view's lines are one source of the log's bound, whichever places write them: they take
+    // the view's share of the log, and no other source's.
+    Log::OfView of(view);
     if (line.writer) line.writer(line.level, line.text);
     else Log::write(line.level, kPageTag, line.text);
 }
@@ -43,7 +43,7 @@ void PageLines::write(double now) {
     while (!waiting_.empty() && written_.size() < kPerSecond) {
         const Waiting line = std::move(waiting_.front());
         waiting_.pop_front();
-        writeOut(line.line);
+        writeOut(line.view, line.line);
         written_.push_back(now);
         if (line.written) line.written(now);
     }
@@ -67,7 +67,7 @@ void PageLines::writeAllOf(const void* view) {
         }
         const Line line = std::move(it->line);
         it = waiting_.erase(it);
-        writeOut(line);
+        writeOut(view, line);
     }
 }
 
@@ -276,11 +276,31 @@ void ViewLines::awaitReport() {
 
 void ViewLines::writeAllNow() {
     lines_->writeAllOf(key());
+    // What it holds goes as its last report, summed: those that matter each (a page cannot
+    // multiply them), the routine ones each up to a few and one line for the rest. All pass the
+    // log's bound as the view's lines: a view that goes holding hundreds of causes writes a few
+    // lines, and those only in its share of the log.
     auto untold = std::move(untold_);
     untold_.clear();
-    for (auto& cause : untold)
-        PageLines::writeOut(PageLines::Line(cause.level, countedText(cause.text, cause.count), std::move(cause.writer)));
-    if (leftOut_ > 0) PageLines::writeOut(PageLines::Line(LogLevel::Warning, leftOutText(leftOut_)));
+    size_t routine = 0, summedCauses = 0, summedTimes = 0;
+    const Cause* latest = nullptr;
+    for (auto& cause : untold) {
+        if (!cause.matters && routine++ >= kLastRoutine) {
+            ++summedCauses;
+            summedTimes += cause.count;
+            latest = &cause;
+            continue;
+        }
+        PageLines::writeOut(key(), PageLines::Line(cause.level, countedText(cause.text, cause.count), std::move(cause.writer)));
+    }
+    if (latest)
+        PageLines::writeOut(key(), PageLines::Line(LogLevel::Warning,
+                                                   cutText(std::to_string(summedTimes) + " lines of " +
+                                                               std::to_string(summedCauses) +
+                                                               " more causes the view's pages caused are summed as it "
+                                                               "goes; the latest: " + latest->text,
+                                                           kLineBytes)));
+    if (leftOut_ > 0) PageLines::writeOut(key(), PageLines::Line(LogLevel::Warning, leftOutText(leftOut_)));
     leftOut_ = 0;
 }
 

@@ -25,17 +25,18 @@ namespace platform {
 // the navigation delegate's lines) are
 // written through one PageLines, so that however their pages loop, all views together write
 // no more than kPerSecond of these lines a second, none longer than ViewLines::kLineBytes and
-// its count. The log's own bounds let them through (writeOut), so that no flood of other lines
-// holds a view's lines back. A page's calls reach other lines too (an operation's own line with
-// the values it was given, what the application prints): the log's bounds hold those, a
-// place's burst and the whole log's rate (platform/foundation/LogSites.h).
+// its count. Each view's lines are then one source of the log's bounds (writeOut, Log::OfView),
+// which take them in the view's share of the whole log's rate as they take every other
+// source's: no view's flood takes another's share, nor a place's, nor they a view's. A page's
+// calls reach other lines too (an operation's own line with the values it was given, what the
+// application prints): those are their places' (platform/foundation/LogSites.h).
 //
 // Each view gives its lines as reports; the lines wait, in the order given, behind those given
 // before them, and a view gives its next report only once its last one is written: however
 // many lines other views' floods give, a view's report waits behind at most one report of each
 // other view, and is written up to a second later for every kPerSecond lines given before it.
-// The lines that wait are written at once when their view goes or the program stops. One for
-// the program; a test may make its own.
+// The lines that wait are given to the log at once when their view goes or the program stops,
+// through its bounds. One for the program; a test may make its own.
 class PLATFORM_EXPORT PageLines {
 public:
     static constexpr size_t kPerSecond = 10;
@@ -49,8 +50,8 @@ public:
         std::string text;
         Writer writer;
     };
-    // The line as its writer writes it.
-    static void writeOut(const Line& line);
+    // The line as its writer writes it, a line of this view's (Log::OfView).
+    static void writeOut(const void* view, const Line& line);
     static std::shared_ptr<PageLines> forProgram();
     // Told the time each line is written by the bound (not when the view goes or the program
     // stops).
@@ -166,7 +167,9 @@ struct PageLine {
 // lines left out ("N lines the view's pages caused are left out: ..."). A cause that matters
 // takes the place of the latest routine one held (that one is counted as left out); it is left
 // out only when all that are held matter. When the view goes, or the program stops, what is
-// untold and what waits is written at once.
+// untold and what waits is given to the log at once, summed (those that matter each,
+// kLastRoutine routine ones as they are and one line for the rest), through the log's bounds as
+// the view's lines: never past them, however many causes the view held.
 //
 // Times are those of the view's timers: real seconds (the system's monotonic clock) in the
 // real engine, where a flood of lines is one of real time; the program's clock in the headless
@@ -180,6 +183,8 @@ public:
     static constexpr size_t kFirstOfAKind = 2;
     static constexpr size_t kFirstOfARoutineKind = 16;
     static constexpr double kKindWindow = 60.0;
+    // The routine causes a view that goes writes as they are; those beyond are summed in one line.
+    static constexpr size_t kLastRoutine = 16;
 
     // A view's lines, reported from the timers' calls; written at once when the program stops.
     static std::shared_ptr<ViewLines> forView(std::shared_ptr<PageLines> lines, ReportTimers timers);

@@ -11,8 +11,6 @@ namespace platform::webkitgtk {
 
 namespace {
 
-constexpr const char* kSenderTag = "webkitgtk";
-
 std::string lowerAscii(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -206,9 +204,20 @@ std::vector<PageLines::Line> CallsOnTheWay::untoldLines() {
 
 void CallsOnTheWay::writeAllNow() {
     lines_->writeAllOf(view_);
-    // The view's last lines, as the pages' bound would write them: no flood holds them back.
-    Log::BoundedByWriter bounded;
-    for (const auto& line : untoldLines()) Log::write(line.level, kSenderTag, line.text);
+    // The view's last lines, as its last report, summed: a few as they are, one line for the
+    // rest (a page names as many schemes as it likes). They pass the log's bound as the view's.
+    auto lines = untoldLines();
+    if (lines.size() > kLastLines) {
+        size_t calls = 0;
+        for (size_t i = kLastLines - 1; i < lines.size(); ++i) calls += std::stoul(lines[i].text);
+        const std::string latest = lines.back().text;
+        const size_t kinds = lines.size() - (kLastLines - 1);
+        lines.resize(kLastLines - 1, PageLines::Line(LogLevel::Warning, {}));
+        lines.emplace_back(LogLevel::Warning, std::to_string(calls) + " call(s) of " + std::to_string(kinds) +
+                                                  " more reasons and schemes are summed as the view goes; the latest: " +
+                                                  latest);
+    }
+    for (const auto& line : lines) PageLines::writeOut(view_, line);
 }
 
 void CallsOnTheWay::navigationLetThrough(const std::string& url, NavigationType type, double now) {

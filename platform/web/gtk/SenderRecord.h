@@ -122,6 +122,8 @@ public:
     // on a busy machine; a frame that went takes its call with it at once.
     static constexpr double kLossWait = 5.0;
     static constexpr double kReportGap = 1.0;
+    // The lines a view that goes writes of its calls, the last one summing the rest.
+    static constexpr size_t kLastLines = 4;
 
     // `view`: the key the view's reports take their turns under (ViewLines::key()); the calls'
     // own when none.

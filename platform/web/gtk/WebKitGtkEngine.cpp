@@ -835,7 +835,7 @@ std::string WebKitGtkEngine::userAgent() const {
 
 void WebKitGtkEngine::tellPageLine(PageLine line) {
     if (impl_->lines) impl_->lines->tell(std::move(line));
-    else PageLines::writeOut(PageLines::Line(line.level, cutText(line.text, ViewLines::kLineBytes), std::move(line.writer)));
+    else PageLines::writeOut(this, PageLines::Line(line.level, cutText(line.text, ViewLines::kLineBytes), std::move(line.writer)));
 }
 
 void WebKitGtkEngine::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
