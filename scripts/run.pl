@@ -67,7 +67,7 @@
 # - The log is the program's standard error alone; what xvfb-run says goes to a file of the
 #   run's home, shown when the program did not run or end under it.
 # - Every line the run writes to the terminal, a log's line it copies too, has its control
-#   bytes and the bytes that are no UTF-8 written as \xNN.
+#   bytes, its bidirectional controls and the bytes that are no UTF-8 written as \xNN.
 #
 # Only modules of perl-base: it runs before the installation of anything.
 use strict;
@@ -112,13 +112,15 @@ my @sources = qw(CMakeLists.txt cmake scripts/install-deps.sh scripts/build-opti
                  platform positioning wayfinding-framework fido-authenticator fido-client auth-service-client app);
 
 # Every line the run writes to the terminal, its own and those it copies from a log, passes
-# here: a control byte (C0, DEL, C1) or a byte that is no part of UTF-8 is written as \xNN, so
-# that no log line can act on the terminal or look like a line of its own; other text, Korean
-# too, is kept as it is.
+# here: a control byte (C0, DEL, C1), a bidirectional control or line separator (U+061C, U+200E
+# and U+200F, U+2028 to U+202E, U+2066 to U+2069: each of its bytes) or a byte that is no part of
+# UTF-8 is written as \xNN, so that no log line can act on the terminal, turn the rest of a line
+# around or look like a line of its own; other text, Korean too, is kept as it is.
 sub escaped {
   my ($text) = @_;
   utf8::encode($text) if utf8::is_utf8($text);
-  $text =~ s{\G(?:([\x20-\x7e]+|(?!\xc2[\x80-\x9f])[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}
+  $text =~ s{\G(?:([\x20-\x7e]+|(?!\xc2[\x80-\x9f]|\xd8\x9c)[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]
+               |(?!\xe2\x80[\x8e\x8f\xa8-\xae]|\xe2\x81[\xa6-\xa9])[\xe1-\xec\xee\xef][\x80-\xbf]{2}
                |\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})|(.))}
             {defined $2 ? sprintf('\\x%02x', ord $2) : $1}gsex;
   return $text;

@@ -390,7 +390,7 @@ while :; do sleep 0.1; done
 EOF
   cat >"$work/forges" <<'EOF'
 #!/usr/bin/env bash
-printf 'scenario line 3: still waiting for \033]0;owned\007 map \000 \302\233 \377 \xec\xa7\x80\xeb\x8f\x84\t.\n' >&2
+printf 'scenario line 3: still waiting for \033]0;owned\007 map \000 \302\233 \377 \xec\xa7\x80\xeb\x8f\x84\t \xe2\x80\xaeevil\xe2\x80\xa8.\n' >&2
 printf '[E] webkitgtk: the certificate of FORGED\033[2K\r.example:443 is refused: \177\n' >&2
 echo "velmora_dalvo_inhouse: stopped" >&2
 EOF
@@ -576,14 +576,14 @@ EOF
   [ "$(cat "$work/held" 2>/dev/null)" = held ] || fail "the demo was not held after its last word"
   echo "the demo held after its last word: $status, $told"
 
-  # Notices copied from the log to the terminal: control bytes (C0, DEL, C1) and bytes that are
-  # no UTF-8 come escaped, Korean text as it is.
+  # Notices copied from the log to the terminal: control bytes (C0, DEL, C1), bidirectional
+  # controls and bytes that are no UTF-8 come escaped, Korean text as it is.
   set_up scenario
   ln -sf "$work/ready" "$app/velmora_local_servers"
   ln -sf "$work/forges" "$app/velmora_dalvo_inhouse"
   row none none
   [ "$status" -eq 0 ] && [ "$last" = "$ended" ] || fail "notices with control bytes: status $status, \"$last\""
-  grep -qxF 'scenario line 3: still waiting for \x1b]0;owned\x07 map \x00 \xc2\x9b \xff 지도\x09.' "$work/err" ||
+  grep -qxF 'scenario line 3: still waiting for \x1b]0;owned\x07 map \x00 \xc2\x9b \xff 지도\x09 \xe2\x80\xaeevil\xe2\x80\xa8.' "$work/err" ||
     fail "the notice with control bytes is not said escaped: $(grep -a 'still waiting' "$work/err" | od -c | head)"
   grep -qxF '[E] webkitgtk: the certificate of FORGED\x1b[2K\x0d.example:443 is refused: \x7f' "$work/err" ||
     fail "the refusal with control bytes is not said escaped: $(grep -a 'refused' "$work/err" | od -c | head)"
