@@ -174,9 +174,10 @@ TEST_P(AppWebGtkFax, TwoDozenLargestFaxDocumentsKeepMemoryBoundedAndThePortalAns
                 GetParam().c_str(), before / 1024, peak / 1024, calls, latest);
     EXPECT_GE(calls, 6u);
     // A call is answered in some milliseconds (up to 0.45 s was seen with both rows beside two
-    // busy loops on two cores); 2 s leave room for a busier machine, and are far below what the
-    // hand-offs held the main thread before: the latest answer came after 74-96 s.
-    EXPECT_LE(latest, 2000.0);
+    // busy loops on two cores, 2.5 s beside the whole test suite at sixteen programs at once);
+    // 10 s leave room for a busier machine, and are far below what the hand-offs held the main
+    // thread before: the latest answer came after 74-96 s.
+    EXPECT_LE(latest, 10000.0);
     // Two documents and their links, with all that the sanitizer's allocator keeps of what their
     // road freed (some 150 MiB were seen in the test build, far less in a plain one); two dozen
     // took the peak past 350 MiB.

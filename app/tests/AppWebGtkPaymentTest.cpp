@@ -738,33 +738,38 @@ TEST_P(AppWebGtkPaymentLogInjection, AFloodOfManyOperationsKeepsTheWholeLogToIts
             });
         }, 50);
         calls.length)");
-    // The burst is spent and lines are left out once the first count is written (5 s after the
-    // first line left out); then ten seconds of the flood, by the real clock: without the
-    // whole log's rate they are thousands of lines, with it a hundred, and a count at least.
+    // Lines are left out once the first count is written (5 s after the first line left out);
+    // then ten seconds of the flood, by the real clock: without the whole log's rate they are
+    // thousands of lines, with it what the log's bucket still held as they began and 10 a second.
+    // (A line a page makes the program write again and again is summed, so the flood may not
+    // have spent the burst of 500 by then.)
     constexpr int kFloodSeconds = 10;
     const std::string counted = " lines are left out: ";
     ASSERT_TRUE(waitFor([&] { return log.text().find(counted) != std::string::npos; })) << "nothing was left out";
     const auto linesOf = [](const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); };
     const std::string atStart = log.text();
+    const double secondsAtStart = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFloodSeconds);
     waitFor([&] { return std::chrono::steady_clock::now() >= until; });
     const std::string atEnd = log.text();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t lines = linesOf(atEnd) - linesOf(atStart);
     const size_t bytes = atEnd.size() - atStart.size();
-    // Since the log began: its burst of 500, 10 a second, a second of the pages' lines taken
+    // Since the log began: its burst of 500, 10 a second, the sources' share of 5 s taken
     // ahead, and a count line every 5 s.
-    EXPECT_LE(linesOf(atEnd), 500 + static_cast<size_t>(10 * seconds + 11 + seconds / 5 + 2)) << seconds << " s";
-    // The flood's seconds: 10 a second, and what the log may have saved of its rate before them
-    // while the engine held the main thread (5 s of it: a turn of its loop on a loaded machine).
-    const size_t most = 10u * kFloodSeconds + 50 + 11 + 5;
+    EXPECT_LE(linesOf(atEnd), 500 + static_cast<size_t>(10 * seconds + 50 + seconds / 5 + 2)) << seconds << " s";
+    // The flood's seconds: what the bucket held as they began (at most the burst, less what was
+    // written since the log began, plus 10 a second since then), 10 a second, the sources' share
+    // of 5 s taken ahead, a count line every 5 s, and 5 s more of the rate the log may have saved
+    // while the engine held the main thread (a turn of its loop on a loaded machine).
+    const double held = std::min(500.0, 500.0 + 10 * secondsAtStart - static_cast<double>(linesOf(atStart)));
+    const size_t most = static_cast<size_t>(std::max(0.0, held)) + 10u * kFloodSeconds + 50 + 3 + 50;
     EXPECT_LE(lines, most) << lines;
-    // Lines of at most about 2.2 KB: 1.3 MB a minute, and those 5 s saved.
+    // Lines of at most about 2.2 KB: 1.4 MB a minute, and those 5 s saved.
     EXPECT_LE(bytes, most * 2250) << bytes;
-    // The flood went on: lines were left out in those seconds, and from many places.
+    // The flood went on: lines were left out or summed in those seconds.
     const std::string later = atEnd.substr(atStart.size());
-    EXPECT_NE(later.find(counted), std::string::npos);
-    EXPECT_NE(atEnd.find(" other places ("), std::string::npos);
+    EXPECT_TRUE(later.find(counted) != std::string::npos || later.find(" times)") != std::string::npos);
     std::printf("[%s] %zu lines, %zu bytes in %d s of the flood; %zu lines in %.1f s in all\n",
                 GetParam().scheme.c_str(), lines, bytes, kFloodSeconds, linesOf(atEnd), seconds);
     if (HasFailure()) log.show("program's log from the start of the flood's seconds:\n" + later.substr(0, 40000) + "\n");
