@@ -702,7 +702,10 @@ TEST_P(AppWebGtkPaymentLogInjection, AFloodOfManyOperationsKeepsTheWholeLogToIts
     auto controller = onThePayPage();
     ASSERT_TRUE(controller);
     auto web = controller->wvMain.lock();
-    evaluate(*web, R"(var v = 'a'.repeat(2100), calls = [
+    // Each round's values begin with its number: the lines of a round are none of the last
+    // round's (a line written again is summed), so that the flood spends the burst and the
+    // whole log's rate is what holds it.
+    evaluate(*web, R"(var round = 0, calls = function (v) { return [
         'sendIsInHospitalWithCallBackFn?callBackFn=' + v,
         'sendCurrentAreaWithCallBackFn?callBackFn=' + v,
         'sendRecentMessageWithCallBackFn?callBackFn=' + v + '&pId=' + v,
@@ -728,24 +731,28 @@ TEST_P(AppWebGtkPaymentLogInjection, AFloodOfManyOperationsKeepsTheWholeLogToIts
         'changeBioTypesWithFidoId?fidoId=' + v + '&enable=' + v + '&disable=' + v + '&callBackFn=' + v,
         'requestSpeakOutWithSpeakMessage?speakMessage=' + v,
         'sendBrightnessWithBrightness?brightness=' + v + '&restore=true',
-        'invalidPaymentActionWithPaymentType?paymentType=' + v + '&callBackFn=' + v];
+        'invalidPaymentActionWithPaymentType?paymentType=' + v + '&callBackFn=' + v]; };
         // Each call in a hidden frame of its own (a frame's next call would replace the one it
         // has not made yet), gone a second later.
         setInterval(function () {
-            calls.forEach(function (c) {
+            calls(++round + 'a'.repeat(2100)).forEach(function (c) {
                 var f = document.createElement('iframe'); f.style.display = 'none'; f.src = 'jscall://' + c;
                 document.body.appendChild(f); setTimeout(function () { f.remove(); }, 1000);
             });
         }, 50);
-        calls.length)");
-    // Lines are left out once the first count is written (5 s after the first line left out);
-    // then ten seconds of the flood, by the real clock: without the whole log's rate they are
-    // thousands of lines, with it what the log's bucket still held as they began and 10 a second.
-    // (A line a page makes the program write again and again is summed, so the flood may not
-    // have spent the burst of 500 by then.)
+        calls('').length)");
+    // The flood is on once a line of it is summed or left out (5 s after the first of them);
+    // then ten seconds of it, by the real clock: without the whole log's rate they are thousands
+    // of lines, with it what the log's bucket still held as they began and 10 a second. (A
+    // loaded machine's page may flood too slowly to spend the burst of 500: the bound is then
+    // what the bucket held, and the row can only miss the fault there, never fail by chance.)
     constexpr int kFloodSeconds = 10;
     const std::string counted = " lines are left out: ";
-    ASSERT_TRUE(waitFor([&] { return log.text().find(counted) != std::string::npos; })) << "nothing was left out";
+    const std::string summed = " times)";
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = log.text();
+        return text.find(counted) != std::string::npos || text.find(summed) != std::string::npos;
+    })) << "nothing was summed or left out";
     const auto linesOf = [](const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); };
     const std::string atStart = log.text();
     const double secondsAtStart = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -769,7 +776,7 @@ TEST_P(AppWebGtkPaymentLogInjection, AFloodOfManyOperationsKeepsTheWholeLogToIts
     EXPECT_LE(bytes, most * 2250) << bytes;
     // The flood went on: lines were left out or summed in those seconds.
     const std::string later = atEnd.substr(atStart.size());
-    EXPECT_TRUE(later.find(counted) != std::string::npos || later.find(" times)") != std::string::npos);
+    EXPECT_TRUE(later.find(counted) != std::string::npos || later.find(summed) != std::string::npos);
     std::printf("[%s] %zu lines, %zu bytes in %d s of the flood; %zu lines in %.1f s in all\n",
                 GetParam().scheme.c_str(), lines, bytes, kFloodSeconds, linesOf(atEnd), seconds);
     if (HasFailure()) log.show("program's log from the start of the flood's seconds:\n" + later.substr(0, 40000) + "\n");
