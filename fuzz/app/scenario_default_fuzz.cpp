@@ -59,8 +59,13 @@ void checkLine(const std::string& input) {
         require(shown == "null", "a removal is journalled as null");
         return;
     }
-    require(shown == platform::json::compact(platform::json::encodeTaggedShowingSizes(*stored)),
-            "the journal shows the stored value");
+    // The journal writes a value as one line: as its JSON text where that text is kept as it is
+    // and fits (16,384 bytes), else escaped or cut, never with a control byte.
+    const std::string text = platform::json::compact(platform::json::encodeTaggedShowingSizes(*stored));
+    if (fuzzing::keptAsItIs(text) && text.size() <= 16384)
+        require(shown == text, "the journal shows the stored value");
+    else
+        require(shown != text && fuzzing::keptAsItIs(shown), "the journal escapes what it cannot show as it is");
     if (!holdsData(*stored)) checkJournalledForm(*stored);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Url.h"
 
 namespace fuzzing {
 
@@ -55,6 +56,28 @@ inline std::string makeTempFolder() {
         });
     }
     return pattern;
+}
+
+// Whether a character that turns a line around or breaks it starts at `at` of `s`: U+061C,
+// U+200E, U+200F, U+2028..U+202E, U+2066..U+2069 as UTF-8.
+inline bool layoutControlAt(std::string_view s, size_t at) {
+    const auto b = [&](size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
+    if (b(0) == 0xD8 && b(1) == 0x9C) return true;
+    if (b(0) != 0xE2) return false;
+    if (b(1) == 0x80) return b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xA8 && b(2) <= 0xAE);
+    return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+}
+
+// Whether the log and the journal write a text as it is: valid UTF-8 with no C0 control, DEL,
+// C1 control (U+0080..U+009F) or layout control.
+inline bool keptAsItIs(std::string_view s) {
+    if (!platform::isValidUtf8(std::string(s))) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F || layoutControlAt(s, i)) return false;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return false;
+    }
+    return true;
 }
 
 inline std::string_view textOf(const uint8_t* data, size_t size) {
