@@ -111,12 +111,13 @@ check() {
 
 # Fuzzing gets a fixed share of the run, not a fixed time per target: every new parser adds a
 # target, and at 20 s each they alone would outgrow a small CI machine's budget. The targets
-# share FUZZ_WALL_SECONDS (90) of wall time on every core, at least 2 s each (a 2-core
-# machine's share; each run also spends about a second starting); a target that stays under
-# 1,000 executions in its share runs on until it has them (scripts/fuzz.sh).
+# share FUZZ_WALL_SECONDS (90) of wall time on every core, each run's start (about a second:
+# the instrumented libraries, the seeds) counted in its share, and fuzz at least 1 s each (a
+# 2-core machine's share); a target that stays under 1,000 executions in its share runs on
+# until it has them (scripts/fuzz.sh).
 targets=$(wc -l <"$build/fuzz_targets.txt")
-fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-90} * jobs / (targets > 0 ? targets : 1) ))
-if [ "$fuzz_seconds" -lt 2 ]; then fuzz_seconds=2; fi
+fuzz_seconds=$(( ${FUZZ_WALL_SECONDS:-90} * jobs / (targets > 0 ? targets : 1) - 1 ))
+if [ "$fuzz_seconds" -lt 1 ]; then fuzz_seconds=1; fi
 check "fuzzing (scripts/fuzz.sh ${fuzz_seconds} s each)" timeout 1800 env FUZZ_BUILD="$build" bash scripts/fuzz.sh "$fuzz_seconds"
 # The optimised build begun beside the tests: its step is what is left of it.
 await_optimised() {

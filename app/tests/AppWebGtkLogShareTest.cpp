@@ -121,6 +121,15 @@ protected:
         return web;
     }
 
+    // The whole log's burst spent, as a long flood would have spent it: 500 lines of one view's,
+    // each its own (the same line again would be summed).
+    static void spendTheBurst() {
+        static const int spender = 0;
+        for (int i = 0; i < 500; ++i)
+            platform::PageLines::writeOut(
+                &spender, platform::PageLines::Line(platform::LogLevel::Info, "spent " + std::to_string(i)));
+    }
+
     // What the log holds is written first (the sums not yet due among them), as at the end.
     std::vector<std::string> logLines() {
         platform::Log::flushAll();
@@ -188,10 +197,7 @@ TEST_P(AppWebGtkLogShare, AnotherSitesAlertsUnderASheetLeaveEveryLineOfThePortal
     controller->openExtraView({base + "/sheet"});
     auto sheet = waitForPopup(controller, kShareWait);
     ASSERT_TRUE(sheet);
-    // The burst spent: 500 lines of one view's.
-    const int spender = 0;
-    for (int i = 0; i < 500; ++i)
-        platform::PageLines::writeOut(&spender, platform::PageLines::Line(platform::LogLevel::Info, "spent"));
+    spendTheBurst();
     evaluate(*web, "frames[0].postMessage('ask', '*'); calls(); true");
     // Six seconds of it, twelve calls.
     ASSERT_TRUE(waitFor([&] { return stored.size() >= 12; })) << stored.size() << " calls";
@@ -204,16 +210,18 @@ TEST_P(AppWebGtkLogShare, AnotherSitesAlertsUnderASheetLeaveEveryLineOfThePortal
                 countOf(lines, "cannot present"), lines.size());
 }
 
-// The portal's page opens 30 popups one after another, each of whose pages calls 20 names and
-// hands off 20 schemes of its own making, and each is closed while its view still holds what
-// they caused: the whole log keeps its burst and rate, and every line of the popups' openings
-// is in the log.
-TEST_P(AppWebGtkLogShare, ThirtyPopupsClosedHoldingTheirPagesCausesLeaveTheWholeLogsLines) {
+// With the whole log's burst spent, the portal's page opens 10 popups one after another, each of
+// whose pages calls 20 names and hands off 20 schemes of its own making, and each is closed while
+// its view still holds what they caused: the whole log keeps its rate, and every line of the
+// popups' openings is in the log. (Written at once, what the 10 views held would be about as
+// many lines as the burst.)
+TEST_P(AppWebGtkLogShare, TenPopupsClosedHoldingTheirPagesCausesLeaveTheWholeLogsLines) {
     auto web = launchToTheMainPage();
     ASSERT_TRUE(web);
     auto controller = mainController();
+    spendTheBurst();
     const auto from = std::chrono::steady_clock::now();
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent('" + base +
                            "/causes') + '&strMethod=get&strParameters='; true");
@@ -229,12 +237,13 @@ TEST_P(AppWebGtkLogShare, ThirtyPopupsClosedHoldingTheirPagesCausesLeaveTheWhole
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const auto lines = logLines();
     // The same line each time: once, then summed.
-    EXPECT_EQ(timesOf(lines, "showPopupUrl(strUrl:strMethod:strParameters:)"), 30u);
-    // The burst and 10 a second since the launch, and a count line every 5 s.
+    EXPECT_EQ(timesOf(lines, "showPopupUrl(strUrl:strMethod:strParameters:)"), 10u);
+    // The burst (spent before the popups) and 10 a second since the launch, and a count line
+    // every 5 s.
     EXPECT_LE(lines.size(), 500u + static_cast<size_t>(11 * (seconds + 10))) << lines.size() << " in " << seconds << " s";
     EXPECT_LE(countOf(lines, "[W] log: "), static_cast<size_t>(seconds / 5) + 3);
     if (HasFailure()) printTail(lines);
-    std::printf("30 popups in %.1f s: %zu lines, %zu summed as a view went\n", seconds, lines.size(),
+    std::printf("10 popups in %.1f s: %zu lines, %zu summed as a view went\n", seconds, lines.size(),
                 countOf(lines, "summed as"));
 }
 
