@@ -34,12 +34,7 @@ reset_for_compiler() {
 # the run command, the benchmarks and the test command's optimised steps all share, so that
 # none of them rebuilds what another has just built: unity, Release, the program, the local
 # servers the scenarios need and the benchmarks.
-# Its unity units take 16 files each: the optimiser works through the same inline templates (the
-# JSON library's above all) once per unit, and half the units cost about a seventh less of the
-# build's processor time. (The sanitizer build keeps 8: its units are cheap to optimise, and some
-# of our files' file-local names meet in units of 16 there.)
 release_options() {
   VELMORA_UNITY=ON build_options "$1"
-  options+=(-DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_LOCAL_SERVERS=ON -DVELMORA_BENCH=ON
-            -DVELMORA_UNITY_BATCH=16)
+  options+=(-DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_LOCAL_SERVERS=ON -DVELMORA_BENCH=ON)
 }

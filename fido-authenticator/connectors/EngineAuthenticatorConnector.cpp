@@ -13,14 +13,14 @@ namespace {
 const char* const kEngineAuthenticatorConnectorTag = "EngineAuthenticatorConnector";
 constexpr uint32_t kEngineFailure = 0x10130;
 
-void logCode(uint32_t code) {
+void logConnectorCode(uint32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
     platform::logError(kEngineAuthenticatorConnectorTag, text);
 }
 
 void fail(ZOR_FIDO_AuthenticatorConnectorDelegate* target, int32_t status, uint32_t code) {
-    logCode(code);
+    logConnectorCode(code);
     if (target) target->authenticationFailed(status, code);
 }
 

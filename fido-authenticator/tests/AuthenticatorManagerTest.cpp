@@ -17,18 +17,13 @@ namespace {
 
 using testing::cat;
 using testing::child;
+using testing::hex;
 using testing::RecordingResultDelegate;
 using testing::tlv;
 
 const char* kPng6x4 =
     "89504e470d0a1a0a0000000d4948445200000006000000040806000000ad044e430000000f49444154789c63a8c70118a82701004e2b2fa1c174a2"
     "600000000049454e44ae426082";
-
-Bytes hex(const std::string& text) {
-    std::string compact;
-    for (char c : text) if (c != ' ') compact += c;
-    return *platform::hexDecode(compact);
-}
 
 // The value reached by following the tags down from an item.
 Bytes path(const Bytes& item, std::initializer_list<uint16_t> tags) {

@@ -9,6 +9,7 @@
 #include "fido-authenticator/authenticator/AuthenticatorManager.h"
 #include "fido-authenticator/connectors/AuthenticatorControlFactory.h"
 #include "fido-authenticator/tests/KeyStoreTestSupport.h"
+#include "platform/foundation/Base64.h"
 #include "fido-authenticator/tlv/Tags.h"
 #include "fido-authenticator/tlv/TlvDecoder.h"
 #include "platform/localauth/LAContext.h"
@@ -24,6 +25,13 @@ inline Bytes tlv(uint16_t tag, const Bytes& value) {
               static_cast<uint8_t>(value.size() & 0xFF), static_cast<uint8_t>(value.size() >> 8)};
     out.insert(out.end(), value.begin(), value.end());
     return out;
+}
+// Bytes from hex text, spaces allowed between them.
+inline Bytes hex(const std::string& text) {
+    std::string compact;
+    for (char c : text)
+        if (c != ' ') compact += c;
+    return *platform::hexDecode(compact);
 }
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;

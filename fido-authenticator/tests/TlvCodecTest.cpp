@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fido-authenticator/tests/AuthenticatorTestSupport.h"
 #include "fido-authenticator/tlv/Tags.h"
 #include "fido-authenticator/tlv/TlvDecoder.h"
 #include "fido-authenticator/tlv/TlvEncoder.h"
@@ -11,16 +12,9 @@
 using namespace fidoasm;
 using platform::bytesOf;
 using platform::hexEncode;
+using fidoasm::testing::hex;
 
 namespace {
-
-Bytes hex(const std::string& text) {
-    std::string compact;
-    for (char c : text) {
-        if (c != ' ') compact += c;
-    }
-    return *platform::hexDecode(compact);
-}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -31,7 +31,7 @@ const Color kPinBlue = Color::rgba(0.1, 0.46, 0.82, 1);
 std::string enterTitle() { return fidoScreensUseKorean() ? "PIN 입력" : "Enter your PIN"; }
 std::string confirmTitle() { return fidoScreensUseKorean() ? "PIN 확인" : "Confirm your PIN"; }
 
-void logCode(uint32_t code) {
+void logPinCode(uint32_t code) {
     char text[48];
     std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
     platform::logError(kPinAuthenticatorViewControllerTag, text);
@@ -303,7 +303,7 @@ void ZOR_FIDO_PinAuthenticatorViewController::didSelectItem(platform::Collection
     if (checking_ || finished_) return;
     if (at.section == 3 && at.row == 0) {
         if (confirming_) removePinCode(firstDigest_);
-        logCode(0x10003);
+        logPinCode(0x10003);
         finishInput(5, std::nullopt, 0x10003);
         refreshPinView();
         return;
@@ -362,7 +362,7 @@ void ZOR_FIDO_PinAuthenticatorViewController::finishInput() {
     }
     if (mLimitTime_ > 0) --mLimitTime_;
     if (mLimitTime_ == 0) {
-        logCode(0x10002);
+        logPinCode(0x10002);
         finishInput(2, std::nullopt, 0x10002);
         return;
     }
@@ -434,7 +434,7 @@ void ZOR_FIDO_PinAuthenticatorViewController::abandonUnshown() {
 void ZOR_FIDO_PinAuthenticatorViewController::cancelFromSystem() {
     if (finished_) return;
     if (confirming_) removePinCode(firstDigest_);
-    logCode(0x10302);
+    logPinCode(0x10302);
     finishInput(5, std::nullopt, 0x10302);
 }
 

@@ -18,8 +18,6 @@
 namespace fidoclient::testing {
 namespace {
 
-const Json kUpv10{{"major", 1}, {"minor", 0}};
-
 // accepted: one group per inner list, one criterion {"aaid": [a]} per AAID.
 Json acceptedGroups(const std::vector<std::vector<std::string>>& groups) {
     Json accepted = Json::array();

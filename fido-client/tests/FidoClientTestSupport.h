@@ -23,6 +23,9 @@ namespace fidoclient::testing {
 
 using platform::Json;
 
+// UAF protocol version 1.0, as headers and ASM requests name it.
+inline const Json kUpv10{{"major", 1}, {"minor", 0}};
+
 // A UAF message text {"uafProtocolMessage": "<operations>"}.
 inline std::string uafMessage(const Json& operations, std::optional<Json> additionalData = std::nullopt) {
     Json message{{"uafProtocolMessage", platform::json::compact(operations)}};

@@ -18,8 +18,6 @@
 namespace fidoclient::testing {
 namespace {
 
-const Json kUpv10{{"major", 1}, {"minor", 0}};
-
 class Collector : public fidoasm::ZOR_FIDO_ASMResultDelegate {
 public:
     void onSucceeded(const platform::Bytes& response) override { answers.push_back(platform::textOf(response)); }
