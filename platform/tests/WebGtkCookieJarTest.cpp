@@ -130,6 +130,33 @@ TEST_P(WebGtkCookieJar, APageSettingThousandsOfCookiesLeavesBothJarsTheSitesNewe
     }
 }
 
+// A context that goes while its cookie calls are on their way (the last view of a store of its own
+// closed as the store's cookies were being carried into the engine): the engine answers the
+// calls after it has gone, reading nothing freed, and its cookie manager goes once they are
+// answered. (Before, the engine's data manager went with the context, and the cookie manager
+// that the calls still held read it as it went: a crash seen in 6 of 19 runs of the row above
+// beside two others.)
+TEST_P(WebGtkCookieJar, AContextThatGoesWithItsCookieCallsOnTheirWayLeavesTheEngineNothingFreed) {
+    store = WebsiteDataStore::nonPersistentDataStore();
+    for (int i = 0; i < 150; ++i) {
+        Cookie cookie;
+        cookie.name = "w" + std::to_string(i);
+        cookie.value = "v";
+        cookie.domain = "127.0.0.1";
+        cookie.path = "/";
+        store->httpCookieStore().setCookie(cookie);
+    }
+    // Made, it carries the 150 into the engine: 150 calls on their way.
+    auto context = webkitgtk::BrowsingContext::forStore(store);
+    WebKitCookieManager* manager =
+        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context->context()));
+    bool gone = false;
+    g_object_weak_ref(
+        G_OBJECT(manager), +[](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
+    context.reset();
+    EXPECT_TRUE(waitFor([&] { return gone; })) << "the engine's cookie manager outlived the calls";
+}
+
 INSTANTIATE_TEST_SUITE_P(WebGtkOverHttpAndHttps, WebGtkCookieJar, ::testing::Values("http", "https"));
 
 }  // namespace

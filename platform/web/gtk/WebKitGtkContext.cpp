@@ -18,8 +18,32 @@ std::map<const WebsiteDataStore*, std::weak_ptr<BrowsingContext>>& contextRegist
     return *map;
 }
 
-// What an asynchronous cookie call carries to its answer: the context may be gone by then.
 using Weak = std::weak_ptr<BrowsingContext>;
+
+// What an asynchronous cookie call carries to its answer. The context may be gone by then, so it
+// is held weakly; the engine's context, and with it its website data manager, is held until a
+// turn of the loop after the answer. The call holds its cookie manager until its answer has
+// returned, and the cookie manager, as it goes, reads the data manager that owns it: were the
+// data manager freed first (a context's last view gone while a call is on its way), the engine
+// would read freed memory.
+struct Answer {
+    Answer(Weak owner, WebKitWebContext* engineContext)
+        : weak(std::move(owner)), context(WEBKIT_WEB_CONTEXT(g_object_ref(engineContext))) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+    ~Answer() {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer held) -> gboolean {
+                g_object_unref(held);
+                return G_SOURCE_REMOVE;
+            },
+            context, nullptr);
+    }
+
+    Weak weak;
+    WebKitWebContext* context;
+};
 
 }  // namespace
 
@@ -110,13 +134,13 @@ void BrowsingContext::pull() {
     webkit_cookie_manager_get_all_cookies(
         cookies_, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+            std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
             GError* error = nullptr;
             GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
             std::vector<Cookie> engineSide;
             for (GList* l = list; l; l = l->next) engineSide.push_back(cookieFromSoup(static_cast<SoupCookie*>(l->data)));
             g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-            auto self = weak->lock();
+            auto self = answer->weak.lock();
             if (error) {
                 logError(kContextTag, std::string("reading the engine's cookies failed: ") + error->message);
                 g_error_free(error);
@@ -137,7 +161,7 @@ void BrowsingContext::pull() {
             self->agreed_ = std::move(engineSide);
             self->finishStep();
         },
-        new Weak(weak_from_this()));
+        new Answer(weak_from_this(), context_));
 }
 
 void BrowsingContext::push() {
@@ -148,7 +172,7 @@ void BrowsingContext::push() {
     }
     const std::vector<Cookie> storeSide = store->httpCookieStore().allCookies();
     auto answered = +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
         GError* error = nullptr;
         // Both calls finish the same way: a Boolean and an error.
         webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
@@ -156,15 +180,15 @@ void BrowsingContext::push() {
             logError(kContextTag, std::string("changing the engine's cookies failed: ") + error->message);
             g_error_free(error);
         }
-        if (auto self = weak->lock())
+        if (auto self = answer->weak.lock())
             if (--self->outstanding_ == 0) self->finishStep();
     };
     auto deleted = +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
         GError* error = nullptr;
         webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
         if (error) g_error_free(error);
-        if (auto self = weak->lock())
+        if (auto self = answer->weak.lock())
             if (--self->outstanding_ == 0) self->finishStep();
     };
     std::vector<SoupCookie*> adds, removes;
@@ -178,11 +202,11 @@ void BrowsingContext::push() {
         return;
     }
     for (SoupCookie* c : adds) {
-        webkit_cookie_manager_add_cookie(cookies_, c, nullptr, answered, new Weak(weak_from_this()));
+        webkit_cookie_manager_add_cookie(cookies_, c, nullptr, answered, new Answer(weak_from_this(), context_));
         soup_cookie_free(c);
     }
     for (SoupCookie* c : removes) {
-        webkit_cookie_manager_delete_cookie(cookies_, c, nullptr, deleted, new Weak(weak_from_this()));
+        webkit_cookie_manager_delete_cookie(cookies_, c, nullptr, deleted, new Answer(weak_from_this(), context_));
         soup_cookie_free(c);
     }
 }
