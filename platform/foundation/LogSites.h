@@ -18,9 +18,14 @@
 //   and again among them, takes only its own share, and a quiet source (the portal's own call
 //   lines, the program's own) loses nothing while the quiet sources' lines of 5 s and, for each
 //   source that floods, as many again as its own fill no more than kShared (a place writing 2
-//   lines a second beside 3 floods); the bucket stays above empty, as the shares of 5 s fill
-//   kShared and no more. While the bucket holds kShared or more, a line within its place's
-//   bound takes its token, whoever writes it: the burst serves the first comers.
+//   lines a second beside 3 floods). The shares are of a moment (found again as a source comes
+//   or its demand passes the share), and sources that come and go each take up to the share of
+//   the moment they come in, so the shares of 5 s may fill more than kShared: the last kReserve
+//   tokens are the quiet sources' alone (a source asking no more than the share, with fewer than
+//   kFromReserve lines written in the interval), and a popup's opening lines, or the sums due at
+//   the program's end, find them however the floods came before. While the bucket holds kShared
+//   or more, a line within its place's bound takes its token, whoever writes it: the burst
+//   serves the first comers.
 // - What is left out is summed by source, for the whole log: one line ("[W] log: N lines are
 //   left out: 4579 from ViewController.cpp:143 (the latest: ...), 40 from 8 other sources
 //   ..."), once the interval from the first line it counts has ended (Log's flush at each turn
@@ -56,6 +61,10 @@ public:
     static constexpr double kLogPerSecond = 10;
     // The lines of kIntervalSeconds at the whole log's rate: what the sources share.
     static constexpr double kShared = kLogPerSecond * kIntervalSeconds;
+    // The tokens only the quiet sources take (see takes()): what their lines of a moment need (a
+    // popup's opening, the sums due at the program's end).
+    static constexpr double kReserve = kShared / 2;
+    static constexpr uint32_t kFromReserve = 3;
 
     // What becomes of a line: written now, summed with its like (written later with its count),
     // or left out (counted).
@@ -114,6 +123,7 @@ private:
     bool takes(Source& source, bool place, double now);
     // The share of the last kIntervalSeconds a source may have written, at `now`.
     double share(double now);
+    void findShare(double now);
     static void advance(Source& source, int64_t second);
     static uint32_t sum(const std::array<uint32_t, kSeconds>& counts);
 
@@ -132,6 +142,9 @@ private:
     double share_ = 0;
     double shareAt_ = 0;
     bool shareKnown_ = false;
+    // The demands when the share was found, and the lines asked for since.
+    uint64_t demandAtShare_ = 0;
+    uint64_t askedSinceShare_ = 0;
 };
 
 }  // namespace platform

@@ -374,8 +374,9 @@ TEST_F(LogPlacesTest, TheWholeLogWritesItsBurstThenTenLinesASecond) {
     const auto flood = static_cast<size_t>(
         std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.rfind("[W] T: ", 0) == 0; }));
     const size_t views = count("[W] webkitgtk: view line ");
-    // The burst, then 10 a second, the view's lines among them.
-    EXPECT_GE(flood + views, 500u + 10 * 31 - 12);
+    // The burst, then 10 a second, the view's lines among them; the 25 lines a flood never takes
+    // (kept for quiet sources, of which there are none here) left unwritten.
+    EXPECT_GE(flood + views, 500u + 10 * 31 - 12 - 25);
     EXPECT_LE(flood + views, 500u + 10 * 32 + 12);
     EXPECT_GT(views, 0u);
     EXPECT_EQ(count("velmora_dalvo_inhouse: own word "), ownWords);
@@ -457,6 +458,55 @@ TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
               30u);
     EXPECT_EQ(lines().size(), 30u * (1 + ViewLines::kLastRoutine + 1));
     EXPECT_EQ(count("left out"), 0u);
+}
+
+// With the burst spent, 10 popups open 1.7 s apart: each a view of its own whose page makes 40
+// lines, two places a line of their own for each of its 20 calls, and ten quiet places of the
+// program the same line each (summed from the second popup on). Sources come and go as each view
+// goes, so no share of a moment sees what the others took in the seconds before: the floods
+// never take the last of the bucket, and every quiet place's line is told, written or summed,
+// up to the program's end.
+TEST_F(LogPlacesTest, SourcesThatComeAndGoLeaveTheQuietPlacesTheirLines) {
+    static const int spender = 0;
+    for (int i = 0; i < 500; ++i)
+        PageLines::writeOut(&spender, PageLines::Line(LogLevel::Info, "spent " + std::to_string(i)));
+    const auto quietPlaces = [](int from, int to) {
+        for (int quiet = from; quiet < to; ++quiet)
+            Log::write(LogLevel::Info, "Velmora", "quiet place " + std::to_string(quiet), "Quiet.cpp", quiet + 1);
+    };
+    std::vector<int> views(10);
+    for (int popup = 0; popup < 10; ++popup) {
+        if (popup > 0)
+            for (int turn = 0; turn < 17; ++turn) {
+                now += 0.1;
+                MainQueue::shared().runOnce(0);
+            }
+        // The program's lines as the popup opens, its page's calls at once (as a loaded page's
+        // frames make them), and the program's lines as it goes.
+        quietPlaces(0, 5);
+        for (int call = 0; call < 20; ++call) {
+            const std::string name = "made" + std::to_string(call) + "Name";
+            Log::write(LogLevel::Info, "Velmora", "jscall " + name, "Calls.cpp", 141);
+            Log::write(LogLevel::Info, "Velmora", "refused " + name, "Calls.cpp", 130);
+            PageLines::writeOut(&views[popup], PageLines::Line(LogLevel::Info, "page " + name));
+            PageLines::writeOut(&views[popup], PageLines::Line(LogLevel::Info, "page made" + std::to_string(call)));
+        }
+        now += 0.05;
+        MainQueue::shared().runOnce(0);
+        quietPlaces(5, 10);
+    }
+    Log::flushAll();
+    for (int quiet = 0; quiet < 10; ++quiet) {
+        const std::string line = "[I] Velmora: quiet place " + std::to_string(quiet);
+        size_t told = 0;
+        for (const auto& written : lines()) {
+            if (written == line) ++told;
+            if (written.rfind(line + " (", 0) == 0) told += std::stoul(written.substr(line.size() + 2));
+        }
+        EXPECT_EQ(told, 10u) << line;
+    }
+    EXPECT_GT(count("jscall made"), 0u);
+    EXPECT_GT(counts().second, 0u) << "the floods were not bounded";
 }
 
 // A flood of printing calls writes its place's burst of lines and one line that counts the
