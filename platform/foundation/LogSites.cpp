@@ -56,11 +56,6 @@ void LogSites::refill(double now) {
 
 double LogSites::share(double now) {
     if (shareKnown_ && now >= shareAt_ && now - shareAt_ < kShareAge) return share_;
-    findShare(now);
-    return share_;
-}
-
-void LogSites::findShare(double now) {
     const auto second = static_cast<int64_t>(std::floor(now));
     std::vector<uint32_t> demands;
     demands.reserve(sources_.size());
@@ -73,9 +68,6 @@ void LogSites::findShare(double now) {
     // of what is left gets what it asks for.
     double left = kShared;
     share_ = std::numeric_limits<double>::infinity();
-    demandAtShare_ = 0;
-    for (uint32_t d : demands) demandAtShare_ += d;
-    askedSinceShare_ = 0;
     for (size_t i = 0; i < demands.size(); ++i) {
         const double even = left / static_cast<double>(demands.size() - i);
         if (demands[i] > even) {
@@ -86,23 +78,15 @@ void LogSites::findShare(double now) {
     }
     shareAt_ = now;
     shareKnown_ = true;
+    return share_;
 }
 
 bool LogSites::takes(Source& source, bool place, double now) {
     const auto second = static_cast<int64_t>(std::floor(now));
     advance(source, second);
     const size_t slot = static_cast<size_t>(second) % kSeconds;
-    const uint32_t before = sum(source.asked);
     ++source.asked[slot];
-    ++askedSinceShare_;
     source.lastAsked = now;
-    // The share is kept a moment, but not past a change that moves it: a source whose demand
-    // passes it (a page's burst of calls at once), or, while no source floods, the demands
-    // coming to more than the sources share.
-    if (shareKnown_ && (static_cast<double>(before) <= share_) != (static_cast<double>(before + 1) <= share_))
-        shareKnown_ = false;
-    if (shareKnown_ && std::isinf(share_) && static_cast<double>(demandAtShare_ + askedSinceShare_) > kShared)
-        shareKnown_ = false;
     bool takes = tokens_ >= 1;
     if (place) {
         // A new interval (or a clock that went back: a test's) starts with this line.
@@ -116,10 +100,10 @@ bool LogSites::takes(Source& source, bool place, double now) {
         const double level = share(now);
         const uint32_t took = sum(source.took);
         // The last kReserve tokens are the quiet sources' alone: a source that asks no more than
-        // the share and has written fewer than kFromReserve lines in the interval. The shares
-        // are of a moment, and sources that come and go (a popup's view and the calls its page
-        // makes at once, each under the share of the moment it comes in) would otherwise take
-        // what a quiet place's line, or its sum, needs the moment after.
+        // the share and has written fewer than kFromReserve lines in the interval. The share is
+        // of a moment (kept a tenth of a second), and sources that come and go (a popup's view
+        // and the calls its page makes at once, each under the share of the moment it comes in)
+        // would otherwise take what a quiet place's line, or its sum, needs the moment after.
         const bool quiet = static_cast<double>(sum(source.asked)) <= level && took < kFromReserve;
         takes = took < level && (tokens_ >= kReserve + 1 || quiet);
     }

@@ -18,9 +18,9 @@
 //   and again among them, takes only its own share, and a quiet source (the portal's own call
 //   lines, the program's own) loses nothing while the quiet sources' lines of 5 s and, for each
 //   source that floods, as many again as its own fill no more than kShared (a place writing 2
-//   lines a second beside 3 floods). The shares are of a moment (found again as a source comes
-//   or its demand passes the share), and sources that come and go each take up to the share of
-//   the moment they come in, so the shares of 5 s may fill more than kShared: the last kReserve
+//   lines a second beside 3 floods). The shares are of a moment (found again as a source comes,
+//   or a tenth of a second on), and sources that come and go each take up to the share of the
+//   moment they come in, so the shares of 5 s may fill more than kShared: the last kReserve
 //   tokens are the quiet sources' alone (a source asking no more than the share, with fewer than
 //   kFromReserve lines written in the interval), and a popup's opening lines, or the sums due at
 //   the program's end, find them however the floods came before. While the bucket holds kShared
@@ -123,7 +123,6 @@ private:
     bool takes(Source& source, bool place, double now);
     // The share of the last kIntervalSeconds a source may have written, at `now`.
     double share(double now);
-    void findShare(double now);
     static void advance(Source& source, int64_t second);
     static uint32_t sum(const std::array<uint32_t, kSeconds>& counts);
 
@@ -142,9 +141,6 @@ private:
     double share_ = 0;
     double shareAt_ = 0;
     bool shareKnown_ = false;
-    // The demands when the share was found, and the lines asked for since.
-    uint64_t demandAtShare_ = 0;
-    uint64_t askedSinceShare_ = 0;
 };
 
 }  // namespace platform
