@@ -1,4 +1,5 @@
 #include "fido-authenticator/asm/AsmOperations.h"
+#include "fido-authenticator/authenticator/OccurredError.h"
 
 #include <cstdio>
 
@@ -23,11 +24,7 @@ uint32_t le32(ByteView b, size_t at) {
 
 // ---- the frame -----------------------------------------------------------------------------
 
-void ZOR_FIDO_AsmCommandOperation::logCode(uint32_t code) {
-    char text[48];
-    std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-    asmjson::log(text);
-}
+void ZOR_FIDO_AsmCommandOperation::logCode(uint32_t code) { asmjson::log(occurredError(code)); }
 
 void ZOR_FIDO_AsmCommandOperation::newAuthenticator() {
     authenticator_ = ZOR_FIDO_AuthenticatorManager::create();

@@ -1,4 +1,5 @@
 #include "fido-authenticator/authenticator/AuthenticatorManager.h"
+#include "fido-authenticator/authenticator/OccurredError.h"
 
 #include <cstdio>
 #include <mutex>
@@ -28,17 +29,9 @@ const char* const kExtTxData = "EXT_7E2A_20010001";
 const char* const kExtTxSignature = "EXT_7E2A_01200001";
 constexpr size_t kNonceSize = 11;
 
-void logFixed(uint32_t code) {
-    char text[48];
-    std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-    platform::logError(kAuthenticatorManagerTag, text);
-}
+void logFixed(uint32_t code) { platform::logError(kAuthenticatorManagerTag, occurredError(code)); }
 
-void logCode(uint32_t code) {
-    char text[48];
-    std::snprintf(text, sizeof text, "Occurred an error : %05X", code);
-    platform::logError(kAuthenticatorManagerTag, text);
-}
+void logCode(uint32_t code) { platform::logError(kAuthenticatorManagerTag, occurredError(code, false)); }
 
 void put16(Bytes& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v & 0xFF));

@@ -1,4 +1,5 @@
 #include "fido-authenticator/connectors/AuthenticatorInterface.h"
+#include "fido-authenticator/authenticator/OccurredError.h"
 
 #include <array>
 #include <cstdio>
@@ -29,9 +30,7 @@ const std::array<ConnectorMetadata, 8> kTable = {{
 const ConnectorMetadata& connectorMetadata(int index) { return kTable.at(static_cast<size_t>(index)); }
 
 void ZOR_FIDO_AuthenticatorInterface::reportFailure(int32_t status, uint32_t code) {
-    char text[48];
-    std::snprintf(text, sizeof text, "Occurred an error : %05X", code);
-    platform::logError(kAuthenticatorInterfaceTag, text);
+    platform::logError(kAuthenticatorInterfaceTag, occurredError(code, false));
     if (ZOR_FIDO_AuthenticatorConnectorDelegate* target = delegate()) target->authenticationFailed(status, code);
 }
 

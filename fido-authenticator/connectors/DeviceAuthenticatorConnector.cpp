@@ -1,4 +1,5 @@
 #include "fido-authenticator/connectors/DeviceAuthenticatorConnector.h"
+#include "fido-authenticator/authenticator/OccurredError.h"
 
 #include <cstdio>
 
@@ -83,9 +84,7 @@ std::string DeviceBiometricConnector::touchIdReason() const {
 
 void DeviceBiometricConnector::reportCode(int32_t status, uint32_t code, bool prefixed) {
     if (prefixed) {
-        char text[48];
-        std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-        platform::logError(kDeviceAuthenticatorConnectorTag, text);
+        platform::logError(kDeviceAuthenticatorConnectorTag, occurredError(code));
         if (ZOR_FIDO_AuthenticatorConnectorDelegate* target = delegate()) target->authenticationFailed(status, code);
         return;
     }

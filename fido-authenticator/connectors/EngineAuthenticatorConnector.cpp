@@ -1,4 +1,5 @@
 #include "fido-authenticator/connectors/EngineAuthenticatorConnector.h"
+#include "fido-authenticator/authenticator/OccurredError.h"
 
 #include <cstdio>
 
@@ -13,11 +14,7 @@ namespace {
 const char* const kEngineAuthenticatorConnectorTag = "EngineAuthenticatorConnector";
 constexpr uint32_t kEngineFailure = 0x10130;
 
-void logConnectorCode(uint32_t code) {
-    char text[48];
-    std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-    platform::logError(kEngineAuthenticatorConnectorTag, text);
-}
+void logConnectorCode(uint32_t code) { platform::logError(kEngineAuthenticatorConnectorTag, occurredError(code)); }
 
 void fail(ZOR_FIDO_AuthenticatorConnectorDelegate* target, int32_t status, uint32_t code) {
     logConnectorCode(code);

@@ -12,15 +12,10 @@
 using namespace fidoasm;
 using platform::bytesOf;
 using platform::hexEncode;
+using fidoasm::testing::cat;
 using fidoasm::testing::hex;
 
 namespace {
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 const char* kSha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -58,7 +53,7 @@ TEST(TlvTagsTest, BuildersWriteTheByteLayouts) {
 
 TEST(TlvTagsTest, CompositesNestChildItemsWhole) {
     const TagExtension extension = TagExtension::newBuilder(
-        concat({TagExtensionId::newBuilder(bytesOf("EXT")).getValue(),
+        cat({TagExtensionId::newBuilder(bytesOf("EXT")).getValue(),
                 TagExtensionData::newBuilder(TagExtensionMatch::newBuilder({"abc"}).getValue()).getValue()}));
     EXPECT_EQ(extension.getValue().size(), 4u + 7u + 4u + 46u);
 
@@ -101,7 +96,7 @@ TEST(TlvEncoderTest, EncoderWithoutBufferAppendsNothing) {
 
 TEST(TlvDecoderTest, FindsTopLevelItemsOnly) {
     // A response item beside the detailed-error pair, as a failed Sign answer stands.
-    const Bytes response = concat(
+    const Bytes response = cat(
         {TagSignCmdResponse::newBuilder(TagStatusCode::newBuilder(hex("0100")).getValue()).getValue(),
          TagVantrellErrorCodeResponse::newBuilder(TagVantrellErrorCode::newBuilder(hex("21010100")).getValue())
              .getValue()});
@@ -121,7 +116,7 @@ TEST(TlvDecoderTest, DuplicatedTagsAndEmptyValues) {
     const Bytes first = TagKeyHandle::newBuilder(bytesOf("one")).getValue();
     const Bytes second = TagKeyHandle::newBuilder(bytesOf("two")).getValue();
     const Bytes empty = TagTcHash::newBuilder({}).getValue();
-    const auto decoder = TlvDecoder::newDecoder(concat({first, empty, second}));
+    const auto decoder = TlvDecoder::newDecoder(cat({first, empty, second}));
 
     EXPECT_EQ(decoder.getTlv(TagKeyHandle::TAG), first);
     EXPECT_EQ(decoder.getValue(TagKeyHandle::TAG), bytesOf("one"));
@@ -147,9 +142,9 @@ TEST(TlvDecoderTest, ShortTruncatedAndLyingDataHoldNoItem) {
         {"three bytes: a head without its length's high byte", hex("042800"), false},
         {"length promises more than is there", hex("0428 0500 6170 70"), false},
         {"length at the limit of 16 bits", hex("0428 ffff 6170 70"), false},
-        {"one trailing byte after the item", concat({item, hex("04")}), true},
-        {"two trailing bytes after the item", concat({item, hex("0428")}), true},
-        {"a truncated item after the item", concat({item, hex("0428 0900 61")}), true},
+        {"one trailing byte after the item", cat({item, hex("04")}), true},
+        {"two trailing bytes after the item", cat({item, hex("0428")}), true},
+        {"a truncated item after the item", cat({item, hex("0428 0900 61")}), true},
     };
     for (const Case& c : cases) {
         const auto decoder = TlvDecoder::newDecoder(c.data);
@@ -161,7 +156,7 @@ TEST(TlvDecoderTest, ShortTruncatedAndLyingDataHoldNoItem) {
         }
     }
     // A lying head ends the walk: what stands behind it cannot be located.
-    const auto decoder = TlvDecoder::newDecoder(concat({hex("0228 0900 00"), item}));
+    const auto decoder = TlvDecoder::newDecoder(cat({hex("0228 0900 00"), item}));
     EXPECT_FALSE(decoder.getTlv(TagAppId::TAG));
     EXPECT_FALSE(TlvDecoder::newDecoder(std::nullopt).getTlv(0));
 }

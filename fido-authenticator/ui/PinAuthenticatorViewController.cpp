@@ -1,4 +1,5 @@
 #include "fido-authenticator/ui/PinAuthenticatorViewController.h"
+#include "fido-authenticator/authenticator/OccurredError.h"
 
 #include <cstdio>
 
@@ -31,11 +32,7 @@ const Color kPinBlue = Color::rgba(0.1, 0.46, 0.82, 1);
 std::string enterTitle() { return fidoScreensUseKorean() ? "PIN 입력" : "Enter your PIN"; }
 std::string confirmTitle() { return fidoScreensUseKorean() ? "PIN 확인" : "Confirm your PIN"; }
 
-void logPinCode(uint32_t code) {
-    char text[48];
-    std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-    platform::logError(kPinAuthenticatorViewControllerTag, text);
-}
+void logPinCode(uint32_t code) { platform::logError(kPinAuthenticatorViewControllerTag, occurredError(code)); }
 
 struct ScreenSize {
     double w;

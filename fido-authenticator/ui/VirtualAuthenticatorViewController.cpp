@@ -1,4 +1,5 @@
 #include "fido-authenticator/ui/VirtualAuthenticatorViewController.h"
+#include "fido-authenticator/authenticator/OccurredError.h"
 
 #include <cstdio>
 
@@ -73,9 +74,7 @@ void ZOR_FIDO_VirtualAuthenticatorViewController::finish(platform::Control* send
             target->authenticationSucceeded();
             return;
         }
-        char text[48];
-        std::snprintf(text, sizeof text, "Occurred an error : 0x%05X", code);
-        platform::logError(kVirtualAuthenticatorViewControllerTag, text);
+        platform::logError(kVirtualAuthenticatorViewControllerTag, occurredError(code));
         target->authenticationFailed(status, code);
     });
 }
