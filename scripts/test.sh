@@ -10,15 +10,9 @@ summary=$(mktemp)
 started=$(date +%s.%N)
 rm -f "$build/ctest.log"
 
-# step NAME COMMAND...: runs the command and notes its wall time.
-step() {
-  local name=$1 t0 status=0
-  shift
-  t0=$(date +%s.%N)
-  "$@" || status=$?
-  awk -v n="$name" -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-34s %8.1f s\n", n, b - a }' >>"$summary"
-  return "$status"
-}
+# step NAME COMMAND... (scripts/steps.sh): runs the command, notes its wall time in $summary,
+# and passes a stop of this script on to it.
+source scripts/steps.sh
 
 # Where the time went, printed however the run ends.
 report() {
