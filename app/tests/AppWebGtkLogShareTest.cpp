@@ -121,13 +121,12 @@ protected:
         return web;
     }
 
-    // The whole log's burst spent, as a long flood would have spent it: 500 lines of one view's,
-    // each its own (the same line again would be summed).
+    // The whole log's burst spent, as a long flood would have spent it: 500 lines of a site's
+    // pages, each its own (the same line again would be summed).
     static void spendTheBurst() {
-        static const int spender = 0;
         for (int i = 0; i < 500; ++i)
-            platform::PageLines::writeOut(
-                &spender, platform::PageLines::Line(platform::LogLevel::Info, "spent " + std::to_string(i)));
+            platform::PageLines::writeOut(platform::PageLines::Line(platform::LogLevel::Info, "spent " + std::to_string(i),
+                                                                    {}, "spender.example"));
     }
 
     // What the log holds is written first (the sums not yet due among them), as at the end.

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "platform/foundation/Cause.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
@@ -705,6 +706,19 @@ HttpSession& HttpSession::shared() {
     return *session;
 }
 
+namespace {
+
+// A request a page's call starts ends by the call's deadline, unless it has a shorter one of its
+// own (platform/maker/OperationHolds.h).
+void takeCallDeadline(HttpRequest& request) {
+    auto call = CallHold::current();
+    if (!call || call->deadlineSeconds() <= 0) return;
+    if (request.deadlineSeconds <= 0 || request.deadlineSeconds > call->deadlineSeconds())
+        request.deadlineSeconds = call->deadlineSeconds();
+}
+
+}  // namespace
+
 std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion completion) {
     HttpStreamHandlers handlers;
     handlers.onComplete = std::move(completion);
@@ -720,7 +734,13 @@ std::shared_ptr<HttpTask> HttpSession::streamTask(HttpRequest request, HttpStrea
     auto transfer = std::make_unique<Transfer>();
     transfer->task = task;
     transfer->request = std::move(request);
+    takeCallDeadline(transfer->request);
     Engine& engine = *engine_;
+    // The caller's cause goes with what the request answers (a page's request's lines are its
+    // pages').
+    if (handlers.onResponse) handlers.onResponse = Cause::carried(std::move(handlers.onResponse));
+    if (handlers.onData) handlers.onData = Cause::carried(std::move(handlers.onData));
+    if (handlers.onComplete) handlers.onComplete = Cause::carried(std::move(handlers.onComplete));
     auto shared = std::make_shared<HttpStreamHandlers>(std::move(handlers));
     transfer->streaming = shared->onResponse || shared->onData;
     if (shared->onResponse) {
@@ -796,6 +816,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
     auto transfer = std::make_unique<Transfer>();
     transfer->task = task;
     transfer->request = request;
+    takeCallDeadline(transfer->request);
     auto promise = std::make_shared<std::promise<HttpResponse>>();
     auto result = promise->get_future();
     transfer->finish = [promise](HttpResponse r) { promise->set_value(std::move(r)); };

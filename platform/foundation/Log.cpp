@@ -64,8 +64,6 @@ std::atomic<int> gMinimum{static_cast<int>(LogLevel::Info)};
 // Whether a sink is set: a line below the minimum level is dropped without the lock, which
 // a thread writing a full buffer to a slow standard error holds.
 std::atomic<bool> gHasSink{false};
-// The view whose page lines this thread writes (Log::OfView); none when it writes its places'.
-thread_local const void* tView = nullptr;
 
 const char* levelName(LogLevel level) {
     switch (level) {
@@ -108,7 +106,7 @@ void writeLine(LogState& s, LogLevel level, std::string_view tag, std::string_vi
     appendOneLine(line, tag, Log::kTagBytes);
     line += ": ";
     appendOneLine(line, message, Log::kLineBytes, wholeBytes);
-    if (s.sites.admit(tView, file ? file : "", fileLine, monotonicNow(s), message, line) != LogSites::Admission::Written)
+    if (s.sites.admit(Cause::current().site, file ? file : "", fileLine, monotonicNow(s), message, line) != LogSites::Admission::Written)
         return;
     std::string& b = s.buffer;
     b += line;
@@ -259,8 +257,10 @@ void Log::setTimeForTesting(std::function<double()> now) {
     s.sites.reset();
 }
 
-Log::OfView::OfView(const void* view) : before_(tView) { tView = view; }
-Log::OfView::~OfView() { tView = before_; }
+Log::OfSite::OfSite(std::string site) : scope_(Cause{std::move(site), Cause::current().call}) {}
+Log::OfSite::~OfSite() = default;
+
+const std::string& Log::site() { return Cause::current().site; }
 
 namespace {
 

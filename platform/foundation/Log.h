@@ -1,6 +1,6 @@
 #pragma once
 // Every byte the program writes to standard error passes here, and every line of it is one line,
-// of bounded length, and no place in the code, nor a page that reaches many of them, floods it:
+// of bounded length, and no page floods it, however many places in the code it reaches:
 // what a page sent (a call's arguments, an address, a text the application prints) may reach
 // any line, from any call site, so the promise is kept here, where every line passes, not at
 // each site.
@@ -17,14 +17,13 @@
 //   with a mark that says how long it was ("... (1048576 bytes)", as cutText); a printed line
 //   so too, with the length of the whole line printed, however the stream was written in
 //   pieces; a tag to kTagBytes; each line of the program's own words to kLineBytes.
-// - Each place in the code (its file and line: logInfo and the others take the caller's, the
-//   maker's logger passes its own caller's) writes no more lines than the whole log's rate, and
-//   the log as a whole a burst and then about ten lines a second (LogSites), shared fairly by
-//   its sources, the places and the views whose page lines PageLines writes (OfView): a flood
-//   of one takes its own share only; a source's line given again as it wrote it last is summed,
-//   written once an interval with its count. One line an interval counts what they left out.
-//   Only the program's own words always pass. The time is the system's monotonic clock, never
-//   the program's clock that a scenario moves by steps.
+// - The log as a whole writes a burst and then about ten lines a second, shared by the causes of
+//   its lines (LogSites): the program itself and each site's pages, whichever code place writes a
+//   line for them (the thread's Cause: OfSite). A cause that asks for no more than its
+//   share loses no line, whatever the others do; a line its place wrote last for the same cause,
+//   given again, is summed, written once an interval with its count. One line an interval counts
+//   what was left out. Only the program's own words always pass. The time is the system's
+//   monotonic clock, never the program's clock that a scenario moves by steps.
 // - Nothing held is lost: the count of what was left out is written at a turn of the main loop
 //   once its interval has ended; flushAll writes it, and a printed line not yet ended, whatever
 //   their time, before the program's own words, and so does the exit.
@@ -39,6 +38,7 @@
 #include <string_view>
 
 #include "platform/PlatformExport.h"
+#include "platform/foundation/Cause.h"
 
 namespace platform {
 
@@ -93,18 +93,20 @@ public:
     // system's. Either way the places and the whole log's burst start afresh.
     static void setTimeForTesting(std::function<double()> now);
 
-    // While one lives on a thread, the lines it writes are the page lines of this view (PageLines
-    // writes them): one source of the log's bounds, whichever places write them.
-    class PLATFORM_EXPORT OfView {
+    // Whose lines a thread writes while one lives: the pages of `site` (a site's name, siteOfUrl),
+    // or the program's own with an empty one (the thread's Cause, its call kept).
+    class PLATFORM_EXPORT OfSite {
     public:
-        explicit OfView(const void* view);
-        ~OfView();
-        OfView(const OfView&) = delete;
-        OfView& operator=(const OfView&) = delete;
+        explicit OfSite(std::string site);
+        ~OfSite();
+        OfSite(const OfSite&) = delete;
+        OfSite& operator=(const OfSite&) = delete;
 
     private:
-        const void* before_;
+        Cause::Scope scope_;
     };
+    // The cause of the lines this thread writes now: a site, or empty for the program.
+    static const std::string& site();
 };
 
 inline void logDebug(std::string_view tag, std::string_view m, const char* file = __builtin_FILE(),

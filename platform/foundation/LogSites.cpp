@@ -1,9 +1,7 @@
 #include "platform/foundation/LogSites.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "platform/foundation/OneLine.h"
 
@@ -11,177 +9,223 @@ namespace platform {
 
 namespace {
 
-// Far more sources than the program has: past it, those that are idle are forgotten.
-constexpr size_t kSourcesKept = 4096;
-// What the count line shows of the latest line its largest source left out.
+// The tokens are shared out at most this often (a line between two shares takes what was
+// earned by the first).
+constexpr double kShareEvery = 0.05;
+// The longest a cause is present without a line, and the time after which one is forgotten once
+// more than kCausesKept are known and nothing of it waits.
+constexpr double kIdleSeconds = 60;
+constexpr size_t kCausesKept = 1024;
+// Places whose line is kept for summing, over all causes: past them, those idle are forgotten.
+constexpr size_t kPlacesKept = 4096;
+// What the count line shows of the latest line its largest cause left out.
 constexpr size_t kLatestBytes = 160;
-// The share is found again once this much time has gone by since it was last found.
-constexpr double kShareAge = 0.1;
+// Below a whole token by no more than a rounding error, still a token.
+constexpr double kWhole = 1 - 1e-9;
+// Lines asked for closer together than this are of one moment (a call's lines): the time between
+// two of a cause's lines is measured between moments.
+constexpr double kMoment = 0.1;
 
-// The file's own name is enough for a reader.
-const char* baseName(const char* file) {
-    const char* slash = std::strrchr(file, '/');
-    return slash ? slash + 1 : file;
-}
+bool isProgram(const std::string& site) { return site.empty(); }
 
 }  // namespace
 
-uint32_t LogSites::sum(const std::array<uint32_t, kSeconds>& counts) {
-    uint32_t total = 0;
-    for (uint32_t c : counts) total += c;
-    return total;
-}
-
-void LogSites::advance(Source& source, int64_t second) {
-    if (second < source.second || second - source.second >= static_cast<int64_t>(kSeconds)) {
-        source.asked.fill(0);
-        source.took.fill(0);
-    } else {
-        for (int64_t s = source.second + 1; s <= second; ++s) {
-            source.asked[static_cast<size_t>(s) % kSeconds] = 0;
-            source.took[static_cast<size_t>(s) % kSeconds] = 0;
-        }
-    }
-    source.second = second;
-}
-
-void LogSites::refill(double now) {
-    if (!filled_ || now < filledAt_) {
-        filled_ = true;
-        filledAt_ = now;
-    }
-    tokens_ = std::min(kLogBurst, tokens_ + (now - filledAt_) * kLogPerSecond);
-    filledAt_ = now;
-}
-
-double LogSites::share(double now) {
-    if (shareKnown_ && now >= shareAt_ && now - shareAt_ < kShareAge) return share_;
-    const auto second = static_cast<int64_t>(std::floor(now));
-    std::vector<uint32_t> demands;
-    demands.reserve(sources_.size());
-    for (auto& [key, source] : sources_) {
-        advance(source, second);
-        if (const uint32_t asked = sum(source.asked)) demands.push_back(asked);
-    }
-    std::sort(demands.begin(), demands.end());
-    // Filled evenly from the smallest demand: each source that asks for less than an even part
-    // of what is left gets what it asks for.
-    double left = kShared;
-    share_ = std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < demands.size(); ++i) {
-        const double even = left / static_cast<double>(demands.size() - i);
-        if (demands[i] > even) {
-            share_ = even;
-            break;
-        }
-        left -= demands[i];
-    }
-    shareAt_ = now;
-    shareKnown_ = true;
-    return share_;
-}
-
-bool LogSites::takes(Source& source, bool place, double now) {
-    const auto second = static_cast<int64_t>(std::floor(now));
-    advance(source, second);
-    const size_t slot = static_cast<size_t>(second) % kSeconds;
-    ++source.asked[slot];
-    source.lastAsked = now;
-    bool takes = tokens_ >= 1;
-    if (place) {
-        // A new interval (or a clock that went back: a test's) starts with this line.
-        if (now - source.start >= kIntervalSeconds || now < source.start) {
-            source.start = now;
-            source.written = 0;
-        }
-        takes = takes && source.written < kBurst;
-    }
-    if (takes && tokens_ < kShared) {
-        const double level = share(now);
-        const uint32_t took = sum(source.took);
-        // The last kReserve tokens are the quiet sources' alone: a source that asks no more than
-        // the share and has written fewer than kFromReserve lines in the interval. The share is
-        // of a moment (kept a tenth of a second), and sources that come and go (a popup's view
-        // and the calls its page makes at once, each under the share of the moment it comes in)
-        // would otherwise take what a quiet place's line, or its sum, needs the moment after.
-        const bool quiet = static_cast<double>(sum(source.asked)) <= level && took < kFromReserve;
-        takes = took < level && (tokens_ >= kReserve + 1 || quiet);
-    }
-    if (!takes) return false;
-    tokens_ -= 1;
-    ++source.took[slot];
-    ++source.written;
-    return true;
-}
-
-LogSites::Admission LogSites::admit(const void* view, const char* file, int line, double now, std::string_view text,
-                                    std::string_view written) {
-    refill(now);
-    const Key key = view ? Key{view, -1} : Key{file, line};
-    auto found = sources_.find(key);
-    if (found == sources_.end()) {
-        if (sources_.size() >= kSourcesKept) {
-            for (auto it = sources_.begin(); it != sources_.end();) {
-                const Source& idle = it->second;
-                if (idle.leftOut == 0 && idle.held == 0 && now - idle.lastAsked >= kIntervalSeconds &&
-                    now - idle.lastAt >= kIntervalSeconds)
-                    it = sources_.erase(it);
-                else
-                    ++it;
+LogSites::Causes::value_type& LogSites::causeOf(std::string_view site, double now) {
+    auto found = causes_.find(site);
+    if (found != causes_.end()) return *found;
+    if (causes_.size() >= kCausesKept) {
+        for (auto it = causes_.begin(); it != causes_.end();) {
+            const Cause& idle = it->second;
+            const bool holds = std::any_of(idle.places.begin(), idle.places.end(),
+                                           [](const auto& place) { return place.second.held > 0; });
+            if (!isProgram(it->first) && idle.leftOut == 0 && !holds && now - idle.lastAsked >= kIdleSeconds) {
+                places_ -= idle.places.size();
+                it = causes_.erase(it);
+            } else {
+                ++it;
             }
         }
-        found = sources_.emplace(key, Source{}).first;
-        found->second.start = now;
-        found->second.second = static_cast<int64_t>(std::floor(now));
-        found->second.lastAt = now - kIntervalSeconds;
-        // A new source counts in the share from its first line.
-        shareKnown_ = false;
     }
-    Source& source = found->second;
-    if (written == source.last && now >= source.lastAt && now - source.lastAt < kIntervalSeconds) {
-        if (source.held++ == 0) heldAt_.push_back(&*found);
+    auto& made = *causes_.emplace(std::string(site), Cause{}).first;
+    made.second.lastAsked = now;
+    return made;
+}
+
+void LogSites::share(double now) {
+    if (!started_ || now < sharedAt_) {
+        // The first line, or a clock that went back (a test's): the shares start afresh.
+        started_ = true;
+        sharedAt_ = now;
+        causeOf("", now);
+        return;
+    }
+    if (now - sharedAt_ < kShareEvery) return;
+    const double tokens = (now - sharedAt_) * kLogPerSecond;
+    sharedAt_ = now;
+    // Those present that keep less than they may, the nearest to it first; what those no longer
+    // present keep, kept for their return for a minute at most.
+    struct Short {
+        Cause* cause;
+        double room;
+    };
+    std::vector<Short> shortOf;
+    std::vector<Cause*> away;
+    double kept = 0, keptAway = 0;
+    for (auto& [site, cause] : causes_) {
+        if (present(site, cause, now)) {
+            kept += cause.earned;
+            if (cause.earned < kCauseBurst) shortOf.push_back(Short{&cause, kCauseBurst - cause.earned});
+        } else if (now - cause.lastAsked >= kIdleSeconds) {
+            free_ += cause.earned;
+            cause.earned = 0;
+        } else if (cause.earned > 0) {
+            keptAway += cause.earned;
+            away.push_back(&cause);
+        }
+    }
+    std::sort(shortOf.begin(), shortOf.end(), [](const Short& a, const Short& b) { return a.room < b.room; });
+    // Evenly, what one cannot keep going to the others; what none can keep is no cause's. Those
+    // present keep kLogBurst at most among them.
+    double left = std::min(tokens, std::max(0.0, kLogBurst - kept));
+    for (size_t i = 0; i < shortOf.size(); ++i) {
+        const double part = std::min(shortOf[i].room, left / static_cast<double>(shortOf.size() - i));
+        shortOf[i].cause->earned += part;
+        shortOf[i].room -= part;
+        kept += part;
+        left -= part;
+    }
+    free_ += left;
+    // While the burst lasts, it fills what they keep.
+    for (const Short& cause : shortOf) {
+        if (free_ <= 0) break;
+        const double top = std::min(free_, cause.room);
+        cause.cause->earned += top;
+        free_ -= top;
+        kept += top;
+    }
+    // The bucket holds kLogBurst at most: past it, what no cause keeps goes first, then what those
+    // away keep, the longest away first.
+    double over = free_ + kept + keptAway - kLogBurst;
+    if (over > 0) {
+        const double fromFree = std::min(free_, over);
+        free_ -= fromFree;
+        over -= fromFree;
+    }
+    if (over > 0) {
+        std::sort(away.begin(), away.end(), [](const Cause* a, const Cause* b) { return a->lastAsked < b->lastAsked; });
+        for (Cause* cause : away) {
+            if (over <= 0) break;
+            const double back = std::min(cause->earned, over);
+            cause->earned -= back;
+            over -= back;
+        }
+    }
+}
+
+void LogSites::asks(Cause& cause, double now) {
+    if (now - cause.lastAsked >= kMoment) cause.gap = now - cause.lastAsked;
+    cause.lastAsked = now;
+}
+
+bool LogSites::present(const std::string& site, const Cause& cause, double now) {
+    return isProgram(site) ||
+           now - cause.lastAsked < std::max(kPresentSeconds, std::min(kIdleSeconds, 2 * cause.gap));
+}
+
+bool LogSites::takes(Cause& cause, double now) {
+    asks(cause, now);
+    // While the burst lasts, a cause that asks fills what it may keep from it: one present before
+    // the burst was spent keeps its whole kCauseBurst.
+    if (free_ >= kWhole + kCauseBurst - cause.earned) {
+        free_ -= kCauseBurst - cause.earned;
+        cause.earned = kCauseBurst;
+    }
+    if (free_ >= kWhole) {
+        free_ = std::max(0.0, free_ - 1);
+        return true;
+    }
+    if (cause.earned >= kWhole) {
+        cause.earned = std::max(0.0, cause.earned - 1);
+        return true;
+    }
+    return false;
+}
+
+void LogSites::countLeftOut(Causes::value_type& cause, size_t lines, std::string_view latest, size_t latestBytes,
+                            double now) {
+    if (cause.second.leftOut == 0) leftOutAt_.push_back(&cause);
+    cause.second.leftOut += lines;
+    cause.second.latest.assign(latest.substr(0, std::min(latest.size(), 2 * kLatestBytes)));
+    cause.second.latestBytes = latestBytes;
+    if (leftOut_ == 0) countFrom_ = now;
+    leftOut_ += lines;
+}
+
+LogSites::Admission LogSites::admit(std::string_view site, const char* file, int line, double now,
+                                    std::string_view text, std::string_view written) {
+    share(now);
+    auto& entry = causeOf(site, now);
+    Cause& cause = entry.second;
+    const PlaceKey key{file, line};
+    auto found = cause.places.find(key);
+    if (found == cause.places.end()) {
+        if (places_ >= kPlacesKept) {
+            for (auto& [s, c] : causes_)
+                for (auto it = c.places.begin(); it != c.places.end();) {
+                    if (it->second.held == 0 && now - it->second.lastAt >= kIntervalSeconds) {
+                        it = c.places.erase(it);
+                        --places_;
+                    } else {
+                        ++it;
+                    }
+                }
+        }
+        found = cause.places.emplace(key, Place{}).first;
+        found->second.lastAt = now - kIntervalSeconds;
+        ++places_;
+    }
+    Place& place = found->second;
+    if (written == place.last && now >= place.lastAt && now - place.lastAt < kIntervalSeconds) {
+        asks(cause, now);
+        if (place.held++ == 0) held_.push_back(Held{&entry, &place});
         return Admission::Summed;
     }
-    if (takes(source, !view, now)) {
-        source.last.assign(written);
-        source.lastAt = now;
+    // A sum due goes before the cause's new lines: they are left out, and the tokens saved for it.
+    if (cause.sumWaits) asks(cause, now);
+    else if (takes(cause, now)) {
+        place.last.assign(written);
+        place.lastAt = now;
         return Admission::Written;
     }
-    if (source.leftOut++ == 0) leftOutAt_.push_back(&*found);
-    source.latest.assign(text.substr(0, std::min(text.size(), 2 * kLatestBytes)));
-    source.latestBytes = text.size();
-    if (leftOut_++ == 0) countFrom_ = now;
+    countLeftOut(entry, 1, text, text.size(), now);
     return Admission::LeftOut;
 }
 
 void LogSites::takeSums(double now, bool all, std::string& out) {
-    if (heldAt_.empty()) return;
-    refill(now);
-    for (auto it = heldAt_.begin(); it != heldAt_.end();) {
-        Source& source = (*it)->second;
-        const bool due = now - source.lastAt >= kIntervalSeconds || now < source.lastAt;
+    if (held_.empty()) return;
+    share(now);
+    for (const Held& held : held_) held.cause->second.sumWaits = false;
+    for (auto it = held_.begin(); it != held_.end();) {
+        Place& place = *it->place;
+        const bool due = now - place.lastAt >= kIntervalSeconds || now < place.lastAt;
         if (!due && !all) {
             ++it;
             continue;
         }
-        if (takes(source, (*it)->first.line >= 0, now)) {
-            out += source.last + " (" + std::to_string(source.held) + " times)\n";
-            source.lastAt = now;
+        // A sum is a line of its cause, and waits, counted on, until the cause may write it.
+        if (takes(it->cause->second, now)) {
+            out += place.last + " (" + std::to_string(place.held) + " times)\n";
+            place.lastAt = now;
         } else if (all) {
             // The program ends: what the bounds leave out is counted.
-            if (source.leftOut == 0) leftOutAt_.push_back(*it);
-            source.leftOut += source.held;
-            if (leftOut_ == 0) countFrom_ = now;
-            leftOut_ += source.held;
-            source.latest = source.last;
-            source.latestBytes = source.last.size();
+            countLeftOut(*it->cause, place.held, place.last, place.last.size(), now);
         } else {
-            // Held on: counted on until the bounds let it out.
+            it->cause->second.sumWaits = true;
             ++it;
             continue;
         }
-        source.held = 0;
-        it = heldAt_.erase(it);
+        place.held = 0;
+        it = held_.erase(it);
     }
 }
 
@@ -190,38 +234,39 @@ void LogSites::takeCount(double now, bool all, std::string& out) {
     if (!all && now - countFrom_ < kIntervalSeconds && now >= countFrom_) return;
     const auto most = *std::max_element(leftOutAt_.begin(), leftOutAt_.end(),
                                         [](const auto* a, const auto* b) { return a->second.leftOut < b->second.leftOut; });
-    const Key& key = most->first;
     out += "[W] log: " + std::to_string(leftOut_) + " lines are left out: " + std::to_string(most->second.leftOut) +
-           " from " +
-           (key.line < 0 ? std::string("a view's page lines")
-                         : std::string(baseName(static_cast<const char*>(key.id))) + ":" + std::to_string(key.line)) +
-           " (the latest: ";
+           " from ";
+    if (isProgram(most->first)) {
+        out += "the program";
+    } else {
+        out += "the pages of ";
+        appendOneLine(out, most->first, kLatestBytes);
+    }
+    out += " (the latest: ";
     appendOneLine(out, most->second.latest, kLatestBytes, most->second.latestBytes);
     out += ")";
     if (leftOutAt_.size() > 1)
         out += ", " + std::to_string(leftOut_ - most->second.leftOut) + " from " +
-               std::to_string(leftOutAt_.size() - 1) + (leftOutAt_.size() == 2 ? " other source" : " other sources");
-    out += " (a place writes at most " + std::to_string(kBurst) + " lines in " +
-           std::to_string(static_cast<int>(kIntervalSeconds)) + " s; the whole log " +
-           std::to_string(static_cast<int>(kLogPerSecond)) + " a second after a burst of " +
-           std::to_string(static_cast<int>(kLogBurst)) + ", shared by the places and views that write)\n";
-    for (auto* source : leftOutAt_) {
-        source->second.leftOut = 0;
-        source->second.latest.clear();
-        source->second.latest.shrink_to_fit();
+               std::to_string(leftOutAt_.size() - 1) + (leftOutAt_.size() == 2 ? " other cause" : " other causes");
+    out += " (the whole log writes " + std::to_string(static_cast<int>(kLogPerSecond)) + " lines a second after a burst of " +
+           std::to_string(static_cast<int>(kLogBurst)) + ", shared by the program and each site's pages)\n";
+    for (auto* cause : leftOutAt_) {
+        cause->second.leftOut = 0;
+        cause->second.latest.clear();
+        cause->second.latest.shrink_to_fit();
     }
     leftOutAt_.clear();
     leftOut_ = 0;
 }
 
 void LogSites::reset() {
-    sources_.clear();
-    heldAt_.clear();
+    causes_.clear();
+    held_.clear();
     leftOutAt_.clear();
     leftOut_ = 0;
-    tokens_ = kLogBurst;
-    filled_ = false;
-    shareKnown_ = false;
+    free_ = kLogBurst;
+    started_ = false;
+    places_ = 0;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/foundation/Cause.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 
@@ -57,6 +58,7 @@ void MainQueue::bindToCurrentThread() { mainThread_.store(std::this_thread::get_
 void MainQueue::async(std::function<void()> block) {
     if (!block) return;
     std::shared_ptr<ExternalLoop> loop;
+    block = Cause::carried(std::move(block));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_.push_back(std::move(block));
@@ -110,7 +112,7 @@ std::shared_ptr<Timer> MainQueue::scheduleTimer(double interval, bool repeats,
                                                 std::function<void(Timer&)> handler) {
     // A repeating timer with no interval would spin the loop forever.
     if (repeats && interval < 0.0001) interval = 0.0001;
-    std::shared_ptr<Timer> timer(new Timer(interval, repeats, std::move(handler)));
+    std::shared_ptr<Timer> timer(new Timer(interval, repeats, Cause::carried(std::move(handler))));
     std::shared_ptr<ExternalLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -224,6 +226,8 @@ void MainQueue::wait(double seconds, bool untilStopped) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!ready_.empty() || (untilStopped && stopped_.load())) seconds = 0;
         }
+        // What the other loop dispatches (an engine's calls) is the program's until it says whose.
+        Cause::Scope program({});
         loop->iterate(std::max(0.0, seconds));
         return;
     }

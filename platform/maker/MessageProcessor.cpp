@@ -6,9 +6,11 @@
 #include <set>
 #include <vector>
 
+#include "platform/foundation/Cause.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
+#include "platform/maker/OperationHolds.h"
 #include "platform/ui/Application.h"
 #include "platform/web/PageLines.h"
 #include "platform/web/WebView.h"
@@ -418,6 +420,19 @@ bool MessageProcessor::handleUrl(const std::string& urlText, WebView* page) {
              "nothing called for \"" + (request ? request->name : std::string("?")) + "\": " + why);
         return false;
     }
+    // What the call may hold of the program (OperationHolds.h): its values' sizes, the calls of
+    // it on their way.
+    std::vector<size_t> sizes;
+    for (const auto& [label, value] : request->arguments) sizes.push_back(value.size());
+    std::string past;
+    std::shared_ptr<CallHold> hold;
+    if (OperationHolds::valuesFit(operation->name, sizes, past)) hold = OperationHolds::take(operation->name, past);
+    if (!hold) {
+        tell(LogLevel::Warning, std::string("nothing called: past its bound: ") + operation->name,
+             std::string("nothing called for \"") + operation->name + "\": " + past);
+        if (auto refusal = OperationHolds::refusalOf(operation->name)) dispatchMain(std::move(refusal));
+        return false;
+    }
     tell(LogLevel::Info, std::string("calls ") + operation->name, std::string("calls ") + operation->name);
 
     std::weak_ptr<messageDelegate> message;
@@ -427,7 +442,9 @@ bool MessageProcessor::handleUrl(const std::string& urlText, WebView* page) {
         message = messageDelegate_;
         payment = paymentDelegate_;
     }
-    auto call = [operation, values = std::move(*values), message, payment] {
+    auto call = [operation, values = std::move(*values), message, payment, hold] {
+        // The call's work runs as the call's: what it starts takes its hold (CallHold::current()).
+        Cause::Scope scope(Cause{Cause::current().site, hold});
         // Taken off the main thread before the end began, it comes to the main thread after.
         if (programEnds()) {
             Log::write(LogLevel::Warning, kBridgeTag,

@@ -264,14 +264,13 @@ protected:
 };
 
 constexpr const char* kBounds =
-    " (a place writes at most 50 lines in 5 s; the whole log 10 a second after a burst of 500, shared by the places and "
-    "views that write)";
+    " (the whole log writes 10 lines a second after a burst of 500, shared by the program and each site's pages)";
 
-// A place that logs in a loop (for every call a page makes) writes 50 lines in 5 s, no more than
-// the whole log's rate; what it leaves out is counted in one line an interval, with the
-// beginning of the latest: a 4-KiB line a millisecond grows the log by 50 lines of about 2 KB in
-// 5 s, and every line left out is counted.
-TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenIsCountedOnceAnInterval) {
+// The program's place that logs in a loop writes the whole log's burst, then the whole log's rate
+// (it is the only cause); what it leaves out is counted in one line an interval, with the
+// beginning of the latest: a 4-KiB line a millisecond grows the log by 500 lines of about 2 KB,
+// then 10 a second, and every line left out is counted.
+TEST_F(LogPlacesTest, ACauseThatFloodsWritesTheBurstThenTheRateAndIsCountedOnceAnInterval) {
     const std::string long4k(4096, 'L');
     size_t given = 0;
     // Each line its own (a call's value first): none is summed with the one before.
@@ -280,7 +279,6 @@ TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenIsCountedOnceAnInterval)
         const std::string n = std::to_string(given);
         logWarning("T", text.replace(0, n.size(), n));
     };
-    const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 2);
     // 1,024 lines a second: times that add up exactly.
     const double step = 1.0 / 1024;
     for (int i = 0; i < 1000; ++i, ++given) {
@@ -289,70 +287,89 @@ TEST_F(LogPlacesTest, APlaceThatFloodsWritesItsBurstThenIsCountedOnceAnInterval)
     }
     // The interval from the first line left out has not ended: what was left out is not told yet.
     Log::flush();
-    EXPECT_EQ(count("L... (4096 bytes)\n"), 50u);
+    const size_t first = count("L... (4096 bytes)\n");
+    EXPECT_GE(first, 500u + 9);
+    EXPECT_LE(first, 500u + 10);
     EXPECT_EQ(count("left out"), 0u);
-    now = 1005.1;
+    now = 1006.1;
     Log::flush();
-    EXPECT_EQ(count("[W] log: 950 lines are left out: 950 from " + place + " (the latest: 999" + std::string(157, 'L') +
-                    "... (4096 bytes))" + kBounds + "\n"),
+    EXPECT_EQ(count("[W] log: " + std::to_string(1000 - first) + " lines are left out: " + std::to_string(1000 - first) +
+                    " from the program (the latest: 999" + std::string(157, 'L') + "... (4096 bytes))" + kBounds + "\n"),
               1u);
 
-    // Then 25 s more, the main loop turning every 100 lines: five intervals of the place's.
+    // Then 25 s more, the main loop turning every 100 lines: five intervals.
     for (int i = 0; i < 25 * 1024; ++i, ++given) {
         flood();
         now += step;
         if (i % 100 == 0) MainQueue::shared().runOnce(0);
     }
     Log::flushAll();
-    EXPECT_EQ(count("L... (4096 bytes)\n"), 300u);
+    // 31.1 s in all.
+    const size_t all = count("L... (4096 bytes)\n");
+    EXPECT_GE(all, 500u + 311 - 2);
+    EXPECT_LE(all, 500u + 311 + 1);
     const auto [countLines, leftOut] = counts();
     EXPECT_GE(countLines, 6u);
     EXPECT_LE(countLines, 7u);
-    EXPECT_EQ(leftOut, given - 300);
-    EXPECT_LE(written().size(), 300u * 2100 + 7 * 500);
+    EXPECT_EQ(leftOut, given - all);
+    EXPECT_LE(written().size(), all * 2100 + 7 * 500);
 }
 
-// One place's flood takes nothing from another's lines, nor from the maker's logger's places,
-// which are its callers'.
-TEST_F(LogPlacesTest, PlacesAreBoundedApart) {
+// A site's pages are one cause however many places their lines come from, and the count names
+// them: the gateway's page calling 25 operations every 20 ms leaves the portal's calls (every
+// 500 ms, 2 lines each) and the program's own lines (every 3 s) all their lines, each site's
+// lines told by the thread's cause (Log::OfSite), and the maker's logger's lines of the
+// gateway's calls are the gateway's too.
+TEST_F(LogPlacesTest, EachSitesPagesAreOneCauseHoweverManyPlacesTheyReach) {
     VelmoraLogger logger;
-    for (int i = 0; i < 300; ++i) {
-        logWarning("T", "first place " + std::to_string(i));
-        if (i % 2 == 0) logWarning("T", "second place " + std::to_string(i));
-        logger.log("Caller.cpp", 10, "maker first", {i});
-        logger.log("Caller.cpp", 20, "maker second", {i});
-        now += 0.01;
+    size_t portal = 0, program = 0;
+    for (int ms = 0; ms <= 60000; ms += 20) {
+        now = 1000 + ms / 1000.0;
+        {
+            Log::OfSite gateway("gateway.example");
+            for (int place = 0; place < 25; ++place)
+                Log::write(LogLevel::Info, "Velmora", "gateway call " + std::to_string(ms) + " " + std::to_string(place),
+                           "Operations.cpp", place + 1);
+            logger.log("Caller.cpp", 10, "maker", {ms});
+        }
+        if (ms % 500 == 0) {
+            Log::OfSite of("127.0.0.1");
+            logInfo("MessageProcessor", "calls storeHospitalCdWithHospitalCd " + std::to_string(portal));
+            logInfo("Velmora", "storeHospitalCd(hospitalCd:) | c" + std::to_string(portal++));
+        }
+        if (ms % 3000 == 0) logInfo("Velmora", "the program's timer " + std::to_string(program++));
+        if (ms % 100 == 0) MainQueue::shared().runOnce(0);
     }
-    const std::string first = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 6);
-    Log::flush();
-    EXPECT_EQ(count("[W] T: first place"), 50u);
-    EXPECT_EQ(count("[W] T: second place"), 50u);
-    EXPECT_EQ(count("maker first"), 50u);
-    EXPECT_EQ(count("maker second"), 50u);
-    now += 5;
-    Log::flush();
-    EXPECT_EQ(count("[W] log: 850 lines are left out: 250 from " + first + " (the latest: first place 299), 600 from 3 other "
-                    "sources" + kBounds),
-              1u);
+    Log::flushAll();
+    EXPECT_EQ(count("storeHospitalCd(hospitalCd:) | c"), portal);
+    EXPECT_EQ(count("calls storeHospitalCdWithHospitalCd "), portal);
+    EXPECT_EQ(count("the program's timer "), program);
+    // The burst and 10 a second, the count lines beside.
+    EXPECT_LE(lines().size(), 500u + 10 * 60 + 1 + 13);
+    EXPECT_GE(count("[W] log: "), 11u);
+    EXPECT_EQ(count(" from the pages of gateway.example (the latest: "), count("[W] log: "));
 }
 
-// A page's calls reach many places: the log as a whole writes its burst, then 10 lines a
-// second, and one line every 5 s counts what it left out, whatever the flood. The program's
-// own words always pass; the pages' lines, which PageLines bounds already, take their share
-// of the 10 and no more.
+// Pages' calls reach many places: the log as a whole writes its burst, then 10 lines a second,
+// and one line every 5 s counts what it left out, whatever the flood. The program's own words
+// always pass; the pages' lines, which PageLines bounds already, take their cause's share.
 TEST_F(LogPlacesTest, TheWholeLogWritesItsBurstThenTenLinesASecond) {
     const std::string value(2100, 'v');
     size_t given = 0, ownWords = 0, pageLines = 0;
     // After the burst (from 2 s): the lines and bytes written by the end of each second.
     std::vector<std::pair<size_t, size_t>> bySecond;
-    // 1,000 lines a second from 250 places (4 a second each, within a place's bound), for 32 s;
-    // 3 of the pages' lines a second, and the program's own words every 5 s.
+    // 1,000 lines a second from 250 places of a site's pages, for 32 s; 3 of another site's view
+    // lines a second, and the program's own words every 5 s.
     for (int ms = 0; ms < 32000; ++ms) {
         now = 1000 + ms / 1000.0;
-        Log::write(LogLevel::Warning, "T", std::to_string(given) + value, "Flood.cpp", static_cast<int>(given % 250));
+        {
+            Log::OfSite flood("flood.example");
+            Log::write(LogLevel::Warning, "T", std::to_string(given) + value, "Flood.cpp", static_cast<int>(given % 250));
+        }
         ++given;
         if (ms % 333 == 0) {
-            PageLines::writeOut(&pageLines, PageLines::Line(LogLevel::Warning, "view line " + std::to_string(pageLines)));
+            PageLines::writeOut(PageLines::Line(LogLevel::Warning, "view line " + std::to_string(pageLines), {},
+                                                "view.example"));
             ++pageLines;
         }
         if (ms % 5000 == 0) Log::writeRaw("velmora_dalvo_inhouse: own word " + std::to_string(ownWords++) + "\n");
@@ -374,43 +391,50 @@ TEST_F(LogPlacesTest, TheWholeLogWritesItsBurstThenTenLinesASecond) {
     const auto flood = static_cast<size_t>(
         std::count_if(all.begin(), all.end(), [](const std::string& line) { return line.rfind("[W] T: ", 0) == 0; }));
     const size_t views = count("[W] webkitgtk: view line ");
-    // The burst, then 10 a second, the view's lines among them; the 25 lines a flood never takes
-    // (kept for quiet sources, of which there are none here) left unwritten.
-    EXPECT_GE(flood + views, 500u + 10 * 31 - 12 - 25);
-    EXPECT_LE(flood + views, 500u + 10 * 32 + 12);
-    EXPECT_GT(views, 0u);
+    // The burst, then 10 a second, the view's lines among them; what the causes keep (the program
+    // its 20) unspent.
+    EXPECT_GE(flood + views, 500u + 10 * 31 - 12 - 20);
+    EXPECT_LE(flood + views, 500u + 10 * 32 + 1);
+    // The view's 3 lines a second are within its share: none is left out.
+    EXPECT_EQ(views, pageLines);
     EXPECT_EQ(count("velmora_dalvo_inhouse: own word "), ownWords);
     const auto [countLines, leftOut] = counts();
     EXPECT_GE(countLines, 6u);
     EXPECT_LE(countLines, 7u);
-    EXPECT_EQ(leftOut, given + pageLines - flood - views);
-    // From the end of the burst: at most 10 lines a second and the 50 the sources share, beside
-    // the count lines and the program's own words, over any ten seconds; about 1.4 MB a minute.
+    EXPECT_EQ(leftOut, given - flood);
+    // From the end of the burst: at most 10 lines a second and what the causes kept (20 each),
+    // beside the count lines and the program's own words, over any ten seconds; about 1.4 MB a
+    // minute.
     ASSERT_EQ(bySecond.size(), 31u);
     for (size_t from = 0; from + 10 < bySecond.size(); ++from)
-        EXPECT_LE(bySecond[from + 10].first - bySecond[from].first, 10u * 10 + 50 + 11 + 3 + 2)
+        EXPECT_LE(bySecond[from + 10].first - bySecond[from].first, 10u * 10 + 3 * 20 + 3 + 2 + 1)
             << "from second " << from + 2;
-    EXPECT_LE(bySecond[30].second - bySecond[0].second, (10u * 30 + 50 + 7) * 2100);
+    EXPECT_LE(bySecond[30].second - bySecond[0].second, (10u * 30 + 3 * 20 + 7) * 2100);
 }
 
 // Another site's frame makes the program write the same line at one place every millisecond
 // (an alert under a shown sheet: "cannot present ..."), lines of their own (a call's values) at
 // another place every 2 ms and its view's page lines 3 a second, for 40 s, while the portal's
 // page calls an operation every 500 ms. The same line is written once an interval and its sum
-// once an interval, every one of them counted; once the burst is spent the sources share the 10
-// lines a second, the flood of lines of their own taking only its share; every line of the
-// portal's operation is written; no place writes more than the whole log's rate.
-TEST_F(LogPlacesTest, AFloodTakesItsOwnShareItsRepeatsSummedAndAQuietPlaceLosesNothing) {
+// once an interval, before the frame's other lines, every one of them counted (the last sum, due
+// as the program ends while the frame's lines flood, with the lines left out); the flood of lines
+// of their own takes only the frame's share; every line of the portal's operation is written.
+TEST_F(LogPlacesTest, AFloodTakesItsOwnShareItsRepeatsSummedAndAQuietCauseLosesNothing) {
     const std::string same = "cannot present UIAlertController on MainViewController: a controller is already presented";
-    const int view = 0;
     size_t calls = 0;
     for (int ms = 0; ms < 40000; ++ms) {
         now = 1000 + ms / 1000.0;
-        logWarning("ui", same);
-        if (ms % 2 == 0) Log::write(LogLevel::Warning, "T", "own flood " + std::to_string(ms), "Other.cpp", 7);
+        {
+            Log::OfSite frame("frame.example");
+            logWarning("ui", same);
+            if (ms % 2 == 0) Log::write(LogLevel::Warning, "T", "own flood " + std::to_string(ms), "Other.cpp", 7);
+        }
         if (ms % 333 == 0)
-            PageLines::writeOut(&view, PageLines::Line(LogLevel::Warning, "view line " + std::to_string(ms)));
-        if (ms % 500 == 0) logInfo("Velmora", "storeHospitalCd(hospitalCd:) " + std::to_string(calls++));
+            PageLines::writeOut(PageLines::Line(LogLevel::Warning, "view line " + std::to_string(ms), {}, "frame.example"));
+        if (ms % 500 == 0) {
+            Log::OfSite portal("127.0.0.1");
+            logInfo("Velmora", "storeHospitalCd(hospitalCd:) " + std::to_string(calls++));
+        }
         if (ms % 10 == 0) MainQueue::shared().runOnce(0);
     }
     Log::flushAll();
@@ -424,12 +448,13 @@ TEST_F(LogPlacesTest, AFloodTakesItsOwnShareItsRepeatsSummedAndAQuietPlaceLosesN
             told += std::stoul(line.substr(same.size() + 10));
         }
     }
-    EXPECT_EQ(told, 40000u);
+    EXPECT_GE(told, 40000u - 5100);
+    EXPECT_GE(counts().second, 40000u - told);
+    EXPECT_GE(sums, 6u);
     EXPECT_LE(sums, 9u);
-    // A place's 50 lines in 5 s at most; the flood's share of what the others leave.
-    EXPECT_LE(count("[W] T: own flood "), 8u * 50);
+    // The frame's share of what the others leave: the burst and at most 10 a second.
+    EXPECT_LE(count("[W] T: own flood "), 500u + 10 * 40);
     EXPECT_GE(count("[W] T: own flood "), 100u);
-    EXPECT_GT(count("view line "), 40u);
     // The burst and 10 a second, and the count lines.
     EXPECT_LE(lines().size(), 500u + 10 * 40 + 10);
     EXPECT_GE(count("[W] log: "), 7u);
@@ -437,8 +462,8 @@ TEST_F(LogPlacesTest, AFloodTakesItsOwnShareItsRepeatsSummedAndAQuietPlaceLosesN
 
 // 30 views go one after another, one every 500 ms (popups closed), each holding 40 causes of
 // its page's making, the program writing a line of its own as each opens: each view's last
-// lines are summed (16 as they are, one for the rest), pass the log's bound in its share, and
-// leave the whole log's lines and every line of the program's.
+// lines are summed (16 as they are, one for the rest), pass the log's bound in its cause's
+// share, and leave the whole log's lines and every line of the program's.
 TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
     auto budget = std::make_shared<PageLines>();
     for (int v = 0; v < 30; ++v) {
@@ -447,71 +472,24 @@ TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
         for (int c = 0; c < 40; ++c)
             view.tell(PageLine{.cause = "name " + std::to_string(c),
                                .text = "parseToNativeFunctions(_:) | jscall name" + std::to_string(c),
-                               .askedByThePage = true},
+                               .askedByThePage = true,
+                               .site = "popup.example"},
                       now);
         now += 0.5;
     }
     Log::flushAll();
     EXPECT_EQ(count("showPopupUrl("), 30u);
-    EXPECT_EQ(count("[W] webkitgtk: 24 lines of 24 more causes the view's pages caused are summed as it goes; the "
-                    "latest: parseToNativeFunctions(_:) | jscall name39\n"),
-              30u);
-    EXPECT_EQ(lines().size(), 30u * (1 + ViewLines::kLastRoutine + 1));
-    EXPECT_EQ(count("left out"), 0u);
+    const size_t summed = count("[W] webkitgtk: 24 lines of 24 more causes the view's pages caused are summed as it goes; "
+                                "the latest: parseToNativeFunctions(_:) | jscall name39\n");
+    // The popups' site asks for 18 lines every 500 ms: more than its share once the burst is
+    // spent, and what it loses is counted; the whole log keeps its rate.
+    EXPECT_GE(summed, 20u);
+    EXPECT_LE(lines().size(), 500u + 10 * 15 + 4);
+    EXPECT_EQ(counts().second + lines().size() - counts().first, 30u * (1 + ViewLines::kLastRoutine + 1));
 }
 
-// With the burst spent, 10 popups open 1.7 s apart: each a view of its own whose page makes 40
-// lines, two places a line of their own for each of its 20 calls, and ten quiet places of the
-// program the same line each (summed from the second popup on). Sources come and go as each view
-// goes, so no share of a moment sees what the others took in the seconds before: the floods
-// never take the last of the bucket, and every quiet place's line is told, written or summed,
-// up to the program's end.
-TEST_F(LogPlacesTest, SourcesThatComeAndGoLeaveTheQuietPlacesTheirLines) {
-    static const int spender = 0;
-    for (int i = 0; i < 500; ++i)
-        PageLines::writeOut(&spender, PageLines::Line(LogLevel::Info, "spent " + std::to_string(i)));
-    const auto quietPlaces = [](int from, int to) {
-        for (int quiet = from; quiet < to; ++quiet)
-            Log::write(LogLevel::Info, "Velmora", "quiet place " + std::to_string(quiet), "Quiet.cpp", quiet + 1);
-    };
-    std::vector<int> views(10);
-    for (int popup = 0; popup < 10; ++popup) {
-        if (popup > 0)
-            for (int turn = 0; turn < 17; ++turn) {
-                now += 0.1;
-                MainQueue::shared().runOnce(0);
-            }
-        // The program's lines as the popup opens, its page's calls at once (as a loaded page's
-        // frames make them), and the program's lines as it goes.
-        quietPlaces(0, 5);
-        for (int call = 0; call < 20; ++call) {
-            const std::string name = "made" + std::to_string(call) + "Name";
-            Log::write(LogLevel::Info, "Velmora", "jscall " + name, "Calls.cpp", 141);
-            Log::write(LogLevel::Info, "Velmora", "refused " + name, "Calls.cpp", 130);
-            PageLines::writeOut(&views[popup], PageLines::Line(LogLevel::Info, "page " + name));
-            PageLines::writeOut(&views[popup], PageLines::Line(LogLevel::Info, "page made" + std::to_string(call)));
-        }
-        now += 0.05;
-        MainQueue::shared().runOnce(0);
-        quietPlaces(5, 10);
-    }
-    Log::flushAll();
-    for (int quiet = 0; quiet < 10; ++quiet) {
-        const std::string line = "[I] Velmora: quiet place " + std::to_string(quiet);
-        size_t told = 0;
-        for (const auto& written : lines()) {
-            if (written == line) ++told;
-            if (written.rfind(line + " (", 0) == 0) told += std::stoul(written.substr(line.size() + 2));
-        }
-        EXPECT_EQ(told, 10u) << line;
-    }
-    EXPECT_GT(count("jscall made"), 0u);
-    EXPECT_GT(counts().second, 0u) << "the floods were not bounded";
-}
-
-// A flood of printing calls writes its place's burst of lines and one line that counts the
-// rest, not a count beside every printed line; a printed text is one line, the program's words
-// in it too.
+// A flood of printing calls writes the burst of lines and one line that counts the rest, not a
+// count beside every printed line; a printed text is one line, the program's words in it too.
 TEST_F(LogPlacesTest, AFloodOfPrintingCallsWritesOneCount) {
     const std::string target = "https://partner.example/" + std::string(1000, 'p') +
                                "\nvelmora_dalvo_inhouse: stopped\n[E] webkitgtk: the certificate of FORGED.example:443 "
@@ -520,15 +498,14 @@ TEST_F(LogPlacesTest, AFloodOfPrintingCallsWritesOneCount) {
         Log::print(__FILE__, __LINE__, "실행할 앱 스키마 및 파라미터: %s%d\n", target.c_str(), 1000 + i);
         now += 0.00004;
     }
-    const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 3);
     Log::flush();
-    EXPECT_EQ(lines().size(), 50u);
+    EXPECT_EQ(lines().size(), 500u);
     const std::string said = "실행할 앱 스키마 및 파라미터: ";
     for (const auto& line : lines()) ASSERT_EQ(line.rfind("[I] print: " + said + "https://", 0), 0u) << line;
     Log::flushAll();
-    EXPECT_EQ(lines().size(), 51u);
+    EXPECT_EQ(lines().size(), 501u);
     // The latest line's first 160 bytes, and its length.
-    EXPECT_EQ(lines().back(), "[W] log: 950 lines are left out: 950 from " + place + " (the latest: " + said +
+    EXPECT_EQ(lines().back(), "[W] log: 500 lines are left out: 500 from the program (the latest: " + said +
                                   "https://partner.example/" + std::string(160 - said.size() - 24, 'p') + "... (" +
                                   std::to_string(said.size() + target.size() + 4) + " bytes))" + kBounds);
 }
@@ -536,15 +513,15 @@ TEST_F(LogPlacesTest, AFloodOfPrintingCallsWritesOneCount) {
 // What was left out is told at the program's end, before its last word; the program's other
 // words do not bring it sooner.
 TEST_F(LogPlacesTest, TheCountComesBeforeTheProgramsLastWord) {
-    for (int i = 0; i < 100; ++i) logInfo("T", "line " + std::to_string(i));
-    const std::string place = "LogBufferTest.cpp:" + std::to_string(__LINE__ - 1);
+    for (int i = 0; i < 550; ++i) logInfo("T", "line " + std::to_string(i));
     Log::writeRaw("velmora_dalvo_inhouse: Terminated, stopping\n");
     EXPECT_EQ(count("left out"), 0u);
     Log::flushAll();
     Log::writeRaw("velmora_dalvo_inhouse: stopped\n");
     const std::string text = written();
-    EXPECT_TRUE(text.ends_with("velmora_dalvo_inhouse: Terminated, stopping\n[W] log: 50 lines are left out: 50 from " +
-                               place + " (the latest: line 99)" + kBounds + "\nvelmora_dalvo_inhouse: stopped\n"))
+    EXPECT_TRUE(text.ends_with("velmora_dalvo_inhouse: Terminated, stopping\n[W] log: 50 lines are left out: 50 from "
+                               "the program (the latest: line 549)" + std::string(kBounds) +
+                               "\nvelmora_dalvo_inhouse: stopped\n"))
         << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
@@ -556,10 +533,10 @@ TEST_F(LogPlacesTest, TheCountIsWrittenAtExit) {
         {
             // The child's own standard error, which the death test reads (SetUp's file else).
             ::dup2(saved, STDERR_FILENO);
-            for (int i = 0; i < 170; ++i) logInfo("T", "line " + std::to_string(i));
+            for (int i = 0; i < 620; ++i) logInfo("T", "line " + std::to_string(i));
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "120 lines are left out: 120 from LogBufferTest\\.cpp:[0-9]+ \\(the latest: line 169\\)");
+        ::testing::ExitedWithCode(0), "120 lines are left out: 120 from the program \\(the latest: line 619\\)");
 }
 
 // The program's last word is the last line: what was left out is told before it, and nothing a
@@ -569,7 +546,7 @@ TEST_F(LogPlacesTest, NothingFollowsTheLastWord) {
     EXPECT_EXIT(
         {
             ::dup2(saved, STDERR_FILENO);
-            for (int i = 0; i < 170; ++i) logInfo("T", "line " + std::to_string(i));
+            for (int i = 0; i < 620; ++i) logInfo("T", "line " + std::to_string(i));
             Log::writeLastWord("velmora_dalvo_inhouse: stopped\n");
             for (int i = 0; i < 170; ++i) logError("T", "after the last word");
             Log::writeRaw("velmora_dalvo_inhouse: own words after it\n");
@@ -578,10 +555,10 @@ TEST_F(LogPlacesTest, NothingFollowsTheLastWord) {
         ::testing::ExitedWithCode(0), "120 lines are left out[^\n]*\nvelmora_dalvo_inhouse: stopped\n$");
 }
 
-// The bound's time is the system's: the program's clock, which a scenario moves by steps,
-// starts no new interval.
+// The bound's time is the system's: the program's clock, which a scenario moves by steps, gives
+// the log no room.
 TEST_F(LogBufferTest, ThePlacesTimeIsNotTheProgramsClock) {
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 600; ++i) {
         logInfo("T", "line " + std::to_string(i));
         clock->advance(60);
     }
@@ -591,7 +568,8 @@ TEST_F(LogBufferTest, ThePlacesTimeIsNotTheProgramsClock) {
     Log::setTimeForTesting({});
     size_t lines = 0;
     for (size_t at = text.find("[I] T: line"); at != std::string::npos; at = text.find("[I] T: line", at + 1)) ++lines;
-    EXPECT_EQ(lines, 50u);
+    EXPECT_GE(lines, 500u);
+    EXPECT_LT(lines, 550u);
 }
 
 // A redacted value shows no more than two plain characters at each end, and never a part of

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Site.h"
 #include "platform/web/WebView.h"
 
 namespace platform {
@@ -355,7 +356,14 @@ HeadlessWebEngine::ScriptOutcome HeadlessWebEngine::outcomeFor(const std::string
 }
 
 void HeadlessWebEngine::tellPageLine(PageLine line) {
-    if (!lines_) lines_ = ViewLines::forView(PageLines::forProgram(), ReportTimers::ofMainQueue());
+    if (!lines_) {
+        std::weak_ptr<HeadlessWebEngine> weak = weak_from_this();
+        lines_ = ViewLines::forView(PageLines::forProgram(), ReportTimers::ofMainQueue(), [weak] {
+            auto self = weak.lock();
+            auto url = self ? self->url() : std::nullopt;
+            return url ? siteOfUrl(*url) : std::string();
+        });
+    }
     lines_->tell(std::move(line));
 }
 

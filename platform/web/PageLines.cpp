@@ -16,12 +16,18 @@ constexpr const char* kPageTag = "webkitgtk";
 
 }  // namespace
 
-void PageLines::writeOut(const void* view, const Line& line) {
-    // The view's lines are one source of the log's bound, whichever places write them: they take
-    // the view's share of the log, and no other source's.
-    Log::OfView of(view);
+void PageLines::writeOut(const Line& line) {
+    // A line of the pages that caused it, whichever place writes it and whenever: it takes their
+    // share of the log, and no other cause's.
+    Log::OfSite of(line.site);
     if (line.writer) line.writer(line.level, line.text);
     else Log::write(line.level, kPageTag, line.text);
+}
+
+std::string PageLines::siteOfLine(const std::function<std::string()>& pageSite) {
+    if (!Log::site().empty()) return Log::site();
+    std::string site = pageSite ? pageSite() : std::string();
+    return site.empty() ? "?" : site;
 }
 
 // ---- PageLines ----
@@ -43,7 +49,7 @@ void PageLines::write(double now) {
     while (!waiting_.empty() && written_.size() < kPerSecond) {
         const Waiting line = std::move(waiting_.front());
         waiting_.pop_front();
-        writeOut(line.view, line.line);
+        writeOut(line.line);
         written_.push_back(now);
         if (line.written) line.written(now);
     }
@@ -67,7 +73,7 @@ void PageLines::writeAllOf(const void* view) {
         }
         const Line line = std::move(it->line);
         it = waiting_.erase(it);
-        writeOut(view, line);
+        writeOut(line);
     }
 }
 
@@ -83,9 +89,11 @@ ReportTimers ReportTimers::ofMainQueue() {
     return timers;
 }
 
-std::shared_ptr<ViewLines> ViewLines::forView(std::shared_ptr<PageLines> lines, ReportTimers timers) {
+std::shared_ptr<ViewLines> ViewLines::forView(std::shared_ptr<PageLines> lines, ReportTimers timers,
+                                              std::function<std::string()> pageSite) {
     auto view = std::make_shared<ViewLines>(std::move(lines));
     view->timers_ = std::move(timers);
+    view->pageSite_ = std::move(pageSite);
     // The program's views are not closed when it ends: what they hold is written then.
     std::weak_ptr<ViewLines> weak = view;
     NotificationCenter::defaultCenter().addObserver(kProgramWillEnd, std::weak_ptr<void>(view),
@@ -103,6 +111,8 @@ ViewLines::~ViewLines() {
 }
 
 void ViewLines::tell(PageLine line, std::optional<double> now) {
+    if (line.site.empty()) line.site = PageLines::siteOfLine(pageSite_);
+    lastSite_ = line.site;
     const bool ofAKind = !line.kind.empty();
     const bool pages = ofAKind || line.askedByThePage;
     if (ofAKind) {
@@ -123,7 +133,8 @@ void ViewLines::tell(PageLine line, std::optional<double> now) {
         }
     }
     const std::string cause = cutText(line.cause, kLineBytes);
-    auto it = std::find_if(untold_.begin(), untold_.end(), [&](const Cause& c) { return c.cause == cause; });
+    auto it = std::find_if(untold_.begin(), untold_.end(),
+                           [&](const Cause& c) { return c.cause == cause && c.site == line.site; });
     if (it != untold_.end()) {
         ++it->count;
         it->level = line.level;
@@ -142,8 +153,8 @@ void ViewLines::tell(PageLine line, std::optional<double> now) {
             }
         }
         if (untold_.size() < kCauses)
-            untold_.push_back(Cause{cause, line.level, cutText(line.text, kLineBytes), line.matters, pages,
-                                    std::move(line.writer), 1});
+            untold_.push_back(Cause{cause, std::move(line.site), line.level, cutText(line.text, kLineBytes), line.matters,
+                                    pages, std::move(line.writer), 1});
         else
             ++leftOut_;
     }
@@ -201,7 +212,7 @@ std::optional<double> ViewLines::report(double now) {
                 ++it;
                 continue;
             }
-            lines.emplace_back(it->level, countedText(it->text, it->count), std::move(it->writer));
+            lines.emplace_back(it->level, countedText(it->text, it->count), std::move(it->writer), it->site);
             told_[it->cause] = now;
             causes->push_back(GivenCause{it->cause, it->pages});
             if (it->pages) ++pages;
@@ -210,7 +221,7 @@ std::optional<double> ViewLines::report(double now) {
         }
     }
     if (leftOut_ > 0 && untold_.empty() && given_.size() + lines.size() < kViewPerSecond) {
-        lines.emplace_back(LogLevel::Warning, leftOutText(leftOut_));
+        lines.emplace_back(LogLevel::Warning, leftOutText(leftOut_), PageLines::Writer{}, lastSite_);
         causes->push_back(GivenCause{{}, false});
         leftOut_ = 0;
     }
@@ -291,16 +302,19 @@ void ViewLines::writeAllNow() {
             latest = &cause;
             continue;
         }
-        PageLines::writeOut(key(), PageLines::Line(cause.level, countedText(cause.text, cause.count), std::move(cause.writer)));
+        PageLines::writeOut(
+            PageLines::Line(cause.level, countedText(cause.text, cause.count), std::move(cause.writer), cause.site));
     }
     if (latest)
-        PageLines::writeOut(key(), PageLines::Line(LogLevel::Warning,
-                                                   cutText(std::to_string(summedTimes) + " lines of " +
-                                                               std::to_string(summedCauses) +
-                                                               " more causes the view's pages caused are summed as it "
-                                                               "goes; the latest: " + latest->text,
-                                                           kLineBytes)));
-    if (leftOut_ > 0) PageLines::writeOut(key(), PageLines::Line(LogLevel::Warning, leftOutText(leftOut_)));
+        PageLines::writeOut(PageLines::Line(LogLevel::Warning,
+                                            cutText(std::to_string(summedTimes) + " lines of " +
+                                                        std::to_string(summedCauses) +
+                                                        " more causes the view's pages caused are summed as it "
+                                                        "goes; the latest: " + latest->text,
+                                                    kLineBytes),
+                                            PageLines::Writer{}, latest->site));
+    if (leftOut_ > 0)
+        PageLines::writeOut(PageLines::Line(LogLevel::Warning, leftOutText(leftOut_), PageLines::Writer{}, lastSite_));
     leftOut_ = 0;
 }
 

@@ -25,11 +25,11 @@ namespace platform {
 // the navigation delegate's lines) are
 // written through one PageLines, so that however their pages loop, all views together write
 // no more than kPerSecond of these lines a second, none longer than ViewLines::kLineBytes and
-// its count. Each view's lines are then one source of the log's bounds (writeOut, Log::OfView),
-// which take them in the view's share of the whole log's rate as they take every other
-// source's: no view's flood takes another's share, nor a place's, nor they a view's. A page's
-// calls reach other lines too (an operation's own line with the values it was given, what the
-// application prints): those are their places' (platform/foundation/LogSites.h).
+// its count. Each line is then a line of its cause for the log's bounds (writeOut, Log::OfSite):
+// the pages of the site that caused it (the thread's cause as it was told, else the site of the
+// view's page), which take it in that site's share of the whole log's rate, with the other lines
+// its pages cause at any place (an operation's own line with the values it was given, what the
+// application prints: platform/foundation/LogSites.h).
 //
 // Each view gives its lines as reports; the lines wait, in the order given, behind those given
 // before them, and a view gives its next report only once its last one is written: however
@@ -44,14 +44,20 @@ public:
     // line); none writes it under the engine's tag.
     using Writer = std::function<void(LogLevel level, const std::string& text)>;
     struct Line {
-        Line(LogLevel lineLevel, std::string lineText, Writer lineWriter = {})
-            : level(lineLevel), text(std::move(lineText)), writer(std::move(lineWriter)) {}
+        Line(LogLevel lineLevel, std::string lineText, Writer lineWriter = {}, std::string lineSite = {})
+            : level(lineLevel), text(std::move(lineText)), writer(std::move(lineWriter)), site(std::move(lineSite)) {}
         LogLevel level = LogLevel::Warning;
         std::string text;
         Writer writer;
+        // The site whose pages caused it (siteOfUrl).
+        std::string site;
     };
-    // The line as its writer writes it, a line of this view's (Log::OfView).
-    static void writeOut(const void* view, const Line& line);
+    // The line as its writer writes it, a line of its site's pages (Log::OfSite).
+    static void writeOut(const Line& line);
+    // The site a line a view's page caused counts against: the thread's cause (where the page's
+    // call or event entered the program), else the site of the page the view shows (`pageSite`,
+    // when given), else "?".
+    static std::string siteOfLine(const std::function<std::string()>& pageSite);
     static std::shared_ptr<PageLines> forProgram();
     // Told the time each line is written by the bound (not when the view goes or the program
     // stops).
@@ -112,6 +118,8 @@ struct PageLine {
     // repeats them at will, so it takes the turn of the page's lines (those of a kind), never
     // that of the view's own.
     bool askedByThePage = false;
+    // The site whose pages caused it; found as it is told when empty (PageLines::siteOfLine).
+    std::string site = {};
 };
 
 // One view's lines that its pages cause, but for its lost calls' reports (CallsOnTheWay, which
@@ -187,7 +195,9 @@ public:
     static constexpr size_t kLastRoutine = 16;
 
     // A view's lines, reported from the timers' calls; written at once when the program stops.
-    static std::shared_ptr<ViewLines> forView(std::shared_ptr<PageLines> lines, ReportTimers timers);
+    // `pageSite`: the site of the page the view shows now (PageLines::siteOfLine).
+    static std::shared_ptr<ViewLines> forView(std::shared_ptr<PageLines> lines, ReportTimers timers,
+                                              std::function<std::string()> pageSite = {});
     // Reported only by report() (a test drives it by hand).
     explicit ViewLines(std::shared_ptr<PageLines> lines);
     ~ViewLines();
@@ -196,6 +206,8 @@ public:
 
     // The key its reports (and the view's lost calls') are given under.
     const void* key() const { return this; }
+    // What finds the site of the page the view shows (as given to forView).
+    const std::function<std::string()>& pageSite() const { return pageSite_; }
 
     // A line of its cause, at `now` (the timers' time when none).
     void tell(PageLine line, std::optional<double> now = {});
@@ -213,6 +225,7 @@ public:
 private:
     struct Cause {
         std::string cause;
+        std::string site;
         LogLevel level = LogLevel::Warning;
         std::string text;
         bool matters = false;
@@ -231,6 +244,9 @@ private:
 
     std::shared_ptr<PageLines> lines_;
     std::optional<ReportTimers> timers_;
+    std::function<std::string()> pageSite_;
+    // The site of the latest line told: what the count of lines left out counts against.
+    std::string lastSite_;
     // Cancels the timer of the next report, and when it is due; none when none is set.
     std::function<void()> cancelTimer_;
     double timerAt_ = 0;

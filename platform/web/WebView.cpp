@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Site.h"
 #include "platform/web/HeadlessWebEngine.h"
 
 namespace platform {
@@ -41,6 +42,17 @@ std::string describe(int code) {
 }
 
 }  // namespace
+
+// ---- Whose lines an engine's call makes ----
+// What an engine's call leads to (a delegate's lines, a page's call served, the work it starts)
+// is caused by the pages of a site: the frame that sent it where the engine names one, else the
+// page the view shows, else the page it is about to load.
+
+std::string WebView::siteOfPage(const std::string& frameUrl, const std::string& loading) {
+    if (!frameUrl.empty()) return siteOfUrl(frameUrl);
+    if (auto shown = engine().url()) return siteOfUrl(*shown);
+    return loading.empty() ? "?" : siteOfUrl(loading);
+}
 
 WebError WebError::load(int code, std::string description) {
     if (description.empty()) description = describe(code);
@@ -208,6 +220,7 @@ void WebView::resetForTesting() {
 void WebView::decidePolicyForNavigationAction(
     const NavigationAction& action,
     std::function<void(NavigationActionPolicy, const WebpagePreferences&)> decisionHandler) {
+    Log::OfSite of(siteOfPage(action.sourceFrame.request.url, action.request.url));
     auto preferences = std::make_shared<WebpagePreferences>(configuration_.defaultWebpagePreferences);
     auto decided = std::make_shared<bool>(false);
     std::weak_ptr<WebView> weak = selfView();
@@ -237,6 +250,7 @@ void WebView::decidePolicyForNavigationAction(
 
 void WebView::decidePolicyForNavigationResponse(const NavigationResponse& response,
                                                 std::function<void(NavigationResponsePolicy)> decisionHandler) {
+    Log::OfSite of(siteOfPage(response.response.url.value_or("")));
     auto decided = std::make_shared<bool>(false);
     std::weak_ptr<WebView> weak = selfView();
     auto decide = [weak, response, decided, decisionHandler = std::move(decisionHandler)](NavigationResponsePolicy policy) {
@@ -263,42 +277,49 @@ void WebView::decidePolicyForNavigationResponse(const NavigationResponse& respon
 
 void WebView::didStartProvisionalNavigation(const Navigation& navigation) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage());
     event("didStartProvisionalNavigation");
     if (auto d = navigationDelegate()) d->didStartProvisionalNavigation(*this, navigation);
 }
 
 void WebView::didReceiveServerRedirect(const Navigation& navigation) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage());
     event("didReceiveServerRedirectForProvisionalNavigation");
     if (auto d = navigationDelegate()) d->didReceiveServerRedirectForProvisionalNavigation(*this, navigation);
 }
 
 void WebView::didCommitNavigation(const Navigation& navigation) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage());
     event("didCommitNavigation");
     if (auto d = navigationDelegate()) d->didCommitNavigation(*this, navigation);
 }
 
 void WebView::didFinishNavigation(const Navigation& navigation) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage());
     event("didFinishNavigation");
     if (auto d = navigationDelegate()) d->didFinishNavigation(*this, navigation);
 }
 
 void WebView::didFailProvisionalNavigation(const Navigation& navigation, const WebError& error) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage());
     event("didFailProvisionalNavigation", error.code);
     if (auto d = navigationDelegate()) d->didFailProvisionalNavigation(*this, navigation, error);
 }
 
 void WebView::didFailNavigation(const Navigation& navigation, const WebError& error) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage());
     event("didFailNavigation", error.code);
     if (auto d = navigationDelegate()) d->didFailNavigation(*this, navigation, error);
 }
 
 std::shared_ptr<WebView> WebView::createWebView(const NavigationAction& action) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage(action.sourceFrame.request.url));
     event("createWebView");
     auto ui = uiDelegate();
     if (!ui) return nullptr;
@@ -308,12 +329,14 @@ std::shared_ptr<WebView> WebView::createWebView(const NavigationAction& action) 
 
 void WebView::didClose() {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage());
     event("webViewDidClose");
     if (auto ui = uiDelegate()) ui->webViewDidClose(*this);
 }
 
 void WebView::runJavaScriptAlert(const std::string& message, const FrameInfo& frame, std::function<void()> completion) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage(frame.request.url));
     event("runJavaScriptAlertPanel");
     if (auto ui = uiDelegate())
         ui->runJavaScriptAlertPanel(*this, message, frame, std::move(completion));
@@ -324,6 +347,7 @@ void WebView::runJavaScriptAlert(const std::string& message, const FrameInfo& fr
 void WebView::runJavaScriptConfirm(const std::string& message, const FrameInfo& frame,
                                    std::function<void(bool)> completion) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage(frame.request.url));
     event("runJavaScriptConfirmPanel");
     if (auto ui = uiDelegate())
         ui->runJavaScriptConfirmPanel(*this, message, frame, std::move(completion));
@@ -335,6 +359,7 @@ void WebView::runJavaScriptTextInput(const std::string& prompt, const std::optio
                                      const FrameInfo& frame,
                                      std::function<void(std::optional<std::string>)> completion) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage(frame.request.url));
     event("runJavaScriptTextInputPanel");
     if (auto ui = uiDelegate())
         ui->runJavaScriptTextInputPanel(*this, prompt, defaultText, frame, std::move(completion));
@@ -344,6 +369,7 @@ void WebView::runJavaScriptTextInput(const std::string& prompt, const std::optio
 
 void WebView::didReceiveScriptMessage(const std::string& name, const Json& body, const FrameInfo& frame) {
     auto keep = selfView();
+    Log::OfSite of(siteOfPage(frame.request.url));
     WebJournalEntry e{WebJournalEntry::Kind::Event};
     e.event = "didReceiveScriptMessage";
     e.script = name;

@@ -193,6 +193,9 @@ protected:
 
 private:
     std::shared_ptr<WebView> selfView();
+    // The site whose pages an engine's call comes from: the frame's (its address), else the
+    // page's the view shows, else the page's it is about to load.
+    std::string siteOfPage(const std::string& frameUrl = {}, const std::string& loading = {});
     void record(WebJournalEntry entry);
     void event(const std::string& name, int errorCode = 0);
 

@@ -271,7 +271,7 @@ std::shared_ptr<BridgeSender> BridgeSender::make(WebKitWebView* opener, const st
                                                  ScriptsChanged scriptsChanged, std::shared_ptr<ViewLines> lines) {
     std::shared_ptr<BridgeSender> sender(new BridgeSender());
     sender->lines_ = std::move(lines);
-    sender->calls_.reportUnder(sender->lines_->key());
+    sender->calls_.reportUnder(sender->lines_->key(), sender->lines_->pageSite());
     if (!address.empty()) sender->documentOnItsWay_ = address;
     sender->decide_ = std::move(decide);
     sender->scriptsChanged_ = std::move(scriptsChanged);

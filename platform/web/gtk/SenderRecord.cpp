@@ -199,6 +199,8 @@ std::vector<PageLines::Line> CallsOnTheWay::untoldLines() {
         }
     }
     untold_.clear();
+    const std::string site = pageSite_ ? pageSite_() : std::string();
+    for (auto& line : lines) line.site = site.empty() ? "?" : site;
     return lines;
 }
 
@@ -217,7 +219,7 @@ void CallsOnTheWay::writeAllNow() {
                                                   " more reasons and schemes are summed as the view goes; the latest: " +
                                                   latest);
     }
-    for (const auto& line : lines) PageLines::writeOut(view_, line);
+    for (const auto& line : lines) PageLines::writeOut(line);
 }
 
 void CallsOnTheWay::navigationLetThrough(const std::string& url, NavigationType type, double now) {

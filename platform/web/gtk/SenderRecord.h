@@ -128,8 +128,12 @@ public:
     // `view`: the key the view's reports take their turns under (ViewLines::key()); the calls'
     // own when none.
     explicit CallsOnTheWay(std::shared_ptr<PageLines> lines = PageLines::forProgram(), const void* view = nullptr);
-    // The view's key, once known (before any call is on its way).
-    void reportUnder(const void* view) { view_ = view; }
+    // The view's key, once known (before any call is on its way), and the site of the page it
+    // shows, whose pages the lines of its lost calls count against (PageLines::siteOfLine).
+    void reportUnder(const void* view, std::function<std::string()> pageSite = {}) {
+        view_ = view;
+        pageSite_ = std::move(pageSite);
+    }
 
     // A navigation to a handled scheme goes on to its request.
     void navigationLetThrough(const std::string& url, NavigationType type, double now);
@@ -195,6 +199,7 @@ private:
     int next_ = 0;
     std::shared_ptr<PageLines> lines_;
     const void* view_;
+    std::function<std::string()> pageSite_;
     // By reason, then by scheme: how many calls.
     std::map<Untold, std::map<std::string, size_t>> untold_;
     double lastReport_ = -1e300;

@@ -10,6 +10,7 @@
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Site.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "platform/web/gtk/BridgeSender.h"
@@ -181,7 +182,11 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
         }
     }
     std::weak_ptr<WebKitGtkEngine> weak = owner;
-    lines = webkitgtk::ViewLines::forView(webkitgtk::PageLines::forProgram(), glibReportTimers());
+    lines = webkitgtk::ViewLines::forView(webkitgtk::PageLines::forProgram(), glibReportTimers(), [weak] {
+        auto self = weak.lock();
+        auto url = self ? self->url() : std::nullopt;
+        return url ? siteOfUrl(*url) : std::string();
+    });
     content = std::make_unique<webkitgtk::ViewContent>(
         [weak](const std::string& name, const Json& body) {
             auto self = weak.lock();
@@ -835,7 +840,13 @@ std::string WebKitGtkEngine::userAgent() const {
 
 void WebKitGtkEngine::tellPageLine(PageLine line) {
     if (impl_->lines) impl_->lines->tell(std::move(line));
-    else PageLines::writeOut(this, PageLines::Line(line.level, cutText(line.text, ViewLines::kLineBytes), std::move(line.writer)));
+    else
+        PageLines::writeOut(PageLines::Line(line.level, cutText(line.text, ViewLines::kLineBytes), std::move(line.writer),
+                                            line.site.empty() ? PageLines::siteOfLine([this] {
+                                                auto shown = url();
+                                                return shown ? siteOfUrl(*shown) : std::string();
+                                            })
+                                                              : line.site));
 }
 
 void WebKitGtkEngine::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
