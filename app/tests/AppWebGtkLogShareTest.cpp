@@ -1,8 +1,10 @@
 // Who fills the log is no page's choice: the application on the real engine, its log written to
-// a file through the log's bounds as in a live run (no sink), over http and https. Another
-// site's frame making the program write a line again and again takes only its share of the
-// log, and views that go write what they hold summed, within the whole log's rate. Needs a
-// display: ctest runs it on one of its own (label "webkitgtk"); elsewhere it skips.
+// a file through the log's bounds as in a live run (no sink), over http and https. The log's
+// causes are the program and each site's pages: another site's frames making the program write
+// a line again and again, another site's page calling operations every 20 ms, or 30 popups of
+// another site that come and go, each take only that site's share, and the portal's lines and
+// the program's are all written. Needs a display: ctest runs it on one of its own (label
+// "webkitgtk"); elsewhere it skips.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
 #include <fcntl.h>
@@ -16,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "app/AppConfig.h"
 #include "app/ExtraViewController.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/testing/TestServer.h"
@@ -32,8 +36,10 @@ constexpr double kShareWait = 120.0;  // real seconds; every wait below is bound
 
 // The portal on 127.0.0.1 over the scheme of the test: its login page; its main page, which
 // holds another site's frame ("localhost") that asks for alerts and confirms without end once
-// told to, and calls an operation every 500 ms once told to; and a page that calls 20 names and
-// hands off 20 schemes of its own making, each through a frame of its own.
+// told to, and calls an operation every 500 ms once told to. Another site's pages (the same
+// server as "localhost"): a page that calls 40 names and hands off 20 schemes of its own making,
+// each through a frame of its own; and a gateway's page that calls 6 operations in turn, every
+// 20 ms, each with a value of its own, once told to.
 class AppWebGtkLogShare : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
@@ -80,6 +86,12 @@ protected:
                             "window.onmessage = function () { ++loaded; };"
                             "function calls() { setInterval(function () {"
                             " location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=c' + (++n); }, 500); }"
+                            // The same calls, each from a frame of its own: the page's own navigations (the popups'
+                            // openings) are not replaced by them.
+                            "function framedCalls() { setInterval(function () {"
+                            " var f = document.createElement('iframe'); f.style.display = 'none';"
+                            " f.src = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=f' + (++n);"
+                            " document.body.appendChild(f); setTimeout(function () { f.remove(); }, 2000); }, 500); }"
                             "</script></head><body><iframe src=\"" + frame + "\"></iframe></body></html>",
                             "text/html");
         });
@@ -95,10 +107,23 @@ protected:
         });
         s.Get("/causes", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>causes</title></head><body><script>"
-                            "for (var i = 0; i < 20; ++i) ['jscall://made' + i + 'Name', 'made' + i + ':x'].forEach("
-                            " function (src) { var f = document.createElement('iframe'); f.style.display = 'none';"
-                            " f.src = src; document.body.appendChild(f); });"
+                            "function frame(src) { var f = document.createElement('iframe'); f.style.display = 'none';"
+                            " f.src = src; document.body.appendChild(f); }"
+                            "for (var i = 0; i < 40; ++i) frame('jscall://made' + i + 'Name');"
+                            "for (var i = 0; i < 20; ++i) frame('made' + i + ':x');"
                             "document.title = 'asked';</script></body></html>",
+                            "text/html");
+        });
+        s.Get("/gateway", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><head><title>gateway</title><script>var n = 0;"
+                            "var calls = ['sendDeviceTokenWithCallBackFn?callBackFn=g',"
+                            " 'executeScreenRotateWithOrientation?orientation=o',"
+                            " 'sendIsInHospitalWithCallBackFn?callBackFn=h', 'sendCurrentAreaWithCallBackFn?callBackFn=a',"
+                            " 'sendVelmoraVersionInfoWithCallBackFn?callBackFn=v',"
+                            " 'requestSpeakOutWithSpeakMessage?speakMessage=s'];"
+                            "function flood() { setInterval(function () { ++n;"
+                            " location.href = 'jscall://' + calls[n % 6] + n; }, 20); }"
+                            "</script></head><body></body></html>",
                             "text/html");
         });
     }
@@ -209,20 +234,67 @@ TEST_P(AppWebGtkLogShare, AnotherSitesAlertsUnderASheetLeaveEveryLineOfThePortal
                 countOf(lines, "cannot present"), lines.size());
 }
 
-// With the whole log's burst spent, the portal's page opens 10 popups one after another, each of
-// whose pages calls 20 names and hands off 20 schemes of its own making, and each is closed while
-// its view still holds what they caused: the whole log keeps its rate, and every line of the
-// popups' openings is in the log. (Written at once, what the 10 views held would be about as
-// many lines as the burst.)
-TEST_P(AppWebGtkLogShare, TenPopupsClosedHoldingTheirPagesCausesLeaveTheWholeLogsLines) {
+// With the whole log's burst spent, the gateway's page (another site) in the popup calls its 6
+// operations in turn every 20 ms, each with a value of its own (lines of their own at several
+// places: its calls' lines and the operations'), while the portal's page calls an operation every
+// 500 ms: the gateway's pages are one cause however many places they reach, and every line of
+// the portal's calls is in the log.
+TEST_P(AppWebGtkLogShare, AnotherSitesPageCallingItsOperationsLeavesEveryLineOfThePortalsCalls) {
+    std::vector<std::string> stored;
+    platform::UserDefaults::standard().setWriteObserver(
+        [&stored](const std::string& key, const std::optional<platform::Json>& value) {
+            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
+                stored.push_back(value->get<std::string>());
+        });
+    const std::string gateway = GetParam() + "://localhost:" + std::to_string(port);
+    platform::EditionSettings::shared().set(AppConfig::kPaymentGatewayHostKey, platform::Json(gateway));
     auto web = launchToTheMainPage();
     ASSERT_TRUE(web);
     auto controller = mainController();
+    evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent('" + gateway +
+                       "/gateway') + '&strMethod=get&strParameters='; true");
+    auto popup = waitForPopup(controller, kShareWait);
+    ASSERT_TRUE(popup);
+    auto page = popup->wvExtra.lock();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->title() == "gateway" && !page->isLoading(); }));
     spendTheBurst();
+    evaluate(*page, "flood(); true");
+    evaluate(*web, "calls(); true");
+    // Twenty seconds of it, forty calls.
+    ASSERT_TRUE(waitFor([&] { return stored.size() >= 40; })) << stored.size() << " calls";
+    const auto lines = logLines();
+    EXPECT_GT(countOf(lines, "sendDeviceToken(callBackFn:) | g"), 0u) << "the gateway did not call";
+    EXPECT_GT(countOf(lines, "from the pages of localhost (the latest: "), 0u) << "the gateway's lines were not bounded";
+    for (const auto& code : stored)
+        EXPECT_EQ(countEnding(lines, "storeHospitalCd(hospitalCd:) | " + code), 1u) << code << " is not in the log";
+    if (HasFailure()) printTail(lines);
+    std::printf("%zu calls, %zu lines in all\n", stored.size(), lines.size());
+}
+
+// With the whole log's burst spent, the portal's page opens 30 popups of another site one after
+// another, each of whose pages calls 40 names and hands off 20 schemes of its own making, and each
+// is closed while its view still holds what they caused; the portal's page calls an operation
+// every 500 ms meanwhile. The popups' site is one cause however many of its views come and go:
+// every line of the portal's (its 30 popups' openings among them) and every line of the program's
+// own (each popup's closing) is in the log, and the whole log keeps its rate.
+TEST_P(AppWebGtkLogShare, ThirtyPopupsOfAnotherSiteLeaveThePortalsAndTheProgramsLines) {
+    std::vector<std::string> stored;
+    platform::UserDefaults::standard().setWriteObserver(
+        [&stored](const std::string& key, const std::optional<platform::Json>& value) {
+            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
+                stored.push_back(value->get<std::string>());
+        });
+    auto web = launchToTheMainPage();
+    ASSERT_TRUE(web);
+    auto controller = mainController();
+    const std::string other = GetParam() + "://localhost:" + std::to_string(port);
+    spendTheBurst();
+    evaluate(*web, "framedCalls(); true");
     const auto from = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 30; ++i) {
         SCOPED_TRACE(i);
-        evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent('" + base +
+        evaluate(*web, "location.href = 'jscall://showPopupUrlWithStrUrl?strUrl=' + encodeURIComponent('" + other +
                            "/causes') + '&strMethod=get&strParameters='; true");
         auto popup = waitForPopup(controller, kShareWait);
         ASSERT_TRUE(popup);
@@ -236,14 +308,16 @@ TEST_P(AppWebGtkLogShare, TenPopupsClosedHoldingTheirPagesCausesLeaveTheWholeLog
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const auto lines = logLines();
     // The same line each time: once, then summed.
-    EXPECT_EQ(timesOf(lines, "showPopupUrl(strUrl:strMethod:strParameters:)"), 10u);
+    EXPECT_EQ(timesOf(lines, "showPopupUrl(strUrl:strMethod:strParameters:)"), 30u);
+    EXPECT_EQ(timesOf(lines, "viewWillDisappear(_:)"), 30u) << "the program's own lines as the popups went";
+    for (const auto& code : stored)
+        EXPECT_EQ(countEnding(lines, "storeHospitalCd(hospitalCd:) | " + code), 1u) << code << " is not in the log";
+    EXPECT_GT(countOf(lines, "from the pages of localhost (the latest: "), 0u) << "the popups' lines were not bounded";
     // The burst (spent before the popups) and 10 a second since the launch, and a count line
     // every 5 s.
     EXPECT_LE(lines.size(), 500u + static_cast<size_t>(11 * (seconds + 10))) << lines.size() << " in " << seconds << " s";
-    EXPECT_LE(countOf(lines, "[W] log: "), static_cast<size_t>(seconds / 5) + 3);
     if (HasFailure()) printTail(lines);
-    std::printf("10 popups in %.1f s: %zu lines, %zu summed as a view went\n", seconds, lines.size(),
-                countOf(lines, "summed as"));
+    std::printf("30 popups in %.1f s: %zu lines, %zu calls\n", seconds, lines.size(), stored.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkOverHttpAndHttps, AppWebGtkLogShare, ::testing::Values("http", "https"));

@@ -27,10 +27,6 @@ struct PLATFORM_EXPORT Cause {
 
     // Makes a cause this thread's for the scope's life.
     class Scope;
-
-    // The work, to run on another thread or later, under this thread's cause now.
-    template <typename... Args>
-    static std::function<void(Args...)> carried(std::function<void(Args...)> work);
 };
 
 class PLATFORM_EXPORT Cause::Scope {
@@ -44,10 +40,11 @@ private:
     Cause before_;
 };
 
+// The work, to run on another thread or later, under this thread's cause now.
 template <typename... Args>
-std::function<void(Args...)> Cause::carried(std::function<void(Args...)> work) {
-    return [cause = current(), work = std::move(work)](Args... args) {
-        Scope scope(cause);
+std::function<void(Args...)> carried(std::function<void(Args...)> work) {
+    return [cause = Cause::current(), work = std::move(work)](Args... args) {
+        Cause::Scope scope(cause);
         work(std::forward<Args>(args)...);
     };
 }

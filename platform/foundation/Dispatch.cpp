@@ -180,7 +180,7 @@ void DispatchQueue::async(std::function<void()> block) {
     // Once queued, the block may own this queue and drop it on a worker before enqueue has
     // even returned: from here on only the shared state is touched, and held.
     std::shared_ptr<State> state = state_;
-    if (!state->enqueue(Cause::carried(std::move(block)))) {
+    if (!state->enqueue(carried(std::move(block)))) {
         logWarning("Dispatch", state->label + ": block dropped, queue is closing");
         return;
     }
@@ -244,7 +244,7 @@ void DispatchQueue::sync(const std::function<void()>& block) {
 void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
     if (!block) return;
     std::weak_ptr<State> weak = state_;
-    MainQueue::shared().asyncAfter(seconds, [weak, b = Cause::carried(std::move(block))]() mutable {
+    MainQueue::shared().asyncAfter(seconds, [weak, b = carried(std::move(block))]() mutable {
         if (auto state = weak.lock()) state->enqueue(std::move(b));
     });
 }

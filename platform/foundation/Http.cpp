@@ -738,9 +738,9 @@ std::shared_ptr<HttpTask> HttpSession::streamTask(HttpRequest request, HttpStrea
     Engine& engine = *engine_;
     // The caller's cause goes with what the request answers (a page's request's lines are its
     // pages').
-    if (handlers.onResponse) handlers.onResponse = Cause::carried(std::move(handlers.onResponse));
-    if (handlers.onData) handlers.onData = Cause::carried(std::move(handlers.onData));
-    if (handlers.onComplete) handlers.onComplete = Cause::carried(std::move(handlers.onComplete));
+    if (handlers.onResponse) handlers.onResponse = carried(std::move(handlers.onResponse));
+    if (handlers.onData) handlers.onData = carried(std::move(handlers.onData));
+    if (handlers.onComplete) handlers.onComplete = carried(std::move(handlers.onComplete));
     auto shared = std::make_shared<HttpStreamHandlers>(std::move(handlers));
     transfer->streaming = shared->onResponse || shared->onData;
     if (shared->onResponse) {

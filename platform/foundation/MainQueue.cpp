@@ -58,7 +58,7 @@ void MainQueue::bindToCurrentThread() { mainThread_.store(std::this_thread::get_
 void MainQueue::async(std::function<void()> block) {
     if (!block) return;
     std::shared_ptr<ExternalLoop> loop;
-    block = Cause::carried(std::move(block));
+    block = carried(std::move(block));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_.push_back(std::move(block));
@@ -112,7 +112,7 @@ std::shared_ptr<Timer> MainQueue::scheduleTimer(double interval, bool repeats,
                                                 std::function<void(Timer&)> handler) {
     // A repeating timer with no interval would spin the loop forever.
     if (repeats && interval < 0.0001) interval = 0.0001;
-    std::shared_ptr<Timer> timer(new Timer(interval, repeats, Cause::carried(std::move(handler))));
+    std::shared_ptr<Timer> timer(new Timer(interval, repeats, carried(std::move(handler))));
     std::shared_ptr<ExternalLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
