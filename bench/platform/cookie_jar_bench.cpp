@@ -1,9 +1,12 @@
 // The cookie jar's work per change. A cookie set into a jar at its bound (3,000 cookies, each set
-// evicting the oldest) beside the same set into a jar of 30: the work does not grow with the
-// jar (goal: at most twice the floor). And one exchange with the engine's jar, which says only
-// that it changed, so each exchange reads it whole: comparing 3,000 cookies with 3,000, one of
-// them changed, beside copying the 3,000 (what reading them costs at least). Medians of runs
-// that alternate the two. Links: platform.
+// evicting the least recently accessed of the fullest site) beside the same set into a jar of 30:
+// the work does not grow with the jar (goal: at most twice the floor). The cookies of one site
+// sent from a jar at its bound (each counted as accessed) beside the same from a jar that holds
+// that site's alone: the work grows with what is sent, not with the jar (goal: at most twice).
+// And one exchange with the engine's jar, which says only that it changed, so each exchange
+// reads it whole: comparing 3,000 cookies with 3,000, one of them changed, beside copying the
+// 3,000 (what reading them costs at least). Medians of runs that alternate the two. Links:
+// platform.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +82,27 @@ int main() {
             bench::figureLine("cookie set, jar at its bound (3,000)", bench::format("%.2f us", figure),
                               bench::format("%.2f us", floor), bench::format("%.2fx", figure / floor),
                               bench::Goal::of("<= 2x"), "floor: a set and a delete in a jar of 30");
+        }
+    }
+    {
+        // 20 sites of 150 cookies each; the site sent to, alone.
+        HTTPCookieStorage full, alone;
+        size_t fullNext = 0;
+        fill(full, HTTPCookieStorage::kTotalBound, 20, fullNext);
+        for (size_t n = 3; n < HTTPCookieStorage::kTotalBound; n += 20) alone.setCookie(cookieOf(n, 20));
+        const std::string url = "https://www.site3.org/page";
+        size_t sent = 0;
+        auto [figure, floor] = alternate([&] { sent += full.cookieHeaderForUrl(url).size(); },
+                                         [&] { sent += alone.cookieHeaderForUrl(url).size(); }, 21, 200);
+        const size_t matching = full.cookiesForUrl(url).size();
+        if (matching != alone.cookiesForUrl(url).size() || sent == 0) {
+            bench::failedLine("cookies sent, jar at its bound (3,000)", bench::Goal::of("<= 2x"),
+                              "the two jars send different cookies");
+        } else {
+            bench::figureLine("cookies sent, jar at its bound (3,000)", bench::format("%.2f us", figure),
+                              bench::format("%.2f us", floor), bench::format("%.2fx", figure / floor),
+                              bench::Goal::of("<= 2x"),
+                              bench::format("%zu cookies of one site; floor: a jar holding that site's alone", matching));
         }
     }
     {

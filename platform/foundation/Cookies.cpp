@@ -1,23 +1,19 @@
 #include "platform/foundation/Cookies.h"
 
-#include <libpsl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/CookieJar.h"
 #include "platform/foundation/Url.h"
 
 namespace platform {
 
 namespace {
 
-std::string cookieLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using cookiejar::isIpAddress;
+using cookiejar::isPublicSuffix;
 
 std::string_view cookieTrim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -25,71 +21,10 @@ std::string_view cookieTrim(std::string_view s) {
     return s;
 }
 
-
 double cookieNow() { return Clock::current().wallSeconds(); }
-
-// The public suffix list (the system's file when newer than the library's own copy).
-const psl_ctx_t* publicSuffixes() {
-    static const psl_ctx_t* list = [] {
-        const psl_ctx_t* latest = psl_latest(nullptr);
-        return latest ? latest : psl_builtin();
-    }();
-    return list;
-}
-
-// "com", "co.kr", "github.io": names under which anyone may register, so no cookie may be
-// set for all of them.
-bool isPublicSuffix(const std::string& domain) {
-    const psl_ctx_t* list = publicSuffixes();
-    return list && psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
-}
-
-bool isIpAddress(const std::string& host) {
-    if (host.find(':') != std::string::npos) return true;
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
-}
-
-// The site whose share of the jar a cookie counts against: its domain's registrable domain,
-// or the domain itself for an address or a public suffix's own host.
-std::string siteOf(const std::string& domain) {
-    std::string d = cookieLower(domain);
-    while (!d.empty() && d.front() == '.') d.erase(0, 1);
-    if (isIpAddress(d)) return d;
-    const psl_ctx_t* list = publicSuffixes();
-    const char* registrable = list ? psl_registrable_domain(list, d.c_str()) : nullptr;
-    return registrable ? std::string(registrable) : d;
-}
-
-// A cookie's identity in the jar: name, domain without case, path.
-std::string jarKey(const Cookie& cookie) {
-    std::string key = cookie.name;
-    key += '\0';
-    key += cookieLower(cookie.domain);
-    key += '\0';
-    key += cookie.path;
-    return key;
-}
 
 // Its identity as another jar spells it (the engine's keeps the domain as set).
 std::string exactKey(const Cookie& cookie) { return cookie.name + '\0' + cookie.domain + '\0' + cookie.path; }
-
-// RFC 6265 domain matching against a stored domain ("." prefix: subdomains too).
-bool domainMatches(const std::string& cookieDomain, const std::string& host) {
-    std::string h = cookieLower(host);
-    std::string d = cookieLower(cookieDomain);
-    if (d.empty()) return false;
-    if (d.front() != '.') return h == d;
-    std::string base = d.substr(1);
-    if (h == base) return true;
-    return !isIpAddress(h) && h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0;
-}
-
-bool pathMatches(const std::string& cookiePath, const std::string& requestPath) {
-    const std::string& p = requestPath.empty() ? "/" : requestPath;
-    if (p == cookiePath) return true;
-    if (p.compare(0, cookiePath.size(), cookiePath) != 0) return false;
-    return (!cookiePath.empty() && cookiePath.back() == '/') || p[cookiePath.size()] == '/';
-}
 
 std::string defaultPath(const std::string& requestPath) {
     if (requestPath.empty() || requestPath.front() != '/') return "/";
@@ -112,7 +47,7 @@ std::optional<double> parseCookieDate(std::string_view text) {
             minute = clock[1];
             second = clock[2];
         } else if (month < 0 && token.size() >= 3 && std::isalpha(static_cast<unsigned char>(token[0]))) {
-            std::string m = cookieLower(token.substr(0, 3));
+            std::string m = cookiejar::lower(token.substr(0, 3));
             for (int i = 0; i < 12; ++i)
                 if (m == kMonths[i]) month = i + 1;
         } else if (std::all_of(token.begin(), token.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
@@ -166,8 +101,12 @@ bool Cookie::matchesUrl(const std::string& url) const {
     if (!parsed || parsed->host.empty()) return false;
     if (expiresWallSeconds && *expiresWallSeconds <= cookieNow()) return false;
     if (secure && parsed->scheme != "https") return false;
-    return domainMatches(domain, parsed->host) && pathMatches(path, parsed->path);
+    return cookiejar::domainMatches(domain, parsed->host) && cookiejar::pathMatches(path, parsed->path);
 }
+
+HTTPCookieStorage::HTTPCookieStorage() : jar_(std::make_unique<CookieJar>(kPerSiteBound, kTotalBound)) {}
+
+HTTPCookieStorage::~HTTPCookieStorage() = default;
 
 HTTPCookieStorage& HTTPCookieStorage::shared() {
     static HTTPCookieStorage* storage = new HTTPCookieStorage();
@@ -177,7 +116,7 @@ HTTPCookieStorage& HTTPCookieStorage::shared() {
 void HTTPCookieStorage::resetForTesting() {
     HTTPCookieStorage& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex_);
-    s.clearLocked();
+    s.jar_->clear();
     s.policy_ = AcceptPolicy::Always;
     s.observers_.clear();
 }
@@ -192,100 +131,34 @@ HTTPCookieStorage::AcceptPolicy HTTPCookieStorage::acceptPolicy() const {
     return policy_;
 }
 
-void HTTPCookieStorage::purgeExpiredLocked() const {
-    double t = cookieNow();
-    std::vector<uint64_t> expired;
-    for (const auto& [age, c] : byAge_)
-        if (c.expiresWallSeconds && *c.expiresWallSeconds <= t) expired.push_back(age);
-    for (uint64_t age : expired) eraseLocked(age);
-}
-
-void HTTPCookieStorage::eraseLocked(uint64_t age) const {
-    auto it = byAge_.find(age);
-    if (it == byAge_.end()) return;
-    byKey_.erase(jarKey(it->second));
-    auto site = bySite_.find(siteOf(it->second.domain));
-    if (site != bySite_.end()) {
-        site->second.erase(age);
-        if (site->second.empty()) bySite_.erase(site);
-    }
-    byAge_.erase(it);
-}
-
-void HTTPCookieStorage::clearLocked() {
-    byAge_.clear();
-    byKey_.clear();
-    bySite_.clear();
-}
-
-// RFC 6265 5.3 step 12: past the site's bound, then past the jar's, the oldest goes.
-bool HTTPCookieStorage::storeLocked(const Cookie& cookie) {
-    if (cookie.name.empty() || cookie.domain.empty()) return false;
-    std::string key = jarKey(cookie);
-    auto found = byKey_.find(key);
-    bool expired = cookie.expiresWallSeconds && *cookie.expiresWallSeconds <= cookieNow();
-    if (expired) {
-        if (found == byKey_.end()) return false;
-        eraseLocked(found->second);
-        return true;
-    }
-    if (found != byKey_.end()) {
-        // The same site, since the domain is the same but for its case.
-        byAge_[found->second] = cookie;
-        return true;
-    }
-    const uint64_t age = nextAge_++;
-    byAge_.emplace(age, cookie);
-    byKey_.emplace(std::move(key), age);
-    auto& site = bySite_[siteOf(cookie.domain)];
-    site.insert(age);
-    if (site.size() > kPerSiteBound) {
-        // Its expired cookies first (never more than the bound to look at), then its oldest.
-        const double t = cookieNow();
-        std::vector<uint64_t> expiredAges;
-        for (uint64_t a : site)
-            if (const auto& c = byAge_.at(a); c.expiresWallSeconds && *c.expiresWallSeconds <= t) expiredAges.push_back(a);
-        for (uint64_t a : expiredAges) eraseLocked(a);
-        if (expiredAges.empty()) eraseLocked(*site.begin());
-    }
-    if (byAge_.size() > kTotalBound) eraseLocked(byAge_.begin()->first);
-    return true;
-}
-
 void HTTPCookieStorage::setCookie(const Cookie& cookie) {
     bool changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        changed = storeLocked(cookie);
+        changed = jar_->set(cookie, cookieNow());
     }
     if (changed) notifyChanged();
 }
 
 std::vector<Cookie> HTTPCookieStorage::cookies() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    purgeExpiredLocked();
-    std::vector<Cookie> out;
-    out.reserve(byAge_.size());
-    for (const auto& entry : byAge_) out.push_back(entry.second);
-    return out;
+    return jar_->all(cookieNow());
 }
 
-std::vector<Cookie> HTTPCookieStorage::cookiesForUrl(const std::string& url) const {
-    std::vector<Cookie> out;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        purgeExpiredLocked();
-        for (const auto& entry : byAge_)
-            if (entry.second.matchesUrl(url)) out.push_back(entry.second);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Cookie& a, const Cookie& b) { return a.path.size() > b.path.size(); });
-    return out;
+std::vector<Cookie> HTTPCookieStorage::cookiesForUrl(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jar_->sendTo(url, cookieNow());
+}
+
+void HTTPCookieStorage::markSentTo(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jar_->sentTo(url, cookieNow());
 }
 
 std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& headerValue, const std::string& url) {
     auto parsed = Url::parse(url);
     if (!parsed || parsed->host.empty()) return std::nullopt;
-    std::string host = cookieLower(parsed->host);
+    std::string host = cookiejar::lower(parsed->host);
     std::string_view rest = headerValue;
     size_t semi = rest.find(';');
     std::string_view pair = cookieTrim(rest.substr(0, semi));
@@ -306,7 +179,7 @@ std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& heade
         std::string_view attribute = cookieTrim(rest.substr(0, semi));
         rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
         size_t aeq = attribute.find('=');
-        std::string key = cookieLower(cookieTrim(attribute.substr(0, aeq)));
+        std::string key = cookiejar::lower(cookieTrim(attribute.substr(0, aeq)));
         std::string_view value = aeq == std::string_view::npos ? std::string_view() : cookieTrim(attribute.substr(aeq + 1));
         if (key == "expires") {
             dateExpiry = parseCookieDate(value);
@@ -319,7 +192,7 @@ std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& heade
                 maxAgeExpiry = seconds <= 0 ? 0.0 : cookieNow() + static_cast<double>(seconds);
             }
         } else if (key == "domain") {
-            std::string d = cookieLower(value);
+            std::string d = cookiejar::lower(value);
             while (!d.empty() && d.front() == '.') d.erase(0, 1);
             if (d.empty()) continue;
             // A cookie may only be set for the host itself or a domain above it, and never
@@ -360,7 +233,7 @@ void HTTPCookieStorage::setCookiesFromHeaders(const std::vector<std::string>& se
             auto base = [](const std::string& text) -> std::string {
                 auto u = Url::parse(text);
                 if (!u) return {};
-                std::string h = cookieLower(u->host);
+                std::string h = cookiejar::lower(u->host);
                 if (isIpAddress(h)) return h;
                 size_t last = h.rfind('.');
                 if (last == std::string::npos || last == 0) return h;
@@ -371,12 +244,12 @@ void HTTPCookieStorage::setCookiesFromHeaders(const std::vector<std::string>& se
             if (mainBase.empty() || base(url) != mainBase) return;
         }
         for (const std::string& value : setCookieValues)
-            if (auto cookie = parseSetCookie(value, url)) changed = storeLocked(*cookie) || changed;
+            if (auto cookie = parseSetCookie(value, url)) changed = jar_->set(*cookie, cookieNow()) || changed;
     }
     if (changed) notifyChanged();
 }
 
-std::string HTTPCookieStorage::cookieHeaderForUrl(const std::string& url) const {
+std::string HTTPCookieStorage::cookieHeaderForUrl(const std::string& url) {
     auto fields = requestHeaderFields(cookiesForUrl(url));
     return fields.empty() ? std::string() : fields.front().second;
 }
@@ -395,9 +268,7 @@ void HTTPCookieStorage::deleteCookie(const Cookie& cookie) {
     bool changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = byKey_.find(jarKey(cookie));
-        changed = found != byKey_.end();
-        if (changed) eraseLocked(found->second);
+        changed = jar_->remove(cookie);
     }
     if (changed) notifyChanged();
 }
@@ -406,8 +277,7 @@ void HTTPCookieStorage::deleteAll() {
     bool changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        changed = !byAge_.empty();
-        clearLocked();
+        changed = jar_->clear();
     }
     if (changed) notifyChanged();
 }

@@ -1,18 +1,18 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/PlatformExport.h"
 
 namespace platform {
+
+class CookieJar;
 
 // A cookie as the shared storage keeps it. A domain without a leading "." belongs to that
 // host only; ".example.org" also matches every host below example.org (the form a
@@ -43,14 +43,17 @@ PLATFORM_EXPORT CookieChanges cookieChanges(const std::vector<Cookie>& before, c
 
 // The process-wide cookie jar that HTTP requests read from and write to. Thread-safe.
 // Cookies are identified by (name, domain, path); setting one again replaces it (keeping its
-// place in age), and setting one whose expiry has passed removes it. Expired cookies are
-// never returned.
+// place among the first set), and setting one whose expiry has passed removes it. Expired
+// cookies are never returned.
 //
 // A page or a server may set cookies without end, so the jar holds at most kPerSiteBound
 // cookies of one site (the registrable domain, "hospital.co.kr" for "www.hospital.co.kr" and
 // ".hospital.co.kr"; an address or a public suffix is a site of its own) and kTotalBound in
-// all; past either, the oldest cookie of that site, or of the jar, is evicted. Setting a
-// cookie costs the logarithm of the jar's size, never a walk through it.
+// all. Past either, the expired go first; then the site's least recently accessed cookie, or,
+// past the jar's bound, the least recently accessed of the fullest site, so that another site's
+// flood never takes the cookies of a site that holds fewer (CookieJar.h). A cookie is accessed
+// when it is set, again too, and when it is sent. Setting or sending costs the logarithm of the
+// jar's size, never a walk through it.
 class PLATFORM_EXPORT HTTPCookieStorage {
 public:
     static constexpr size_t kPerSiteBound = 180;
@@ -64,23 +67,27 @@ public:
     // Empties the shared storage, policy back to Always, observers removed.
     static void resetForTesting();
 
-    HTTPCookieStorage() = default;
+    HTTPCookieStorage();
+    ~HTTPCookieStorage();
 
     void setAcceptPolicy(AcceptPolicy policy);
     AcceptPolicy acceptPolicy() const;
 
     // Stored whatever the accept policy (the policy governs what responses may set).
     void setCookie(const Cookie& cookie);
-    // Oldest first.
+    // The first set first.
     std::vector<Cookie> cookies() const;
-    // Cookies to send to this URL, longer paths first.
-    std::vector<Cookie> cookiesForUrl(const std::string& url) const;
+    // Cookies to send with a request to this URL, longer paths first; each counts as accessed.
+    std::vector<Cookie> cookiesForUrl(const std::string& url);
+    // A request to this URL went with its cookies, sent from a copy of this jar (a web engine's,
+    // which sends them itself): each counts as accessed.
+    void markSentTo(const std::string& url);
     // Reads "Set-Cookie" header values received from url. mainDocumentUrl matters only
     // for OnlyFromMainDocumentDomain (none: the url itself is the main document).
     void setCookiesFromHeaders(const std::vector<std::string>& setCookieValues, const std::string& url,
                                const std::optional<std::string>& mainDocumentUrl = std::nullopt);
-    // "a=1; b=2" for this URL; empty when nothing matches.
-    std::string cookieHeaderForUrl(const std::string& url) const;
+    // "a=1; b=2" for a request to this URL (cookiesForUrl); empty when nothing matches.
+    std::string cookieHeaderForUrl(const std::string& url);
     // {"Cookie", "a=1; b=2"}; an empty list gives no field.
     static std::vector<std::pair<std::string, std::string>> requestHeaderFields(const std::vector<Cookie>& cookies);
     // Parses one "Set-Cookie" value as received from url; none when it is malformed or
@@ -96,18 +103,10 @@ public:
 
 private:
     void notifyChanged();
-    void purgeExpiredLocked() const;
-    bool storeLocked(const Cookie& cookie);
-    void eraseLocked(uint64_t age) const;
-    void clearLocked();
 
     mutable std::mutex mutex_;
-    // Every cookie by its age (the order it was first set in); by its (name, lower-case
-    // domain, path); and the ages of each site's.
-    mutable std::map<uint64_t, Cookie> byAge_;
-    mutable std::unordered_map<std::string, uint64_t> byKey_;
-    mutable std::unordered_map<std::string, std::set<uint64_t>> bySite_;
-    uint64_t nextAge_ = 0;
+    // Reading drops the expired.
+    std::unique_ptr<CookieJar> jar_;
     AcceptPolicy policy_ = AcceptPolicy::Always;
     std::vector<std::pair<ObserverToken, Observer>> observers_;
     ObserverToken nextToken_ = 1;

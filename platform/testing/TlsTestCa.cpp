@@ -129,6 +129,11 @@ struct Holder {
             X509_free(fresh);
             EVP_PKEY_free(key);
         }
+        std::string siteHosts = "DNS:localhost,IP:127.0.0.1";
+        for (int i = 1; i <= TlsTestCa::kSiteHosts; ++i) siteHosts += ",DNS:h" + std::to_string(i) + ".localhost";
+        X509* sitesCert = makeCertificate(serverKey, "localhost", caCert, caKey, 23, false, siteHosts.c_str());
+        ca.siteHostsCertPath = writePem("site-hosts.pem", sitesCert, nullptr);
+        X509_free(sitesCert);
         X509_free(otherHost);
         X509_free(expired);
         X509_free(serverCert);

@@ -25,6 +25,10 @@ struct TlsTestCa {
     // Sixteen more the authority signed for the same names, each for a key of its own (PEM
     // beside it in freshKeyPaths): a server that shows a new one on every connection.
     std::vector<std::string> freshCertPaths, freshKeyPaths;
+    // For the same key, naming also the hosts h1.localhost to h20.localhost: each a site of its
+    // own, all of them this machine (libcurl and GLib take any name below "localhost" for it).
+    std::string siteHostsCertPath;
+    static constexpr int kSiteHosts = 20;
     std::string caPem;
 
     static const TlsTestCa& shared();

@@ -12,8 +12,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -739,15 +742,16 @@ TEST_F(FoundationBCookies, MatchingReplacementAndExpiry) {
     EXPECT_EQ(storage.cookieHeaderForUrl("https://cdn.example.org/"), "d=4; fp=1");
 }
 
-// A page or a server that sets cookies without end: each site keeps its newest 180, the jar
-// its newest 3000, whichever hosts of the site set them and whatever each cookie's domain.
-TEST_F(FoundationBCookies, EachSiteAndTheWholeJarKeepTheirNewestCookies) {
+// A page or a server that sets cookies without end: each site keeps its newest 180, whichever
+// hosts of the site set them and whatever each cookie's domain; the jar keeps 3,000, the fullest
+// sites giving way first.
+TEST_F(FoundationBCookies, EachSiteKeepsItsNewestCookiesAndTheJarItsBound) {
     struct Case {
         const char* name;
         std::vector<std::string> domains;  // set in turn, this many cookies each
         int perDomain;
         size_t kept;
-        // The oldest cookie kept ("domain name"): the ones before it went.
+        // The first set cookie kept ("domain name"): the ones before it went.
         const char* oldest;
     };
     std::vector<std::string> sites;
@@ -758,7 +762,9 @@ TEST_F(FoundationBCookies, EachSiteAndTheWholeJarKeepTheirNewestCookies) {
                   ".example.org c20"},
              Case{"addresses and names are sites", {"127.0.0.1", "localhost"}, 190, 360, "127.0.0.1 c10"},
              Case{"a suffix's own host is a site", {"co.kr", "hospital.co.kr"}, 185, 360, "co.kr c5"},
-             Case{"twenty sites", sites, 180, 3000, "site3.org c60"},
+             // Past 3,000 each set takes from the fullest sites, so that the twenty end with 150
+             // each: the first lost its 30 first set.
+             Case{"twenty sites", sites, 180, 3000, "site0.org c30"},
          }) {
         SCOPED_TRACE(c.name);
         HTTPCookieStorage jar;
@@ -777,38 +783,77 @@ TEST_F(FoundationBCookies, EachSiteAndTheWholeJarKeepTheirNewestCookies) {
     }
 }
 
-// Setting a cookie again keeps its age (RFC 6265 5.3 step 11.3), so a page cannot keep its
-// tracker alive by touching it; a site past its bound loses its expired cookies before its oldest.
-TEST_F(FoundationBCookies, ACookieSetAgainKeepsItsAgeAndTheOldestIsEvicted) {
-    auto cookie = [](const std::string& name, std::optional<double> expires = std::nullopt) {
+// Which cookie goes (RFC 6265 5.3 step 12): the expired first, whatever their site; then, past
+// the jar's bound, the least recently accessed of the fullest site, so that a site holding few
+// keeps them through other sites' floods however long ago it used them; past a site's bound, its
+// least recently accessed. Setting a cookie again and sending it (the program's requests, or a
+// web engine's from its copy of the jar) count as accessing it.
+TEST_F(FoundationBCookies, TheExpiredGoFirstThenTheFullestSitesLeastRecentlyAccessed) {
+    auto cookie = [](const std::string& domain, const std::string& name, std::optional<double> expires = std::nullopt) {
         Cookie c;
         c.name = name;
-        c.domain = "www.example.org";
+        c.value = "v";
+        c.domain = domain;
         c.expiresWallSeconds = expires;
         return c;
     };
-    storage.setCookie(cookie("first"));
-    for (int i = 0; i < 177; ++i) {
-        if (i == 10) storage.setCookie(cookie("short", clock->wallSeconds() + 10));
-        storage.setCookie(cookie("c" + std::to_string(i)));
-    }
-    storage.setCookie(cookie("first"));  // set again: still the oldest
-    storage.setCookie(cookie("c177"));
-    EXPECT_EQ(storage.cookies().size(), 180u);
-    storage.setCookie(cookie("c178"));
-    auto names = [&] {
-        std::vector<std::string> out;
-        for (const auto& c : storage.cookies()) out.push_back(c.name);
-        return out;
+    struct Case {
+        const char* name;
+        std::function<void(HTTPCookieStorage&)> then;  // before the last set
+        std::pair<std::string, std::string> last;       // domain, name: the set that passes a bound
+        std::set<std::string> gone;                     // "domain name"
     };
-    EXPECT_EQ(names().front(), "c0") << "the first set went, though set again since";
-    EXPECT_EQ(names().size(), 180u);
-    clock->advance(11);
-    storage.setCookie(cookie("c179"));
-    const auto after = names();
-    EXPECT_EQ(after.front(), "c0") << "the expired one went instead of the oldest";
-    EXPECT_EQ(after.size(), 180u);
-    EXPECT_EQ(std::count(after.begin(), after.end(), "short"), 0);
+    const std::pair<std::string, std::string> another = {"new.org", "n"}, ownSite = {"f0.org", "c180"};
+    auto sendTo = [](const std::string& url) { return [url](HTTPCookieStorage& jar) { jar.cookiesForUrl(url); }; };
+    for (const Case& c : {
+             Case{"past the jar's bound, the fullest site's least recently accessed", {}, another, {"www.f0.org c0"}},
+             Case{"the expired first", [&](HTTPCookieStorage&) { clock->advance(11); }, another, {"small.org s0"}},
+             Case{"a cookie set again counts as accessed",
+                  [&](HTTPCookieStorage& jar) { jar.setCookie(cookie("www.f0.org", "c0")); }, another, {"f0.org c1"}},
+             Case{"a cookie sent counts as accessed",
+                  [&](HTTPCookieStorage& jar) {
+                      sendTo("https://www.f0.org/")(jar);
+                      sendTo("https://f0.org/")(jar);
+                  },
+                  another, {"f1.org c0"}},
+             Case{"a request sent from a copy of the jar counts",
+                  [](HTTPCookieStorage& jar) {
+                      jar.markSentTo("https://www.f0.org/");
+                      jar.markSentTo("https://f0.org/");
+                  },
+                  another, {"f1.org c0"}},
+             Case{"past a site's bound, its least recently accessed", {}, ownSite, {"www.f0.org c0"}},
+             Case{"a cookie sent counts as accessed within its site", sendTo("https://www.f0.org/"), ownSite,
+                  {"f0.org c1"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        HTTPCookieStorage jar;
+        // The portal's two first; a site of 118, its first to expire in 10 s; sixteen sites of 180
+        // (the first's first cookie of its host www.f0.org): 3,000.
+        jar.setCookie(cookie("portal.org", "session"));
+        jar.setCookie(cookie("portal.org", "page"));
+        jar.setCookie(cookie("small.org", "s0", clock->wallSeconds() + 10));
+        for (int i = 1; i < 118; ++i) jar.setCookie(cookie("small.org", "s" + std::to_string(i)));
+        for (int site = 0; site < 16; ++site)
+            for (int i = 0; i < 180; ++i)
+                jar.setCookie(cookie((site == 0 && i == 0 ? "www.f" : "f") + std::to_string(site) + ".org",
+                                     "c" + std::to_string(i)));
+        auto names = [&] {
+            std::set<std::string> out;
+            for (const auto& k : jar.cookies()) out.insert(k.domain + " " + k.name);
+            return out;
+        };
+        const auto before = names();
+        ASSERT_EQ(before.size(), 3000u);
+        if (c.then) c.then(jar);
+        jar.setCookie(cookie(c.last.first, c.last.second));
+        const auto after = names();
+        std::set<std::string> gone;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(gone, gone.end()));
+        EXPECT_EQ(gone, c.gone);
+        EXPECT_EQ(after.size(), 3000u);
+        EXPECT_TRUE(after.count(c.last.first + " " + c.last.second));
+    }
 }
 
 // The engine's jar and the store's are compared by one reading of each list.

@@ -1,16 +1,21 @@
 // The cookie jar on the WebKitGTK engine, over http and https: a page that sets thousands of
-// cookies leaves the store and the engine's own jar with the site's bound, the newest kept.
+// cookies leaves the store and the engine's own jar with the site's bound, the newest kept; a
+// site at its bound keeps the cookies its pages' requests carry.
 // Needs a display: ctest runs these under xvfb-run (label "webkitgtk"); elsewhere they skip.
 #ifdef VELMORA_HAVE_WEBKITGTK
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Cookies.h"
+#include "platform/testing/CookieText.h"
 #include "platform/testing/TestServer.h"
 #include "platform/tests/WebGtkFixture.h"
 #include "platform/web/WebsiteDataStore.h"
@@ -42,9 +47,32 @@ protected:
                             "</script></head><body></body></html>",
                             "text/html");
         });
+        // A portal page: its session cookie (HttpOnly) set when a request comes without one, its
+        // page's own cookie set by its script when the page has none, and what it calls to
+        // fill its site with cookies of a path its requests never send them to. Each request's
+        // Cookie field is written down.
+        server->Get("/portal", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string sent = req.get_header_value("Cookie");
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                portalRequests.push_back(sent);
+            }
+            if (sent.find("session=") == std::string::npos) res.set_header("Set-Cookie", "session=s1; Path=/; HttpOnly");
+            res.set_content("<html><head><title>portal</title><script>"
+                            "if (document.cookie.indexOf('page=') < 0) document.cookie = 'page=p1; path=/';"
+                            "function spares(from, to) { for (var i = from; i < to; i++)"
+                            " document.cookie = 'spare' + i + '=v; path=/spare'; }"
+                            "</script></head><body></body></html>",
+                            "text/html");
+        });
+        // Another host's address that redirects to the one it is given.
+        server->Get("/hop", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("to"), 302);
+        });
         const int port = startTestServer(*server, loop);
         ASSERT_GT(port, 0);
         base = GetParam() + "://127.0.0.1:" + std::to_string(port);
+        other = GetParam() + "://localhost:" + std::to_string(port);
     }
 
     void TearDown() override {
@@ -62,12 +90,20 @@ protected:
         return names;
     }
 
+    // The cookies the portal's latest request carried.
+    std::set<std::string> lastCarried() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return platform::testing::cookiePairs(portalRequests.empty() ? std::string() : portalRequests.back());
+    }
+
     std::shared_ptr<WebsiteDataStore> store;
     std::shared_ptr<webkitgtk::BrowsingContext> ownContext;
+    std::mutex mutex;
+    std::vector<std::string> portalRequests;
 
     std::unique_ptr<httplib::Server> server;
     LocalServerLoop loop;
-    std::string base;
+    std::string base, other;
 };
 
 // Before, the store and the engine kept all 3,000, and every change the engine signalled
@@ -112,14 +148,7 @@ TEST_P(WebGtkCookieJar, APageSettingThousandsOfCookiesLeavesBothJarsTheSitesNewe
             std::set<std::string> names;
             const auto cookie = evaluate(*view, "document.cookie").result;
             if (!cookie.is_string()) return names;
-            const std::string text = cookie.get<std::string>();
-            for (size_t start = 0; start < text.size();) {
-                size_t end = text.find("; ", start);
-                if (end == std::string::npos) end = text.size();
-                const std::string pair = text.substr(start, end - start);
-                names.insert(pair.substr(0, pair.find('=')));
-                start = end + 2;
-            }
+            for (const auto& pair : cookiePairs(cookie.get<std::string>())) names.insert(pair.substr(0, pair.find('=')));
             return names;
         };
         EXPECT_TRUE(waitFor([&] { return pageNames() == storedNames(); }))
@@ -128,6 +157,78 @@ TEST_P(WebGtkCookieJar, APageSettingThousandsOfCookiesLeavesBothJarsTheSitesNewe
                     shared ? "shared jar" : "own jar", kBatch * kBatches, storedNames().size(), pageNames().size());
         closeViews();
     }
+}
+
+// The engine sends its own jar's cookies; the store, which decides what both jars keep, counts
+// each request of a page as an access of the cookies it holds for the request's address, and so
+// each address a server redirects a request to. So a site at its bound loses the cookies its pages
+// do not use, never the session its requests carry. (Before, the first set went, the session
+// first; counting only sets and the program's own requests, the session would go too, set before
+// the others and sent only by the engine.)
+TEST_P(WebGtkCookieJar, APagesRequestsKeepTheCookiesTheyCarryWhenItsSiteIsFull) {
+    store = WebsiteDataStore::defaultDataStore();
+    WebViewConfiguration configuration;
+    configuration.websiteDataStore = store;
+    auto view = makeView(configuration);
+    auto load = [&](const std::string& url) {
+        const int finished = recorder->finished;
+        HttpRequest request;
+        request.url = url;
+        view->load(request);
+        return waitFor([&] { return recorder->finished > finished; });
+    };
+    auto valueOf = [&](const std::string& name) {
+        for (const auto& c : store->httpCookieStore().allCookies())
+            if (c.domain == "127.0.0.1" && c.name == name) return c.value;
+        return std::string();
+    };
+    // The spares are the site's cookies that the portal's requests never carry.
+    auto sparesKept = [&] {
+        const auto names = storedNames();
+        return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("spare", 0) == 0; });
+    };
+    auto onlyASpareWent = [&](const std::string& newest) {
+        const auto kept = storedNames();
+        EXPECT_EQ(kept.size(), kSiteBound);
+        EXPECT_TRUE(kept.count("session") && kept.count("page") && kept.count(newest));
+        EXPECT_EQ(sparesKept(), static_cast<long>(kSiteBound) - 2);
+    };
+    const std::set<std::string> portalsOwn = {"session=s1", "page=p1"};
+    ASSERT_TRUE(load(base + "/portal"));
+    ASSERT_TRUE(waitFor([&] { return storedNames().count("session") && storedNames().count("page"); }));
+    evaluate(*view, "spares(0, 178); true");
+    ASSERT_TRUE(waitFor([&] { return storedNames().size() == kSiteBound; })) << storedNames().size();
+
+    // The page again, through another host that redirects to it: the request it is redirected as
+    // carries the session and the page's cookie. One more cookie of the site: a spare goes.
+    ASSERT_TRUE(load(other + "/hop?to=" + base + "/portal"));
+    EXPECT_EQ(lastCarried(), portalsOwn);
+    evaluate(*view, "spares(178, 179); true");
+    ASSERT_TRUE(waitFor([&] { return storedNames().count("spare178") > 0; }));
+    onlyASpareWent("spare178");
+
+    // The spares kept set again (accessed after the session), then the page again straight: one
+    // more, and again a spare goes.
+    std::string setAgain;
+    std::vector<std::string> kept;
+    for (const auto& name : storedNames())
+        if (name.rfind("spare", 0) == 0) {
+            kept.push_back(name);
+            setAgain += "document.cookie = '" + name + "=w; path=/spare';";
+        }
+    evaluate(*view, setAgain + " true");
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(kept.begin(), kept.end(), [&](const std::string& name) { return valueOf(name) == "w"; });
+    }));
+    ASSERT_TRUE(load(base + "/portal"));
+    EXPECT_EQ(lastCarried(), portalsOwn);
+    evaluate(*view, "spares(179, 180); true");
+    ASSERT_TRUE(waitFor([&] { return storedNames().count("spare179") > 0; }));
+    onlyASpareWent("spare179");
+
+    // The engine's jar follows the store: the next request still carries both.
+    ASSERT_TRUE(load(base + "/portal"));
+    EXPECT_EQ(lastCarried(), portalsOwn);
 }
 
 // A context that goes while its cookie calls are on their way (the last view of a store of its own

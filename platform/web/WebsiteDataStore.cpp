@@ -52,6 +52,8 @@ std::string HTTPCookieStore::cookieHeaderForUrl(const std::string& url) const {
     return storage().cookieHeaderForUrl(url);
 }
 
+void HTTPCookieStore::markSentTo(const std::string& url) { storage().markSentTo(url); }
+
 void HTTPCookieStore::storeFromResponse(const std::vector<std::pair<std::string, std::string>>& headerFields,
                                         const std::string& url) {
     std::vector<std::string> values;

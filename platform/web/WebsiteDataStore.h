@@ -39,6 +39,9 @@ public:
     // At once, for engines and tests.
     std::vector<Cookie> allCookies() const;
     std::string cookieHeaderForUrl(const std::string& url) const;
+    // A page's request to this URL went with the engine's copy of the jar's cookies for it:
+    // they count as accessed (HTTPCookieStorage::markSentTo).
+    void markSentTo(const std::string& url);
     // What a page's response sets ("Set-Cookie" fields, any case).
     void storeFromResponse(const std::vector<std::pair<std::string, std::string>>& headerFields,
                            const std::string& url);

@@ -106,6 +106,38 @@ void BrowsingContext::pushThenRun(std::function<void()> done) {
     kick();
 }
 
+namespace {
+
+// A weak hold on a context for a signal handler, let go with the handler.
+gpointer holdWeakly(const Weak& weak) { return new Weak(weak); }
+void letGo(gpointer held, GClosure*) { delete static_cast<Weak*>(held); }
+
+}  // namespace
+
+void BrowsingContext::watchRequests(WebKitWebView* view) {
+    g_signal_connect_data(
+        view, "resource-load-started",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, gpointer held) {
+            auto self = static_cast<Weak*>(held)->lock();
+            if (!self) return;
+            self->requestSent(webkit_uri_request_get_uri(request));
+            // The resource says where a server redirected its request to.
+            g_signal_connect_data(
+                resource, "sent-request",
+                G_CALLBACK(+[](WebKitWebResource*, WebKitURIRequest* next, WebKitURIResponse* redirect, gpointer weak) {
+                    if (!redirect) return;
+                    if (auto context = static_cast<Weak*>(weak)->lock()) context->requestSent(webkit_uri_request_get_uri(next));
+                }),
+                holdWeakly(*static_cast<Weak*>(held)), letGo, GConnectFlags(0));
+        }),
+        holdWeakly(weak_from_this()), letGo, GConnectFlags(0));
+}
+
+void BrowsingContext::requestSent(const char* url) {
+    if (!url) return;
+    if (auto store = store_.lock()) store->httpCookieStore().markSentTo(url);
+}
+
 void BrowsingContext::kick() {
     if (busy_) return;
     if (needPull_) {

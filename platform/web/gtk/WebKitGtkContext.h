@@ -19,6 +19,11 @@ namespace platform::webkitgtk {
 // only that its jar changed, so each exchange reads its whole jar; that and the store are
 // compared by one reading of each (cookieChanges), and both stay within the store's bounds
 // (HTTPCookieStorage): what the store evicts of what a page set goes from the engine's jar too.
+//
+// The store evicts by last access, and the engine sends its own jar's cookies without saying
+// so. What the program sees is each request of a view's pages (a document, a frame's, a
+// resource's, and each address a server redirects one to): each counts as an access of the
+// cookies the store holds for its address, which are those the engine's jar sends there.
 class BrowsingContext : public std::enable_shared_from_this<BrowsingContext> {
 public:
     // The context of this store, shared by every engine that uses it while one lives.
@@ -30,6 +35,8 @@ public:
     // Carries the store's cookies into the engine, then runs done (on the main thread)
     // once nothing is left to carry either way.
     void pushThenRun(std::function<void()> done);
+    // The requests of this view's pages count as accesses of the store's cookies from now on.
+    void watchRequests(WebKitWebView* view);
 
     static Cookie cookieFromSoup(SoupCookie* cookie);
     // A new SoupCookie (free with soup_cookie_free).
@@ -42,6 +49,7 @@ private:
     void pull();
     void push();
     void finishStep();
+    void requestSent(const char* url);
 
     std::weak_ptr<WebsiteDataStore> store_;
     WebKitWebContext* context_ = nullptr;

@@ -256,6 +256,7 @@ void WebKitGtkEngine::Impl::build(const WebViewConfiguration& configuration) {
     g_signal_connect(view, "close", G_CALLBACK(onClose), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
+    browsing->watchRequests(view);
     sender->attach(view);
     syncContent(configuration);
 }
