@@ -293,6 +293,8 @@ void ProgramEnding::watch(std::function<void(int signo)> stop) {
         // cannot come before it.
         say("velmora_dalvo_inhouse: %s, stopping", strsignal(first));
         s.mutex.unlock();
+        // Here, not on the main thread: that may be the one held, in a wait for a peer.
+        platform::ProgramEnd::begin();
         stop(first);
     }).detach();
 }

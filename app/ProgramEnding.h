@@ -6,8 +6,10 @@
 //   status. So the status, the last word and what a supervisor reads all say the same.
 // - A stop is taken on a thread of its own (the main thread may be held up: a call that waits
 //   for a peer, a scenario's wait). Taken first, it says so ("velmora_dalvo_inhouse: Interrupt,
-//   stopping") and is handed to the program, which ends through its end step; a second stop ends
-//   the program at once.
+//   stopping"), begins the program's end there (ProgramEnd::begin: what is on its way is
+//   cancelled, and whatever waits for a peer or the patient, the main thread too, is let go) and
+//   is handed to the program, which ends through its end step; a second stop ends the program at
+//   once.
 // - Every end, once decided, has the grace (15 s) to say its last word; past it the program is
 //   ended at once, with a line that says so and the status it was ending with (128 + the signal
 //   for a stop). The grace, and for a stop the watch for a second one, start before any word of

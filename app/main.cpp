@@ -296,7 +296,12 @@ int playScenario(const std::string& path) {
     // One that ends on its own ends as its journal does, with no last word.
     if (ProgramEnding::decideOwnEnd(status)) return endProgram(status, false, journal);
     // A stopped one as the application loop's end: the application hears that it terminates,
-    // and the program says its last word.
+    // and the program says its last word. Its end has begun (the stop began it, unless the
+    // scenario ended as the stop was being taken), so that no other thread hands the main queue
+    // anything more: what they handed it before runs first, and the terminating application's
+    // line ends the journal.
+    platform::ProgramEnd::begin();
+    player.context().drain();
     if (player.context().appDelegate()) platform::Application::shared().terminate();
     player.context().drain();
     return endProgram(128 + ProgramEnding::stopSignal(), true, journal);

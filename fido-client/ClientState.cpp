@@ -10,6 +10,7 @@
 #include "fido-client/ProtectedAnswer.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProgramEnd.h"
 
 namespace fidoclient {
 
@@ -33,6 +34,10 @@ std::atomic<bool>& processExiting() {
     static std::atomic<bool> exiting{false};
     return exiting;
 }
+
+// At exit, or once the program's end has begun: no operation counts any more, so that no wait
+// for the patient or the ASM holds a worker that the end waits for (or the exit joins).
+bool ending() { return processExiting().load() || platform::ProgramEnd::begun(); }
 
 struct RunningWork {
     std::mutex mutex;
@@ -89,7 +94,7 @@ uint64_t ZOR_FIDO_ReturnCallback::activeOperation() const {
 }
 
 bool ZOR_FIDO_ReturnCallback::isCurrent() const {
-    if (processExiting().load()) return false;
+    if (ending()) return false;
     const uint64_t operation = ZOR_FIDO_OperationScope::current();
     std::lock_guard<std::mutex> lock(mutex_);
     return operation == 0 || operation == active_;
@@ -122,7 +127,7 @@ void ZOR_FIDO_ReturnCallback::returnFidoCallback(const std::optional<std::string
     const uint64_t operation = ZOR_FIDO_OperationScope::current();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (processExiting().load() || (operation != 0 && operation != active_)) {
+        if (ending() || (operation != 0 && operation != active_)) {
             platform::logWarning(kFidoLogTag, "An answer of an operation that has ended is dropped");
             return;
         }
@@ -149,7 +154,7 @@ void ZOR_FIDO_BackgroundWork::start(std::function<void()> work) {
 
 bool ZOR_FIDO_BackgroundWork::waitWhileCurrent(platform::Semaphore& semaphore) {
     auto& callback = ZOR_FIDO_ReturnCallback::sharedObject();
-    while (callback.isCurrent() || (givenUpWaitsHeld().load() && !processExiting().load())) {
+    while (callback.isCurrent() || (givenUpWaitsHeld().load() && !ending())) {
         if (semaphore.wait(kWaitSliceSeconds)) return true;
     }
     return false;

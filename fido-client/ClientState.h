@@ -52,7 +52,8 @@ public:
     // The operation the client works for; 0 when none.
     uint64_t activeOperation() const;
     // Whether what the calling thread does still counts: it works for the active operation,
-    // or for none in particular. False for everyone once the process is exiting.
+    // or for none in particular. False for everyone once the process is exiting or the
+    // program's end has begun.
     bool isCurrent() const;
     // Frees the client from the operation while it is still the active one. Its answers are
     // dropped from now on and its waits give up. False when it had ended already.
@@ -79,7 +80,8 @@ class ZOR_FIDO_BackgroundWork {
 public:
     static void start(std::function<void()> work);
     // Waits for the semaphore while the calling thread's operation still counts. False, with
-    // the signal left alone, once the operation has been given up or the process is exiting.
+    // the signal left alone, once the operation has been given up, the process is exiting or
+    // the program's end has begun (which ends the wait at once).
     static bool waitWhileCurrent(platform::Semaphore& semaphore);
     // Waits at most `seconds` of real time until no work is running; true when none is.
     static bool waitUntilIdle(double seconds);

@@ -10,11 +10,16 @@
 //
 // copies the bundle to FOLDER with settings that name these servers, the authentication
 // server's sealing key and the CA certificate ("local-ca.pem", for VELMORA_CA_BUNDLE), prints
-// "ready" on standard output, and serves until SIGINT or SIGTERM.
+// "ready" on standard output, and serves until SIGINT or SIGTERM. With
+// VELMORA_LOCAL_SERVERS_HOLD=SUFFIX (a test's), the authentication server holds every call whose
+// path ends in SUFFIX ("/reg/req", say) unanswered until it ends, and says so on standard error
+// as each one arrives ("velmora_local_servers: holding POST PATH"): the instant a test stops a
+// run at.
 #include <httplib.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -240,6 +245,11 @@ int main(int argc, char** argv) {
     pemblo::testing::TestFidoServer fido{"7E2A#2300"};  // the Touch ID authenticator
     pemblo::testing::TestAuthServer auth;
     fido.install(auth);
+    if (const char* held = std::getenv("VELMORA_LOCAL_SERVERS_HOLD"); held && *held) {
+        auth.hold(held, [](const pemblo::testing::ReceivedCall& call) {
+            std::fprintf(stderr, "velmora_local_servers: holding %s %s\n", call.method.c_str(), call.path.c_str());
+        });
+    }
 
     (*settings)["portalHost"] = portal.base();
     (*settings)["arrivalHost"] = portal.base();

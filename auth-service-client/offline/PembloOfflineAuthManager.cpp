@@ -6,6 +6,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProgramEnd.h"
 
 namespace pemblo {
 
@@ -65,9 +66,11 @@ std::optional<Json> PembloOfflineAuthManager::offlineAuthentication(const std::s
 
     auto& main = platform::MainQueue::shared();
     if (main.isMainThread()) {
-        // A PIN screen answers on this thread: keep its loop turning instead of blocking it.
-        while (!wait->done.load()) main.runOnce(0.05);
+        // A PIN screen answers on this thread: keep its loop turning instead of blocking it. The
+        // program's end, which this thread runs, waits for no patient.
+        while (!wait->done.load() && !platform::ProgramEnd::begun()) main.runOnce(0.05);
     } else {
+        // Ends with the program's end too, unanswered.
         wait->semaphore.wait();
     }
     authenticatorInterface->setDelegate(nullptr);

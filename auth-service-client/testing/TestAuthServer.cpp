@@ -48,6 +48,7 @@ TestAuthServer::TestAuthServer(SealTestPeer peer) : peer_(std::move(peer)) {
             if (isHeld()) {
                 calls_.push_back(call);  // seen at once, its reply left out
                 recorded = true;
+                if (heldNotice_) heldNotice_(call);
                 released_.wait(lock, [&] { return !isHeld(); });
             }
         }
@@ -75,9 +76,10 @@ TestAuthServer::~TestAuthServer() {
     loop_->stop();
 }
 
-void TestAuthServer::hold(const std::string& pathSuffix) {
+void TestAuthServer::hold(const std::string& pathSuffix, std::function<void(const ReceivedCall&)> held) {
     std::lock_guard<std::mutex> lock(mutex_);
     held_.push_back(pathSuffix);
+    if (held) heldNotice_ = std::move(held);
 }
 
 void TestAuthServer::releaseHeld() {

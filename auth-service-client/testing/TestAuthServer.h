@@ -71,8 +71,9 @@ public:
     void setResponder(Responder responder);
 
     // Calls whose path ends in the suffix are recorded and then wait, unanswered, until
-    // releaseHeld() (or the server's end): a server slower than any client time-out.
-    void hold(const std::string& pathSuffix);
+    // releaseHeld() (or the server's end): a server slower than any client time-out. `held`, when
+    // given, is told of each such call as it starts to wait, on the server's thread.
+    void hold(const std::string& pathSuffix, std::function<void(const ReceivedCall&)> held = {});
     void releaseHeld();
 
     std::vector<ReceivedCall> calls() const;
@@ -96,6 +97,7 @@ private:
     Responder responder_;
     std::vector<ReceivedCall> calls_;
     std::vector<std::string> held_;
+    std::function<void(const ReceivedCall&)> heldNotice_;
     std::condition_variable released_;
 };
 

@@ -1,5 +1,12 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "auth-service-client/tests/OperationTestSupport.h"
 #include "auth-service-client/transport/PembloProtocols.h"
+#include "platform/foundation/ProgramEnd.h"
 
 namespace pemblo::testing {
 namespace {
@@ -89,6 +96,40 @@ TEST_F(SlowServer, ResponsePhasesAndTheAuthenticatorListEndInTheNoReplyStatus) {
         runHeld("/reg/res", false, [&] { return slowServerManager().registrationRequest(base, parameters("REGISTRATION")); });
     ASSERT_TRUE(registration.object);
     EXPECT_EQ(registration.status(), kStatusNoReply) << registration.object->dump();
+}
+
+// The program's end begins (a stop begins it on a thread of its own) while a registration waits
+// for the server, which holds the call far past any time-out: the wait ends at once, and the
+// operation with the transport's status, whether the calling thread waits (the request phase) or
+// the FIDO result's worker (the response phase, the key registered); the end step then finds no
+// work still running. Each in a process of its own: the end is for good.
+TEST_F(SlowServer, TheProgramsEndEndsARegistrationsWaitForTheServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* held : {"/reg/req", "/reg/res"}) {
+        const auto ends = [&] {
+            alarm(120);
+            serveRegistration();
+            PembloProtocols::setIdleTimeoutForTesting(600);
+            std::promise<void> reached;
+            server->hold(held, [&](const ReceivedCall&) { reached.set_value(); });
+            std::chrono::steady_clock::time_point began;
+            std::thread stop([&] {
+                reached.get_future().wait();
+                began = std::chrono::steady_clock::now();
+                platform::ProgramEnd::begin();
+            });
+            // The request phase runs on this thread: it returns once its wait has ended.
+            const bool started = slowServerManager().registrationRequest(server->baseUrl(), parameters("REGISTRATION"));
+            const bool announced = started && waitForAnnouncements(1, 60);
+            stop.join();
+            const bool inMoments = std::chrono::steady_clock::now() - began < std::chrono::seconds(5);
+            std::exit(announced && last().status() == kStatusNoReply && inMoments &&
+                              platform::ProgramEnd::finish(60) == 0
+                          ? 0
+                          : 1);
+        };
+        EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "") << held;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "auth-service-client/parameters/PembloSharedData.h"
 #include "auth-service-client/sealed-channel/SealObjWrapper.h"
 #include "auth-service-client/util/JsonText.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
 
@@ -120,16 +119,9 @@ platform::HttpResponse PembloProtocols::send(platform::HttpRequest request) {
     const double shortened = idleTimeoutForTesting.load();
     request.timeoutSeconds = shortened > 0 ? shortened : kIdleTimeoutSeconds;
     // The shared session: a session of its own per call would cost its network thread's
-    // wake-up on every teardown.
-    platform::HttpSession& session = platform::HttpSession::shared();
-    platform::Semaphore done;
-    platform::HttpResponse result;
-    session.dataTask(std::move(request), [&](const platform::HttpResponse& response) {
-        result = response;
-        done.signal();
-    });
-    done.wait();
-    return result;
+    // wake-up on every teardown. Its synchronous form answers on this thread whatever the end
+    // does: a cancelled exchange (a stop) fails at once, never waiting for a completion thread.
+    return platform::HttpSession::shared().send(request);
 }
 
 Json PembloProtocols::plainReply(const platform::HttpResponse& response) {

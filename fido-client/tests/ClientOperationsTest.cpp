@@ -12,6 +12,7 @@
 #include "fido-client/ClientOperationStarter.h"
 #include "fido-client/tests/FakeAsm.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
@@ -617,6 +618,22 @@ TEST_F(ClientOperations, ExitDoesNotWaitForAnOperationOnItsScreen) {
         {
             alarm(60);  // a hang ends the child with SIGALRM, which fails the expectation
             std::exit(aChoiceOfTwoOnItsScreen() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The program's end while an authentication waits on its screen for the patient: the wait ends
+// as the end begins, and the end step finds none of the client's work still running (its bound
+// is ten minutes here).
+TEST_F(ClientOperations, TheProgramsEndEndsAnOperationsWaitOnItsScreen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(120);
+            if (!aChoiceOfTwoOnItsScreen()) std::exit(1);
+            const auto began = std::chrono::steady_clock::now();
+            const size_t running = platform::ProgramEnd::finish(600);
+            std::exit(running == 0 && std::chrono::steady_clock::now() - began < std::chrono::seconds(5) ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }

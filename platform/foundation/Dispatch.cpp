@@ -1,6 +1,7 @@
 #include "platform/foundation/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 
@@ -252,6 +253,26 @@ void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
 // ---------------------------------------------------------------------------------------------
 // Semaphore
 
+namespace {
+
+// The waits under way on every semaphore, so that the program's end can end them all.
+struct SemaphoreWaits {
+    struct Wait {
+        std::mutex* mutex;
+        std::condition_variable* cv;
+    };
+    std::mutex mutex;
+    std::vector<Wait> waiting;  // once for each wait under way
+    std::atomic<bool> ended{false};
+};
+
+SemaphoreWaits& semaphoreWaits() {
+    static auto* waits = new SemaphoreWaits();  // waits may outlive the statics
+    return *waits;
+}
+
+}  // namespace
+
 Semaphore::Semaphore(long value) : value_(value) {}
 
 void Semaphore::signal() {
@@ -261,17 +282,45 @@ void Semaphore::signal() {
     cv_.notify_one();
 }
 
-void Semaphore::wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return value_ > 0; });
-    --value_;
+bool Semaphore::wait() { return waitAtMost(nullptr); }
+
+bool Semaphore::wait(double timeoutSeconds) { return waitAtMost(&timeoutSeconds); }
+
+bool Semaphore::waitAtMost(const double* timeoutSeconds) {
+    SemaphoreWaits& waits = semaphoreWaits();
+    {
+        // Listed before the first look at the end: an end that comes after that look finds the
+        // wait and wakes it.
+        std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.waiting.push_back({&mutex_, &cv_});
+    }
+    bool taken;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto ready = [&] { return value_ > 0 || waits.ended.load(); };
+        if (timeoutSeconds)
+            cv_.wait_for(lock, toDuration(*timeoutSeconds), ready);
+        else
+            cv_.wait(lock, ready);
+        taken = value_ > 0;
+        if (taken) --value_;
+    }
+    // Off the list before the wait returns: the end touches only semaphores that still exist.
+    std::lock_guard<std::mutex> lock(waits.mutex);
+    waits.waiting.erase(std::find_if(waits.waiting.begin(), waits.waiting.end(),
+                                     [this](const SemaphoreWaits::Wait& wait) { return wait.cv == &cv_; }));
+    return taken;
 }
 
-bool Semaphore::wait(double timeoutSeconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, toDuration(timeoutSeconds), [&] { return value_ > 0; })) return false;
-    --value_;
-    return true;
+void endWaitsAtProgramEnd() {
+    SemaphoreWaits& waits = semaphoreWaits();
+    std::lock_guard<std::mutex> lock(waits.mutex);
+    waits.ended.store(true);
+    for (const SemaphoreWaits::Wait& wait : waits.waiting) {
+        // Under the semaphore's lock: a waiter between its look and its sleep cannot miss it.
+        std::lock_guard<std::mutex> waiting(*wait.mutex);
+        wait.cv->notify_all();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

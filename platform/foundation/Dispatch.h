@@ -50,16 +50,21 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A counting semaphore.
+// A counting semaphore. What waits on one waits for a peer, the patient or other work, and the
+// program's end waits for none of these: once the end has begun (endWaitsAtProgramEnd), a wait,
+// under way or to come, answers at once, false when no signal was there to take.
 class PLATFORM_EXPORT Semaphore {
 public:
     explicit Semaphore(long value = 0);
     void signal();
-    void wait();
-    // Waits at most timeoutSeconds of real time; false when it ran out.
+    // False when the program's end ended the wait before a signal came.
+    bool wait();
+    // Waits at most timeoutSeconds of real time; false when it ran out or the program's end
+    // ended it.
     bool wait(double timeoutSeconds);
 
 private:
+    bool waitAtMost(const double* timeoutSeconds);
     std::mutex mutex_;
     std::condition_variable cv_;
     long value_;
@@ -143,5 +148,9 @@ private:
 // whose block is dropped runs it itself), a new one is refused, and those that run are waited
 // for, `seconds` of real time at most. Answers how many still run then (0: all ended).
 PLATFORM_EXPORT size_t closeQueuesAtProgramEnd(double seconds);
+
+// The program's end begins (ProgramEnd::begin): every Semaphore wait, under way or to come, ends
+// at once.
+PLATFORM_EXPORT void endWaitsAtProgramEnd();
 
 }  // namespace platform

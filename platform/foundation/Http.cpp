@@ -330,6 +330,17 @@ std::vector<std::pair<std::string, std::string>> effectiveHeaders(const HttpRequ
     return out;
 }
 
+// The request observer and the log see every request as it starts.
+void announce(const HttpRequest& request) {
+    HttpSession::RequestObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(settings().mutex);
+        observer = settings().observer;
+    }
+    if (observer) observer(request);
+    logDebug(kHttpTag, request.method + " " + pageForLog(request.url));
+}
+
 }  // namespace
 
 struct HttpSession::Engine {
@@ -341,6 +352,28 @@ struct HttpSession::Engine {
         // The network thread's end, for the program's end to wait for.
         std::condition_variable networkEnded;
         bool networkRunning = false;
+        // Completions handed to the completion thread that have neither run nor been dropped:
+        // the end waits for those of the exchanges it cancelled, the caller's failure road.
+        std::mutex pendingMutex;
+        std::condition_variable pendingDone;
+        size_t pending = 0;
+    };
+    // Counts one completion on its way, for as long as its block lives (run or dropped).
+    struct PendingCompletion {
+        explicit PendingCompletion(std::shared_ptr<Control> c) : control(std::move(c)) {
+            std::lock_guard<std::mutex> lock(control->pendingMutex);
+            ++control->pending;
+        }
+        ~PendingCompletion() {
+            {
+                std::lock_guard<std::mutex> lock(control->pendingMutex);
+                --control->pending;
+            }
+            control->pendingDone.notify_all();
+        }
+        PendingCompletion(const PendingCompletion&) = delete;
+        PendingCompletion& operator=(const PendingCompletion&) = delete;
+        std::shared_ptr<Control> control;
     };
     std::shared_ptr<Control> control = std::make_shared<Control>();
     // Guards the control's fields, what is incoming and the tasks.
@@ -351,6 +384,7 @@ struct HttpSession::Engine {
     // The session's completion thread: a serial queue, so that the program's end drops what
     // has not started there and waits for what runs, as on every queue.
     std::unique_ptr<DispatchQueue> completions = std::make_unique<DispatchQueue>("http completions");
+    std::shared_ptr<void> canceller;
     std::shared_ptr<void> closer;
     std::atomic<uint64_t> nextId{1};
     std::vector<std::weak_ptr<HttpTask>> tasks;  // for cancelAll
@@ -370,14 +404,26 @@ struct HttpSession::Engine {
         globalInit();
         multi = curl_multi_init();
         waker->multi = multi;
-        // At the program's end the network thread stops (what is in flight fails as cancelled,
-        // its completions dropped with the queue's) and is waited for; a request made after it
-        // fails at once.
-        closer = ProgramEnd::addCloser([kept = control, wakes = waker](std::chrono::steady_clock::time_point deadline) {
-            std::unique_lock<std::mutex> lock(kept->mutex);
+        // As the program's end begins the network thread stops: what is on its way fails at
+        // once as cancelled, and a request made after it fails so before it goes out.
+        canceller = ProgramEnd::addCanceller([kept = control, wakes = waker] {
+            std::lock_guard<std::mutex> lock(kept->mutex);
             kept->stopping = true;
             wakes->wake();
-            return kept->networkEnded.wait_until(lock, deadline, [&kept] { return !kept->networkRunning; });
+        });
+        // Its end step waits for that thread, then for the completions on their way to the
+        // completion thread, those of what it cancelled among them: each caller hears how its
+        // request ended before the queues close.
+        closer = ProgramEnd::addCloser([kept = control, wakes = waker](std::chrono::steady_clock::time_point deadline) {
+            {
+                std::unique_lock<std::mutex> lock(kept->mutex);
+                kept->stopping = true;
+                wakes->wake();
+                if (!kept->networkEnded.wait_until(lock, deadline, [&kept] { return !kept->networkRunning; }))
+                    return false;
+            }
+            std::unique_lock<std::mutex> lock(kept->pendingMutex);
+            return kept->pendingDone.wait_until(lock, deadline, [&kept] { return kept->pending == 0; });
         });
     }
     ~Engine() {
@@ -389,6 +435,7 @@ struct HttpSession::Engine {
             std::lock_guard<std::mutex> lock(waker->mutex);
             waker->multi = nullptr;
         }
+        canceller.reset();
         closer.reset();
         curl_multi_wakeup(multi);
         if (network.joinable()) network.join();
@@ -397,29 +444,46 @@ struct HttpSession::Engine {
         curl_multi_cleanup(multi);
     }
 
-    void submit(std::unique_ptr<Transfer> transfer) {
+    bool stopping() {
         std::lock_guard<std::mutex> lock(mutex);
-        std::erase_if(tasks, [](const auto& weak) { return weak.expired(); });
-        tasks.push_back(transfer->task);
-        if (control->stopping) {
-            HttpResponse r;
-            r.finalUrl = transfer->request.url;
-            r.errorCode = HttpError::kCancelled;
-            r.errorDescription = describeError(r.errorCode);
-            transfer->finish(r);
-            return;
+        return control->stopping;
+    }
+
+    // A request asked once the program's end has begun never goes out: it fails at once, as
+    // a cancelled one does, unseen by the request observer.
+    void refuse(Transfer& t) {
+        HttpResponse r;
+        r.finalUrl = t.request.url;
+        r.errorCode = HttpError::kCancelled;
+        r.errorDescription = describeError(r.errorCode);
+        logInfo(kHttpTag, t.request.method + " " + pageForLog(t.request.url) + " not sent: the program ends");
+        t.finish(std::move(r));
+    }
+
+    void submit(std::unique_ptr<Transfer> transfer) {
+        if (!stopping()) {
+            // Not under the lock: the observer may write a journal.
+            announce(transfer->request);
+            std::lock_guard<std::mutex> lock(mutex);
+            std::erase_if(tasks, [](const auto& weak) { return weak.expired(); });
+            tasks.push_back(transfer->task);
+            // Unless the end began while it was announced.
+            if (!control->stopping) {
+                incoming.push_back(std::move(transfer));
+                if (!network.joinable()) {
+                    control->networkRunning = true;
+                    network = std::thread([this] {
+                        loop();
+                        std::lock_guard<std::mutex> lock(mutex);
+                        control->networkRunning = false;
+                        control->networkEnded.notify_all();
+                    });
+                }
+                curl_multi_wakeup(multi);
+                return;
+            }
         }
-        incoming.push_back(std::move(transfer));
-        if (!network.joinable()) {
-            control->networkRunning = true;
-            network = std::thread([this] {
-                loop();
-                std::lock_guard<std::mutex> lock(mutex);
-                control->networkRunning = false;
-                control->networkEnded.notify_all();
-            });
-        }
-        curl_multi_wakeup(multi);
+        refuse(*transfer);
     }
 
     // Sets up the easy handle for the transfer's current hop. False: fail at once with
@@ -681,21 +745,6 @@ struct HttpSession::Engine {
 
 };
 
-namespace {
-
-// The request observer and the log see every request as it starts.
-void announce(const HttpRequest& request) {
-    HttpSession::RequestObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(settings().mutex);
-        observer = settings().observer;
-    }
-    if (observer) observer(request);
-    logDebug(kHttpTag, request.method + " " + pageForLog(request.url));
-}
-
-}  // namespace
-
 HttpSession::HttpSession() : engine_(std::make_unique<Engine>()) { ensureEnvironmentCaBundle(); }
 
 HttpSession::~HttpSession() = default;
@@ -754,11 +803,11 @@ std::shared_ptr<HttpTask> HttpSession::streamTask(HttpRequest request, HttpStrea
         };
     }
     transfer->finish = [&engine, shared](HttpResponse r) {
-        engine.completions->async([shared, r = std::move(r)] {
+        auto counted = std::make_shared<Engine::PendingCompletion>(engine.control);
+        engine.completions->async([shared, r = std::move(r), counted] {
             if (shared->onComplete) shared->onComplete(r);
         });
     };
-    announce(transfer->request);
     engine_->submit(std::move(transfer));
     return task;
 }
@@ -820,7 +869,6 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
     auto promise = std::make_shared<std::promise<HttpResponse>>();
     auto result = promise->get_future();
     transfer->finish = [promise](HttpResponse r) { promise->set_value(std::move(r)); };
-    announce(transfer->request);
     engine_->submit(std::move(transfer));
     return result.get();
 }

@@ -37,6 +37,10 @@ void MainQueue::resetForTesting() {
     q.clear();
     q.bindToCurrentThread();
     q.stopped_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(q.mutex_);
+        q.closedToOthers_ = false;
+    }
     q.setExternalLoop(nullptr);
 }
 
@@ -61,6 +65,7 @@ void MainQueue::async(std::function<void()> block) {
     block = carried(std::move(block));
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closedToOthers_ && !isMainThread()) return;
         ready_.push_back(std::move(block));
         loop = externalLoop_;
     }
@@ -102,7 +107,9 @@ bool MainQueue::syncUnlessStopped(const std::function<void()>& block) {
     });
     std::unique_lock<std::mutex> lock(mutex_);
     // A block main has started is waited for: it ends once it has run.
-    cv_.wait(lock, [&] { return *state == Handover::Done || (*state == Handover::Waiting && stopped_.load()); });
+    cv_.wait(lock, [&] {
+        return *state == Handover::Done || (*state == Handover::Waiting && (stopped_.load() || closedToOthers_));
+    });
     if (*state == Handover::Done) return true;
     *state = Handover::GivenUp;
     return false;
@@ -116,6 +123,10 @@ std::shared_ptr<Timer> MainQueue::scheduleTimer(double interval, bool repeats,
     std::shared_ptr<ExternalLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closedToOthers_ && !isMainThread()) {
+            timer->invalidate();
+            return timer;
+        }
         timer->fireAt_ = now() + std::max(0.0, interval);
         timer->sequence_ = ++sequence_;
         timers_.push_back(timer);
@@ -271,6 +282,14 @@ void MainQueue::stop() {
     }
     cv_.notify_all();
     if (auto loop = externalLoop()) loop->wake();
+}
+
+void MainQueue::closeToOtherThreads() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closedToOthers_ = true;
+    }
+    cv_.notify_all();
 }
 
 size_t MainQueue::pendingCount() const {

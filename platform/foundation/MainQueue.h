@@ -94,6 +94,12 @@ public:
     void run();
     void stop();
     bool stopped() const { return stopped_.load(); }
+    // The program's end has begun (ProgramEnd::begin): from now on the queue takes work from the
+    // main thread alone, which still runs what the end step needs there. What another thread
+    // hands it (a block, a timer, a sync) is dropped, and a sync waiting for main gives up unless
+    // main has started its block: an answer of work the end cancelled would otherwise come after
+    // the application heard that it terminates.
+    void closeToOtherThreads();
 
     size_t pendingCount() const;
     size_t activeTimerCount() const;
@@ -116,6 +122,8 @@ private:
     uint64_t sequence_ = 0;
     std::atomic<std::thread::id> mainThread_;
     std::atomic<bool> stopped_{false};
+    // Set and read under mutex_.
+    bool closedToOthers_ = false;
     std::shared_ptr<ExternalLoop> externalLoop_;
 };
 

@@ -14,6 +14,16 @@ namespace platform {
 // terminate step, which a scenario that ends on its own does not run.
 inline constexpr const char kProgramWillEnd[] = "VelmoraProgramWillEndNotification";
 
+// The end begins (begin()) before anything else of it, on whichever thread takes it: a stop's
+// watcher as soon as the stop is taken (the main thread, which runs the rest of the end, may be
+// the one held in a wait for a peer), finish() for every end. From then on nothing of the program
+// waits for a peer or the patient, so that an end takes moments whatever is on its way:
+//  - the main queue takes no more work from other threads (MainQueue::closeToOtherThreads);
+//  - every HTTP exchange on its way fails at once as a cancelled one does (its completion runs,
+//    with kCancelled), and one asked later fails so before it goes out (addCanceller);
+//  - every wait on a Semaphore ends, answering false (endWaitsAtProgramEnd), and the FIDO client
+//    counts no operation any more (begun()).
+//
 // Every end of the program (a stop by a signal, a scenario's own end or a line it cannot play, a
 // time limit, the demo's end, the page's own exit) calls finish() once, on the main thread, just
 // before its last word: nothing the program started may write after that word, no log line and
@@ -21,6 +31,7 @@ inline constexpr const char kProgramWillEnd[] = "VelmoraProgramWillEndNotificati
 //  - stops the main queue: nothing runs there any more, and a thread that hands work to it
 //    (sync, syncUnlessStopped) gives up rather than wait;
 //  - posts kProgramWillEnd;
+//  - begins the end, unless a stop began it already;
 //  - closes the threads of the parts that run threads of their own (the HTTP sessions' network
 //    and completion threads: addCloser), then every dispatch and operation queue
 //    (closeQueuesAtProgramEnd): what has not started never runs, and what runs is waited for,
@@ -43,6 +54,16 @@ public:
     // thread drops meanwhile (it took it just before): a closer holds what it touches, never
     // its part's object.
     static std::shared_ptr<void> addCloser(Closer close);
+
+    // Ends a part's work on its way at once, without waiting for it (the closer waits).
+    using Canceller = std::function<void()>;
+    // Registered for as long as the answer is kept; one registered once the end has begun is
+    // called at once. Called once, on the thread that begins the end: it must not wait.
+    static std::shared_ptr<void> addCanceller(Canceller cancel);
+
+    // The end begins, once, on any thread (see above); a later call returns once it has begun.
+    static void begin();
+    static bool begun();
 
     static size_t finish(double workSeconds = kWorkSeconds);
 };

@@ -2,11 +2,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/MainQueue.h"
@@ -337,6 +340,68 @@ TEST_F(FoundationADispatchTest, TheProgramsEndReleasesThreadsThatHandWorkToMain)
         CHILD_CHECK(handing.wait(60) && handing.wait(60));
         CHILD_CHECK(platform::ProgramEnd::finish(60) == 0);
         CHILD_CHECK(given && plainReturned && !ranOnMain);
+        endChild(true, "");
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
+}
+
+// The program's end begins (a stop begins it on a thread of its own) while threads wait on
+// semaphores, for a peer or the patient: every wait, with a bound or without, answers false at
+// once, and so does one begun later; a signal already there is still taken.
+TEST_F(FoundationADispatchTest, TheProgramsEndLetsEveryWaitOnASemaphoreGo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        alarm(120);
+        Semaphore forever, bounded, signalled(1), waiting;
+        std::future<bool> unbound = std::async(std::launch::async, [&] {
+            waiting.signal();
+            return forever.wait();
+        });
+        std::future<bool> tenMinutes = std::async(std::launch::async, [&] {
+            waiting.signal();
+            return bounded.wait(600);
+        });
+        CHILD_CHECK(waiting.wait(60) && waiting.wait(60));
+        std::thread([] { platform::ProgramEnd::begin(); }).join();
+        const auto answeredFalse = [](std::future<bool>& wait) {
+            return wait.wait_for(std::chrono::seconds(5)) == std::future_status::ready && !wait.get();
+        };
+        CHILD_CHECK(answeredFalse(unbound));
+        CHILD_CHECK(answeredFalse(tenMinutes));
+        CHILD_CHECK(signalled.wait());
+        std::future<bool> later = std::async(std::launch::async, [&] { return forever.wait(600); });
+        CHILD_CHECK(answeredFalse(later));
+        endChild(true, "");
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
+}
+
+// Once the program's end has begun the main queue takes work from the main thread alone: a block
+// or a timer another thread hands it is dropped, and a sync from another thread gives up, one
+// that waited for main before too; the main thread's own blocks still run.
+TEST_F(FoundationADispatchTest, TheProgramsEndClosesTheMainQueueToOtherThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        alarm(120);
+        auto& main = platform::MainQueue::shared();
+        std::atomic<int> ran{0};
+        std::future<bool> before = std::async(std::launch::async, [&] {
+            return main.syncUnlessStopped([&] { ran += 1; });
+        });
+        // The instant it waits: its block handed to main, which does not take it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (main.pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        CHILD_CHECK(main.pendingCount() == 1);
+        platform::ProgramEnd::begin();
+        CHILD_CHECK(!before.get());
+        std::thread([&] {
+            main.async([&] { ran += 10; });
+            main.asyncAfter(0, [&] { ran += 100; });
+            if (main.syncUnlessStopped([&] { ran += 1000; })) ran += 10000;
+        }).join();
+        main.async([&] { ran += 100000; });
+        main.runUntilIdle();
+        CHILD_CHECK(ran == 100000);
         endChild(true, "");
     };
     EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");

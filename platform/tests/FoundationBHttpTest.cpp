@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Cookies.h"
@@ -70,6 +71,72 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
     int fd = -1;
     int port = 0;
+};
+
+// A peer that takes every connection and reads its request's head, but never answers: the
+// instant a request has reached it is known, and the connections stay open until the client
+// lets them go.
+class HoldingPeer {
+public:
+    HoldingPeer() {
+        accepting_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept(listening_.fd, nullptr, nullptr);
+                if (connection < 0) return;  // the peer goes
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++connections_;
+                readers_.emplace_back([this, connection] { read(connection); });
+            }
+        });
+    }
+    ~HoldingPeer() {
+        ::shutdown(listening_.fd, SHUT_RDWR);
+        accepting_.join();
+        std::vector<std::thread> readers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+            readers.swap(readers_);
+        }
+        for (auto& reader : readers) reader.join();
+    }
+    std::string url() const { return listening_.url(); }
+    // Whether `count` requests have come, their heads whole, within 60 s.
+    bool awaitRequests(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return requests_ >= count; });
+    }
+    int connections() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connections_;
+    }
+
+private:
+    void read(int connection) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_.push_back(connection);
+        }
+        std::string head;
+        char buffer[4096];
+        bool counted = false;
+        for (ssize_t n; (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;) {
+            head.append(buffer, static_cast<size_t>(n));
+            if (counted || head.find("\r\n\r\n") == std::string::npos) continue;
+            counted = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++requests_;
+            arrived_.notify_all();
+        }
+    }
+    SilentServer listening_;
+    std::thread accepting_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::thread> readers_;
+    std::vector<int> open_;
+    int connections_ = 0;
+    int requests_ = 0;
 };
 
 // A port with nothing listening on it.
@@ -538,9 +605,9 @@ TEST_F(FoundationBHttp, CancelEndsATaskWithCancelled) {
 
 // The program's end closes a session's threads for good, so it runs in a process of its own (a
 // death test's child, which leaves with 0, or with 1 after saying what went wrong): a completion
-// that runs when the end comes is waited for (a download writing its file), and one that would come
-// after it (the answer to a request still on its way, cancelled by the end) never runs.
-TEST_F(FoundationBHttp, TheProgramsEndWaitsForACompletionThatRunsAndRunsNoneAfterIt) {
+// that runs when the end comes is waited for (a download writing its file), and so is the one of a
+// request still on its way, which the end cancels (its caller hears so); none runs after it.
+TEST_F(FoundationBHttp, TheProgramsEndWaitsForTheCompletionsOnTheirWayAndRunsNoneAfterIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto ends = [this] {
         const auto check = [](bool ok, const char* what) {
@@ -553,6 +620,8 @@ TEST_F(FoundationBHttp, TheProgramsEndWaitsForACompletionThatRunsAndRunsNoneAfte
         HttpSession session;
         Semaphore running;
         std::atomic<bool> ended{false};
+        std::atomic<int> cancelledCode{0};
+        std::atomic<bool> cancelledAfterTheFirst{false};
         std::atomic<bool> lateRan{false};
         HttpRequest hello;
         hello.url = http.url("/hello");
@@ -565,10 +634,67 @@ TEST_F(FoundationBHttp, TheProgramsEndWaitsForACompletionThatRunsAndRunsNoneAfte
         check(running.wait(60), "the first completion never ran");
         HttpRequest onItsWay;
         onItsWay.url = silent.url();
-        session.dataTask(onItsWay, [&](const HttpResponse&) { lateRan = true; });
+        session.dataTask(onItsWay, [&](const HttpResponse& r) {
+            cancelledAfterTheFirst = ended.load();
+            cancelledCode = r.errorCode;
+        });
         check(platform::ProgramEnd::finish(60) == 0, "the end gave up on the session's threads");
         check(ended, "the end did not wait for the completion that ran");
-        check(!lateRan, "a completion ran at the end behind the one it waited for");
+        check(cancelledCode == HttpError::kCancelled, "the request the end cancelled was not answered so");
+        check(cancelledAfterTheFirst, "the cancelled request's completion did not wait for the one that ran");
+        session.dataTask(onItsWay, [&](const HttpResponse&) { lateRan = true; });
+        check(!lateRan, "a completion ran after the end");
+        std::exit(0);
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
+}
+
+// The program's end begins (a stop begins it on a thread of its own, while another waits): an
+// exchange on its way to a peer that never answers ends at once as a cancelled one does, whether
+// its caller waits on its own thread (send) or for a completion (dataTask), and one asked after it
+// fails so at once, before it goes out: no connection, nothing for the request observer. In a
+// process of its own, as the end is for good.
+TEST_F(FoundationBHttp, TheProgramsEndCancelsWhatIsOnItsWayAndWhatIsAskedAfter) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        alarm(120);
+        const auto check = [](bool ok, const char* what) {
+            if (ok) return;
+            std::fprintf(stderr, "%s\n", what);
+            std::fflush(stderr);
+            std::_Exit(1);
+        };
+        // Answered within this of the end, where the requests' own time-out is ten minutes.
+        constexpr auto kMoments = std::chrono::seconds(5);
+        const auto cancelledWithin = [&](std::future<HttpResponse>& answer) {
+            return answer.wait_for(kMoments) == std::future_status::ready && answer.get().errorCode == HttpError::kCancelled;
+        };
+        HoldingPeer peer;
+        HttpSession& session = HttpSession::shared();
+        HttpRequest request;
+        request.url = peer.url();
+        request.timeoutSeconds = 600;
+        std::promise<HttpResponse> completed;
+        session.dataTask(request, [&](const HttpResponse& r) { completed.set_value(r); });
+        std::future<HttpResponse> sent = std::async(std::launch::async, [&] { return session.send(request); });
+        check(peer.awaitRequests(2), "the requests did not reach the peer");
+        std::atomic<int> seen{0};
+        HttpSession::setRequestObserver([&](const HttpRequest&) { ++seen; });
+
+        std::thread([] { platform::ProgramEnd::begin(); }).join();
+        auto completion = completed.get_future();
+        check(cancelledWithin(sent), "the caller waiting on its thread was not let go as cancelled");
+        check(cancelledWithin(completion), "the completion did not come as cancelled");
+
+        std::future<HttpResponse> late = std::async(std::launch::async, [&] { return session.send(request); });
+        check(cancelledWithin(late), "a request asked after the end did not fail at once");
+        std::promise<HttpResponse> lateCompleted;
+        session.dataTask(request, [&](const HttpResponse& r) { lateCompleted.set_value(r); });
+        auto lateCompletion = lateCompleted.get_future();
+        check(cancelledWithin(lateCompletion), "a task asked after the end did not fail at once");
+        check(seen == 0, "the request observer saw a request that never went out");
+        check(peer.connections() == 2, "a request asked after the end reached the peer");
+        check(platform::ProgramEnd::finish(60) == 0, "the end step gave up on the session's threads");
         std::exit(0);
     };
     EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
