@@ -100,6 +100,8 @@ void VelmoraViewController::viewDidLoad() {
 
     messageProcessor->setMessageDelegate(std::weak_ptr<platform::messageDelegate>(self));
     messageProcessor->setPaymentDelegate(std::weak_ptr<platform::paymentDelegate>(self));
+    // A fax call past the documents on their way is refused before it reaches the controller.
+    fax::refuseDocumentsPastTheirBound();
 
     loadingIndicator = std::make_shared<platform::ActivityIndicator>(platform::ActivityIndicator::Style::WhiteLarge);
     loadingIndicator->setFrame(platform::Rect(0, 0, 10, 10));

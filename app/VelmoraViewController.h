@@ -16,6 +16,7 @@
 #include "app/Speech/SpeechRecognitionResult.h"
 #include "app/Speech/SpeechSynthesis.h"
 #include "app/WebViewHelpers.h"
+#include "platform/foundation/CallHold.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -307,9 +308,9 @@ public:
     void healthScreeningWithInfoDic(const platform::Json& infoDic) override;
     void fileDownAndSendFaxWithParams(const platform::Json& params) override;
     // The second half of the fax hand-off, on main once the document is stored: the spinner,
-    // then the link made off the main thread and opened back on it, the document's place among
-    // those on their way held until then.
-    void sendFax(const platform::Json& params, std::shared_ptr<fax::Place> place);
+    // then the link made off the main thread and opened back on it, the page's call (its hold,
+    // none for a call that did not come through the bridge) on its way until then.
+    void sendFax(const platform::Json& params, std::shared_ptr<platform::CallHold> call);
     void openFaxLink(std::optional<fax::Link> link);
 
     // Card payment operations (paymentDelegate)

@@ -11,6 +11,7 @@
 #include "app/VelmoraViewController.h"
 #include "platform/coreimage/QrDetector.h"
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/CallHold.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/MainQueue.h"
@@ -123,19 +124,17 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
         return;
     }
 
-    // Past the documents on their way, a request fails as a download does: a line, nothing more.
-    auto place = fax::takePlace();
-    if (!place) {
-        APP_PRINT("Error!! %zu fax documents are on their way already", fax::kDocumentsInFlight);
-        return;
-    }
-
     platform::HttpRequest request;
     request.url = filePath;
     request.timeoutSeconds = 60;
     request.maxBodyBytes = fax::kDocumentMaxBytes;
+    // The page's call is on its way until its hand-off ends, however it ends: its hold goes with
+    // the download, the link's making and the hand-off. The download ends by the call's deadline
+    // (HttpSession), and the program's end cancels it.
+    auto call = platform::CallHold::current();
     std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
-    platform::HttpSession::shared().dataTask(request, [weakSelf, params, fileName, place](const platform::HttpResponse& response) {
+    auto download = platform::HttpSession::shared().dataTask(request, [weakSelf, params, fileName, call](
+                                                                           const platform::HttpResponse& response) {
         // On the session's own thread: the folder and the file are written here.
         if (response.errorCode == platform::HttpError::kDataLengthExceedsMaximum) {
             APP_PRINT("Error!! a fax document is at most %zu bytes", fax::kDocumentMaxBytes);
@@ -156,16 +155,22 @@ void VelmoraViewController::fileDownAndSendFaxWithParams(const platform::Json& p
             APP_PRINT("Error Writing File : %s", path.c_str());
             return;
         }
+        fax::keepLatestDocuments(folder, fileName);
         APP_PRINT("writePath : file://%s", path.c_str());
         platform::Json withFile = params;
         withFile["localFilePath"] = "file://" + path;
-        platform::dispatchMain([weakSelf, withFile, place] {
-            if (auto self = weakSelf.lock()) self->sendFax(withFile, place);
+        platform::dispatchMain([weakSelf, withFile, call] {
+            if (auto self = weakSelf.lock()) self->sendFax(withFile, call);
         });
     });
+    if (call) {
+        call->setEnd([task = std::weak_ptr<platform::HttpTask>(download)] {
+            if (auto running = task.lock()) running->cancel();
+        });
+    }
 }
 
-void VelmoraViewController::sendFax(const platform::Json& params, std::shared_ptr<fax::Place> place) {
+void VelmoraViewController::sendFax(const platform::Json& params, std::shared_ptr<platform::CallHold> call) {
     if (!refreshFlag && loadingIndicator) {
         loadingIndicator->setHidden(false);
         loadingIndicator->startAnimating();
@@ -178,12 +183,12 @@ void VelmoraViewController::sendFax(const platform::Json& params, std::shared_pt
     // Reading the document and encoding it into the link take time of its size: off the main
     // thread, which only opens the link.
     std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
-    platform::DispatchQueue::global().async([weakSelf, place, prefix = partner::faxPrefix(), toNumber, fileName,
+    platform::DispatchQueue::global().async([weakSelf, call, prefix = partner::faxPrefix(), toNumber, fileName,
                                              customerCode, localPath] {
         std::optional<fax::Link> link;
         if (auto contents = platform::fs::readFile(localPath))
             link = fax::makeLink(prefix, toNumber, fileName, customerCode, *contents);
-        platform::dispatchMain([weakSelf, place, link = std::move(link)]() mutable {
+        platform::dispatchMain([weakSelf, call, link = std::move(link)]() mutable {
             if (auto self = weakSelf.lock()) self->openFaxLink(std::move(link));
         });
     });

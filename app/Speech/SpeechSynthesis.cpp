@@ -6,6 +6,7 @@
 #include "app/AppConfig.h"
 #include "app/VelmoraUtil.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CallHold.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Settings.h"
@@ -150,12 +151,21 @@ bool SpeechSynthesis::requestSynthesis(const std::string& speaker, int64_t speed
     main.asyncAfter(2.0, [] { platform::SilentSwitchDetector::shared().pause(); });
     main.asyncAfter(5.0, [] { platform::SilentSwitchDetector::shared().resume(); });
 
-    platform::HttpSession::shared().dataTask(synthesisRequest(speaker, speed, text),
-                                             [weakSelf](const platform::HttpResponse& response) {
-                                                 platform::dispatchMain([weakSelf, response] {
-                                                     if (auto self = weakSelf.lock()) self->handleResponse(response);
-                                                 });
-                                             });
+    // The panel plays one audio at a time: the page's call keeps its hold until its answer is
+    // handled, and a newer call, which takes its place (OperationHolds), cancels its request; the
+    // cancelled answer ends as any transport error does.
+    auto call = platform::CallHold::current();
+    auto task = platform::HttpSession::shared().dataTask(
+        synthesisRequest(speaker, speed, text), [weakSelf, call](const platform::HttpResponse& response) {
+            platform::dispatchMain([weakSelf, call, response] {
+                if (auto self = weakSelf.lock()) self->handleResponse(response);
+            });
+        });
+    if (call) {
+        call->setEnd([request = std::weak_ptr<platform::HttpTask>(task)] {
+            if (auto running = request.lock()) running->cancel();
+        });
+    }
     return true;
 }
 

@@ -3,6 +3,9 @@
 #include <png.h>
 #include <qrencode.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/maker/MakerUtil.h"
 #include "platform/maker/NiceAppUtil.h"
+#include "platform/maker/OperationHolds.h"
 #include "platform/maker/UserDefaultKey.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
 #include "platform/ui/Alert.h"
@@ -265,6 +269,31 @@ protected:
     std::string stored(const std::string& name) const {
         return platform::ApplicationHome::documentsPath() + "/zuridivavid_description/" + name;
     }
+    // The controller with the portal's page shown, whose calls reach the bridge.
+    std::shared_ptr<VelmoraViewController> onThePortal() {
+        auto controller = launched();
+        auto engine = engineOf(controller);
+        EXPECT_TRUE(engine && engine->commit() && engine->finish());
+        pump();
+        controller->wvMain.lock()->clearJournal();
+        return controller;
+    }
+    // The page asks for a fax through the bridge, as the portal does.
+    static void pageAsks(const std::shared_ptr<VelmoraViewController>& controller, const platform::Json& params) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string encoded;
+        for (unsigned char c : platform::json::compact(params)) {
+            if (std::isalnum(c)) {
+                encoded += static_cast<char>(c);
+            } else {
+                encoded += '%';
+                encoded += hex[c >> 4];
+                encoded += hex[c & 0x0F];
+            }
+        }
+        engineOf(controller)->navigate("jscall://fileDownAndSendFaxWithParams?params=" + encoded);
+    }
+    static size_t onTheirWay() { return platform::OperationHolds::onTheirWay("fileDownAndSendFaxWithParams"); }
     // Waits for the hand-off: a link opened or an alert shown.
     void send(const std::shared_ptr<VelmoraViewController>& controller, const platform::Json& params) {
         size_t before = opened().size();
@@ -344,6 +373,43 @@ TEST_F(FaxTest, UnsafeNamesOtherSchemesAndErrorPagesAreNotSent) {
     EXPECT_EQ(platform::fs::readTextFile(outside), "secret");
 }
 
+// The folder keeps the latest eight documents: each new one (a name written again counts as new)
+// goes in as the oldest goes.
+TEST_F(FaxTest, TheFolderKeepsTheLatestEightDocuments) {
+    auto controller = launched();
+    platform::Application::shared().setOpenableSchemes({partner::kDefaultFaxScheme});
+    for (int i = 1; i <= 9; ++i) send(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "doc" + std::to_string(i) + ".pdf"}});
+    const std::string folder = platform::ApplicationHome::documentsPath() + "/zuridivavid_description";
+    EXPECT_EQ(platform::fs::listDirectory(folder),
+              (std::vector<std::string>{"doc2.pdf", "doc3.pdf", "doc4.pdf", "doc5.pdf", "doc6.pdf", "doc7.pdf",
+                                        "doc8.pdf", "doc9.pdf"}));
+    send(controller, {{"filePath", url("/other.pdf")}, {"fileName", "doc2.pdf"}});
+    send(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "doc10.pdf"}});
+    EXPECT_EQ(platform::fs::listDirectory(folder),
+              (std::vector<std::string>{"doc10.pdf", "doc2.pdf", "doc4.pdf", "doc5.pdf", "doc6.pdf", "doc7.pdf",
+                                        "doc8.pdf", "doc9.pdf"}));
+    EXPECT_EQ(platform::fs::readTextFile(folder + "/doc2.pdf"), "second");
+    EXPECT_EQ(opened().size(), 11u);
+}
+
+// The link carries the whole document, made in time of its size: apart from the main thread,
+// which only opens it and answers the page's calls meanwhile.
+TEST_F(FaxTest, TheLinkIsMadeOffTheMainThread) {
+    auto made = std::make_shared<std::atomic<int>>(0);
+    auto onMain = std::make_shared<std::atomic<int>>(0);
+    fax::setLinkObserverForTesting([made, onMain] {
+        ++*made;
+        if (platform::isMainThread()) ++*onMain;
+    });
+    auto controller = launched();
+    platform::Application::shared().setOpenableSchemes({partner::kDefaultFaxScheme});
+    send(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "a.pdf"}});
+    fax::setLinkObserverForTesting({});
+    EXPECT_EQ(opened().size(), 1u);
+    EXPECT_EQ(made->load(), 1);
+    EXPECT_EQ(onMain->load(), 0);
+}
+
 TEST_F(FaxTest, MissingFaxAppStopsTheSpinnerAndOffersTheStore) {
     auto controller = launched();
     controller->refreshFlag = true;
@@ -372,6 +438,20 @@ protected:
         });
         server.Get("/over.pdf", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(kLargest + 1, '%'), "application/pdf");
+        });
+        // A byte every couple of seconds, of four million declared: never idle long enough for
+        // the idle time-out.
+        server.Get("/trickle.pdf", [this](const httplib::Request&, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++trickles;
+            }
+            res.set_content_provider(4000000, "application/pdf", [this](size_t, size_t, httplib::DataSink& sink) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (released.wait_for(lock, std::chrono::seconds(2), [this] { return let; })) return false;
+                lock.unlock();
+                return sink.write("%", 1);
+            });
         });
         server.Get("/held.pdf", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock<std::mutex> lock(mutex);
@@ -408,6 +488,7 @@ protected:
     std::condition_variable released;
     bool let = false;
     int heldAsked = 0;
+    int trickles = 0;
     std::vector<std::string> printedLines;
 };
 
@@ -428,19 +509,19 @@ TEST_F(FaxBoundsTest, ADocumentOverFourMebibytesIsNotStoredNorSent) {
     EXPECT_TRUE(controller->wvMain.lock()->evaluatedScripts().empty());
 }
 
-// Two on their way at once; a third is refused before anything is fetched, and a place is free
-// again once its hand-off ends, however it ends.
+// Two on their way at once; a third is refused before anything is fetched, failing as a
+// download does, and a place is free again once its hand-off ends, however it ends.
 TEST_F(FaxBoundsTest, TwoDocumentsAreOnTheirWayAtOnceAndTheRestAreRefused) {
-    auto controller = launched();
+    auto controller = onThePortal();
     platform::Application::shared().setOpenableSchemes({partner::kDefaultFaxScheme});
-    for (int i = 0; i < 3; ++i)
-        controller->fileDownAndSendFaxWithParams({{"filePath", url("/held.pdf")}, {"fileName", "held" + std::to_string(i)}});
-    EXPECT_TRUE(printed("Error!! 2 fax documents are on their way already"));
+    for (int i = 0; i < 3; ++i) pageAsks(controller, {{"filePath", url("/held.pdf")}, {"fileName", "held" + std::to_string(i)}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+        [&] { return printed("Error!! 2 fax documents are on their way already"); }, 60));
     ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return asked() == 2; }, 60));
-    EXPECT_EQ(fax::documentsInFlight(), 2u);
+    EXPECT_EQ(onTheirWay(), 2u);
     letGo();
     ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return opened().size() == 2; }, 60));
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return fax::documentsInFlight() == 0; }, 60));
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return onTheirWay() == 0; }, 60));
     pump();
     EXPECT_EQ(asked(), 2);
     EXPECT_FALSE(platform::fs::fileExists(stored("held2")));
@@ -448,11 +529,36 @@ TEST_F(FaxBoundsTest, TwoDocumentsAreOnTheirWayAtOnceAndTheRestAreRefused) {
     EXPECT_TRUE(controller->wvMain.lock()->evaluatedScripts().empty());
 
     // Failed downloads give their places back too.
-    for (int i = 0; i < 2; ++i)
-        controller->fileDownAndSendFaxWithParams({{"filePath", url("/missing.pdf")}, {"fileName", "missing.pdf"}});
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return fax::documentsInFlight() == 0; }, 60));
-    send(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "after.pdf"}});
-    EXPECT_EQ(opened().size(), 3u);
+    for (int i = 0; i < 2; ++i) pageAsks(controller, {{"filePath", url("/missing.pdf")}, {"fileName", "missing.pdf"}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return onTheirWay() == 0; }, 60));
+    pageAsks(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "after.pdf"}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return opened().size() == 3; }, 60));
+}
+
+// The one long row: two documents whose server trickles hold their places only until the
+// download's deadline, 60 s, however steadily the bytes come; a later document is then taken.
+class FaxDeadlineTest : public FaxBoundsTest {};
+
+TEST_F(FaxDeadlineTest, TricklingDocumentsFreeTheirPlacesByTheDeadline) {
+    auto controller = onThePortal();
+    platform::Application::shared().setOpenableSchemes({partner::kDefaultFaxScheme});
+    for (int i = 0; i < 2; ++i) pageAsks(controller, {{"filePath", url("/trickle.pdf")}, {"fileName", "slow" + std::to_string(i)}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return trickles == 2;
+    }, 60));
+    pageAsks(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "refused.pdf"}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+        [&] { return printed("Error!! 2 fax documents are on their way already"); }, 60));
+    // 60 s from their start, which came before now (real seconds); the rest is room for a busy
+    // machine. Each ends as a failed download does.
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return onTheirWay() == 0; }, 90));
+    EXPECT_TRUE(printed("Error!!"));
+    pageAsks(controller, {{"filePath", url("/doc.pdf")}, {"fileName", "later.pdf"}});
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return opened().size() == 1; }, 60));
+    EXPECT_TRUE(platform::fs::fileExists(stored("later.pdf")));
+    EXPECT_FALSE(platform::fs::fileExists(stored("refused.pdf")));
+    EXPECT_FALSE(platform::fs::fileExists(stored("slow0")));
 }
 
 // The link is made apart from the main thread in pieces: it is the link of the whole query

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +19,7 @@
 #include "platform/eventkit/EventKit.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Settings.h"
+#include "platform/maker/OperationHolds.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "platform/ui/ActivityViewController.h"
@@ -408,6 +418,143 @@ TEST_F(SpeechPlayerTest, DetectorPausesAtTwoSecondsAndResumesAtFive) {
     EXPECT_GT(detector.checks(), checks);
     EXPECT_TRUE(panel.audio->isPlaying());
     EXPECT_TRUE(platform::VelmoraCustomAlerview::shownAlerts().empty());
+}
+
+// A speech host that takes every connection and never answers: what each connection brought so
+// far, and whether the program has closed it.
+class SilentSpeechHost {
+public:
+    SilentSpeechHost() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
+            return;
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentSpeechHost() {
+        if (thread_.joinable()) {
+            (void)!::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (const auto& c : connections_)
+            if (c.fd >= 0) ::close(c.fd);
+        for (int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    SilentSpeechHost(const SilentSpeechHost&) = delete;
+    SilentSpeechHost& operator=(const SilentSpeechHost&) = delete;
+
+    // What each connection the program still holds open has brought, in the order they came.
+    std::vector<std::string> open() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> brought;
+        for (const auto& c : connections_)
+            if (c.fd >= 0) brought.push_back(c.received);
+        return brought;
+    }
+    // Ends every connection still open, as a host that goes away.
+    void closeAll() {
+        std::lock_guard lock(mutex_);
+        for (auto& c : connections_)
+            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
+
+    int port = 0;
+
+private:
+    struct Connection {
+        int fd;
+        std::string received;
+    };
+    void serve() {
+        for (;;) {
+            std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& c : connections_)
+                    if (c.fd >= 0) watched.push_back({c.fd, POLLIN, 0});
+            }
+            if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+            if (watched[0].revents) return;
+            std::lock_guard lock(mutex_);
+            if (watched[1].revents & POLLIN) {
+                int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) connections_.push_back({fd, ""});
+            }
+            for (size_t i = 2; i < watched.size(); ++i) {
+                if (!watched[i].revents) continue;
+                auto c = std::find_if(connections_.begin(), connections_.end(),
+                                      [fd = watched[i].fd](const Connection& x) { return x.fd == fd; });
+                char buffer[4096];
+                const ssize_t got = ::recv(c->fd, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    c->received.append(buffer, static_cast<size_t>(got));
+                } else {
+                    ::close(c->fd);
+                    c->fd = -1;
+                }
+            }
+        }
+    }
+
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Connection> connections_;
+};
+
+// The panel plays one audio at a time: of a page's calls in a row, the newest one's request is
+// the one on its way, each older one cancelled by the newer call (the host sees its connection
+// closed), and each request ends by the call's deadline, 30 s, whatever its host does.
+TEST_F(SpeechAndCalendarTest, ANewerCallForSpeechCancelsTheRequestOnItsWay) {
+    constexpr const char kOperation[] = "clovaSpeechSynthesisWithText";
+    SilentSpeechHost host;
+    ASSERT_GT(host.port, 0);
+    platform::EditionSettings::shared().set(kSpeechHostKey, "http://127.0.0.1:" + std::to_string(host.port));
+    auto controller = launched();
+    auto engine = engineOf(controller);
+    ASSERT_TRUE(engine->commit());
+    ASSERT_TRUE(engine->finish());
+    pump();
+    // The deadline each request was started with, as the session applied it.
+    struct Seen {
+        std::mutex mutex;
+        std::vector<double> deadlines;
+    };
+    auto seen = std::make_shared<Seen>();
+    platform::HttpSession::setRequestObserver([seen](const platform::HttpRequest& request) {
+        std::lock_guard lock(seen->mutex);
+        if (request.url.find("/voice/v1/tts") != std::string::npos) seen->deadlines.push_back(request.deadlineSeconds);
+    });
+    constexpr int kCalls = 50;
+    for (int i = 0; i < kCalls; ++i)
+        engine->navigate("jscall://clovaSpeechSynthesisWithText?speaker=hana&speed=0&text=call" + std::to_string(i));
+    EXPECT_EQ(platform::OperationHolds::onTheirWay(kOperation), 1u);
+    const std::string newest = "&text=call" + std::to_string(kCalls - 1);
+    auto onlyTheNewestOpen = [&] {
+        auto open = host.open();
+        return open.size() == 1 && open[0].size() >= newest.size() &&
+               open[0].compare(open[0].size() - newest.size(), newest.size(), newest) == 0;
+    };
+    EXPECT_TRUE(main().runUntil(onlyTheNewestOpen, 60)) << host.open().size() << " requests open";
+    EXPECT_EQ(platform::OperationHolds::onTheirWay(kOperation), 1u);
+    {
+        std::lock_guard lock(seen->mutex);
+        EXPECT_EQ(seen->deadlines, std::vector<double>(kCalls, 30.0));
+    }
+    // The cancelled answers end as transport errors do: nothing shown.
+    EXPECT_TRUE(controller->speechSynthesis->speakerBackImage->isHidden());
+    // The host goes away: the last request ends and lets its call go.
+    host.closeAll();
+    EXPECT_TRUE(main().runUntil([&] { return platform::OperationHolds::onTheirWay(kOperation) == 0; }, 60));
+    platform::HttpSession::setRequestObserver({});
 }
 
 TEST_F(SpeechAndCalendarTest, ChatbotButtonFlagChangesAndTheButtonStaysHidden) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/KeptEntries.h"
 
 namespace platform {
 namespace {
@@ -12,8 +13,8 @@ std::mutex& speechMutex() {
     static std::mutex m;
     return m;
 }
-std::vector<SpeechSynthesizer::Spoken>& spokenList() {
-    static std::vector<SpeechSynthesizer::Spoken> list;
+KeptEntries<SpeechSynthesizer::Spoken>& spokenList() {
+    static KeptEntries<SpeechSynthesizer::Spoken> list(SpeechSynthesizer::kSpokenKept, SpeechSynthesizer::kSpokenBytes);
     return list;
 }
 std::function<void(const SpeechUtterance&)>& speakObserver() {
@@ -57,9 +58,11 @@ SpeechSynthesizer::SpeechSynthesizer() {
 
 void SpeechSynthesizer::speak(const SpeechUtterance& utterance) {
     std::function<void(const SpeechUtterance&)> observer;
+    Spoken kept{identifier_, SpeechUtterance{keptText(utterance.text), utterance.rate, utterance.voice}};
+    const size_t bytes = kept.utterance.text.size();
     {
         std::lock_guard lock(speechMutex());
-        spokenList().push_back(Spoken{identifier_, utterance});
+        spokenList().push(std::move(kept), bytes);
         observer = speakObserver();
     }
     if (observer) observer(utterance);
@@ -67,7 +70,8 @@ void SpeechSynthesizer::speak(const SpeechUtterance& utterance) {
 
 std::vector<SpeechSynthesizer::Spoken> SpeechSynthesizer::spoken() {
     std::lock_guard lock(speechMutex());
-    return spokenList();
+    const auto& entries = spokenList().entries();
+    return {entries.begin(), entries.end()};
 }
 
 void SpeechSynthesizer::setSpeakObserver(std::function<void(const SpeechUtterance&)> observer) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,10 +27,15 @@ struct SpeechUtterance {
     std::optional<SpeechVoice> voice;
 };
 
-// The device's speech synthesiser. Nothing is heard here: every utterance spoken by any
-// synthesiser is recorded with the synthesiser that spoke it.
+// The device's speech synthesiser. Nothing is heard here: the utterances spoken by any
+// synthesiser are recorded with the synthesiser that spoke them, the latest kSpokenKept of them,
+// kSpokenBytes of their texts together, each text cut to kKeptTextBytes (KeptEntries.h): a page
+// asks for speech as often as it likes, for the whole run. The speak observer sees each whole.
 class PLATFORM_EXPORT SpeechSynthesizer : public std::enable_shared_from_this<SpeechSynthesizer> {
 public:
+    static constexpr size_t kSpokenKept = 16;
+    static constexpr size_t kSpokenBytes = 256 * 1024;
+
     SpeechSynthesizer();
     void speak(const SpeechUtterance& utterance);
     uint64_t identifier() const { return identifier_; }
@@ -39,6 +45,7 @@ public:
         SpeechUtterance utterance;
     };
     // --- Test surface ---
+    // The latest utterances spoken, oldest first.
     static std::vector<Spoken> spoken();
     static void setSpeakObserver(std::function<void(const SpeechUtterance&)> observer);
     static void resetForTesting();

@@ -1,13 +1,16 @@
 // What the program keeps of what pages send (the links handed to the system, the maker
-// logger's history, a web view's journal) is bounded in count and in bytes, its texts cut on a
-// whole character with a mark of their length; what happens is still seen whole as it happens.
+// logger's history, a web view's journal, the utterances the device spoke) is bounded in count
+// and in bytes, its texts cut on a whole character with a mark of their length; what happens is
+// still seen whole as it happens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/avfoundation/AVFoundation.h"
 #include "platform/foundation/KeptEntries.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
@@ -29,6 +32,7 @@ protected:
     void TearDown() override {
         Application::resetForTesting();
         VelmoraLogger::resetForTesting();
+        SpeechSynthesizer::resetForTesting();
         resetWebForTesting();
         Log::setSink({});
         PlatformTest::TearDown();
@@ -58,6 +62,14 @@ protected:
              [] { return VelmoraLogger::recentLines(); }},
             {"a web view's journal", 2048, 4194304, [view](const std::string& text) { view->evaluateJavaScript(text); },
              [view] { return view->evaluatedScripts(); }},
+            // A page's every request to speak a text makes a synthesiser of its own.
+            {"the utterances the device spoke", 16, 262144,
+             [](const std::string& text) { std::make_shared<SpeechSynthesizer>()->speak(SpeechUtterance{text, 0.5, {}}); },
+             [] {
+                 std::vector<std::string> texts;
+                 for (const auto& spoken : SpeechSynthesizer::spoken()) texts.push_back(spoken.utterance.text);
+                 return texts;
+             }},
         };
     }
 };
@@ -71,8 +83,9 @@ TEST_F(KeptEntriesTest, EachKeepsItsLatestEntriesInCountAndInBytes) {
         for (size_t i = 5; i < keeper.count + 5; ++i) wanted.push_back("line " + std::to_string(i));
         EXPECT_EQ(keeper.kept(), wanted);
 
-        // In bytes: texts of 10,000 bytes, three budgets' worth; as many of the latest as fit.
-        const size_t fit = keeper.bytes / 10000;
+        // In bytes: texts of 10,000 bytes, three budgets' worth; as many of the latest as fit,
+        // in bytes and in count.
+        const size_t fit = std::min(keeper.count, keeper.bytes / 10000);
         std::vector<std::string> texts;
         for (size_t i = 0; i < 3 * fit; ++i) {
             std::string number = std::to_string(i);
