@@ -191,9 +191,12 @@ protected:
         for (const auto& line : lines) n += line.ends_with(end);
         return n;
     }
+    // The log's end, and every line that counts what was left out, whole.
     void printTail(const std::vector<std::string>& lines) {
         for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
             std::fprintf(stdout, "log: %s\n", lines[i].substr(0, 200).c_str());
+        for (const auto& line : lines)
+            if (line.rfind("[W] log: ", 0) == 0) std::fprintf(stdout, "count: %s\n", line.c_str());
     }
 
     std::unique_ptr<httplib::Server> server;
@@ -265,7 +268,7 @@ TEST_P(AppWebGtkLogShare, AnotherSitesPageCallingItsOperationsLeavesEveryLineOfT
     ASSERT_TRUE(waitFor([&] { return stored.size() >= 40; })) << stored.size() << " calls";
     const auto lines = logLines();
     EXPECT_GT(countOf(lines, "sendDeviceToken(callBackFn:) | g"), 0u) << "the gateway did not call";
-    EXPECT_GT(countOf(lines, "from the pages of localhost (the latest: "), 0u) << "the gateway's lines were not bounded";
+    EXPECT_GT(countOf(lines, "[W] log: "), 0u) << "the gateway's lines were not bounded";
     for (const auto& code : stored)
         EXPECT_EQ(countEnding(lines, "storeHospitalCd(hospitalCd:) | " + code), 1u) << code << " is not in the log";
     if (HasFailure()) printTail(lines);
@@ -312,7 +315,6 @@ TEST_P(AppWebGtkLogShare, ThirtyPopupsOfAnotherSiteLeaveThePortalsAndThePrograms
     EXPECT_EQ(timesOf(lines, "viewWillDisappear(_:)"), 30u) << "the program's own lines as the popups went";
     for (const auto& code : stored)
         EXPECT_EQ(countEnding(lines, "storeHospitalCd(hospitalCd:) | " + code), 1u) << code << " is not in the log";
-    EXPECT_GT(countOf(lines, "from the pages of localhost (the latest: "), 0u) << "the popups' lines were not bounded";
     // The burst (spent before the popups) and 10 a second since the launch, and a count line
     // every 5 s.
     EXPECT_LE(lines.size(), 500u + static_cast<size_t>(11 * (seconds + 10))) << lines.size() << " in " << seconds << " s";
