@@ -167,6 +167,28 @@ for stops in 1 2; do
   [ "$(cat "$work/$name.end")" = "stop INT at-once 130" ] || fail "$name: the end file says otherwise" "$name"
 done
 
+# An own end (the page's exit, in a scenario read from standard input) whose words cannot be
+# written either, standard error a full pipe by then: its grace's forced end cannot write its line,
+# and the end's watchdog ends the program; the end file still says that it was ended at once, never
+# what a clean end would leave (its cause alone).
+name=stuck-own
+mkfifo "$work/$name.pipe" "$work/$name.in"
+exec 3<>"$work/$name.pipe" 4<>"$work/$name.in"
+VELMORA_TEST_STOP_GRACE_SECONDS=3 VELMORA_HOME="$work/home-$name" "$program" --scenario - --end-file "$work/$name.end" \
+  <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.pipe" &
+pid=$!
+printf 'launch\npage-finish\n' >&4
+# What it writes until it waits for its third line is read; then the pipe is filled.
+perl -e 'alarm 300; open(my $in, "<", $ARGV[0]) or die "$!"; my $text = "";
+         while (sysread($in, my $more, 65536)) { $text .= $more; exit 0 if $text =~ /waiting on standard input for line 3\n/ }
+         exit 1' "$work/$name.pipe" || fail "$name: the scenario did not wait for its third line" "$name"
+fill_pipe "$work/$name.pipe"
+printf 'navigate jscall://exitVelmora\n' >&4
+ends_within 60
+exec 3<&- 4>&-
+[ "$status" = 0 ] || fail "$name: status $status, 0 wanted" "$name"
+[ "$(cat "$work/$name.end")" = "own at-once 0" ] || fail "$name: the end file says otherwise" "$name"
+
 # A stop at the instant of an own end: a scenario's end, and a demo's time limit. Whichever came
 # first decides: a stop taken says so, says the last word and ends with 130; an own end ends with
 # 0, and the stop adds nothing. The instants are spread from the start to about when the program
