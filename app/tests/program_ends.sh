@@ -191,8 +191,9 @@ exec 3<&- 4>&-
 
 # A stop at the instant of an own end: a scenario's end, and a demo's time limit. Whichever came
 # first decides: a stop taken says so, says the last word and ends with 130; an own end ends with
-# 0, and the stop adds nothing. The instants are spread from the start to about when the program
-# ended on its own here (a twelfth of that time apart), most of its time being its start.
+# 0, and the stop adds nothing. The instants are spread from the program's start (the instant the
+# shell that starts it runs it: a stop before that ends the shell, not the program) to about when
+# it ended on its own here (a twelfth of that time apart), most of its time being its start.
 printf 'launch\npage-finish\nnavigate jscall://sendIsInHospital?callBackFn=answers.inHospital\n' >"$work/short.txt"
 run_kind() {
   if [ "$1" = scenario ]; then
@@ -203,17 +204,28 @@ run_kind() {
       >"$work/$2.out" 2>"$work/$2.err" &
   fi
   pid=$!
+  runs_program || fail "$2: the program did not start" "$2"
+}
+# Waits until the process $pid runs the program, looking every 5 ms.
+runs_program() {
+  perl -e 'my ($pid, $want) = @ARGV;
+    for (1 .. 36000) {
+      exit 0 if (readlink("/proc/$pid/exe") // "") eq $want;
+      exit 1 unless -e "/proc/$pid";
+      select(undef, undef, undef, 0.005);
+    }
+    exit 1' "$pid" "$(readlink -f "$program")"
 }
 for kind in scenario demo; do
-  started=$(date +%s%N)
   run_kind "$kind" "took-$kind"
+  started=$(date +%s%N)
   ends_within 120
   [ "$status" = 0 ] || fail "$kind: status $status on its own, 0 wanted" "took-$kind"
   took=$((($(date +%s%N) - started) / 1000000))
-  for step in $(seq 1 10); do
+  for step in $(seq 0 10); do
     name="meet-$kind-$step"
     run_kind "$kind" "$name"
-    sleep "$(awk -v ms=$((took * step / 12)) 'BEGIN { printf "%.3f", ms / 1000 }')"
+    [ "$step" = 0 ] || sleep "$(awk -v ms=$((took * step / 12)) 'BEGIN { printf "%.3f", ms / 1000 }')"
     kill -INT "$pid" 2>/dev/null || true
     ends_within 60
     end=$(cat "$work/$name.end" 2>/dev/null || true)
