@@ -105,6 +105,18 @@ for end in own stop; do
   [ "$(cat "$work/$name.end")" = "$wanted" ] || fail "$name: the end file does not say \"$wanted\"" "$name"
 done
 
+# A worker of the global queue that used libcrypto, whose thread takes a second to end once the
+# end step lets it go: the end step waits for its thread's end, so libcrypto's state of it is
+# freed before the process exits, and the sanitizer's leak check finds nothing (its report ends
+# the process with another status).
+name=crypto-worker
+VELMORA_TEST_WORKER_AT_END=crypto VELMORA_HOME="$work/home-$name" "$program" --scenario "$work/exit.txt" \
+  --end-file "$work/$name.end" >"$work/$name.out" 2>"$work/$name.err" &
+pid=$!
+ends_within 120
+[ "$status" = 0 ] || fail "$name: status $status, 0 wanted" "$name"
+! grep -q "LeakSanitizer" "$work/$name.err" || fail "$name: a leak at the end" "$name"
+
 # A worker that waits for good: the end step gives up on it after its 10 s and says so, and the
 # process ends within 5 s of its last word all the same, though the queue's teardown at exit
 # would join that worker. The grace is long here, so that the bound after the last word alone
