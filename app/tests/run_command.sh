@@ -350,9 +350,9 @@ status=0
 
 # A copied checkout (and a moved one) builds and runs: its build folder, configured for the path
 # of the checkout it was copied from, is configured again for its own (CMake refuses a cache
-# made elsewhere), and its programs are built again (those of a moved checkout name its old
-# path). Its build here is a small project of its own: its two targets link the test build's
-# programs.
+# made elsewhere), and its programs are built again, whether a source changed since (the copy's)
+# or not (the moved one's programs name its old path). Its build here is a small project of its
+# own: its two targets link the test build's programs.
 first="$work/first"
 mkdir -p "$first/scripts"
 cp -r "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/run" "$source/scripts/build-options.sh" "$first/scripts/"
@@ -371,7 +371,7 @@ add_custom_target(velmora_local_servers ALL
 EOF
 for checkout in first copied moved; do
   case "$checkout" in
-    copied) cp -r "$first" "$work/copied" ;;
+    copied) cp -r "$first" "$work/copied"; touch "$work/copied/CMakeLists.txt" ;;
     moved) mv "$work/copied" "$work/moved" ;;
   esac
   status=0
