@@ -6,31 +6,31 @@
 # two Ctrl-Cs 50 ms apart, SIGTERM to the script alone, the terminal closed), and a few more
 # rows: Ctrl-\ before the program runs and while it runs, Ctrl-Z during the build (the run says
 # on a line of its own, after the build's progress, that it cannot be suspended, and Ctrl-C then
-# stops it), Ctrl-C while a local server that ignores SIGTERM starts (only the SIGKILL 20 s later
-# ends it). xvfb-run is a stand-in that runs the
-# real one and then fails as it cannot clean up, saying so on its standard error: a demo that
-# ends on its own still ends with the program's status, and run.log with the program's last
-# word; two Ctrl-Cs while the program starts (the second once the run has said that it waits for
-# the program) end the run at once, the program never let go; so do two while the program has
-# started but not yet said it can take a stop (held where it is, as a loaded machine holds it):
-# nothing reaches the log or the terminal after the second but the run's last line, and no line
-# blames the display. Each row checks the run's last line and its status, that no process is
-# left that names a run's home (in its environment or its command line, however the path is
-# spelt), that nothing is left in the temporary folder, and that a program that took a stop took
-# it once (a closed terminal brings two hang-ups). Then what the run finds where it looks: a
-# link already at the lock when the run starts, to a file the run could lock and write, is
-# neither opened nor written through but replaced by a lock of the run's own; a link put where
-# the lock was during the build is not written through; left homes whose run.pid is a fifo, a
-# link to /dev/zero or a number beyond any pid neither hold the run up nor are taken for a live
-# run's; a run killed while its TMPDIR ended in a slash has what it started ended by the next
-# run. Where the test runs as root, more rows with another user: one who holds the lock through
-# a read-only open keeps no run waiting; a left home that rm alone cannot empty (a read-only
-# folder in it) goes with the next run of its user, which runs all the same; a checkout the user
-# may not write is refused with a sentence; another user's process in a session of the run, with
-# the run's VELMORA_RUN_HOME, is not signalled (its user alone tells it apart); and in a pid
-# namespace of the test's own, a process that makes a session whose number was a session the run
-# started and has ended is not signalled, whether it is another user's or the run's own user's
-# without VELMORA_RUN_HOME (the reaped leader alone tells it apart).
+# stops it), Ctrl-C while a local server that ignores SIGTERM starts (only the SIGKILL 20 s
+# later ends it). xvfb-run is a stand-in that runs the real one and then fails as it cannot
+# clean up, saying so on its standard error: a demo that ends on its own still ends with the
+# program's status, and run.log with the program's last word; two Ctrl-Cs while the program
+# starts (the second once the run has said that it waits for the program) end the run at once,
+# the program never let go; so do two while the program has started but not yet said it can take
+# a stop (held where it is, as a loaded machine holds it): nothing reaches the log or the
+# terminal after the second but the run's last line, and no line blames the display. Each row
+# checks the run's last line and its status, that no process is left that names a run's home (in
+# its environment or its command line, however the path is spelt), that nothing is left in the
+# temporary folder, and that a program that took a stop took it once (a closed terminal brings
+# two hang-ups). Then what the run finds where it looks: a link already at the lock when the run
+# starts, to a file the run could lock and write, is neither opened nor written through but
+# replaced by a lock of the run's own; a link put where the lock was during the build is not
+# written through; left homes whose run.pid is a fifo, a link to /dev/zero or a number beyond
+# any pid neither hold the run up nor are taken for a live run's; a run killed while its TMPDIR
+# ended in a slash has what it started ended by the next run. Where the test runs as root, more
+# rows with another user: one who holds the lock through a read-only open keeps no run waiting;
+# a left home that rm alone cannot empty (a read-only folder in it) goes with the next run of
+# its user, which runs all the same; a checkout the user may not write is refused with a
+# sentence; another user's process in a session of the run, with the run's VELMORA_RUN_HOME, is
+# not signalled (its user alone tells it apart); and in a pid namespace of the test's own, a
+# process that makes a session whose number was a session the run started and has ended is not
+# signalled, whether it is another user's or the run's own user's without VELMORA_RUN_HOME (the
+# reaped leader alone tells it apart).
 # A row that fails fails in bounded time and memory: the run must end within minutes of its
 # stop (two for a row of stand-ins), and a row that runs no program (the parts "before" and
 # "finds") runs with its address space bounded, so that a run that reads without end fails at
@@ -49,8 +49,8 @@
 # comes once the program has gone and its status never comes, a build that fails, local servers
 # that do not start, a launcher a stop meets as it starts); the run's last line reaches the
 # terminal though a Ctrl-C typed as the run writes it has the terminal throw away what it has
-# not yet passed on; notices with control bytes are said escaped; under nohup a closed terminal stops
-# nothing, a SIGTERM then does; a launcher that cannot run xvfb-run is said so, and what
+# not yet passed on; notices with control bytes are said escaped; under nohup a closed terminal
+# stops nothing, a SIGTERM then does; a launcher that cannot run xvfb-run is said so, and what
 # xvfb-run said when it fails before the program runs is shown, never put in run.log; a run
 # killed outright during a scenario is ended, and its home removed, by the next run with another
 # TMPDIR, which says so in one line; as root, a stop brought to the launcher as it leaves the

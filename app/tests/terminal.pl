@@ -10,8 +10,8 @@
 # the command's end notwithstanding (a word for an ended command is dropped), and then writes
 # the command's status to STATUS (the shell's way: 128 + the signal that ended it).
 # With TERMINAL_SHOWS set in the environment, the command's standard error is the terminal too,
-# and what the terminal shows goes to this one's standard error (its line ends as the command
-# wrote them, without the echo of the keys typed).
+# and what the terminal shows goes to this one's standard error (without carriage returns, nor
+# the echo of the keys typed).
 # A Ctrl-C has the terminal throw away what it was given and has not yet passed on to its reader
 # (unless NOFLSH is set): what still waits for room in the reader's buffer. For the second Ctrl-C
 # of "ctrl-c-as-it-writes", that buffer is full (of filler lines the terminal writes to itself
