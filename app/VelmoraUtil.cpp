@@ -109,6 +109,8 @@ void VelmoraUtil::show(int tag, std::optional<std::string> title, std::string me
     });
 }
 
+void VelmoraUtil::resetForTesting() { pageAlert() = PageAlert{}; }
+
 bool VelmoraUtil::isBlank(const std::optional<std::string>& text) {
     if (!text) return true;
     for (char c : *text)

@@ -38,6 +38,8 @@ public:
     static bool isBlank(const std::optional<std::string>& text);
     // Whether a direct subview of the key window's root view carries the tag. Main thread.
     bool isAlertShown(int tag) const;
+    // Forgets the pages' alert on screen and the count of those not shown. Main thread.
+    static void resetForTesting();
 
 private:
     VelmoraUtil() = default;
