@@ -42,6 +42,7 @@ void LocalAuthDevice::restoreDefaults() {
     biometricScript_.clear();
     passcodeScript_.clear();
     evaluations_.clear();
+    evaluationsRecorded_ = 0;
     repliesDelivered_ = 0;
 }
 
@@ -99,7 +100,7 @@ void LocalAuthDevice::pushPasscodeOutcome(Outcome outcome) {
 
 std::vector<LocalAuthDevice::Evaluation> LocalAuthDevice::evaluations() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return evaluations_;
+    return {evaluations_.entries().begin(), evaluations_.entries().end()};
 }
 
 size_t LocalAuthDevice::repliesDelivered() const {
@@ -134,8 +135,9 @@ Bytes LocalAuthDevice::domainState() const {
 
 size_t LocalAuthDevice::recordEvaluation(Evaluation evaluation) {
     std::lock_guard<std::mutex> lock(mutex_);
-    evaluations_.push_back(std::move(evaluation));
-    return evaluations_.size() - 1;
+    const size_t bytes = evaluation.reason.size() + evaluation.fallbackTitle.value_or("").size();
+    evaluations_.push(std::move(evaluation), bytes);
+    return evaluationsRecorded_++;
 }
 
 LocalAuthDevice::Outcome LocalAuthDevice::nextBiometricOutcome() {
@@ -146,9 +148,12 @@ LocalAuthDevice::Outcome LocalAuthDevice::nextBiometricOutcome() {
     return outcome;
 }
 
-LocalAuthDevice::Outcome LocalAuthDevice::nextPasscodeOutcome(size_t evaluationIndex) {
+LocalAuthDevice::Outcome LocalAuthDevice::nextPasscodeOutcome(size_t evaluationNumber) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (evaluationIndex < evaluations_.size()) evaluations_[evaluationIndex].passcodePrompted = true;
+    // The kept ones are the latest: the first of them is number recorded - kept.
+    const size_t kept = evaluations_.entries().size();
+    if (evaluationNumber < evaluationsRecorded_ && evaluationsRecorded_ - evaluationNumber <= kept)
+        evaluations_.at(kept - (evaluationsRecorded_ - evaluationNumber)).passcodePrompted = true;
     if (passcodeScript_.empty()) return Outcome::ok();
     Outcome outcome = passcodeScript_.front();
     passcodeScript_.erase(passcodeScript_.begin());
@@ -187,7 +192,7 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
     record.policy = policy;
     record.reason = localizedReason;
     record.fallbackTitle = localizedFallbackTitle();
-    size_t index = device.recordEvaluation(record);
+    const size_t number = device.recordEvaluation(record);
 
     std::optional<int> refusal = device.policyError(policy);
     const bool biometricsReady = !device.policyError(LAPolicyDeviceOwnerAuthenticationWithBiometrics);
@@ -208,7 +213,7 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
             domainState_ = device.domainState();
         } else if (policy == LAPolicyDeviceOwnerAuthentication && scan.errorCode != LAErrorUserCancel &&
                    scan.errorCode != LAErrorSystemCancel) {
-            LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(index);
+            LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(number);
             success = typed.success;
             code = typed.errorCode;
         } else {
@@ -217,7 +222,7 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
     } else {
         // Only the passcode policy gets here without usable biometrics. The right passcode
         // lifts a biometric lock-out, as on the device.
-        LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(index);
+        LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(number);
         success = typed.success;
         code = typed.errorCode;
         if (success) device.setLockedOut(false);

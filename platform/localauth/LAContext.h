@@ -8,6 +8,7 @@
 
 #include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/KeptEntries.h"
 
 namespace platform {
 
@@ -72,7 +73,8 @@ private:
 };
 
 // The simulated biometric hardware and the user in front of it. A test sets the device state
-// and scripts what each evaluation does; every evaluation is recorded.
+// and scripts what each evaluation does; the latest evaluations are recorded (kEvaluationsKept,
+// kEvaluationBytes), however many a program's pages ask for.
 class PLATFORM_EXPORT LocalAuthDevice {
 public:
     struct Outcome {
@@ -87,6 +89,9 @@ public:
         std::optional<std::string> fallbackTitle;
         bool passcodePrompted = false;  // set when the evaluation went on to the passcode
     };
+
+    static constexpr size_t kEvaluationsKept = 256;
+    static constexpr size_t kEvaluationBytes = 256 * 1024;
 
     static LocalAuthDevice& shared();
     // Touch ID with one enrolled finger, not locked out, empty scripts, no records.
@@ -108,6 +113,7 @@ public:
     void pushBiometricOutcome(Outcome outcome);
     void pushPasscodeOutcome(Outcome outcome);
 
+    // The latest, oldest first.
     std::vector<Evaluation> evaluations() const;
     // Replies delivered so far (all evaluations answer on a background thread).
     size_t repliesDelivered() const;
@@ -115,9 +121,10 @@ public:
     // Internal: used by LAContext.
     std::optional<int> policyError(int policy) const;
     Bytes domainState() const;
+    // The evaluation's number, counted from the last reset.
     size_t recordEvaluation(Evaluation evaluation);
     Outcome nextBiometricOutcome();
-    Outcome nextPasscodeOutcome(size_t evaluationIndex);
+    Outcome nextPasscodeOutcome(size_t evaluationNumber);
     void noteReplyDelivered();
 
 private:
@@ -131,7 +138,8 @@ private:
     bool lockedOut_ = false;
     std::vector<Outcome> biometricScript_;
     std::vector<Outcome> passcodeScript_;
-    std::vector<Evaluation> evaluations_;
+    KeptEntries<Evaluation> evaluations_{kEvaluationsKept, kEvaluationBytes};
+    size_t evaluationsRecorded_ = 0;
     size_t repliesDelivered_ = 0;
 };
 
