@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/DemoPortal.h"
+#include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
 #include "app/tests/ProcessMemory.h"
 #include "platform/foundation/Log.h"
@@ -22,12 +23,11 @@ namespace {
 
 constexpr double kKeptWait = 120.0;  // real seconds; every wait below is bounded by it
 
-long residentKiB() { return testing::processStatusKiB("VmRSS:"); }
 
 // The portal's login page, with a frame of its own site, each of which calls native code when
-// told, in turn: a partner app's link to open whose target is as long as the bridge takes a value
-// of the call (64 KiB), with the patient's values, and an installed-app check whose callback name
-// is as long (each answered by a script that calls it).
+// told, in turn, with values of a megabyte (the largest the bridge takes for these operations): a
+// health screening's hand-off, whose link to the partner app carries the patient's values, and a
+// health record's request whose callback name is a megabyte (answered by a script that calls it).
 class AppWebGtkKept : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
@@ -38,12 +38,11 @@ protected:
         server = platform::testing::makeTestServer(GetParam());
         static const std::string calls =
             "<script>"
-            "var big = 'a'.repeat(65000),"
-            " args = encodeURIComponent(JSON.stringify({name: '홍길동', mobileNo: '01012345678'}));"
-            "function openApp(n) { location.href = 'jscall://requestOpenAppWithTarget?target=' +"
-            " encodeURIComponent('https://partner.example/app/' + big + n) + '&callBackArgs=' + args; }"
-            "function checkApp(n) {"
-            " location.href = 'jscall://requestAppCheckWithCallBackFn?callBackFn=' + big + n + '&target=zzz'; }"
+            "var big = 'a'.repeat(1048500);"
+            "function openApp(n) { location.href = 'jscall://healthScreeningWithInfoDic?infoDic=' +"
+            " encodeURIComponent(JSON.stringify({name: '홍길동', mobileNo: '01012345678', record: big + n})); }"
+            "function checkApp(n) { location.href = 'jscall://sendExecuteDBWithCallBackFn?callBackFn=' + big + n +"
+            " '&actionName=none&actionValue=%7B%7D'; }"
             "</script>";
         server->Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>login</title>" + calls +
@@ -76,11 +75,11 @@ protected:
 
 // Before, each link and each callback name was kept whole for the run's life (the link handed
 // to the system; in the maker logger's history and the view's journal each call's address, its
-// log lines and the answer's script): the resident memory grew by about 7 MB a pair of megabyte
-// calls, some 0.45 MB a pair of the largest values the bridge now takes, about 65 MB over the
-// 145 pairs the row measures. Now it grows by what the bounded containers hold at most and what
-// the allocator keeps for reuse, under the row's bound of 32 MB. (A megabyte value calls nothing
-// at all now: the bridge's table refuses it.)
+// log lines and the answer's script): the resident memory grew by about 7 MB a pair of calls,
+// about 70 MB over the ten pairs the row measures. Now it grows by what the bounded containers
+// hold at most (about 7 MB in all) and what the allocator keeps for reuse: it stays within 15 MB
+// of where it was (the sanitizer build, over 150 pairs; 11 MB over 20), under the row's bound
+// of 32 MB.
 //
 // Half of the calls come from a frame of the page's site, whose calls take the same way: the
 // program keeps no more of a frame's call than of its page's. (The engine itself keeps each
@@ -88,6 +87,7 @@ protected:
 // the README's "What the system does not do": that shape is the engine's alone.)
 TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemoryBounded) {
     launch();
+    platform::Application::shared().setOpenableSchemes({"http", "https", partner::kDefaultHealthScreeningScheme});
     auto controller = mainController();
     auto web = controller ? controller->wvMain.lock() : nullptr;
     ASSERT_TRUE(web);
@@ -97,10 +97,10 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     ASSERT_EQ(evaluateIn(*web, "typeof frames[0].checkApp", kKeptWait), platform::Json("function"));
     size_t targets = 0, answers = 0;
     platform::Application::shared().addObserver([&](const platform::UiEvent& event) {
-        if (event.kind == platform::UiEvent::Kind::OpenUrl && event.text.size() > 65000) ++targets;
+        if (event.kind == platform::UiEvent::Kind::OpenUrl && event.text.size() > 1048500) ++targets;
     });
     platform::WebView::addObserver([&](platform::WebView&, const platform::WebJournalEntry& entry) {
-        if (entry.kind == platform::WebJournalEntry::Kind::Script && entry.script.size() > 65000) ++answers;
+        if (entry.kind == platform::WebJournalEntry::Kind::Script && entry.script.size() > 1048500) ++answers;
     });
     // The page calls as fast as the program serves it: each call once the one before is served,
     // from its own script and its frame's in turn.
@@ -113,14 +113,14 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     long before = 0, after = 0;
     // The row ends as soon as the memory is past its bound: it fails within that much.
     constexpr long kBoundKiB = 32L * 1024;
-    constexpr size_t kPairs = 150;
+    constexpr size_t kPairs = 15;
     for (size_t n = 0; n < kPairs && after - before <= kBoundKiB; ++n) {
         ASSERT_TRUE(call("openApp", n, targets)) << n << " links served";
         ASSERT_TRUE(call("checkApp", n, answers)) << n << " answers";
         // Once the program's own working memory has settled (the allocator's and the
         // sanitizer's reuse of what a call frees), from the 5th call of each kind on.
-        if (n == 4) before = after = residentKiB();
-        if (n > 4) after = residentKiB();
+        if (n == 4) before = after = testing::residentKiB();
+        if (n > 4) after = testing::residentKiB();
     }
     std::printf("[%s] resident memory %ld MiB, then %ld MiB after %zu links and %zu answers of a megabyte\n",
                 GetParam().c_str(), before / 1024, after / 1024, targets, answers);
@@ -130,9 +130,9 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     // What stayed of them is the latest, cut.
     const auto opened = platform::Application::shared().openedUrls();
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(opened.back().url.rfind("https://partner.example/app/aaaa", 0), 0u);
-    // A megabyte's call calls nothing.
-    evaluateIn(*web, "big = 'a'.repeat(1048576); checkApp(1); true", kKeptWait);
+    EXPECT_EQ(opened.back().url.rfind(partner::healthScreeningPrefix(), 0), 0u);
+    // A value larger than the bridge takes calls nothing.
+    evaluateIn(*web, "big = 'a'.repeat(1048577); checkApp(1); true", kKeptWait);
     const size_t served = answers;
     ASSERT_TRUE(call("openApp", kPairs, targets)) << "the portal's next call";
     EXPECT_EQ(answers, served);
