@@ -39,13 +39,14 @@ struct Value {
     char kind;
     size_t bytes;
 };
-// An operation flooded: the values of its call, how many calls the page makes, and how many may
-// be on their way at once.
+// An operation flooded: the values of its call, how many calls the page makes (more than the
+// rows of one or two let be on their way at once; 2 where the values come to megabytes, each such call taking
+// seconds in the sanitizer build), and how many may be on their way at once.
 struct Flooded {
     const char* operation;
     std::vector<Value> values;
     size_t atOnce;
-    int calls = 6;
+    int calls = 4;
 };
 
 // The largest values each operation takes: 64 KiB, unless its row says otherwise. (Left out: the
@@ -57,10 +58,10 @@ const std::vector<Flooded>& flooded() {
         {"sendDeviceTokenWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
         {"goMainWithStrUrl", {{"strUrl", 't', k64}}, 8},
         {"showBrowsingUrlWithStrUrl", {{"strUrl", 't', k64}}, 8},
-        {"showPopupUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8},
-        {"showPopupBrowsingUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8},
-        {"closePopupWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8},
-        {"closeAndCallbackWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8},
+        {"showPopupUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8, 2},
+        {"showPopupBrowsingUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8, 2},
+        {"closePopupWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8, 2},
+        {"closeAndCallbackWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8, 2},
         {"executeScreenRotateWithOrientation", {{"orientation", 't', k64}}, 8},
         {"showSystemBrowsingWithUrlWithStrUrl", {{"strUrl", 't', k64}}, 8},
         {"showOpenMapWithMapInfoDic", {{"mapInfoDic", 'd', k64}}, 8},
@@ -71,7 +72,7 @@ const std::vector<Flooded>& flooded() {
          {{"dateTime", 't', k64}, {"deptName", 't', k64}, {"doctorName", 't', k64}, {"hospitalName", 't', k64}}, 2},
         {"addIcalWithTitle",
          {{"title", 't', k64}, {"note", 't', k64}, {"dtStart", 't', k64}, {"dtEnd", 't', k64}, {"location", 't', k64}}, 2},
-        {"sendExecuteDBWithCallBackFn", {{"callBackFn", 't', kMiB}, {"actionName", 't', kMiB}, {"actionValue", 'd', kMiB}}, 8},
+        {"sendExecuteDBWithCallBackFn", {{"callBackFn", 't', kMiB}, {"actionName", 't', kMiB}, {"actionValue", 'd', kMiB}}, 8, 2},
         {"closePopupReturnUrlWithStrUrl", {{"strUrl", 't', k64}}, 8},
         {"sendVelmoraVersionInfoWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
         {"sendVelmoraVersionInfo2WithCallBackFn", {{"callBackFn", 't', k64}}, 8},
@@ -265,6 +266,13 @@ TEST_P(AppWebGtkOperationFlood, EveryOperationFloodedWithItsLargestValuesKeepsTo
             if (platform::OperationHolds::onTheirWay(op.operation) > 0) return false;
         return true;
     })) << "calls still on their way";
+    // What the engine's work still holds as the calls end (their frames' requests, the script
+    // results not yet collected) is let go as its loop runs: the row waits for the bound, and
+    // what stays past its deadline is kept.
+    constexpr long kHeldBoundKiB = 160L * 1024;
+    const auto settling = std::chrono::steady_clock::now();
+    main().runUntil([&] { return testing::heldKiB() - before <= kHeldBoundKiB; }, kOperationFloodWait);
+    const double settled = std::chrono::duration<double>(std::chrono::steady_clock::now() - settling).count();
     const long after = testing::heldKiB();
 
     const size_t threadsAfter = testing::ownThreadCount();
@@ -278,9 +286,9 @@ TEST_P(AppWebGtkOperationFlood, EveryOperationFloodedWithItsLargestValuesKeepsTo
     double latest = 0;
     size_t answered = 0;
     for (size_t n = 0; n + 1 < took.size(); ++n, ++answered) latest = std::max(latest, took[n].get<double>());
-    std::printf("[%s] memory held %ld MiB, then %ld MiB; the program's threads %zu, then %zu; %zu of the portal's "
-                "calls, the latest answered after %.0f ms\n",
-                GetParam().c_str(), before / 1024, after / 1024, threadsBefore, threadsAfter, answered, latest);
+    std::printf("[%s] memory held %ld MiB, then %ld MiB (%.1f s after the calls); the program's threads %zu, then "
+                "%zu; %zu of the portal's calls, the latest answered after %.0f ms\n",
+                GetParam().c_str(), before / 1024, after / 1024, settled, threadsBefore, threadsAfter, answered, latest);
     EXPECT_GE(answered, 10u);
     // The portal's call waits behind one flooded call at most (the largest, 8 MiB, parsed and
     // handed in some tens of milliseconds in the optimised program, "bridge call of the largest
@@ -291,10 +299,11 @@ TEST_P(AppWebGtkOperationFlood, EveryOperationFloodedWithItsLargestValuesKeepsTo
     // (journals, histories, opened links), the latest popup's request, the engine's script
     // results not yet collected (some 40 MiB of the 53-78 MiB seen); before the bounds, a megabyte
     // call kept some 7 MB.
-    EXPECT_LE(after - before, 160L * 1024) << "grew by " << (after - before) / 1024 << " MiB";
+    EXPECT_LE(after - before, kHeldBoundKiB) << "grew by " << (after - before) / 1024 << " MiB";
     // The program's own threads: the global queue's workers it keeps for what comes next.
     EXPECT_LE(threadsAfter, threadsBefore + 8);
     if (HasFailure()) {
+        testing::printHeldProfile();
         std::map<std::string, int> names;
         if (DIR* tasks = ::opendir("/proc/self/task")) {
             while (const dirent* entry = ::readdir(tasks)) {

@@ -30,6 +30,7 @@ inline long residentKiB() { return processStatusKiB("VmRSS:"); }
 
 // The sanitizer's count of what the program holds allocated now (none in a build without it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+extern "C" void __sanitizer_print_memory_profile(size_t top_percent, size_t max_contexts) __attribute__((weak));
 
 namespace app::testing {
 
@@ -57,6 +58,12 @@ inline size_t ownThreadCount() {
         ::closedir(tasks);
     }
     return n;
+}
+
+// Where what the program holds was allocated, the largest first (the sanitizer's profile, on
+// standard error), so that a row that finds too much held says whose it is.
+inline void printHeldProfile() {
+    if (__sanitizer_print_memory_profile) __sanitizer_print_memory_profile(90, 12);
 }
 
 }  // namespace app::testing
