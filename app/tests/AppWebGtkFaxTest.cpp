@@ -20,6 +20,7 @@
 #include "app/DemoPortal.h"
 #include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
+#include "app/tests/RealEnginePortal.h"
 #include "app/tests/ProcessMemory.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
@@ -42,16 +43,17 @@ long peakResidentKiB() { return testing::processStatusKiB("VmHWM:"); }
 // documents, each through a hidden frame of its own. The document server holds every document
 // until the row lets them go, so that all the requests the program took are on their way
 // together.
-class AppWebGtkFax : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
+class AppWebGtkFax : public testing::RealEnginePortal {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
-        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
-        // The row reads what the page and the server saw, not the log.
-        platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
-        server = platform::testing::makeTestServer(GetParam());
-        server->set_keep_alive_max_count(1);
-        server->Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
+        RealEnginePortal::SetUp();
+        // The program fetches the documents itself, trusting the test authority's server too.
+        if (portalServed()) platform::HttpSession::setCaBundle(platform::testing::TlsTestCa::shared().caPath);
+    }
+
+    void serve(httplib::Server& server) override {
+        server.set_keep_alive_max_count(1);
+        server.Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(
                 "<html><head><title>login</title><script>"
                 "var sent = [], took = [], ticking = 0;"
@@ -68,27 +70,18 @@ protected:
                 "</script></head><body></body></html>",
                 "text/html; charset=utf-8");
         });
-        server->Get("/fax.pdf", [this](const httplib::Request&, httplib::Response& res) {
+        server.Get("/fax.pdf", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock<std::mutex> lock(mutex);
             ++documentsAsked;
             released.wait_for(lock, std::chrono::seconds(60), [this] { return letGo; });
             res.set_content(std::string(kDocumentBytes, 'F'), "application/pdf");
         });
-        const int port = platform::testing::startTestServer(*server, loop);
-        ASSERT_GT(port, 0);
-        base = GetParam() + "://127.0.0.1:" + std::to_string(port);
-        ASSERT_TRUE(usesEmbeddedPortalHost());
-        usePortalAt(base);
-        // The program fetches the documents itself, trusting the test authority's server too.
-        platform::HttpSession::setCaBundle(platform::testing::TlsTestCa::shared().caPath);
     }
 
     void TearDown() override {
         letDocumentsGo();
-        AppTest::TearDown();
+        RealEnginePortal::TearDown();
         platform::HttpSession::setCaBundle("");
-        platform::Log::setSink({});
-        loop.stop();
     }
 
     void letDocumentsGo() {
@@ -103,9 +96,6 @@ protected:
 
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kFaxWait); }
 
-    std::unique_ptr<httplib::Server> server;
-    platform::LocalServerLoop loop;
-    std::string base;
     std::mutex mutex;
     std::condition_variable released;
     bool letGo = false;

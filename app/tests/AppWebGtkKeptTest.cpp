@@ -14,6 +14,7 @@
 #include "app/DemoPortal.h"
 #include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
+#include "app/tests/RealEnginePortal.h"
 #include "app/tests/ProcessMemory.h"
 #include "platform/foundation/Log.h"
 #include "platform/testing/TestServer.h"
@@ -28,14 +29,9 @@ constexpr double kKeptWait = 120.0;  // real seconds; every wait below is bounde
 // told, in turn, with values of a megabyte (the largest the bridge takes for these operations): a
 // health screening's hand-off, whose link to the partner app carries the patient's values, and a
 // health record's request whose callback name is a megabyte (answered by a script that calls it).
-class AppWebGtkKept : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
+class AppWebGtkKept : public testing::RealEnginePortal {
 protected:
-    void SetUp() override {
-        AppTest::SetUp();
-        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
-        // The calls' lines are not what this row reads; a megabyte's line is cut anyway.
-        platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
-        server = platform::testing::makeTestServer(GetParam());
+    void serve(httplib::Server& server) override {
         static const std::string calls =
             "<script>"
             "var big = 'a'.repeat(1048500);"
@@ -44,33 +40,18 @@ protected:
             "function checkApp(n) { location.href = 'jscall://sendExecuteDBWithCallBackFn?callBackFn=' + big + n +"
             " '&actionName=none&actionValue=%7B%7D'; }"
             "</script>";
-        server->Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
+        server.Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>login</title>" + calls +
                                 "</head><body><iframe src=\"/mobile/calls\"></iframe></body></html>",
                             "text/html; charset=utf-8");
         });
-        server->Get("/mobile/calls", [](const httplib::Request&, httplib::Response& res) {
+        server.Get("/mobile/calls", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>calls</title>" + calls + "</head><body></body></html>",
                             "text/html; charset=utf-8");
         });
-        const int port = platform::testing::startTestServer(*server, loop);
-        ASSERT_GT(port, 0);
-        base = GetParam() + "://127.0.0.1:" + std::to_string(port);
-        ASSERT_TRUE(usesEmbeddedPortalHost());
-        usePortalAt(base);
-    }
-
-    void TearDown() override {
-        AppTest::TearDown();
-        platform::Log::setSink({});
-        loop.stop();
     }
 
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kKeptWait); }
-
-    std::unique_ptr<httplib::Server> server;
-    platform::LocalServerLoop loop;
-    std::string base;
 };
 
 // Before, each link and each callback name was kept whole for the run's life (the link handed

@@ -21,6 +21,7 @@
 #include "app/AppConfig.h"
 #include "app/ExtraViewController.h"
 #include "app/tests/AppTestFixture.h"
+#include "app/tests/RealEnginePortal.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
@@ -40,18 +41,13 @@ constexpr double kShareWait = 120.0;  // real seconds; every wait below is bound
 // server as "localhost"): a page that calls 40 names and hands off 20 schemes of its own making,
 // each through a frame of its own; and a gateway's page that calls 6 operations in turn, every
 // 20 ms, each with a value of its own, once told to.
-class AppWebGtkLogShare : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
+class AppWebGtkLogShare : public testing::RealEnginePortal {
 protected:
+    bool readsTheLog() const override { return true; }
+
     void SetUp() override {
-        AppTest::SetUp();
-        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
-        server = platform::testing::makeTestServer(GetParam());
-        serve(*server);
-        port = platform::testing::startTestServer(*server, loop);
-        ASSERT_GT(port, 0);
-        base = GetParam() + "://127.0.0.1:" + std::to_string(port);
-        ASSERT_TRUE(usesEmbeddedPortalHost());
-        usePortalAt(base);
+        RealEnginePortal::SetUp();
+        if (!portalServed()) return;
         // Standard error to a file, as a run's log: every line passes the log's bounds.
         platform::Log::setSink({});
         platform::Log::flush();
@@ -67,8 +63,7 @@ protected:
 
     void TearDown() override {
         platform::UserDefaults::standard().setWriteObserver({});
-        AppTest::TearDown();
-        loop.stop();
+        RealEnginePortal::TearDown();
         platform::Log::flushAll();
         if (saved >= 0) {
             ::dup2(saved, STDERR_FILENO);
@@ -76,7 +71,7 @@ protected:
         }
     }
 
-    void serve(httplib::Server& s) {
+    void serve(httplib::Server& s) override {
         s.Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>login</title></head></html>", "text/html");
         });
@@ -224,10 +219,6 @@ protected:
             if (line.rfind("[W] log: ", 0) == 0) std::fprintf(stdout, "count: %s\n", line.c_str());
     }
 
-    std::unique_ptr<httplib::Server> server;
-    platform::LocalServerLoop loop;
-    int port = 0;
-    std::string base;
     std::string path;
     int saved = -1;
     std::vector<std::string> mapCalls;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/tests/AppTestFixture.h"
+#include "app/tests/RealEnginePortal.h"
 #include "app/tests/ProcessMemory.h"
 #include "platform/foundation/Log.h"
 #include "platform/maker/OperationHolds.h"
@@ -142,17 +143,16 @@ const std::vector<Flooded>& flooded() {
 // The page writes each call: its values made by the page's own script (a text of n bytes, an
 // object or a list of n bytes of JSON), each call from a hidden frame of its own; and the
 // portal's own call every 500 ms, noting how long each answer took.
-class AppWebGtkOperationFlood : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
+class AppWebGtkOperationFlood : public testing::RealEnginePortal {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
-        if (!useRealEngine()) GTEST_SKIP() << "no display: run under xvfb-run";
-        // The row reads what the page saw and what the program holds, not the log; nor does it
-        // record what the stand-ins were asked.
-        platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
+        RealEnginePortal::SetUp();
+        // Nor does the row read what the stand-ins were asked.
         platform::StandInRecorder::shared().setEnabled(false);
-        server = platform::testing::makeTestServer(GetParam());
-        server->Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
+    }
+
+    void serve(httplib::Server& server) override {
+        server.Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(
                 "<html><head><title>login</title><script>"
                 "var sent = [], took = [], ticking = 0;"
@@ -170,20 +170,9 @@ protected:
                 "</script></head><body></body></html>",
                 "text/html; charset=utf-8");
         });
-        server->Get("/doc", [](const httplib::Request&, httplib::Response& res) {
+        server.Get("/doc", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(1024, 'F'), "application/pdf");
         });
-        const int port = platform::testing::startTestServer(*server, loop);
-        ASSERT_GT(port, 0);
-        base = GetParam() + "://127.0.0.1:" + std::to_string(port);
-        ASSERT_TRUE(usesEmbeddedPortalHost());
-        usePortalAt(base);
-    }
-
-    void TearDown() override {
-        AppTest::TearDown();
-        platform::Log::setSink({});
-        loop.stop();
     }
 
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kOperationFloodWait); }
@@ -212,9 +201,6 @@ protected:
         return script + "); true";
     }
 
-    std::unique_ptr<httplib::Server> server;
-    platform::LocalServerLoop loop;
-    std::string base;
 };
 
 TEST_P(AppWebGtkOperationFlood, EveryOperationFloodedWithItsLargestValuesKeepsToItsBounds) {

@@ -1,12 +1,11 @@
 #include "platform/foundation/CookieJar.h"
 
-#include <libpsl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <optional>
 
+#include "platform/foundation/Site.h"
 #include "platform/foundation/Url.h"
 
 namespace platform {
@@ -19,38 +18,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool isIpAddress(const std::string& host) {
-    if (host.find(':') != std::string::npos) return true;
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
-}
-
-namespace {
-
-// The public suffix list (the system's file when newer than the library's own copy).
-const psl_ctx_t* publicSuffixes() {
-    static const psl_ctx_t* list = [] {
-        const psl_ctx_t* latest = psl_latest(nullptr);
-        return latest ? latest : psl_builtin();
-    }();
-    return list;
-}
-
-}  // namespace
-
-bool isPublicSuffix(const std::string& domain) {
-    const psl_ctx_t* list = publicSuffixes();
-    return list && psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
-}
-
-std::string siteOf(const std::string& domain) {
-    std::string d = lower(domain);
-    while (!d.empty() && d.front() == '.') d.erase(0, 1);
-    if (isIpAddress(d)) return d;
-    const psl_ctx_t* list = publicSuffixes();
-    const char* registrable = list ? psl_registrable_domain(list, d.c_str()) : nullptr;
-    return registrable ? std::string(registrable) : d;
-}
-
 bool domainMatches(const std::string& cookieDomain, const std::string& host) {
     std::string h = lower(host);
     std::string d = lower(cookieDomain);
@@ -58,7 +25,7 @@ bool domainMatches(const std::string& cookieDomain, const std::string& host) {
     if (d.front() != '.') return h == d;
     std::string base = d.substr(1);
     if (h == base) return true;
-    return !isIpAddress(h) && h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0;
+    return !isAddressHost(h) && h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0;
 }
 
 bool pathMatches(const std::string& cookiePath, const std::string& requestPath) {
@@ -121,7 +88,7 @@ void CookieJar::purgeExpired(double now) {
 
 uint64_t CookieJar::insert(const Cookie& cookie, std::string key) {
     const uint64_t id = nextId_++;
-    Entry entry{cookie, std::move(key), cookiejar::lower(cookie.domain), cookiejar::siteOf(cookie.domain), nextAccess_++};
+    Entry entry{cookie, std::move(key), cookiejar::lower(cookie.domain), siteOfHost(cookie.domain), nextAccess_++};
     byKey_.emplace(entry.key, id);
     byDomain_[entry.domain].insert(id);
     if (auto expiry = expiryOf(cookie)) byExpiry_.emplace(*expiry, id);
@@ -224,7 +191,7 @@ std::vector<uint64_t> CookieJar::matching(const std::string& url, double now) co
     // The domains a cookie for this host can have: the host itself, with or without a leading
     // dot, and each domain above it with one.
     std::vector<std::string> domains = {host, "." + host};
-    if (!cookiejar::isIpAddress(host))
+    if (!isAddressHost(host))
         for (size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1))
             domains.push_back(host.substr(dot));
     std::vector<uint64_t> ids;

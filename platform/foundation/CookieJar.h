@@ -16,12 +16,6 @@ namespace platform {
 namespace cookiejar {
 
 std::string lower(std::string_view text);
-bool isIpAddress(const std::string& host);
-// "com", "co.kr", "github.io": names under which anyone may register.
-bool isPublicSuffix(const std::string& domain);
-// The site whose share of a jar a cookie counts against: its domain's registrable domain, or
-// the domain itself for an address or a public suffix's own host.
-std::string siteOf(const std::string& domain);
 // RFC 6265 domain matching against a stored domain ("." prefix: the hosts below it too).
 bool domainMatches(const std::string& cookieDomain, const std::string& host);
 bool pathMatches(const std::string& cookiePath, const std::string& requestPath);

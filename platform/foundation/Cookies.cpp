@@ -6,14 +6,13 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/CookieJar.h"
+#include "platform/foundation/Site.h"
 #include "platform/foundation/Url.h"
 
 namespace platform {
 
 namespace {
 
-using cookiejar::isIpAddress;
-using cookiejar::isPublicSuffix;
 
 std::string_view cookieTrim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -198,15 +197,15 @@ std::optional<Cookie> HTTPCookieStorage::parseSetCookie(const std::string& heade
             // A cookie may only be set for the host itself or a domain above it, and never
             // for a bare top-level name or for an address it was not received from.
             if (d != host) {
-                if (isIpAddress(host) || d.find('.') == std::string::npos) return std::nullopt;
+                if (isAddressHost(host) || d.find('.') == std::string::npos) return std::nullopt;
                 if (!(host.size() > d.size() && host.compare(host.size() - d.size() - 1, d.size() + 1, "." + d) == 0))
                     return std::nullopt;
                 if (isPublicSuffix(d)) return std::nullopt;
-            } else if (!isIpAddress(d) && isPublicSuffix(d)) {
+            } else if (!isAddressHost(d) && isPublicSuffix(d)) {
                 // A host that is itself a public suffix keeps its cookie to itself.
                 continue;
             }
-            cookie.domain = isIpAddress(d) ? d : "." + d;
+            cookie.domain = isAddressHost(d) ? d : "." + d;
         } else if (key == "path") {
             if (!value.empty() && value.front() == '/') cookie.path = std::string(value);
         } else if (key == "secure") {
@@ -234,7 +233,7 @@ void HTTPCookieStorage::setCookiesFromHeaders(const std::vector<std::string>& se
                 auto u = Url::parse(text);
                 if (!u) return {};
                 std::string h = cookiejar::lower(u->host);
-                if (isIpAddress(h)) return h;
+                if (isAddressHost(h)) return h;
                 size_t last = h.rfind('.');
                 if (last == std::string::npos || last == 0) return h;
                 size_t second = h.rfind('.', last - 1);

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// Whether a host is an address (IPv4 digits and dots, or IPv6) rather than a name.
+PLATFORM_EXPORT bool isAddressHost(std::string_view host);
+// "com", "co.kr", "github.io": names under which anyone may register (lower-cased).
+PLATFORM_EXPORT bool isPublicSuffix(const std::string& domain);
 // The site of a host name (lower-cased, without a leading dot).
 PLATFORM_EXPORT std::string siteOfHost(std::string_view host);
 // The site of a page's address: its host's; a page without a host names its scheme ("about:",
