@@ -42,6 +42,7 @@ void LocalAuthDevice::restoreDefaults() {
     biometricScript_.clear();
     passcodeScript_.clear();
     evaluations_.clear();
+    evaluationCount_ = 0;
     repliesDelivered_ = 0;
 }
 
@@ -99,7 +100,12 @@ void LocalAuthDevice::pushPasscodeOutcome(Outcome outcome) {
 
 std::vector<LocalAuthDevice::Evaluation> LocalAuthDevice::evaluations() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return evaluations_;
+    return {evaluations_.entries().begin(), evaluations_.entries().end()};
+}
+
+size_t LocalAuthDevice::evaluationCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return evaluationCount_;
 }
 
 size_t LocalAuthDevice::repliesDelivered() const {
@@ -132,10 +138,11 @@ Bytes LocalAuthDevice::domainState() const {
     return crypto::sha256(bytesOf(text));
 }
 
-size_t LocalAuthDevice::recordEvaluation(Evaluation evaluation) {
+void LocalAuthDevice::recordEvaluation(Evaluation evaluation) {
     std::lock_guard<std::mutex> lock(mutex_);
-    evaluations_.push_back(std::move(evaluation));
-    return evaluations_.size() - 1;
+    const size_t bytes = sizeof(Evaluation) + evaluation.reason.size() + evaluation.fallbackTitle.value_or("").size();
+    evaluations_.push(std::move(evaluation), bytes);
+    ++evaluationCount_;
 }
 
 LocalAuthDevice::Outcome LocalAuthDevice::nextBiometricOutcome() {
@@ -146,9 +153,8 @@ LocalAuthDevice::Outcome LocalAuthDevice::nextBiometricOutcome() {
     return outcome;
 }
 
-LocalAuthDevice::Outcome LocalAuthDevice::nextPasscodeOutcome(size_t evaluationIndex) {
+LocalAuthDevice::Outcome LocalAuthDevice::nextPasscodeOutcome() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (evaluationIndex < evaluations_.size()) evaluations_[evaluationIndex].passcodePrompted = true;
     if (passcodeScript_.empty()) return Outcome::ok();
     Outcome outcome = passcodeScript_.front();
     passcodeScript_.erase(passcodeScript_.begin());
@@ -187,7 +193,6 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
     record.policy = policy;
     record.reason = localizedReason;
     record.fallbackTitle = localizedFallbackTitle();
-    size_t index = device.recordEvaluation(record);
 
     std::optional<int> refusal = device.policyError(policy);
     const bool biometricsReady = !device.policyError(LAPolicyDeviceOwnerAuthenticationWithBiometrics);
@@ -208,7 +213,8 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
             domainState_ = device.domainState();
         } else if (policy == LAPolicyDeviceOwnerAuthentication && scan.errorCode != LAErrorUserCancel &&
                    scan.errorCode != LAErrorSystemCancel) {
-            LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(index);
+            record.passcodePrompted = true;
+            LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome();
             success = typed.success;
             code = typed.errorCode;
         } else {
@@ -217,11 +223,14 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
     } else {
         // Only the passcode policy gets here without usable biometrics. The right passcode
         // lifts a biometric lock-out, as on the device.
-        LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(index);
+        record.passcodePrompted = true;
+        LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome();
         success = typed.success;
         code = typed.errorCode;
         if (success) device.setLockedOut(false);
     }
+    // Recorded whole, before its reply.
+    device.recordEvaluation(std::move(record));
 
     std::optional<LAError> error;
     if (!success) error = LAError::make(code);

@@ -8,6 +8,7 @@
 
 #include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/KeptEntries.h"
 
 namespace platform {
 
@@ -72,7 +73,8 @@ private:
 };
 
 // The simulated biometric hardware and the user in front of it. A test sets the device state
-// and scripts what each evaluation does; every evaluation is recorded.
+// and scripts what each evaluation does; every evaluation is counted, and the latest
+// kEvaluationsKept are kept (a sign-in makes one each, for as long as the program runs).
 class PLATFORM_EXPORT LocalAuthDevice {
 public:
     struct Outcome {
@@ -87,6 +89,9 @@ public:
         std::optional<std::string> fallbackTitle;
         bool passcodePrompted = false;  // set when the evaluation went on to the passcode
     };
+
+    static constexpr size_t kEvaluationsKept = 64;
+    static constexpr size_t kEvaluationBytesKept = 64 * 1024;
 
     static LocalAuthDevice& shared();
     // Touch ID with one enrolled finger, not locked out, empty scripts, no records.
@@ -108,16 +113,19 @@ public:
     void pushBiometricOutcome(Outcome outcome);
     void pushPasscodeOutcome(Outcome outcome);
 
+    // The latest kept, oldest first.
     std::vector<Evaluation> evaluations() const;
+    // Every evaluation since the start (or the last reset).
+    size_t evaluationCount() const;
     // Replies delivered so far (all evaluations answer on a background thread).
     size_t repliesDelivered() const;
 
     // Internal: used by LAContext.
     std::optional<int> policyError(int policy) const;
     Bytes domainState() const;
-    size_t recordEvaluation(Evaluation evaluation);
+    void recordEvaluation(Evaluation evaluation);
     Outcome nextBiometricOutcome();
-    Outcome nextPasscodeOutcome(size_t evaluationIndex);
+    Outcome nextPasscodeOutcome();
     void noteReplyDelivered();
 
 private:
@@ -131,7 +139,8 @@ private:
     bool lockedOut_ = false;
     std::vector<Outcome> biometricScript_;
     std::vector<Outcome> passcodeScript_;
-    std::vector<Evaluation> evaluations_;
+    KeptEntries<Evaluation> evaluations_{kEvaluationsKept, kEvaluationBytesKept};
+    size_t evaluationCount_ = 0;
     size_t repliesDelivered_ = 0;
 };
 

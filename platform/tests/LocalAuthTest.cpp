@@ -147,6 +147,29 @@ TEST_F(LocalAuthTest, PasscodePolicyFallsBackToThePasscodePrompt) {
     EXPECT_EQ(fallback->error->code, LAErrorUserFallback);
 }
 
+// A sign-in evaluates once, for as long as the program runs: the device keeps the latest 64
+// evaluations, 64 KiB of them at most, and counts them all.
+TEST_F(LocalAuthTest, TheDeviceKeepsItsLatestEvaluationsOnly) {
+    LocalAuthDevice& device = LocalAuthDevice::shared();
+    LAContext context;
+    for (int i = 0; i < 100; ++i) {
+        if (i % 10 == 9) device.pushBiometricOutcome(LocalAuthDevice::Outcome::error(LAErrorAuthenticationFailed));
+        evaluate(context, LAPolicyDeviceOwnerAuthentication, "r" + std::to_string(i));
+    }
+    auto records = device.evaluations();
+    ASSERT_EQ(records.size(), 64u);
+    EXPECT_EQ(device.evaluationCount(), 100u);
+    EXPECT_EQ(records.front().reason, "r36");
+    EXPECT_EQ(records.back().reason, "r99");
+    // The passcode prompt is told of its own evaluation, whichever have gone.
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].passcodePrompted, (36 + i) % 10 == 9) << i;
+
+    // Long reasons: the bytes' bound.
+    for (int i = 0; i < 20; ++i) evaluate(context, LAPolicyDeviceOwnerAuthenticationWithBiometrics, std::string(8 * 1024, 'x'));
+    EXPECT_LT(device.evaluations().size(), 8u);
+    EXPECT_EQ(device.evaluationCount(), 120u);
+}
+
 TEST_F(LocalAuthTest, DomainStateChangesOnlyWithTheEnrolledSet) {
     LocalAuthDevice& device = LocalAuthDevice::shared();
     device.setEnrolledSet({"thumb", "index"});
