@@ -122,7 +122,7 @@ struct State {
     std::mutex mutex;
     // The calls of each operation on their way, oldest first.
     std::map<std::string, std::deque<std::weak_ptr<CallHold>>, std::less<>> onTheirWay;
-    std::map<std::string, std::function<void()>, std::less<>> refusals;
+    std::map<std::string, OperationHolds::Refusal, std::less<>> refusals;
     std::shared_ptr<void> closer;
 };
 
@@ -202,13 +202,13 @@ size_t OperationHolds::onTheirWay(std::string_view operation) {
     return it->second.size();
 }
 
-void OperationHolds::setRefusal(std::string_view operation, std::function<void()> refusal) {
+void OperationHolds::setRefusal(std::string_view operation, Refusal refusal) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.refusals[std::string(operation)] = std::move(refusal);
 }
 
-std::function<void()> OperationHolds::refusalOf(std::string_view operation) {
+OperationHolds::Refusal OperationHolds::refusalOf(std::string_view operation) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.refusals.find(operation);
