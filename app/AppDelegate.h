@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Arrival/ArrivalTypes.h"
@@ -86,8 +87,11 @@ public:
     // openPushPage with the push's page key, on the main queue, while this delegate exists.
     void openPushPageOnMain(const std::shared_ptr<platform::pushHandlerObject>& push);
     // Runs `then` on the main thread once the push that launched the application (if any)
-    // has opened its page or shown its alert: at once when there is none or it is done.
-    void afterLaunchPush(std::function<void()> then);
+    // has opened its page or shown its alert: at once when there is none or it is done. One
+    // waits for each `what`: a later one of the same `what` takes the earlier one's place.
+    void afterLaunchPush(const std::string& what, std::function<void()> then);
+    // What waits for the launching push now.
+    size_t waitingForLaunchPush() const { return afterLaunchPush_.size(); }
 
     // --- URLs the system opens in the application ---
     // The card-payment return (forwarded to the popup's payment page), then the Naver,
@@ -118,7 +122,8 @@ private:
     // can come back before or after the login page's user agent is read; the login page
     // waits for it, whatever the timing.
     bool launchPushPending_ = false;
-    std::vector<std::function<void()>> afterLaunchPush_;
+    // In the order each `what` first came.
+    std::vector<std::pair<std::string, std::function<void()>>> afterLaunchPush_;
 };
 
 // The POST body of a card-payment return URL of this scheme: the text after the leading

@@ -117,11 +117,13 @@ int graceSeconds() {
 // unless its last word is said already: that one stays the last line, and its status the
 // program's. Without the end's lock within its bound (whoever holds it is stuck: a word to a
 // standard error nobody reads), the end comes with the end as `decided` and no line. Should the
-// log's writer itself be stuck, the end comes all the same.
+// log's writer itself be stuck, the end comes all the same, the end file telling it as one ended
+// at once: the line it could not write is no last word.
 [[noreturn]] void endAtOnce(const std::function<std::string(const EndWords&)>& lineOf, const EndWords& decided) {
-    std::thread([status = decided.status] {
+    std::thread([decided] {
         std::this_thread::sleep_for(std::chrono::seconds(kLockSeconds + kLastLineSeconds));
-        _exit(status);
+        tellEnd(decided, "at-once");
+        _exit(decided.status);
     }).detach();
     EndState& s = state();
     // Held until the end: the main thread's last word can no longer follow this line.

@@ -15,7 +15,8 @@
 //   for a stop). The grace, and for a stop the watch for a second one, start before any word of
 //   the end is written: a word to a standard error nobody reads (a paused pager) never comes
 //   out, and holds the end's lock for good. A forced end waits for that lock a second at most,
-//   then ends without its line, the end file still telling how.
+//   then ends without its line, the end file still telling how; one whose line cannot be written
+//   (the log's writer stuck) ends two seconds later all the same, its end file saying "at-once".
 // - The last word ("velmora_dalvo_inhouse: stopped") is said once, by the main thread at the end
 //   of its end step or by a forced end, and nothing but the program's own words follows it. After
 //   it (or after the end step of a scenario that ended on its own, which says none) the process

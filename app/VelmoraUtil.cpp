@@ -2,12 +2,56 @@
 
 #include "app/AppConfig.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CallHold.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maker/VelmoraCustomAlerview.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 
 namespace app {
+namespace {
+
+constexpr const char kAlertsTag[] = "VelmoraUtil";
+
+// A page's calls show one alert at a time, whichever operation asks and whatever its tag: a page
+// that calls one a millisecond would otherwise leave thousands on the screen for the patient to
+// tap away one by one. While one is shown the pages' further alerts are not shown, and are only
+// counted: one line says so as the first is left out, one more how many once the shown one goes.
+// The program's own alerts (a push's, the arrival's) stack as before. Main thread only.
+struct PageAlert {
+    std::weak_ptr<platform::VelmoraCustomAlerview> shown;
+    size_t notShown = 0;
+};
+
+PageAlert& pageAlert() {
+    static PageAlert alert;
+    return alert;
+}
+
+void tellNotShown() {
+    auto& page = pageAlert();
+    if (page.notShown == 0) return;
+    platform::logInfo(kAlertsTag, std::to_string(page.notShown) +
+                                      " alert(s) of pages' calls were not shown while one was on the screen");
+    page.notShown = 0;
+}
+
+// Whether the pages' alert may be shown now; counts it when it may not.
+bool pageAlertMayShow() {
+    auto& page = pageAlert();
+    auto shown = page.shown.lock();
+    if (!shown || !shown->isShown()) {
+        tellNotShown();
+        return true;
+    }
+    if (++page.notShown == 1)
+        platform::logInfo(kAlertsTag, "an alert of a page's call is on the screen: the pages' next alerts are not "
+                                      "shown until it goes");
+    return false;
+}
+
+}  // namespace
 
 VelmoraUtil& VelmoraUtil::shared() {
     static VelmoraUtil instance;
@@ -32,12 +76,15 @@ void VelmoraUtil::showCustomAlertOnView(int tag, std::optional<std::string> titl
 void VelmoraUtil::show(int tag, std::optional<std::string> title, std::string message, std::string firstButtonTitle,
                        std::optional<std::string> secondButtonTitle, std::string icon, Action firstAction,
                        Action secondAction, bool inView, std::shared_ptr<platform::View> view) {
-    platform::dispatchMain([this, tag, title = std::move(title), message = std::move(message),
+    // Asked for by a page's call (the bridge's operations run as their call's).
+    const bool ofPage = platform::CallHold::current() != nullptr;
+    platform::dispatchMain([this, tag, ofPage, title = std::move(title), message = std::move(message),
                             firstButtonTitle = std::move(firstButtonTitle),
                             secondButtonTitle = std::move(secondButtonTitle), icon = std::move(icon),
                             firstAction = std::move(firstAction), secondAction = std::move(secondAction), inView,
                             view = std::move(view)] {
         if (tag != 0 && isAlertShown(tag)) return;
+        if (ofPage && !pageAlertMayShow()) return;
         std::optional<std::string> shownTitle = title;
         if (!shownTitle) {
             auto name = platform::Bundle::main().object("CFBundleDisplayName");
@@ -45,19 +92,24 @@ void VelmoraUtil::show(int tag, std::optional<std::string> title, std::string me
         }
         auto alert = std::make_shared<platform::VelmoraCustomAlerview>(
             tag, shownTitle, message, firstButtonTitle, secondButtonTitle, icon,
-            [firstAction] {
+            [firstAction, ofPage] {
+                if (ofPage) tellNotShown();
                 if (firstAction) firstAction();
             },
-            [secondAction] {
+            [secondAction, ofPage] {
+                if (ofPage) tellNotShown();
                 if (secondAction) secondAction();
             });
         alert->setColor(AppConfig::MAIN_COLOR());
+        if (ofPage) pageAlert().shown = alert;
         if (inView)
             alert->show(view);
         else
             alert->show();
     });
 }
+
+void VelmoraUtil::resetForTesting() { pageAlert() = PageAlert{}; }
 
 bool VelmoraUtil::isBlank(const std::optional<std::string>& text) {
     if (!text) return true;

@@ -11,7 +11,8 @@
 namespace app {
 
 // The one way the application shows its own alerts: the maker's custom alert view in the
-// theme colour, shown on the main queue, one at a time per non-zero tag.
+// theme colour, shown on the main queue, one at a time per non-zero tag, and one at a time of
+// all those a page's calls ask for.
 class VelmoraUtil {
 public:
     using Action = std::function<void()>;
@@ -21,7 +22,8 @@ public:
     // Returns at once; the alert is shown later on the main queue, in call order. A title
     // of none shows the application's display name; a second button title of none makes a
     // one-button alert. While an alert with the same non-zero tag is on screen the call is
-    // dropped.
+    // dropped; so is one asked for by a page's call (a bridge operation's work) while another
+    // alert a page's call asked for is on screen, whatever the tags: those are counted in the log.
     void showCustomAlert(int tag, std::optional<std::string> title, std::string message, std::string firstButtonTitle,
                          std::optional<std::string> secondButtonTitle, std::string icon, Action firstAction = {},
                          Action secondAction = {});
@@ -36,6 +38,8 @@ public:
     static bool isBlank(const std::optional<std::string>& text);
     // Whether a direct subview of the key window's root view carries the tag. Main thread.
     bool isAlertShown(int tag) const;
+    // Forgets the pages' alert on screen and the count of those not shown. Main thread.
+    static void resetForTesting();
 
 private:
     VelmoraUtil() = default;

@@ -175,7 +175,7 @@ void VelmoraViewController::requestVelmoraIndexPage() {
             controller->loadMainUrl(loginUrl);
         };
         if (auto delegate = AppDelegate::shared())
-            delegate->afterLaunchPush(loadLogin);
+            delegate->afterLaunchPush("the login page", loadLogin);
         else
             loadLogin();
     });

@@ -37,6 +37,7 @@
 #include "app/DeviceIdentity.h"
 #include "app/ProgramEnding.h"
 #include "app/scenario/ScenarioPlayer.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Cookies.h"
 #include "platform/foundation/Dispatch.h"
@@ -122,15 +123,29 @@ void usage(FILE* to) {
         platform::Log::writeRaw(kUsage);
 }
 
+#ifdef VELMORA_TEST_HOLDS
+// The thread of the worker that holds one takes a second to end once its queue has let it go.
+struct SlowThreadEnd {
+    ~SlowThreadEnd() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+};
+#endif
+
 // A test build's tests show that every end passes its bounds whatever a worker does: with
 // VELMORA_TEST_WORKER_AT_END set, a worker of the global queue waits, once the main queue has
 // stopped, for main in a plain sync ("main-sync"), or never ends, logging a line every 0.1 s
-// ("forever").
+// ("forever"), or has used libcrypto (its thread holds libcrypto's state of it) and takes a
+// second to end once the program's end lets it go ("crypto").
 void startWorkerForTests() {
 #ifdef VELMORA_TEST_HOLDS
     const char* value = std::getenv("VELMORA_TEST_WORKER_AT_END");
     const std::string kind = value ? value : "";
-    if (kind == "main-sync") {
+    if (kind == "crypto") {
+        platform::DispatchQueue::global().async([] {
+            (void)platform::crypto::sha256(platform::bytesOf("a worker's digest"));
+            thread_local SlowThreadEnd slow;
+            (void)&slow;
+        });
+    } else if (kind == "main-sync") {
         platform::DispatchQueue::global().async([] {
             while (!platform::MainQueue::shared().stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             platform::MainQueue::shared().sync([] {});

@@ -42,6 +42,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/LogSites.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Url.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
 #include "platform/ui/Application.h"
@@ -1023,6 +1024,27 @@ void bridgeDispatch(benchmark::State& state, bool logging) {
 void BM_BridgeDispatch(benchmark::State& state) { bridgeDispatch(state, true); }
 void BM_FloorBridgeDispatch(benchmark::State& state) { bridgeDispatch(state, false); }
 
+// A page's call with the largest value the bridge takes of any operation (a prescription's
+// images, 8 MiB), from the engine's hand-over to the call's end on the main thread: the portal's
+// next call waits this long at most behind it.
+void BM_BridgeLargestValue(benchmark::State& state) {
+    LaunchedApplication application;
+    platform::Log::setSink([](platform::LogLevel, const std::string&, const std::string&) {});
+    auto engine = application.engine();
+    if (!engine) {
+        state.SkipWithError("no main web view");
+        return;
+    }
+    const platform::Json infoDic = {{"presCount", "0"}, {"presData", platform::Json::array()},
+                                    {"images", std::string(8 * 1024 * 1024 - 64, 'Q')}};
+    const std::string call = "jscall://prescriptionWithInfoDic?infoDic=" +
+                             platform::percentEncode(infoDic.dump(), platform::CharSet::UrlQueryAllowed);
+    for (auto _ : state) {
+        engine->navigate(call);
+        platform::MainQueue::shared().runUntilIdle();
+    }
+}
+
 // ---- the log's gate ---------------------------------------------------------------------
 
 // Standard error to /dev/null while it lives.
@@ -1141,6 +1163,9 @@ const Figure kFigures[] = {
      benchmark::kNanosecond, false, bench::Goal::none()},
     {"bridge dispatch per call", BM_BridgeDispatch, BM_FloorBridgeDispatch, false, false, benchmark::kMicrosecond,
      false, bench::Goal::none()},
+    // Floor: a call of a few bytes.
+    {"bridge call of the largest value (8 MiB)", BM_BridgeLargestValue, BM_FloorBridgeDispatch, false, false,
+     benchmark::kMillisecond, false, bench::Goal::of("< 1000 ms")},
     {"log line through the gate", BM_LogGate, BM_FloorLogGate, false, false, benchmark::kNanosecond, false,
      bench::Goal::none()},
 };

@@ -1,9 +1,11 @@
 # Sourced by the build scripts: build_options FOLDER fills the array `options` with the
-# configure options every build folder shares. Ninja for a new folder (a folder configured
+# configure options every build folder shares, once a folder configured for another path has
+# lost that configuration (reset_for_path). Ninja for a new folder (a folder configured
 # with another generator keeps it); ccache with its folder outside the checkout (it only
 # helps when the machine is reused); mold, which links several times faster.
 build_options() {
   local folder=$1
+  reset_for_path "$folder"
   options=()
   if command -v ninja >/dev/null 2>&1 && [ ! -f "$folder/Makefile" ]; then options+=(-G Ninja); fi
   if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_DISABLE:-}" ]; then
@@ -19,6 +21,16 @@ build_options() {
   fi
   # Unity builds (VELMORA_UNITY=ON in CI) compile each target's files a few at a time.
   options+=("-DVELMORA_UNITY=${VELMORA_UNITY:-OFF}")
+}
+
+# reset_for_path FOLDER: a folder configured for another path (the build folder of a copied or
+# moved checkout, whose cache CMake refuses) loses its configuration, which is then made again
+# for this one; what it built is built again.
+reset_for_path() {
+  local folder=$1 cached
+  [ -f "$folder/CMakeCache.txt" ] || return 0
+  cached=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$folder/CMakeCache.txt")
+  if [ -z "$cached" ] || ! [ "$cached" -ef "$folder" ]; then rm -rf "$folder/CMakeCache.txt" "$folder/CMakeFiles"; fi
 }
 
 # reset_for_compiler FOLDER COMPILER: a folder configured by another compiler is started

@@ -1,7 +1,8 @@
 #!/usr/bin/perl
 # The run command's supervisor (scripts/run.sh says what a run does, and starts this). It reads
-# as the run's flow and its words; its processes (scripts/run/Processes.pm) and its lock
-# (scripts/run/Lock.pm) are modules of their own, each headed by its rule. Its rule:
+# as the run's flow; its processes (scripts/run/Processes.pm), its lock (scripts/run/Lock.pm)
+# and its words (scripts/run/Words.pm: its last line and status) are modules of their own, each
+# headed by its rule. Its rule:
 #
 # - A signal handler only records the stop (two assignments). Whatever a stop causes is done by
 #   the one main flow, which looks at what was recorded between its steps and at least every
@@ -13,61 +14,36 @@
 #   nohup) stays ignored, by the run and what it starts, as a shell keeps it. Ctrl-Z (SIGTSTP)
 #   suspends nothing: the run says that it cannot be suspended and goes on, since what it
 #   started would go on without it.
-# - Everything the run starts (the build, the local servers, the program under xvfb-run with its
-#   display server and its engine's processes) is started in a session of its own, so that the
-#   terminal's keys and hang-up reach this process alone, with TMPDIR pointing into the run's
-#   home and VELMORA_RUN_HOME naming the home (its real path) in the environment. Until it is
-#   in that session, a child has the stops blocked and then drops them: a key typed as it
-#   starts is the run's stop, never the child's end. A child that never ran its command says
-#   why, and is said so, never taken for the command's status.
-# - A process of the run is one that has the run's user for all its user ids (one that runs as
-#   another user, set-uid ones too, never is) and either is in a session whose leader this run
-#   started and has not yet reaped (a reaped leader's number may be anyone's again, a child the
-#   run starts next too: what was kept of the reaped one is forgotten then) or carries the
-#   home's VELMORA_RUN_HOME (a process that makes a session of its own keeps it). The run
-#   ends by ending all of them and waiting until none is left (SIGKILL after 20 s, or at once
-#   when a stop comes meanwhile; it gives up 10 s after that, saying what is left), then
-#   removes its home. Every wait of the run looks at the stops at least every 0.1 s.
 # - A stop before the program runs ends all of it at once. Once the program runs, a stop is
 #   passed on to it (SIGTERM for a hang-up or SIGQUIT) once it can take one (its pid file says
 #   so; one that does not come within 60 s of the stop, or a second stop meanwhile, ends the
 #   run at once), and the run waits for its shutdown step. A program that has run (its pid file
 #   or its end file is written, or its status kept) is never taken for one that starts: a stop
 #   that comes once it has ended, its display server still going, stops nothing of it and ends
-#   the rest. Where the run ends the program at once, it ends the program first (SIGKILL, with
-#   all of the run held meanwhile, so that nothing of it starts the program anew), then its
+#   the rest. Where the run ends the program at once, it ends the program first, then its
 #   display server and the rest: the program writes nothing more, and never finds its display
 #   gone under it.
 # - A program that has not ended a bound after the stop was passed to it, or after its end file
 #   said that it ends (the program's grace for a stop, 15 s, and 15 s more), is ended at once
 #   with what it started (SIGKILL), and the run says so in one line; one found ended by then
 #   is not ended, and its end is told as it is.
-# - Every process of a run holds the runs' lock of the checkout (a file only its owner may
-#   open, opened without following a link and written through the handle that holds it), so a
-#   run never builds or runs beside another one of the same checkout. A supervisor is named by
-#   its number and the time it started (a number alone may be anyone's again): in its home
-#   (run.pid) and, with the home, in the lock. A home whose supervisor is gone is a killed
-#   run's: what still runs of it (by its VELMORA_RUN_HOME, however its TMPDIR was spelt) is
-#   ended and waited for before it is removed, and the run says so in one line. So is one the
-#   lock names when what holds the lock is a killed run's, whatever TMPDIR that run had. A
-#   run.pid that is no small file of the user's holding a number leaves its home alone: the
-#   run reads nothing that could hold it up.
-# - The last line says what happened, and the status agrees; both come from one table, the
-#   run's words, by what was asked (no stop, a stop passed to the program once or more, one
-#   that was not passed) and how the program ended. How it ended is read from its end file
-#   (it writes it, whole or not at all, in the run's home) and its status alone, never from its
-#   log, which holds whatever the application printed; with no end file the run says only what
-#   it saw, the signal it passed and the status it reaped. The status is 128 + the signal when
-#   a stop stopped the run (the program ended with the status of the signal it was passed once
-#   it had said its last word, or a second stop ended it at once), the program's own (not
-#   xvfb-run's, which may fail to clean up after it) when it ended on its own or otherwise
-#   after a stop (a crash in its shutdown step), and never 0 when its end was forced at once,
-#   by its own grace (1) or by the run's bound (137), whatever status its own end chose. No
-#   stop that comes once the last line is chosen changes the status.
+# - The last line says what happened, and the status agrees: both are the one row of the run's
+#   words for how the run ended. How the program ended is read from its end file (it writes it,
+#   whole or not at all, in the run's home) and its status alone (its own, kept by a shell
+#   between it and xvfb-run, which may fail to clean up after it), never from its log, which
+#   holds whatever the application printed; with no end file the run says only what it saw, the
+#   signal it passed and the status it reaped. No stop that comes once the last line is chosen
+#   changes the status.
+# - The last line reaches the terminal whatever the instant of a stop: a key that stops (Ctrl-C,
+#   Ctrl-\, Ctrl-Z) makes the terminal throw away what it was given and has not yet shown, so
+#   while the run says its last lines, and a moment after, the terminal it is the foreground of
+#   keeps them (NOFLSH), then has its own setting back.
+# - Every path a line names is one that works from the folder the run was started in.
 # - The log is the program's standard error alone; what xvfb-run says goes to a file of the
 #   run's home, shown when the program did not run or end under it.
 # - Every line the run writes to the terminal, a log's line it copies too, has its control
-#   bytes, its bidirectional controls and the bytes that are no UTF-8 written as \xNN.
+#   bytes, its bidirectional controls and the bytes that are no UTF-8 written as \xNN, and one
+#   that comes while the build's progress line is open starts on a line of its own.
 #
 # Only modules of perl-base: it runs before the installation of anything.
 use strict;
@@ -88,7 +64,7 @@ BEGIN {
   $SIG{PIPE} = sub { };
 }
 
-use POSIX qw(:signal_h);
+use POSIX qw(:signal_h :termios_h);
 use Fcntl qw(:mode);
 use File::Path qw(make_path);
 use File::Temp qw(tempdir);
@@ -99,6 +75,7 @@ use Config;
 use lib (($0 =~ m{^(.*)/} ? $1 : '.') . '/run');
 use Processes;
 use Lock;
+use Words;
 
 my $caller = getcwd() // $ENV{PWD} // '.';
 
@@ -125,7 +102,11 @@ sub escaped {
             {defined $2 ? sprintf('\\x%02x', ord $2) : $1}gsex;
   return $text;
 }
-sub say_line { print STDERR map { escaped($_) . "\n" } @_ }
+# The build's progress is one line rewritten in place: a line said while it is open starts on
+# a line of its own.
+my $progress_open = 0;
+sub end_progress { print STDERR "\n" if $progress_open; $progress_open = 0 }
+sub say_line { end_progress(); print STDERR map { escaped($_) . "\n" } @_ }
 
 sub usage {
   return "usage: bash scripts/run.sh [SCENARIO-FILE | -]\n"
@@ -168,15 +149,23 @@ if ($scenario eq '' && $seconds !~ /^[0-9]+([.][0-9]+)?$/) {
 }
 
 chdir $checkout or do { say_line "run.sh: cannot enter the checkout $checkout: $!"; exit 1 };
+my $here = getcwd() // $checkout;
 {
-  my $where = getcwd() // $checkout;
   eval { make_path('build/release') };
   my @unwritable = grep { -e $_ && !-w $_ } ('build/release', $buildlog, $log, 'build/release/servers.log', $stamp);
   if (!-d 'build/release' || @unwritable) {
     say_line "run.sh: you may not write the checkout's build folder (" . ($unwritable[0] // 'build/release')
-      . " in $where), where the run builds the program and keeps its logs; run it in a clone of your own";
+      . " in $here), where the run builds the program and keeps its logs; run it in a clone of your own";
     exit 1;
   }
+}
+# A path of the checkout as it is reached from the folder the run was started in: as it is from
+# the checkout itself, from beneath the caller's folder, or whole.
+sub shown {
+  my ($path) = @_;
+  return $path if $caller eq $here;
+  my $under = $caller eq '/' ? '/' : "$caller/";
+  return index("$here/", $under) == 0 ? substr("$here/$path", length $under) : "$here/$path";
 }
 
 # --- The run's home and its processes. The folder of the homes by its real path: a killed
@@ -207,6 +196,16 @@ $SIG{__DIE__} = sub {
   finish(1, "run.sh: $why");
 };
 
+# The program's files in the home: its pid, once it can take a stop; its end file (see "How the
+# program ended" below); its own status, kept by a shell between it and xvfb-run (xvfb-run may
+# fail as it cleans up after the program: its display server's end can cut the removal of its
+# folder short), when the demo runs under xvfb-run; and what xvfb-run says.
+my $pidfile = "$home/program.pid";
+my $endfile = "$home/program.end";
+my $statusfile = "$home/program.status";
+my $wrapped = $scenario eq '' && !$ENV{DISPLAY} && !$ENV{WAYLAND_DISPLAY};
+my $displaylog = "$home/xvfb-run.log";
+
 # What every wait does between its looks at the stops: Ctrl-Z is answered at once.
 my $suspends_told = 0;
 sub heed {
@@ -234,8 +233,31 @@ sub finish {
   # held off until the end (perl, ending, gives each signal its default action back, and the
   # stop would end the run with another status).
   sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP));
-  say_line @lines;
+  say_last(@lines);
   exit $status;
+}
+
+# Says the run's last LINES so that the terminal shows them whatever the instant of a key that
+# stops: such a key has the terminal throw away what it was given and has not yet shown, unless
+# NOFLSH is set. A terminal whose foreground the run is keeps them so while they are written and
+# a quarter of a second after (its reader may come late), then has its own setting back.
+sub say_last {
+  my @lines = @_;
+  my $fd = fileno(STDERR);
+  my $terminal = POSIX::Termios->new;
+  my $kept = -t STDERR && (POSIX::tcgetpgrp($fd) // -1) == getpgrp() && $terminal->getattr($fd)
+    && !($terminal->getlflag & NOFLSH);
+  if ($kept) {
+    $terminal->setlflag($terminal->getlflag | NOFLSH);
+    $kept = $terminal->setattr($fd, TCSANOW);
+  }
+  say_line @lines;
+  return unless $kept;
+  select(undef, undef, undef, 0.25);
+  # The setting as it is now, but for the run's NOFLSH.
+  return unless $terminal->getattr($fd);
+  $terminal->setlflag($terminal->getlflag & ~NOFLSH);
+  $terminal->setattr($fd, TCSANOW);
 }
 sub number_of { my ($name) = @_; return { INT => 2, TERM => 15, HUP => 1, QUIT => 3 }->{$name} }
 # A status in words: the shell's 128 + N is named by the signal N.
@@ -245,8 +267,7 @@ sub ended_how {
   my $signal = $status > 128 ? $names[$status - 128] : undef;
   return "with status $status" . (defined $signal && $signal ne '' ? " (SIG$signal)" : '');
 }
-sub stopped_before { finish(128 + number_of($stop), "run.sh: stopped by SIG$stop before the program ran") }
-sub check_stop { stopped_before() if $stop ne '' }
+sub check_stop { conclude(undef, 'before') if $stop ne '' }
 
 # Waits for the process PID to end, doing WHILE meanwhile; undef when a stop came first, unless
 # it is the program's end that is awaited (STOPS passes them on).
@@ -262,122 +283,6 @@ sub await {
   }
 }
 
-sweep_left_homes($homes);
-check_stop();
-
-# --- The runs' lock, with what the run does, its home and its supervisor.
-Lock::take(path => $runlock, home => $home, check => \&check_stop, pause => \&pause, say => \&say_line,
-           fail => sub { finish(1, "run.sh: $_[0]") });
-sub doing { Lock::doing($_[0], defined $started ? "home $home\nsupervisor $identity\n" : '') }
-doing('building in build/release');
-check_stop();
-
-# --- The build, when a source changed since the last good one (a scenario, a feed or a test is
-# no source of the program).
-my $newer = start({ 0 => '</dev/null', 1 => ">$home/newer", 2 => '>/dev/null' }, 'find', @sources, '(', '-path', 'app/scenarios', '-o',
-                  '-name', 'tests', ')', '-prune', '-o', '-newer', $stamp, '-print', '-quit');
-defined await($newer) or stopped_before();
-if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer")) {
-  say_line "installing what is missing and building the optimised program (details in $buildlog)";
-  # Files changed during the build count for the next run.
-  for my $file ($buildlog, "$stamp.new") { open(my $out, '>', $file) or finish(1, "run.sh: cannot write $file: $!"); close $out }
-  pipe(my $reader, my $writer) or finish(1, "run.sh: cannot start the build: $!");
-  my $build = start({ 0 => '</dev/null', 1 => $writer, 2 => '&1' }, 'bash', '-c',
-    'bash scripts/install-deps.sh &&
-     source scripts/build-options.sh && release_options build/release &&
-     cmake -S . -B build/release "${options[@]}" &&
-     cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers');
-  close $writer;
-  # Ninja's "[done/total]" lines become one line on standard error, rewritten in place; the
-  # output goes to the build's log. Step 0 is the check of the source folders, before any work.
-  open(my $buildout, '>>', $buildlog) or finish(1, "run.sh: cannot write $buildlog: $!");
-  $buildout->autoflush(1);
-  my ($pending, $shown, $open) = ('', 0, 1);
-  my $show = sub {
-    while ($open) {
-      my $bits = '';
-      vec($bits, fileno($reader), 1) = 1;
-      last unless select($bits, undef, undef, 0) > 0;
-      my $read = sysread($reader, my $chunk, 65536);
-      if (!$read) { $open = 0; last }
-      print $buildout $chunk;
-      $pending .= $chunk;
-      while ($pending =~ s/^([^\n]*)\n//) {
-        if ($1 =~ /^\[([1-9][0-9]*)\/([0-9]+)\]/) { print STDERR "\r  build step $1 of $2 "; $shown = 1 }
-      }
-    }
-  };
-  my $status = await($build, $show);
-  if (!defined $status) {
-    end_run();
-    $show->();
-    print STDERR "\n" if $shown;
-    unlink "$stamp.new";
-    stopped_before();
-  }
-  $show->();
-  print STDERR "\n" if $shown;
-  if ($status != 0 || !-x $program) {
-    unlink "$stamp.new";
-    open(my $in, '<', $buildlog);
-    my @lines = $in ? <$in> : ();
-    chomp @lines;
-    say_line @lines[($#lines >= 30 ? $#lines - 29 : 0) .. $#lines];
-    finish(1, "run.sh: the build failed; its whole output is in $buildlog");
-  }
-  rename("$stamp.new", $stamp);
-}
-doing('running the program of build/release (its log is build/release/run.log)');
-check_stop();
-
-# --- The program: the demo on the real engine (under xvfb-run when no display is open), or a
-# scenario against the local servers, which write a bundle whose settings name them, with the
-# CA that signs their certificates (TLS verification stays on), then say "ready".
-my @run;
-my $pidfile = "$home/program.pid";
-if ($scenario ne '') {
-  make_path("$home/bundle", "$home/app");
-  my $serving = start({ 0 => '</dev/null', 1 => ">$home/servers.out", 2 => '>build/release/servers.log' },
-                      $servers, '--bundle', 'build/release/app/Resources', '--out', "$home/bundle");
-  my $ready = sub { open(my $in, '<', "$home/servers.out") or return 0; return scalar grep { $_ eq "ready\n" } <$in> };
-  until ($ready->()) {
-    check_stop();
-    reap();
-    last if defined ended_status($serving);
-    select(undef, undef, undef, 0.1);
-  }
-  if (!$ready->()) {
-    open(my $in, '<', 'build/release/servers.log');
-    my @lines = $in ? <$in> : ();
-    finish(1, 'the local servers did not start:', map { chomp; $_ } @lines[($#lines >= 20 ? $#lines - 19 : 0) .. $#lines]);
-  }
-  @run = ('env', "VELMORA_HOME=$home/app", "VELMORA_BUNDLE=$home/bundle", "VELMORA_CA_BUNDLE=$home/bundle/local-ca.pem",
-          $program, '--scenario', $scenario);
-} else {
-  @run = ('env', "VELMORA_HOME=$home/app", 'NO_AT_BRIDGE=1', $program, '--engine', 'real', '--demo', '--exit-after', $seconds);
-}
-# The program says how it ends in a file of its own (see "How the run ends" below).
-my $endfile = "$home/program.end";
-push @run, '--pid-file', $pidfile, '--end-file', $endfile;
-# The program's own status, kept by a shell between it and xvfb-run: xvfb-run may fail as it
-# cleans up after the program (its display server's end can cut the removal of its folder short).
-# That shell gives the log the program's standard error alone: what xvfb-run says goes to a file
-# of its own, shown only when the program did not run or end under it.
-my $statusfile = "$home/program.status";
-my $wrapped = $scenario eq '' && !$ENV{DISPLAY} && !$ENV{WAYLAND_DISPLAY};
-my $displaylog = "$home/xvfb-run.log";
-if ($wrapped) {
-  @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', 'sh', '-c',
-          'log=$1 kept=$2; shift 2; "$@" 2>>"$log"; status=$?; echo "$status" >"$kept"; exit "$status"',
-          'sh', $log, $statusfile, @run);
-}
-check_stop();
-# Emptied here, before the notices below are read from it: what a run before wrote is not this
-# one's.
-{ open(my $empty, '>', $log) or finish(1, "run.sh: cannot write $log: $!") }
-my $launcher = start({ 2 => $wrapped ? ">$displaylog" : ">$log" }, @run);
-
-
 # --- How the program ended. It writes its end file whole or not at all: once its end is
 # decided, "stop INT" or "stop TERM" (it took that stop) or "own" (it ends on its own, and a
 # stop after that stops nothing); once it ends, that followed by how ("stopped" after its last
@@ -388,6 +293,11 @@ sub program_end {
   open(my $in, '<:raw', $endfile) or return ();
   defined sysread($in, my $text, 64) or return ();
   return $text =~ /^(own|stop (?:INT|TERM))(?: (stopped|at-once|ended) [0-9]{1,3})?\n?\z/ ? ($1, $2) : ();
+}
+sub program_end_status {
+  open(my $in, '<:raw', $endfile) or return undef;
+  defined sysread($in, my $text, 64) or return undef;
+  return $text =~ / ([0-9]{1,3})\n?\z/ ? $1 : undef;
 }
 # The program's own status once it has ended: under xvfb-run what the shell between them kept;
 # undef when it is not known (or the launcher is the program, whose status the wait gives).
@@ -408,65 +318,51 @@ sub program_pid {
 sub passed_signal { return $stop eq 'INT' ? 'INT' : 'TERM' }
 my ($passed, $told_starting, $stopped_at, $passed_at, $ending_at) = (0, 0, undef, undef, undef);
 
-# --- The run's words: its last line and status, by
-#   the cause the end file says: own, stop (it took a stop), none (no whole end file);
-#   how it ended: stopped, at-once, ended (as its end file says), cut (its end file names only
-#     the cause), none (no end file), or the run's own: bound (it outlasted the run's bound and
-#     the run ended it), second (a second stop before it could take the first), late (it could
-#     not take the stop within 60 s), lost (it ended, and its status never came);
-#   the stop: none, unpassed (it came, and was not passed on), passed (once), twice (or more);
-#   the status: clean (128 + the signal passed, where one was), zero, other.
-# The first row whose pattern matches "cause how stop status" says it. Its status: "stop"
-# (128 + the stop), "own" (the program's), or a number. Its line names {SIG} (the stop),
-# {PASSED} (the signal passed on), {TOOK} (the signal the end file names), {STATUS}, {HOW}
-# (the status in words), {LOG}, {LOGGED} (where the log is, when it holds anything). "tail"
-# shows the player's reason, the log's last lines and what xvfb-run said first; "came" says
-# first that a stop came as the program ended on its own, "unpassed" that it was not passed on.
-my $stopped = 'run.sh: stopped by SIG{SIG}; the whole log is in {LOG}';
-my $own_status = 'run.sh: the program ended with status {STATUS}; its whole log is {LOG}';
-my @words = (
-  [qr/^\S+ second /,                    'stop', 'run.sh: stopped by SIG{SIG}; a second stop came before the program could take the first, and it was ended at once{LOGGED}'],
-  [qr/^\S+ late /,                      'stop', 'run.sh: stopped by SIG{SIG}; the program could not take it within 60 s and was ended{LOGGED}'],
-  [qr/^\S+ lost /,                      1,      'run.sh: the program ended, but its status did not come within 10 s; the run ended what it started (the whole log is in {LOG})'],
-  [qr/^stop \S+ (none|unpassed) /,      'own',  'run.sh: the program took a SIG{TOOK} the run did not pass, and ended {HOW}; its whole log is {LOG}'],
-  [qr/^stop stopped \S+ clean$/,        'stop', $stopped],
-  [qr/^stop at-once twice clean$/,      'stop', $stopped],
-  [qr/^stop stopped /,                  'own',  'run.sh: stopped by SIG{SIG}, but the program then ended {HOW} after its last word; the whole log is in {LOG}'],
-  [qr/^stop at-once twice /,            'own',  'run.sh: stopped by SIG{SIG}, but the program then ended {HOW} after its last word; the whole log is in {LOG}'],
-  [qr/^stop at-once /,                  1,      'run.sh: stopped by SIG{SIG}, but the program did not stop within its grace and was ended at once, with status {STATUS}; the whole log is in {LOG}'],
-  [qr/^stop /,                          'own',  'run.sh: stopped by SIG{SIG}, but the program then ended {HOW} without its last word; the whole log is in {LOG}'],
-  [qr/^own at-once /,                   1,      'run.sh: the program ended on its own, but did not end within its grace and was ended at once, with status {STATUS}; its whole log is {LOG}', 'tail came'],
-  [qr/^own (stopped|ended) none zero$/, 0,      'run.sh: the program ended on its own; its log is {LOG}'],
-  [qr/^own (stopped|ended) \S+ zero$/,  0,      'run.sh: SIG{SIG} came as the program ended on its own; it did not stop it (its log is {LOG})'],
-  [qr/^own /,                           'own',  $own_status, 'tail came'],
-  [qr/^none \S+ (passed|twice) /,       'own',  'run.sh: stopped by SIG{SIG}; the program, passed SIG{PASSED}, then ended {HOW}, and no end file says how; the whole log is in {LOG}'],
-  [qr/^none \S+ none zero$/,            0,      'run.sh: the program ended on its own; its log is {LOG}'],
-  [qr/^none \S+ unpassed zero$/,        0,      'run.sh: SIG{SIG} came, and was not passed to the program, which ended with status 0 (its log is {LOG})'],
-  [qr/^none \S+ unpassed /,             'own',  $own_status, 'tail unpassed'],
-  [qr/^none /,                          'own',  $own_status, 'tail'],
-);
+# --- The run's bounds. On the program's end: the program's grace for a stop, 15 s, and as much
+# again for its last line and the display server's end; VELMORA_TEST_STOP_GRACE_SECONDS, which
+# gives a test build's program a longer grace (a loaded machine's tests), lengthens it as much.
+# On a start that a stop waits for: 60 s. VELMORA_TEST_RUN_BOUND_SECONDS replaces both for tests
+# of the run with stand-in programs (the program's own grace is never shorter than a second, so
+# they would wait 16 s).
+my $grace = ($ENV{VELMORA_TEST_STOP_GRACE_SECONDS} // '') =~ /^([1-9][0-9]{0,3})$/ && $1 <= 3600 ? $1 : 15;
+my $test_bound = ($ENV{VELMORA_TEST_RUN_BOUND_SECONDS} // '') =~ /^([1-9][0-9]{0,3})$/ ? $1 : undef;
+my $bound = $test_bound // $grace + 15;
+my $start_bound = $test_bound // 60;
+
+# --- The run's last line and status: the row of the run's words (scripts/run/Words.pm) for the
+# end "cause how stop status".
 
 # The last lines of a program that failed: the player's own reason first (the log's tail may
-# be all shutdown lines), the log's last lines, and what xvfb-run said when the program did not
-# run or end under it.
+# be all shutdown lines), the log's last lines without it, and what xvfb-run said when the
+# program did not run or end under it.
 sub failure_report {
   my $text = '';
   if (open(my $in, '<:raw', $log)) { local $/; $text = <$in> // '' }
   my @lines = split /\n/, $text;
-  my ($reason) = grep { !/^scenario line [0-9]+: still waiting for / && /^(scenario line [0-9]+: |velmora_dalvo_inhouse: )/ } @lines;
-  my @tail = @lines[($#lines >= 20 ? $#lines - 19 : 0) .. $#lines];
+  my ($reason) = grep { $lines[$_] !~ /^scenario line [0-9]+: still waiting for / && $lines[$_] =~ /^(scenario line [0-9]+: |velmora_dalvo_inhouse: )/ }
+                 0 .. $#lines;
+  my @tail = grep { !defined $reason || $_ != $reason } ($#lines >= 20 ? $#lines - 19 : 0) .. $#lines;
   my @display;
   if ($wrapped && !defined kept_status() && open(my $in, '<', $displaylog)) {
     @display = map { chomp; $_ } <$in>;
     @display = ("run.sh: what xvfb-run said:", @display[($#display >= 20 ? $#display - 19 : 0) .. $#display]) if @display;
   }
-  return (($reason // ()), "run.sh: the last lines of $log:", @tail, @display);
+  return ((defined $reason ? $lines[$reason] : ()), 'run.sh: the last lines of ' . shown($log) . ':', @lines[@tail], @display);
+}
+# The last COUNT lines of the log FILE.
+sub last_lines {
+  my ($file, $count) = @_;
+  open(my $in, '<', $file) or return ();
+  my @lines = <$in>;
+  chomp @lines;
+  return @lines[($#lines >= $count ? $#lines - $count + 1 : 0) .. $#lines];
 }
 
-# Ends the run with its words for the program's STATUS; HOW, when the run decided how the
-# program ended (bound, second, late, lost); TOLD, the run's own line before its last one.
+# Ends the run with its words for the program's STATUS (undef when it did not run); HOW, when
+# the run decided how it ended (see Words.pm); the values its line names beyond the run's own
+# (a hash); TOLD, the run's own lines before its last one.
 sub conclude {
-  my ($status, $how, @told) = @_;
+  my ($status, $how, $values, @told) = @_;
   my ($cause, $said) = program_end();
   my $took = defined $cause && $cause =~ /^stop (\S+)/ ? $1 : '';
   $cause = !defined $cause ? 'none' : $cause eq 'own' ? 'own' : 'stop';
@@ -474,28 +370,130 @@ sub conclude {
   $how = $said if defined $how && $how eq 'bound' && defined $said;
   $how //= $said // ($cause eq 'none' ? 'none' : 'cut');
   my $asked = $stop eq '' ? 'none' : !$passed ? 'unpassed' : $passed == 1 ? 'passed' : 'twice';
-  my $class = $passed && $status == 128 + number_of(passed_signal()) ? 'clean' : $status == 0 ? 'zero' : 'other';
-  my $key = "$cause $how $asked $class";
-  my ($row) = grep { $key =~ $_->[0] } @words;
-  my ($pattern, $result, $line, $extras) = @$row;
-  $extras //= '';
-  my %value = (SIG => $stop, PASSED => passed_signal(), TOOK => $took, STATUS => $status, HOW => ended_how($status),
-               LOG => $log, LOGGED => -s $log ? " (its log is $log)" : '');
+  my $class = !defined $status ? 'other' : $passed && $status == 128 + number_of(passed_signal()) ? 'clean' : $status == 0 ? 'zero' : 'other';
+  my (undef, $result, $line, $extras) = words_for("$cause $how $asked $class");
+  my %value = (SIG => $stop, PASSED => passed_signal(), TOOK => $took, STATUS => $status // '', HOW => ended_how($status // 0),
+               WAITED => $start_bound, LOG => shown($log), LOGGED => -s $log ? ' (its log is ' . shown($log) . ')' : '',
+               BUILDLOG => shown($buildlog), SERVERSLOG => shown('build/release/servers.log'), WHY => '', %{$values // {}});
   $line =~ s/\{([A-Z]+)\}/$value{$1}/g;
   my @before;
+  push @before, last_lines($buildlog, 30) if $extras =~ /\bbuild\b/;
+  push @before, last_lines('build/release/servers.log', 20) if $extras =~ /\bservers\b/;
   push @before, failure_report() if $extras =~ /\btail\b/;
   push @before, "run.sh: SIG$stop came as the program ended on its own" if $extras =~ /\bcame\b/ && $stop ne '';
   push @before, "run.sh: SIG$stop came and was not passed to the program" if $extras =~ /\bunpassed\b/;
   finish($result eq 'stop' ? 128 + number_of($stop) : $result eq 'own' ? $status : $result, @before, @told, $line);
 }
 
-# --- While the program runs. The bound on its end is the program's grace for a stop, 15 s, and
-# as much again for its last line and the display server's end; VELMORA_TEST_STOP_GRACE_SECONDS,
-# which gives a test build's program a longer grace (a loaded machine's tests), lengthens it as
-# much, and VELMORA_TEST_RUN_BOUND_SECONDS replaces it for tests of the run with stand-in programs
-# (the program's own grace is never shorter than a second, so they would wait 16 s).
-my $grace = ($ENV{VELMORA_TEST_STOP_GRACE_SECONDS} // '') =~ /^([1-9][0-9]{0,3})$/ && $1 <= 3600 ? $1 : 15;
-my $bound = ($ENV{VELMORA_TEST_RUN_BOUND_SECONDS} // '') =~ /^([1-9][0-9]{0,3})$/ ? $1 : $grace + 15;
+sweep_left_homes($homes);
+check_stop();
+
+# --- The runs' lock, with what the run does, its home and its supervisor.
+Lock::take(path => $runlock, home => $home, check => \&check_stop, pause => \&pause, say => \&say_line,
+           fail => sub { finish(1, "run.sh: $_[0]") });
+sub doing { Lock::doing($_[0], defined $started ? "home $home\nsupervisor $identity\n" : '') }
+doing('building in build/release');
+check_stop();
+
+# --- The build, when a source changed since the last good one (a scenario, a feed or a test is
+# no source of the program), or when the build folder was made for another checkout (a copied
+# or moved one: the program there is that one's, and CMake refuses its cache; the build starts
+# it afresh, see build-options.sh).
+my $newer = start({ 0 => '</dev/null', 1 => ">$home/newer", 2 => '>/dev/null' }, 'find', @sources, '(', '-path', 'app/scenarios', '-o',
+                  '-name', 'tests', ')', '-prune', '-o', '-newer', $stamp, '-print', '-quit');
+defined await($newer) or conclude(undef, 'before');
+sub made_elsewhere {
+  open(my $in, '<', 'build/release/CMakeCache.txt') or return 0;
+  my ($made) = map { /^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$/ ? $1 : () } <$in>;
+  my @there = defined $made ? stat($made) : ();
+  my @checkout = stat('.');
+  return !(@there && @checkout && $there[0] == $checkout[0] && $there[1] == $checkout[1]);
+}
+if (!(-f $stamp && -x $program && -x $servers && -z "$home/newer") || made_elsewhere()) {
+  say_line 'installing what is missing and building the optimised program (details in ' . shown($buildlog) . ')';
+  # Files changed during the build count for the next run.
+  for my $file ($buildlog, "$stamp.new") { open(my $out, '>', $file) or finish(1, "run.sh: cannot write $file: $!"); close $out }
+  pipe(my $reader, my $writer) or finish(1, "run.sh: cannot start the build: $!");
+  my $build = start({ 0 => '</dev/null', 1 => $writer, 2 => '&1' }, 'bash', '-c',
+    'bash scripts/install-deps.sh &&
+     source scripts/build-options.sh && release_options build/release &&
+     cmake -S . -B build/release "${options[@]}" &&
+     cmake --build build/release -j"$(nproc)" --target velmora_dalvo_inhouse velmora_local_servers');
+  close $writer;
+  # Ninja's "[done/total]" lines become one line on standard error, rewritten in place; the
+  # output goes to the build's log. Step 0 is the check of the source folders, before any work.
+  open(my $buildout, '>>', $buildlog) or finish(1, "run.sh: cannot write $buildlog: $!");
+  $buildout->autoflush(1);
+  my ($pending, $open) = ('', 1);
+  my $show = sub {
+    while ($open) {
+      my $bits = '';
+      vec($bits, fileno($reader), 1) = 1;
+      last unless select($bits, undef, undef, 0) > 0;
+      my $read = sysread($reader, my $chunk, 65536);
+      if (!$read) { $open = 0; last }
+      print $buildout $chunk;
+      $pending .= $chunk;
+      while ($pending =~ s/^([^\n]*)\n//) {
+        if ($1 =~ /^\[([1-9][0-9]*)\/([0-9]+)\]/) { print STDERR "\r  build step $1 of $2 "; $progress_open = 1 }
+      }
+    }
+  };
+  my $status = await($build, $show);
+  if (!defined $status) {
+    end_run();
+    $show->();
+    end_progress();
+    unlink "$stamp.new";
+    conclude(undef, 'before');
+  }
+  $show->();
+  end_progress();
+  if ($status != 0 || !-x $program) {
+    unlink "$stamp.new";
+    conclude(undef, 'unbuilt');
+  }
+  rename("$stamp.new", $stamp);
+}
+doing('running the program of build/release (its log is build/release/run.log)');
+check_stop();
+
+# --- The program: the demo on the real engine (under xvfb-run when no display is open), or a
+# scenario against the local servers, which write a bundle whose settings name them, with the
+# CA that signs their certificates (TLS verification stays on), then say "ready".
+my @run;
+if ($scenario ne '') {
+  make_path("$home/bundle", "$home/app");
+  my $serving = start({ 0 => '</dev/null', 1 => ">$home/servers.out", 2 => '>build/release/servers.log' },
+                      $servers, '--bundle', 'build/release/app/Resources', '--out', "$home/bundle");
+  my $ready = sub { open(my $in, '<', "$home/servers.out") or return 0; return scalar grep { $_ eq "ready\n" } <$in> };
+  until ($ready->()) {
+    check_stop();
+    reap();
+    last if defined ended_status($serving);
+    select(undef, undef, undef, 0.1);
+  }
+  conclude(undef, 'unserved') if !$ready->();
+  @run = ('env', "VELMORA_HOME=$home/app", "VELMORA_BUNDLE=$home/bundle", "VELMORA_CA_BUNDLE=$home/bundle/local-ca.pem",
+          $program, '--scenario', $scenario);
+} else {
+  @run = ('env', "VELMORA_HOME=$home/app", 'NO_AT_BRIDGE=1', $program, '--engine', 'real', '--demo', '--exit-after', $seconds);
+}
+push @run, '--pid-file', $pidfile, '--end-file', $endfile;
+# Under xvfb-run, the shell between them keeps the program's own status and gives the log the
+# program's standard error alone: what xvfb-run says goes to a file of its own.
+if ($wrapped) {
+  @run = ('xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', 'sh', '-c',
+          'log=$1 kept=$2; shift 2; "$@" 2>>"$log"; status=$?; echo "$status" >"$kept"; exit "$status"',
+          'sh', $log, $statusfile, @run);
+}
+check_stop();
+# Emptied here, before the notices below are read from it: what a run before wrote is not this
+# one's.
+{ open(my $empty, '>', $log) or finish(1, "run.sh: cannot write $log: $!") }
+my $launcher = start({ 2 => $wrapped ? ">$displaylog" : ">$log" }, @run);
+
+# --- While the program runs.
 
 # The player's notices of what it still waits for, and the engine's refusal of a page's
 # certificate (the page then stays blank), shown as the log has them.
@@ -530,21 +528,16 @@ sub bound_its_end {
     conclude(program_end_status() // 1, 'lost');
   }
   if (!end_program_at_once(program_pid())) { $gone_at = time(); return }
-  conclude(128 + 9, 'bound', "run.sh: the program had not ended $bound s after "
+  conclude(128 + 9, 'bound', undef, "run.sh: the program had not ended $bound s after "
            . (defined $passed_at && $passed_at == $since ? 'it was passed SIG' . passed_signal() : 'it said it ends')
            . '; the run ended it, and what it started, at once (SIGKILL)');
-}
-sub program_end_status {
-  open(my $in, '<:raw', $endfile) or return undef;
-  defined sysread($in, my $text, 64) or return undef;
-  return $text =~ / ([0-9]{1,3})\n?\z/ ? $1 : undef;
 }
 
 # A stop goes to the program once it can take one. One that comes once the program has ended,
 # its display server still going, stops nothing of it: the run ends the rest and tells the
-# program's own end. Before the program can take it, the run waits; a further stop, or 60 s,
-# ends it at once, as a second Ctrl-C ends a running program at once: the program first, then
-# its display server and the rest.
+# program's own end. Before the program can take it, the run waits; a further stop, or the
+# run's bound on a start, ends it at once, as a second Ctrl-C ends a running program at once:
+# the program first, then its display server and the rest.
 sub pass_stops {
   return if $passed >= $stops;
   my $own = kept_status();
@@ -560,12 +553,10 @@ sub pass_stops {
   $stopped_at //= time();
   say_line "run.sh: SIG$stop came while the program starts; it stops as soon as it can" if !$told_starting++;
   if ($stops > 1) { end_program_at_once(); conclude(128 + number_of($stop), 'second') }
-  if (time() - $stopped_at > 60) { end_program_at_once(); conclude(128 + number_of($stop), 'late') }
+  if (time() - $stopped_at > $start_bound) { end_program_at_once(); conclude(128 + number_of($stop), 'late') }
 }
 
 my $status = await($launcher, sub { notices(); bound_its_end(); pass_stops() }, 1);
 notices();
-if (defined(my $why = never_ran($launcher))) {
-  finish($stop ne '' ? 128 + number_of($stop) : 1, "run.sh: the program was not started ($why)" . ($stop ne '' ? "; SIG$stop came meanwhile" : ''));
-}
+if (defined(my $why = never_ran($launcher))) { conclude(undef, 'unstarted', { WHY => $why }) }
 conclude(kept_status() // $status);

@@ -17,12 +17,9 @@ source scripts/steps.sh
 # Where the time went, printed however the run ends.
 report() {
   local status=$?
-  # The optimised build begun beside the tests, when the run ends before its step: its process
-  # group (its leader is this script's child, not yet waited for, so its number is no one else's).
-  if [ -n "${optimised:-}" ]; then
-    kill -TERM -- "-$optimised" 2>/dev/null || true
-    wait "$optimised" 2>/dev/null || true
-  fi
+  # The optimised build begun beside the tests, when the run ends before its step (its leader is
+  # this script's child, not yet waited for, so its number is no one else's).
+  end_groups
   {
     echo
     echo "==== time summary ($jobs cores) ===="
@@ -78,10 +75,8 @@ step "build (compile and link)" cmake --build "$build" -j"$jobs"
 # ran 40 % longer on 2 cores), in a process group of its own, which the run's end ends if it
 # still runs; its step below waits for it.
 optimised_log=$build/optimised-build.log
-set -m
-nice -n 19 timeout 2700 bash scripts/bench.sh --build-only </dev/null >/dev/null 2>"$optimised_log" &
-optimised=$!
-set +m
+optimised=
+group_start optimised nice -n 19 timeout 2700 bash scripts/bench.sh --build-only >/dev/null 2>"$optimised_log"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Twice as many test programs as cores: many of them wait on local servers and deadlines
@@ -116,8 +111,7 @@ check "fuzzing (scripts/fuzz.sh ${fuzz_seconds} s each)" timeout 1800 env FUZZ_B
 # The optimised build begun beside the tests: its step is what is left of it.
 await_optimised() {
   local status=0
-  wait "$optimised" || status=$?
-  optimised=
+  group_wait optimised || status=$?
   [ "$status" = 0 ] || cat "$optimised_log" >&2
   return "$status"
 }

@@ -138,7 +138,8 @@ std::optional<platform::Json> readSpotRecords(const std::string& path) {
 }  // namespace
 
 // One download of a version's files into a folder of its own: at most a few transfers at a
-// time, each streamed to its file; the last to end hands the result to the main queue.
+// time, each streamed to its file; the last to end hands the result to the main queue. A facade
+// has one at a time: a later version check's run, and the facade's end, end it (endRun).
 struct DownloadRun {
     std::weak_ptr<Wayvell> facade;
     std::weak_ptr<WayvellDelegate> delegate;
@@ -155,6 +156,8 @@ struct DownloadRun {
     int finished = 0;
     uint64_t totalBytes = 0;
     bool abandoned = false;
+    // Ended by its facade: it tells nobody anything more, and only its folder is removed.
+    bool ended = false;
     std::vector<std::shared_ptr<platform::HttpTask>> tasks;
     std::string path(size_t i) const {
         return platform::fs::joinPath(platform::fs::joinPath(WV_CommonUtil::resourceRoot(), folder), records[i].targetFilenm);
@@ -167,8 +170,9 @@ WayvellMapDelegate::~WayvellMapDelegate() = default;
 Wayvell::Wayvell() = default;
 
 Wayvell::~Wayvell() {
-    // An answer never reaches an ended facade.
+    // An answer never reaches an ended facade, and nothing it started goes on.
     if (httpRequest_) httpRequest_->cancel();
+    endRun(run_);
     if (locationMgr_) {
         locationMgr_->stopUpdatingLocation();
         locationMgr_->stopUpdatingHeading();
@@ -340,6 +344,9 @@ void Wayvell::downloadResource() {
     // Leftovers of downloads that an ended process left behind.
     for (const auto& name : platform::fs::listDirectory(platform::ApplicationHome::documentsPath()))
         if (name.rfind(kTempPrefix, 0) == 0) platform::fs::removeItem(documents(name));
+    // An earlier run of this facade ends before its folder goes with the other leftovers.
+    endRun(run_);
+    run_.reset();
     auto pointer = WV_CommonUtil::readResourcePointer();
     removeUnnamedFolders(pointer ? std::optional<std::string>(pointer->folder) : std::nullopt);
     auto folder = newVersionFolder();
@@ -351,6 +358,7 @@ void Wayvell::downloadResource() {
     }
 
     auto run = std::make_shared<DownloadRun>();
+    run_ = run;
     run->facade = weak_from_this();
     run->delegate = delegate_;
     run->count = downloadCount_;
@@ -362,6 +370,20 @@ void Wayvell::downloadResource() {
     for (size_t i = 0; i < list.size(); ++i) run->records.push_back({list[i]["originFilenm"], list[i]["targetFilenm"]});
     run->succeeded.assign(run->records.size(), 0);
     for (size_t i = 0; i < kParallelDownloads; ++i) startNextDownload(run);
+}
+
+void Wayvell::endRun(const std::shared_ptr<DownloadRun>& run) {
+    if (!run) return;
+    std::vector<std::shared_ptr<platform::HttpTask>> cancel;
+    {
+        std::lock_guard lock(run->mutex);
+        if (run->ended) return;
+        run->ended = true;
+        run->abandoned = true;
+        cancel = run->tasks;
+    }
+    // Each cancelled transfer ends as failed; those not started never start.
+    for (auto& task : cancel) task->cancel();
 }
 
 void Wayvell::startNextDownload(const std::shared_ptr<DownloadRun>& run) {
@@ -390,8 +412,14 @@ void Wayvell::startNextDownload(const std::shared_ptr<DownloadRun>& run) {
             }
             downloadEnded(run, i, ok);
         });
-    std::lock_guard lock(run->mutex);
-    run->tasks.push_back(std::move(task));
+    bool abandonedMeanwhile;
+    {
+        std::lock_guard lock(run->mutex);
+        run->tasks.push_back(task);
+        abandonedMeanwhile = run->abandoned;
+    }
+    // Ended or refused while this transfer started: it ends as the others did.
+    if (abandonedMeanwhile) task->cancel();
 }
 
 void Wayvell::downloadEnded(const std::shared_ptr<DownloadRun>& run, size_t i, bool stored) {
@@ -412,20 +440,27 @@ void Wayvell::downloadEnded(const std::shared_ptr<DownloadRun>& run, size_t i, b
         for (auto& task : cancel) task->cancel();
     }
     int count;
+    bool ended;
     {
         std::lock_guard lock(run->mutex);
         run->succeeded[i] = stored ? 1 : 0;
         count = ++run->finished;
+        ended = run->ended;
     }
-    run->count->store(count);
-    if (auto d = run->delegate.lock()) {
+    if (!ended) run->count->store(count);
+    if (auto d = ended ? nullptr : run->delegate.lock()) {
         d->fileDidDownload(platform::Json{{"filenm", run->records[i].targetFilenm},
                                           {"downloadCount", std::to_string(count)},
                                           {"totalCount", std::to_string(run->records.size())}});
     }
     if (size_t(count) == run->records.size()) {
         platform::dispatchMain([run] {
-            if (auto facade = run->facade.lock()) {
+            bool ended;
+            {
+                std::lock_guard lock(run->mutex);
+                ended = run->ended;
+            }
+            if (auto facade = ended ? nullptr : run->facade.lock()) {
                 facade->finishDownload(run);
             } else {
                 platform::fs::removeItem(platform::fs::joinPath(WV_CommonUtil::resourceRoot(), run->folder));
@@ -437,6 +472,7 @@ void Wayvell::downloadEnded(const std::shared_ptr<DownloadRun>& run, size_t i, b
 }
 
 void Wayvell::finishDownload(const std::shared_ptr<DownloadRun>& run) {
+    if (run_ == run) run_.reset();
     const std::string root = WV_CommonUtil::resourceRoot();
     const std::string folder = platform::fs::joinPath(root, run->folder);
     bool complete;

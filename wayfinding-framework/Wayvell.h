@@ -197,6 +197,8 @@ private:
     void loadLocalResources();
     void loadResources(const std::optional<std::string>& versionName);
     void finishDownload(const std::shared_ptr<DownloadRun>& run);
+    // Cancels the run's transfers; what it has stored goes with its folder.
+    static void endRun(const std::shared_ptr<DownloadRun>& run);
     static void startNextDownload(const std::shared_ptr<DownloadRun>& run);
     static void downloadEnded(const std::shared_ptr<DownloadRun>& run, size_t index, bool stored);
     std::shared_ptr<WV_MapViewController> makeScreen();
@@ -233,6 +235,8 @@ private:
     std::weak_ptr<WayvellDelegate> delegate_;
     std::weak_ptr<WayvellMapDelegate> mapDelegate_;
     std::shared_ptr<WVHttpRequest> httpRequest_;
+    // The resource download on its way, if any (main thread).
+    std::shared_ptr<DownloadRun> run_;
     std::shared_ptr<platform::Image> myImage_, startImage_, endImage_;
 
     bool isNaviMode_ = false;

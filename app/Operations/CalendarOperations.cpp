@@ -9,6 +9,7 @@
 #include "platform/avfoundation/AVFoundation.h"
 #include "platform/eventkit/EventKit.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/CallHold.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/ActivityViewController.h"
@@ -45,11 +46,15 @@ std::string calendarRefusedText() {
 
 }  // namespace
 
-// The editor is shown from the main queue once the store has answered (on its own queue).
+// The editor is shown from the main queue once the store has answered (on its own queue). The
+// page's call is on its way until then: its hold goes with the work, and lets go once the editor
+// or the alert is shown or refused, so that the calls waiting for the store's answer and for the
+// main thread stay within their row's bound (platform/maker/OperationHolds.h).
 static void offerEvent(const std::weak_ptr<VelmoraViewController>& weakSelf,
-                       const std::shared_ptr<platform::EventStore>& store, platform::Event event) {
+                       const std::shared_ptr<platform::EventStore>& store, platform::Event event,
+                       std::shared_ptr<platform::CallHold> hold) {
     event.calendar = store->defaultCalendarForNewEvents();
-    platform::dispatchMain([weakSelf, store, event] {
+    platform::dispatchMain([weakSelf, store, event, hold = std::move(hold)] {
         auto self = weakSelf.lock();
         if (!self) return;
         auto editor = std::make_shared<platform::EventEditViewController>();
@@ -77,7 +82,8 @@ void VelmoraViewController::addReservationDatetimeWithDateTime(const std::string
     std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
     auto log = logger;
     const double at = *moment;
-    store->requestAccessToEvents([weakSelf, store, log, at](bool granted, const std::optional<std::string>&) {
+    store->requestAccessToEvents([weakSelf, store, log, at, hold = platform::CallHold::current()](
+                                     bool granted, const std::optional<std::string>&) {
         if (!granted) {
             APP_LOG(log, "addReservationDatetime(dateTime:deptName:doctorName:hospitalName:)", calendarRefusedText());
             return;
@@ -89,7 +95,7 @@ void VelmoraViewController::addReservationDatetimeWithDateTime(const std::string
         event.location = display.value_or("");
         event.startDate = at;
         event.endDate = at;
-        offerEvent(weakSelf, store, std::move(event));
+        offerEvent(weakSelf, store, std::move(event), hold);
     });
 }
 
@@ -112,8 +118,9 @@ void VelmoraViewController::addIcalWithTitle(const std::string& title, const std
         endDate = formatter.parse(end);
     }
     std::weak_ptr<VelmoraViewController> weakSelf = selfPointer();
+    auto hold = platform::CallHold::current();
     if (!startDate || !endDate) {
-        platform::dispatchMain([weakSelf] {
+        platform::dispatchMain([weakSelf, hold] {
             auto self = weakSelf.lock();
             if (!self) return;
             auto alert = platform::AlertController::make("일정등록 오류",
@@ -131,14 +138,14 @@ void VelmoraViewController::addIcalWithTitle(const std::string& title, const std
     event.endDate = *endDate - kPageShiftSeconds;
     auto store = std::make_shared<platform::EventStore>();
     auto log = logger;
-    store->requestAccessToEvents([weakSelf, store, log, event](bool granted, const std::optional<std::string>&) {
+    store->requestAccessToEvents([weakSelf, store, log, event, hold](bool granted, const std::optional<std::string>&) {
         if (granted) {
-            offerEvent(weakSelf, store, event);
+            offerEvent(weakSelf, store, event, hold);
             return;
         }
         const std::string refused = calendarRefusedText();
         APP_LOG(log, "addIcal(title:note:dtStart:dtEnd:location:)", refused);
-        platform::dispatchMain([weakSelf, refused] {
+        platform::dispatchMain([weakSelf, refused, hold] {
             auto self = weakSelf.lock();
             if (!self) return;
             auto alert = platform::AlertController::make(refused, std::nullopt);

@@ -76,20 +76,26 @@ void AppDelegate::processNotification(const platform::Json& userInfo, bool activ
         });
 }
 
-void AppDelegate::afterLaunchPush(std::function<void()> then) {
+void AppDelegate::afterLaunchPush(const std::string& what, std::function<void()> then) {
     if (!then) return;
     if (!launchPushPending_) {
         then();
         return;
     }
-    afterLaunchPush_.push_back(std::move(then));
+    // However often a page asks meanwhile, what waits stays one of each kind: the latest.
+    for (auto& [waiting, later] : afterLaunchPush_) {
+        if (waiting != what) continue;
+        later = std::move(then);
+        return;
+    }
+    afterLaunchPush_.emplace_back(what, std::move(then));
 }
 
 void AppDelegate::launchPushSettled() {
     launchPushPending_ = false;
     auto waiting = std::move(afterLaunchPush_);
     afterLaunchPush_.clear();
-    for (auto& then : waiting) then();
+    for (auto& [what, then] : waiting) then();
 }
 
 void AppDelegate::didReceiveRemoteNotification(platform::Application&, const platform::Json& userInfo) {

@@ -52,6 +52,44 @@ TEST_F(AlertsTest, OneAlertPerNonZeroTag) {
     EXPECT_EQ(platform::VelmoraCustomAlerview::shownAlerts().back()->title(), "e");
 }
 
+// A page's calls show one alert at a time, whichever operation asks and whatever its tag: a page
+// calling a thousand times leaves one alert for the patient to tap away; the others are counted in
+// the log, once as the first is left out and once with how many as the shown one goes. The
+// program's own alerts (a push's) still stack beside it.
+TEST_F(AlertsTest, APagesCallsShowOneAlertAtATime) {
+    std::vector<std::string> lines;
+    platform::Log::setSink([&lines](platform::LogLevel, const std::string& tag, const std::string& message) {
+        if (tag == "VelmoraUtil") lines.push_back(message);
+    });
+    auto call = [this](const std::string& url) { EXPECT_TRUE(mainController()->messageProcessor->handleUrl(url)); };
+    const std::string card = "paymentType=&actionName=main&actionValue=%7B%22code%22%3A%22c%22%7D";
+    for (int i = 0; i < 1000; ++i) call("jscall://invalidFunctionWithFunctionType");
+    call("jscall://invalidPaymentActionWithPaymentType");
+    call("jscall://managementPaymentCardWithPaymentType?" + card);
+    call("jscall://requestPaymentCertWithCallBackFn?callBackFn=done&" + card);
+    show(0, "push");
+    pump();
+    Alerts alerts = platform::VelmoraCustomAlerview::shownAlerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0]->message(), "유효하지 않은 메시지 입니다.");
+    EXPECT_EQ(alerts[1]->title(), "push");
+    const std::string leftOut =
+        "an alert of a page's call is on the screen: the pages' next alerts are not shown until it goes";
+    EXPECT_EQ(lines, std::vector<std::string>{leftOut});
+
+    ASSERT_TRUE(alerts[0]->pressButton(1));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         leftOut, "1002 alert(s) of pages' calls were not shown while one was on the screen"}));
+    // Gone, the next one is shown.
+    call("jscall://invalidPaymentActionWithPaymentType");
+    pump();
+    alerts = platform::VelmoraCustomAlerview::shownAlerts();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1]->message(), "유효하지 않은 결제 메시지 입니다.");
+    EXPECT_EQ(lines.size(), 2u);
+    platform::Log::setSink({});
+}
+
 TEST_F(AlertsTest, AlertContentsAndActions) {
     int firstPressed = 0;
     int secondPressed = 0;

@@ -12,6 +12,7 @@
 #include "app/ExtraViewController.h"
 #include "app/Fido/FidoManager.h"
 #include "app/SNSOAuth/SNSOauthManager.h"
+#include "app/VelmoraUtil.h"
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Cookies.h"
@@ -105,6 +106,7 @@ protected:
         FidoManager::resetForTesting();
         SNSOauthManager::resetForTesting();
         wayvellManager::resetForTesting();
+        VelmoraUtil::resetForTesting();
     }
 
     // Launches as the platform does (finish launching, then become active) and lets the

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/DemoPortal.h"
+#include "app/Operations/PartnerSettings.h"
 #include "app/tests/AppTestFixture.h"
 #include "app/tests/ProcessMemory.h"
 #include "platform/foundation/Log.h"
@@ -22,12 +23,11 @@ namespace {
 
 constexpr double kKeptWait = 120.0;  // real seconds; every wait below is bounded by it
 
-long residentKiB() { return testing::processStatusKiB("VmRSS:"); }
 
 // The portal's login page, with a frame of its own site, each of which calls native code when
-// told, in turn: a partner app's link to open whose target is a megabyte, with the patient's
-// values, and an installed-app check whose callback name is a megabyte (each answered by a
-// script that calls it).
+// told, in turn, with values of a megabyte (the largest the bridge takes for these operations): a
+// health screening's hand-off, whose link to the partner app carries the patient's values, and a
+// health record's request whose callback name is a megabyte (answered by a script that calls it).
 class AppWebGtkKept : public testing::AppTest, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override {
@@ -38,12 +38,11 @@ protected:
         server = platform::testing::makeTestServer(GetParam());
         static const std::string calls =
             "<script>"
-            "var big = 'a'.repeat(1048576),"
-            " args = encodeURIComponent(JSON.stringify({name: '홍길동', mobileNo: '01012345678'}));"
-            "function openApp(n) { location.href = 'jscall://requestOpenAppWithTarget?target=' +"
-            " encodeURIComponent('https://partner.example/app/' + big + n) + '&callBackArgs=' + args; }"
-            "function checkApp(n) {"
-            " location.href = 'jscall://requestAppCheckWithCallBackFn?callBackFn=' + big + n + '&target=zzz'; }"
+            "var big = 'a'.repeat(1048500);"
+            "function openApp(n) { location.href = 'jscall://healthScreeningWithInfoDic?infoDic=' +"
+            " encodeURIComponent(JSON.stringify({name: '홍길동', mobileNo: '01012345678', record: big + n})); }"
+            "function checkApp(n) { location.href = 'jscall://sendExecuteDBWithCallBackFn?callBackFn=' + big + n +"
+            " '&actionName=none&actionValue=%7B%7D'; }"
             "</script>";
         server->Get("/mobile/login", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><head><title>login</title>" + calls +
@@ -88,6 +87,7 @@ protected:
 // the README's "What the system does not do": that shape is the engine's alone.)
 TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemoryBounded) {
     launch();
+    platform::Application::shared().setOpenableSchemes({"http", "https", partner::kDefaultHealthScreeningScheme});
     auto controller = mainController();
     auto web = controller ? controller->wvMain.lock() : nullptr;
     ASSERT_TRUE(web);
@@ -97,10 +97,10 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     ASSERT_EQ(evaluateIn(*web, "typeof frames[0].checkApp", kKeptWait), platform::Json("function"));
     size_t targets = 0, answers = 0;
     platform::Application::shared().addObserver([&](const platform::UiEvent& event) {
-        if (event.kind == platform::UiEvent::Kind::OpenUrl && event.text.size() > 1048576) ++targets;
+        if (event.kind == platform::UiEvent::Kind::OpenUrl && event.text.size() > 1048500) ++targets;
     });
     platform::WebView::addObserver([&](platform::WebView&, const platform::WebJournalEntry& entry) {
-        if (entry.kind == platform::WebJournalEntry::Kind::Script && entry.script.size() > 1048576) ++answers;
+        if (entry.kind == platform::WebJournalEntry::Kind::Script && entry.script.size() > 1048500) ++answers;
     });
     // The page calls as fast as the program serves it: each call once the one before is served,
     // from its own script and its frame's in turn.
@@ -119,8 +119,8 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
         ASSERT_TRUE(call("checkApp", n, answers)) << n << " answers";
         // Once the program's own working memory has settled (the allocator's and the
         // sanitizer's reuse of what a call frees), from the 5th call of each kind on.
-        if (n == 4) before = after = residentKiB();
-        if (n > 4) after = residentKiB();
+        if (n == 4) before = after = testing::residentKiB();
+        if (n > 4) after = testing::residentKiB();
     }
     std::printf("[%s] resident memory %ld MiB, then %ld MiB after %zu links and %zu answers of a megabyte\n",
                 GetParam().c_str(), before / 1024, after / 1024, targets, answers);
@@ -130,7 +130,12 @@ TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemory
     // What stayed of them is the latest, cut.
     const auto opened = platform::Application::shared().openedUrls();
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(opened.back().url.rfind("https://partner.example/app/aaaa", 0), 0u);
+    EXPECT_EQ(opened.back().url.rfind(partner::healthScreeningPrefix(), 0), 0u);
+    // A value larger than the bridge takes calls nothing.
+    evaluateIn(*web, "big = 'a'.repeat(1048577); checkApp(1); true", kKeptWait);
+    const size_t served = answers;
+    ASSERT_TRUE(call("openApp", kPairs, targets)) << "the portal's next call";
+    EXPECT_EQ(answers, served);
     EXPECT_LE(opened.back().url.size(), 16384u + 40u);
 }
 

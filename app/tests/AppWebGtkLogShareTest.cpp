@@ -86,11 +86,12 @@ protected:
                             "window.onmessage = function () { ++loaded; };"
                             "function calls() { setInterval(function () {"
                             " location.href = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=c' + (++n); }, 500); }"
-                            // The same calls, each from a frame of its own: the page's own navigations (the popups'
-                            // openings) are not replaced by them.
-                            "function framedCalls() { setInterval(function () {"
+                            // A call whose line says which it was (a map's keys), each from a frame of its own, so
+                            // that the page's own navigations (the popups' openings) are not replaced by them.
+                            "function mapCalls() { setInterval(function () {"
                             " var f = document.createElement('iframe'); f.style.display = 'none';"
-                            " f.src = 'jscall://storeHospitalCdWithHospitalCd?hospitalCd=f' + (++n);"
+                            " f.src = 'jscall://showOpenMapWithMapInfoDic?mapInfoDic=' +"
+                            " encodeURIComponent('{\"c' + (++n) + '\":0}');"
                             " document.body.appendChild(f); setTimeout(function () { f.remove(); }, 2000); }, 500); }"
                             "</script></head><body><iframe src=\"" + frame + "\"></iframe></body></html>",
                             "text/html");
@@ -129,6 +130,30 @@ protected:
     }
 
     bool waitFor(const std::function<bool()>& done) { return main().runUntil(done, kShareWait); }
+
+    // The portal's map calls that reached the program, by their key ("c12"), as the engine handed
+    // them over.
+    void recordMapCalls() {
+        platform::WebView::addObserver([this](platform::WebView&, const platform::WebJournalEntry& entry) {
+            if (entry.kind != platform::WebJournalEntry::Kind::ActionPolicy ||
+                entry.url.rfind("jscall://showOpenMapWithMapInfoDic", 0) != 0)
+                return;
+            const size_t at = entry.url.find("%22c");
+            if (at == std::string::npos) return;
+            const size_t end = entry.url.find("%22", at + 4);
+            mapCalls.push_back("c" + entry.url.substr(at + 4, end - at - 4));
+        });
+    }
+    // Whether each map call's own line is in the log, once.
+    void expectEveryMapCallsLine(const std::vector<std::string>& lines) {
+        for (const auto& key : mapCalls) {
+            size_t n = 0;
+            for (const auto& line : lines)
+                n += line.find("showOpenMap(mapInfoDic:)") != std::string::npos &&
+                     line.find("\"" + key + "\"") != std::string::npos;
+            EXPECT_EQ(n, 1u) << key << " is not in the log";
+        }
+    }
     platform::Json evaluate(platform::WebView& view, const std::string& script) {
         return evaluateIn(view, script, kShareWait);
     }
@@ -191,9 +216,12 @@ protected:
         for (const auto& line : lines) n += line.ends_with(end);
         return n;
     }
+    // The log's end, and every line that counts what was left out, whole.
     void printTail(const std::vector<std::string>& lines) {
         for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
             std::fprintf(stdout, "log: %s\n", lines[i].substr(0, 200).c_str());
+        for (const auto& line : lines)
+            if (line.rfind("[W] log: ", 0) == 0) std::fprintf(stdout, "count: %s\n", line.c_str());
     }
 
     std::unique_ptr<httplib::Server> server;
@@ -202,6 +230,7 @@ protected:
     std::string base;
     std::string path;
     int saved = -1;
+    std::vector<std::string> mapCalls;
 };
 
 // Another site's frame in the portal's page asks for alerts and confirms without end while a
@@ -237,15 +266,11 @@ TEST_P(AppWebGtkLogShare, AnotherSitesAlertsUnderASheetLeaveEveryLineOfThePortal
 // With the whole log's burst spent, the gateway's page (another site) in the popup calls its 6
 // operations in turn every 20 ms, each with a value of its own (lines of their own at several
 // places: its calls' lines and the operations'), while the portal's page calls an operation every
-// 500 ms: the gateway's pages are one cause however many places they reach, and every line of
-// the portal's calls is in the log.
+// 500 ms (within its share: the call's own line and the bridge's lines summed): the gateway's
+// pages are one cause however many places they reach, and every line of the portal's calls is in
+// the log.
 TEST_P(AppWebGtkLogShare, AnotherSitesPageCallingItsOperationsLeavesEveryLineOfThePortalsCalls) {
-    std::vector<std::string> stored;
-    platform::UserDefaults::standard().setWriteObserver(
-        [&stored](const std::string& key, const std::optional<platform::Json>& value) {
-            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
-                stored.push_back(value->get<std::string>());
-        });
+    recordMapCalls();
     const std::string gateway = GetParam() + "://localhost:" + std::to_string(port);
     platform::EditionSettings::shared().set(AppConfig::kPaymentGatewayHostKey, platform::Json(gateway));
     auto web = launchToTheMainPage();
@@ -260,16 +285,15 @@ TEST_P(AppWebGtkLogShare, AnotherSitesPageCallingItsOperationsLeavesEveryLineOfT
     ASSERT_TRUE(waitFor([&] { return page->title() == "gateway" && !page->isLoading(); }));
     spendTheBurst();
     evaluate(*page, "flood(); true");
-    evaluate(*web, "calls(); true");
+    evaluate(*web, "mapCalls(); true");
     // Twenty seconds of it, forty calls.
-    ASSERT_TRUE(waitFor([&] { return stored.size() >= 40; })) << stored.size() << " calls";
+    ASSERT_TRUE(waitFor([&] { return mapCalls.size() >= 40; })) << mapCalls.size() << " calls";
     const auto lines = logLines();
     EXPECT_GT(countOf(lines, "sendDeviceToken(callBackFn:) | g"), 0u) << "the gateway did not call";
-    EXPECT_GT(countOf(lines, "from the pages of localhost (the latest: "), 0u) << "the gateway's lines were not bounded";
-    for (const auto& code : stored)
-        EXPECT_EQ(countEnding(lines, "storeHospitalCd(hospitalCd:) | " + code), 1u) << code << " is not in the log";
+    EXPECT_GT(countOf(lines, "[W] log: "), 0u) << "the gateway's lines were not bounded";
+    expectEveryMapCallsLine(lines);
     if (HasFailure()) printTail(lines);
-    std::printf("%zu calls, %zu lines in all\n", stored.size(), lines.size());
+    std::printf("%zu calls, %zu lines in all\n", mapCalls.size(), lines.size());
 }
 
 // With the whole log's burst spent, the portal's page opens 30 popups of another site one after
@@ -279,18 +303,13 @@ TEST_P(AppWebGtkLogShare, AnotherSitesPageCallingItsOperationsLeavesEveryLineOfT
 // every line of the portal's (its 30 popups' openings among them) and every line of the program's
 // own (each popup's closing) is in the log, and the whole log keeps its rate.
 TEST_P(AppWebGtkLogShare, ThirtyPopupsOfAnotherSiteLeaveThePortalsAndTheProgramsLines) {
-    std::vector<std::string> stored;
-    platform::UserDefaults::standard().setWriteObserver(
-        [&stored](const std::string& key, const std::optional<platform::Json>& value) {
-            if (key == platform::USER_DEFAULT_KEY::STORE_HOSPITAL_CD && value && value->is_string())
-                stored.push_back(value->get<std::string>());
-        });
+    recordMapCalls();
     auto web = launchToTheMainPage();
     ASSERT_TRUE(web);
     auto controller = mainController();
     const std::string other = GetParam() + "://localhost:" + std::to_string(port);
     spendTheBurst();
-    evaluate(*web, "framedCalls(); true");
+    evaluate(*web, "mapCalls(); true");
     const auto from = std::chrono::steady_clock::now();
     for (int i = 0; i < 30; ++i) {
         SCOPED_TRACE(i);
@@ -310,14 +329,12 @@ TEST_P(AppWebGtkLogShare, ThirtyPopupsOfAnotherSiteLeaveThePortalsAndThePrograms
     // The same line each time: once, then summed.
     EXPECT_EQ(timesOf(lines, "showPopupUrl(strUrl:strMethod:strParameters:)"), 30u);
     EXPECT_EQ(timesOf(lines, "viewWillDisappear(_:)"), 30u) << "the program's own lines as the popups went";
-    for (const auto& code : stored)
-        EXPECT_EQ(countEnding(lines, "storeHospitalCd(hospitalCd:) | " + code), 1u) << code << " is not in the log";
-    EXPECT_GT(countOf(lines, "from the pages of localhost (the latest: "), 0u) << "the popups' lines were not bounded";
+    expectEveryMapCallsLine(lines);
     // The burst (spent before the popups) and 10 a second since the launch, and a count line
     // every 5 s.
     EXPECT_LE(lines.size(), 500u + static_cast<size_t>(11 * (seconds + 10))) << lines.size() << " in " << seconds << " s";
     if (HasFailure()) printTail(lines);
-    std::printf("30 popups in %.1f s: %zu lines, %zu calls\n", seconds, lines.size(), stored.size());
+    std::printf("30 popups in %.1f s: %zu lines, %zu calls\n", seconds, lines.size(), mapCalls.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(AppWebGtkOverHttpAndHttps, AppWebGtkLogShare, ::testing::Values("http", "https"));

@@ -185,6 +185,55 @@ TEST_F(DeviceOperationsTest, AlarmsAreStoredInThePatientsDatabase) {
     EXPECT_TRUE(scripts(controller).empty());
 }
 
+// A patient's file keeps its latest 512 alarms within 1 MiB, and a call stores at most 512 alarms
+// and 256 KiB: each alarm row holds the list's two dates again, so that a page's long dates times
+// many alarms would otherwise multiply on the disk. A call past its bounds stores nothing.
+TEST_F(DeviceOperationsTest, AlarmsKeepTheLatestOfAPatientWithinTheirBounds) {
+    auto controller = launched();
+    // Alarm n as stored: {"n":"0042","t":"..."}, 19 bytes and its padding; with the two dates of
+    // 10 bytes a row holds 39 bytes, or 4096 with a padding of 4057.
+    auto add = [&](int from, int count, size_t padding, const std::string& date = "2026-01-01") {
+        platform::Json list = platform::Json::array();
+        for (int n = from; n < from + count; ++n) {
+            std::string number = std::to_string(n);
+            list.push_back({{"n", std::string(4 - number.size(), '0') + number}, {"t", std::string(padding, 'a')}});
+        }
+        controller->addAlarmScheduleWithCallBackFn("cb", date, date, count, list, "p3", "key");
+    };
+    auto kept = [] {
+        auto db = platform::VelmoraDBManager::initWithDataBaseFilename("p3.db", "key");
+        std::optional<std::string> error;
+        auto alarms = db ? db->selectAlarms(error) : std::nullopt;
+        std::vector<int> numbers;
+        for (const auto& alarm : alarms.value_or(platform::Json::array()))
+            numbers.push_back(std::stoi(alarm["n"].get<std::string>()));
+        return numbers;
+    };
+    auto range = [](int first, int last) {
+        std::vector<int> numbers;
+        for (int n = first; n <= last; ++n) numbers.push_back(n);
+        return numbers;
+    };
+    add(0, 512, 0);
+    EXPECT_EQ(kept(), range(0, 511));
+    add(2000, 513, 0);  // more alarms than a call may store
+    EXPECT_EQ(kept(), range(0, 511));
+    add(512, 100, 0);  // the oldest go
+    EXPECT_EQ(kept(), range(100, 611));
+    add(2000, 65, 4057);  // 266,240 bytes
+    EXPECT_EQ(kept(), range(100, 611));
+    add(2000, 4, 0, std::string(40000, '9'));  // long dates, held by each row: 320,076 bytes
+    EXPECT_EQ(kept(), range(100, 611));
+    add(1000, 64, 4057);  // 262,144 bytes
+    auto expected = range(164, 611);
+    auto big = range(1000, 1063);
+    expected.insert(expected.end(), big.begin(), big.end());
+    EXPECT_EQ(kept(), expected);
+    for (int from = 1064; from < 1256; from += 64) add(from, 64, 4057);
+    EXPECT_EQ(kept(), range(1000, 1255));  // 1 MiB of them
+    EXPECT_TRUE(scripts(controller).empty());
+}
+
 TEST_F(DeviceOperationsTest, VersionAnswerUsesTheOneSystemVersionSetting) {
     auto controller = launched();
     controller->sendVelmoraVersionInfoWithCallBackFn("cb");

@@ -7,6 +7,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/location/Location.h"
 #include "platform/maker/UserDefaultKey.h"
+#include "wayfinding-framework/tests/ResourceServer.h"
 
 namespace app::testing {
 namespace {
@@ -84,6 +85,40 @@ TEST_F(HospitalLocationTest, StoringACodeStartsDetectionWithThePresetTheRulesCho
     EXPECT_EQ(arrivalStarts().size(), 2u);
     ASSERT_NE(controller->wayvell, nullptr);
     EXPECT_NE(controller->wayvell->_beacon, nullptr);
+}
+
+// Each stored code starts the arrival detection again: the wayfinding build's new facade takes
+// the place of the one before, whose resource download ends with it. Codes stored one after
+// another against a server that announces a new version and serves its files slowly leave one
+// download's transfers on their way, not one download's for each code.
+TEST_F(HospitalLocationTest, CodesStoredOneAfterAnotherLeaveOneResourceDownloadOnItsWay) {
+    wayvell::testing::ResourceServer resources;
+    auto& settings = platform::EditionSettings::shared();
+    settings.set("wayvellResourceHost", "127.0.0.1");
+    settings.set("wayvellResourcePort", resources.port());
+    resources.answer(R"({"result":0,"link":"L","jsonlink":"J","current_version":7,"list":[]})");
+    resources.trickle(true);
+    platform::VelmoraLogger::resetForTesting();
+    auto settled = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 300 && !done(); ++i) {
+            main().runUntil(done, 0.1);
+            advance(0.1);  // the wayfinding build's pause before its transfers
+        }
+        return done();
+    };
+    for (size_t code = 1; code <= 3; ++code) {
+        ASSERT_TRUE(controller->messageProcessor->handleUrl("jscall://storeHospitalCdWithHospitalCd?hospitalCd=31100202"));
+        // The site's two files.
+        ASSERT_TRUE(settled([&] { return resources.fileRequests() == 2 * code; })) << resources.fileRequests();
+    }
+    ASSERT_TRUE(settled([&] { return resources.streaming() == 2; })) << resources.streaming();
+    main().runUntil([] { return false; }, 0.3);  // a while for a transfer that should not be there
+    EXPECT_EQ(resources.streaming(), 2);
+    EXPECT_EQ(resources.fileRequests(), 6u);
+    EXPECT_EQ(arrivalStarts().size(), 3u);
+    controller->wayvell.reset();
+    wayvellManager::resetForTesting();
+    ASSERT_TRUE(settled([&] { return resources.streaming() == 0; })) << resources.streaming();
 }
 
 TEST(HospitalBeaconRuleTest, ManufacturerBuiltInCodeAndPresetOrder) {

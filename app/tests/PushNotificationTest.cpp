@@ -143,6 +143,28 @@ TEST_F(PushNotificationTest, PushThatLaunchedTheApplicationDecidesTheFirstPage) 
     }
 }
 
+// While the push that launched the application is handled, the login page waits for it: a page
+// asking for the entry page again and again meanwhile (removing its hospital code) leaves one
+// waiting, not one more for each call, and the login page loads once.
+TEST_F(PushNotificationTest, TheLoginPageWaitsOnceForTheLaunchingPushHoweverOftenItIsAsked) {
+    auto gate = std::make_shared<platform::Semaphore>(0);
+    platform::RemotePushManager::shared().processNotification(nullptr, platform::Json::object(), false,
+                                                              [gate](auto, auto) { gate->wait(); });
+    ASSERT_TRUE(launch({{platform::Application::kLaunchOptionsRemoteNotificationKey,
+                         {{"notiType", "N"}, {"message", "m"}}}}));
+    EXPECT_EQ(delegate->waitingForLaunchPush(), 1u);  // the launch's own
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(mainController()->messageProcessor->handleUrl("jscall://removeHospitalCd"));
+    pump();
+    EXPECT_EQ(delegate->waitingForLaunchPush(), 1u);
+    gate->signal();
+    settle();
+    EXPECT_EQ(delegate->waitingForLaunchPush(), 0u);
+    Strings urls;
+    for (const auto& entry : loads(*mainWebView())) urls.push_back(entry.method + " " + entry.url);
+    EXPECT_EQ(urls, Strings{"GET https://portal.velmoradalvo.example/mobile/login"});
+}
+
 TEST_F(PushNotificationTest, AlertsOfLinkedAndInformingPushes) {
     struct Case {
         const char* name;

@@ -180,6 +180,45 @@ TEST_F(SpeechAndCalendarTest, IcalRefusedOffersTheSettingsScreen) {
     EXPECT_EQ(opened[0].url, platform::Application::kOpenSettingsUrl);
 }
 
+// A calendar call waits for the store's answer on its worker, then for the main thread: it is on
+// its way until its editor or alert is shown (or refused), so that a page calling in a loop has
+// two waiting at most and its further calls call nothing.
+TEST_F(SpeechAndCalendarTest, CalendarCallsAreOnTheirWayUntilTheirEditorOrAlertIsShown) {
+    struct Case {
+        const char* name;
+        const char* operation;
+        std::string call;
+        bool granted;
+    };
+    const std::string reservation =
+        "jscall://addReservationDatetimeWithDateTime?dateTime=2021-03-04%2010%3A30&deptName=&doctorName=&hospitalName=";
+    const std::string ical = "jscall://addIcalWithTitle?title=t&note=n&dtEnd=2021-03-04T10%3A00%3A00Z&location=l&dtStart=";
+    const Case cases[] = {
+        {"reservation", "addReservationDatetimeWithDateTime", reservation, true},
+        {"event", "addIcalWithTitle", ical + "2021-03-04T09%3A30%3A00Z", true},
+        {"event refused", "addIcalWithTitle", ical + "2021-03-04T09%3A30%3A00Z", false},
+        {"event with a wrong time", "addIcalWithTitle", ical + "2021-03-04T09%3A30", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = launched();
+        platform::EventStore::setAccessGranted(c.granted);
+        std::vector<bool> taken;
+        for (int i = 0; i < 5; ++i) taken.push_back(controller->messageProcessor->handleUrl(c.call));
+        EXPECT_EQ(taken, (std::vector<bool>{true, true, false, false, false}));
+        EXPECT_EQ(platform::OperationHolds::onTheirWay(c.operation), 2u);
+        ASSERT_NE(waitForPresented(controller), nullptr);
+        EXPECT_TRUE(main().runUntil([&] { return platform::OperationHolds::onTheirWay(c.operation) == 0; }, 60));
+        // Shown, the call is done: the next one is taken.
+        controller->presentedViewController()->dismiss(false);
+        pump();
+        EXPECT_TRUE(controller->messageProcessor->handleUrl(c.call));
+        ASSERT_NE(waitForPresented(controller), nullptr);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(SpeechAndCalendarTest, ShareSheetHoldsTheOneTextAndEachSpeechHasItsOwnSynthesiser) {
     auto controller = launched();
     controller->textDataShareWithTextData("진료 예약 안내");

@@ -108,7 +108,8 @@ for held in /reg/req /reg/res; do
   pid=
   status=$(<"$work/status")
   [ "$status" -eq 130 ] || fail "$held: status $status, 130 wanted"
-  [ "$(tail -n 1 "$work/err")" = "run.sh: stopped by SIGINT; the whole log is in build/release/run.log" ] ||
+  # The log named by a path that works from where the run was started (here, not the checkout).
+  [ "$(tail -n 1 "$work/err")" = "run.sh: stopped by SIGINT; the whole log is in $log" ] ||
     fail "$held: the run's last line is \"$(tail -n 1 "$work/err")\""
   [ "$(tail -n 1 "$log")" = "velmora_dalvo_inhouse: stopped" ] || fail "$held: the log does not end with the last word"
   took=$(((said - typed) / 1000))

@@ -105,6 +105,18 @@ for end in own stop; do
   [ "$(cat "$work/$name.end")" = "$wanted" ] || fail "$name: the end file does not say \"$wanted\"" "$name"
 done
 
+# A worker of the global queue that used libcrypto, whose thread takes a second to end once the
+# end step lets it go: the end step waits for its thread's end, so libcrypto's state of it is
+# freed before the process exits, and the sanitizer's leak check finds nothing (its report ends
+# the process with another status).
+name=crypto-worker
+VELMORA_TEST_WORKER_AT_END=crypto VELMORA_HOME="$work/home-$name" "$program" --scenario "$work/exit.txt" \
+  --end-file "$work/$name.end" >"$work/$name.out" 2>"$work/$name.err" &
+pid=$!
+ends_within 120
+[ "$status" = 0 ] || fail "$name: status $status, 0 wanted" "$name"
+! grep -q "LeakSanitizer" "$work/$name.err" || fail "$name: a leak at the end" "$name"
+
 # A worker that waits for good: the end step gives up on it after its 10 s and says so, and the
 # process ends within 5 s of its last word all the same, though the queue's teardown at exit
 # would join that worker. The grace is long here, so that the bound after the last word alone
@@ -167,10 +179,33 @@ for stops in 1 2; do
   [ "$(cat "$work/$name.end")" = "stop INT at-once 130" ] || fail "$name: the end file says otherwise" "$name"
 done
 
+# An own end (the page's exit, in a scenario read from standard input) whose words cannot be
+# written either, standard error a full pipe by then: its grace's forced end cannot write its line,
+# and the end's watchdog ends the program; the end file still says that it was ended at once, never
+# what a clean end would leave (its cause alone).
+name=stuck-own
+mkfifo "$work/$name.pipe" "$work/$name.in"
+exec 3<>"$work/$name.pipe" 4<>"$work/$name.in"
+VELMORA_TEST_STOP_GRACE_SECONDS=3 VELMORA_HOME="$work/home-$name" "$program" --scenario - --end-file "$work/$name.end" \
+  <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.pipe" &
+pid=$!
+printf 'launch\npage-finish\n' >&4
+# What it writes until it waits for its third line is read; then the pipe is filled.
+perl -e 'alarm 300; open(my $in, "<", $ARGV[0]) or die "$!"; my $text = "";
+         while (sysread($in, my $more, 65536)) { $text .= $more; exit 0 if $text =~ /waiting on standard input for line 3\n/ }
+         exit 1' "$work/$name.pipe" || fail "$name: the scenario did not wait for its third line" "$name"
+fill_pipe "$work/$name.pipe"
+printf 'navigate jscall://exitVelmora\n' >&4
+ends_within 60
+exec 3<&- 4>&-
+[ "$status" = 0 ] || fail "$name: status $status, 0 wanted" "$name"
+[ "$(cat "$work/$name.end")" = "own at-once 0" ] || fail "$name: the end file says otherwise" "$name"
+
 # A stop at the instant of an own end: a scenario's end, and a demo's time limit. Whichever came
 # first decides: a stop taken says so, says the last word and ends with 130; an own end ends with
-# 0, and the stop adds nothing. The instants are spread from the start to about when the program
-# ended on its own here (a twelfth of that time apart), most of its time being its start.
+# 0, and the stop adds nothing. The instants are spread from the program's start (the instant the
+# shell that starts it runs it: a stop before that ends the shell, not the program) to about when
+# it ended on its own here (a twelfth of that time apart), most of its time being its start.
 printf 'launch\npage-finish\nnavigate jscall://sendIsInHospital?callBackFn=answers.inHospital\n' >"$work/short.txt"
 run_kind() {
   if [ "$1" = scenario ]; then
@@ -181,17 +216,28 @@ run_kind() {
       >"$work/$2.out" 2>"$work/$2.err" &
   fi
   pid=$!
+  runs_program || fail "$2: the program did not start" "$2"
+}
+# Waits until the process $pid runs the program, looking every 5 ms.
+runs_program() {
+  perl -e 'my ($pid, $want) = @ARGV;
+    for (1 .. 36000) {
+      exit 0 if (readlink("/proc/$pid/exe") // "") eq $want;
+      exit 1 unless -e "/proc/$pid";
+      select(undef, undef, undef, 0.005);
+    }
+    exit 1' "$pid" "$(readlink -f "$program")"
 }
 for kind in scenario demo; do
-  started=$(date +%s%N)
   run_kind "$kind" "took-$kind"
+  started=$(date +%s%N)
   ends_within 120
   [ "$status" = 0 ] || fail "$kind: status $status on its own, 0 wanted" "took-$kind"
   took=$((($(date +%s%N) - started) / 1000000))
-  for step in $(seq 1 10); do
+  for step in $(seq 0 10); do
     name="meet-$kind-$step"
     run_kind "$kind" "$name"
-    sleep "$(awk -v ms=$((took * step / 12)) 'BEGIN { printf "%.3f", ms / 1000 }')"
+    [ "$step" = 0 ] || sleep "$(awk -v ms=$((took * step / 12)) 'BEGIN { printf "%.3f", ms / 1000 }')"
     kill -INT "$pid" 2>/dev/null || true
     ends_within 60
     end=$(cat "$work/$name.end" 2>/dev/null || true)

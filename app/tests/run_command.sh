@@ -11,7 +11,10 @@
 # program runs ends the run at once and says so, and one during the build (a Ctrl-C or a
 # SIGTERM to the script alone) ends the build first; two runs on one checkout never build or
 # run at once; a stop while the program starts reaches it once it can take one; a change to a
-# scenario or a test builds nothing, a change to a source file builds again.
+# scenario or a test builds nothing, a change to a source file builds again; a copied or moved
+# checkout builds (its build folder configured again for its path) and runs; a run from the
+# folder above the checkout names its log as it is reached from there; the run's words cover
+# each end it can meet once.
 #
 # With "demo" (on a display: ctest runs it on one of its own): the demo on the real engine ends
 # through its shutdown step with the status 128 + the signal when SIGTERM reaches the program,
@@ -63,6 +66,9 @@ ln -s "$servers" "$tree/build/release/app/velmora_local_servers"
 ln -s "$(dirname "$program")/Resources" "$tree/build/release/app/Resources"
 touch "$tree/build/release/.run-stamp"
 log="$tree/build/release/run.log"
+# Runs start in the checkout, whose paths their lines name as they are (one from the folder
+# above names them from there).
+cd "$tree"
 
 fail() {
   echo "$1"
@@ -271,6 +277,11 @@ if [ "$part" = demo ]; then
   exit 0
 fi
 
+# The run's words (its last line and status) hold one row for each end it can meet: none is
+# covered by two rows, so no row counts on its place among them.
+faults=$(perl -I"$source/scripts/run" -MWords -e 'print "$_\n" for Words::check()') || fail "the run's words cannot be read"
+[ -z "$faults" ] || fail "ends the run's words do not cover once: $faults"
+
 # Arguments refused before anything runs: status 2 and the reason, never a grep message.
 refused() {
   local name="$1" reason="$2" status=0
@@ -328,6 +339,46 @@ EOF
   else
     grep -q "build step 3 of 3" "$work/err" || fail "the build's last step is not shown"
   fi
+done
+
+# From the folder above the checkout, the run names its log as it is reached from there.
+status=0
+(cd "$work" && bash tree/scripts/run.sh nothing.txt >"$work/out" 2>"$work/err" </dev/null) || status=$?
+[ "$status" -eq 0 ] && [ "$(tail -n 1 "$work/err")" = "run.sh: the program ended on its own; its log is tree/build/release/run.log" ] ||
+  fail "a run from the folder above: status $status, \"$(tail -n 1 "$work/err")\""
+(cd "$work" && [ -f tree/build/release/run.log ]) || fail "a run from the folder above names a log that is not there"
+
+# A copied checkout (and a moved one) builds and runs: its build folder, configured for the path
+# of the checkout it was copied from, is configured again for its own (CMake refuses a cache
+# made elsewhere), and its programs are built again, whether a source changed since (the copy's)
+# or not (the moved one's programs name its old path). Its build here is a small project of its
+# own: its two targets link the test build's programs.
+first="$work/first"
+mkdir -p "$first/scripts"
+cp -r "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/run" "$source/scripts/build-options.sh" "$first/scripts/"
+printf 'true\n' >"$first/scripts/install-deps.sh"
+cat >"$first/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.16)
+project(copied NONE)
+add_custom_target(velmora_dalvo_inhouse ALL
+  COMMAND \${CMAKE_COMMAND} -E make_directory app
+  COMMAND \${CMAKE_COMMAND} -E create_symlink "$program" app/velmora_dalvo_inhouse
+  COMMAND \${CMAKE_COMMAND} -E create_symlink "$(dirname "$program")/Resources" app/Resources
+  COMMAND \${CMAKE_COMMAND} -E echo "built in \${CMAKE_SOURCE_DIR}")
+add_custom_target(velmora_local_servers ALL
+  COMMAND \${CMAKE_COMMAND} -E make_directory app
+  COMMAND \${CMAKE_COMMAND} -E create_symlink "$servers" app/velmora_local_servers)
+EOF
+for checkout in first copied moved; do
+  case "$checkout" in
+    copied) cp -r "$first" "$work/copied"; touch "$work/copied/CMakeLists.txt" ;;
+    moved) mv "$work/copied" "$work/moved" ;;
+  esac
+  status=0
+  (cd "$work/$checkout" && bash scripts/run.sh "$work/nothing.txt" >"$work/out" 2>"$work/err" </dev/null) || status=$?
+  [ "$status" -eq 0 ] && [ "$(tail -n 1 "$work/err")" = "run.sh: the program ended on its own; its log is build/release/run.log" ] ||
+    fail "the $checkout checkout's run: status $status, \"$(tail -n 1 "$work/err")\"; its build's end: $(tail -n 5 "$work/$checkout/build/release-build.log" 2>&1)"
+  grep -qx "built in $work/$checkout" "$work/$checkout/build/release-build.log" || fail "the $checkout checkout's run did not build its programs"
 done
 
 # Scenarios, their feeds and the tests are no sources of the program: a change to one builds

@@ -5,31 +5,32 @@
 # starts, during a scenario, during the demo, as the demo ends on its own) by the stops (Ctrl-C,
 # two Ctrl-Cs 50 ms apart, SIGTERM to the script alone, the terminal closed), and a few more
 # rows: Ctrl-\ before the program runs and while it runs, Ctrl-Z during the build (the run says
-# it cannot be suspended, and Ctrl-C then stops it), Ctrl-C while a local server that ignores
-# SIGTERM starts (only the SIGKILL 20 s later ends it). xvfb-run is a stand-in that runs the
-# real one and then fails as it cannot clean up, saying so on its standard error: a demo that
-# ends on its own still ends with the program's status, and run.log with the program's last
-# word; two Ctrl-Cs while the program starts (the second once the run has said that it waits for
-# the program) end the run at once, the program never let go; so do two while the program has
-# started but not yet said it can take a stop (held where it is, as a loaded machine holds it):
-# nothing reaches the log or the terminal after the second but the run's last line, and no line
-# blames the display. Each row checks the run's last line and its status, that no process is
-# left that names a run's home (in its environment or its command line, however the path is
-# spelt), that nothing is left in the temporary folder, and that a program that took a stop took
-# it once (a closed terminal brings two hang-ups). Then what the run finds where it looks: a
-# link already at the lock when the run starts, to a file the run could lock and write, is
-# neither opened nor written through but replaced by a lock of the run's own; a link put where
-# the lock was during the build is not written through; left homes whose run.pid is a fifo, a
-# link to /dev/zero or a number beyond any pid neither hold the run up nor are taken for a live
-# run's; a run killed while its TMPDIR ended in a slash has what it started ended by the next
-# run. Where the test runs as root, more rows with another user: one who holds the lock through
-# a read-only open keeps no run waiting; a left home that rm alone cannot empty (a read-only
-# folder in it) goes with the next run of its user, which runs all the same; a checkout the user
-# may not write is refused with a sentence; another user's process in a session of the run, with
-# the run's VELMORA_RUN_HOME, is not signalled (its user alone tells it apart); and in a pid
-# namespace of the test's own, a process that makes a session whose number was a session the run
-# started and has ended is not signalled, whether it is another user's or the run's own user's
-# without VELMORA_RUN_HOME (the reaped leader alone tells it apart).
+# on a line of its own, after the build's progress, that it cannot be suspended, and Ctrl-C then
+# stops it), Ctrl-C while a local server that ignores SIGTERM starts (only the SIGKILL 20 s
+# later ends it). xvfb-run is a stand-in that runs the real one and then fails as it cannot
+# clean up, saying so on its standard error: a demo that ends on its own still ends with the
+# program's status, and run.log with the program's last word; two Ctrl-Cs while the program
+# starts (the second once the run has said that it waits for the program) end the run at once,
+# the program never let go; so do two while the program has started but not yet said it can take
+# a stop (held where it is, as a loaded machine holds it): nothing reaches the log or the
+# terminal after the second but the run's last line, and no line blames the display. Each row
+# checks the run's last line and its status, that no process is left that names a run's home (in
+# its environment or its command line, however the path is spelt), that nothing is left in the
+# temporary folder, and that a program that took a stop took it once (a closed terminal brings
+# two hang-ups). Then what the run finds where it looks: a link already at the lock when the run
+# starts, to a file the run could lock and write, is neither opened nor written through but
+# replaced by a lock of the run's own; a link put where the lock was during the build is not
+# written through; left homes whose run.pid is a fifo, a link to /dev/zero or a number beyond
+# any pid neither hold the run up nor are taken for a live run's; a run killed while its TMPDIR
+# ended in a slash has what it started ended by the next run. Where the test runs as root, more
+# rows with another user: one who holds the lock through a read-only open keeps no run waiting;
+# a left home that rm alone cannot empty (a read-only folder in it) goes with the next run of
+# its user, which runs all the same; a checkout the user may not write is refused with a
+# sentence; another user's process in a session of the run, with the run's VELMORA_RUN_HOME, is
+# not signalled (its user alone tells it apart); and in a pid namespace of the test's own, a
+# process that makes a session whose number was a session the run started and has ended is not
+# signalled, whether it is another user's or the run's own user's without VELMORA_RUN_HOME (the
+# reaped leader alone tells it apart).
 # A row that fails fails in bounded time and memory: the run must end within minutes of its
 # stop (two for a row of stand-ins), and a row that runs no program (the parts "before" and
 # "finds") runs with its address space bounded, so that a run that reads without end fails at
@@ -43,8 +44,13 @@
 # in the log is read as nothing (the program's end file and status alone say how it ended); a
 # program that does not end after a stop, or after its own last word (the demo held there by a
 # test build's hold too), is ended with what it started once the run's bound has passed, and
-# said so; notices with control bytes are said escaped; under nohup a closed terminal stops
-# nothing, a SIGTERM then does; a launcher that cannot run xvfb-run is said so, and what
+# said so; every row of the run's words (scripts/run/Words.pm) that no row above says has a row
+# here that says it (a stop the run did not pass, one the program never comes to take, one that
+# comes once the program has gone and its status never comes, a build that fails, local servers
+# that do not start, a launcher a stop meets as it starts); the run's last line reaches the
+# terminal though a Ctrl-C typed as the run writes it has the terminal throw away what it has
+# not yet passed on; notices with control bytes are said escaped; under nohup a closed terminal
+# stops nothing, a SIGTERM then does; a launcher that cannot run xvfb-run is said so, and what
 # xvfb-run said when it fails before the program runs is shown, never put in run.log; a run
 # killed outright during a scenario is ended, and its home removed, by the next run with another
 # TMPDIR, which says so in one line; as root, a stop brought to the launcher as it leaves the
@@ -118,6 +124,9 @@ cp -r "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/run" "$
 ln -s "$(dirname "$program")/Resources" "$app/Resources"
 log="$tree/build/release/run.log"
 lockfile="$tree/build/release/.run-lock"
+# Runs start in the checkout, whose paths their lines name as they are (one from the folder
+# above names them from there).
+cd "$tree"
 realfind=$(command -v find)
 realxvfb=$(command -v xvfb-run)
 source "$(dirname "$0")/await_line.sh"
@@ -131,7 +140,8 @@ fail() {
 }
 
 # The stand-ins. The program's holds until released, then becomes the program; the build's
-# takes a moment to end its job, as ninja ends its compilers.
+# shows its first step (the run's progress line is open as a stop comes) and takes a moment to
+# end its job, as ninja ends its compilers.
 printf '#!/usr/bin/env bash\necho started >"%s"\nwhile [ ! -e "%s" ]; do sleep 0.1; done\nexec "%s" "$@"\n' \
   "$work/started" "$work/go" "$program" >"$work/starting"
 # The program that the run sees as starting however far it has come: it notes its pid for the
@@ -148,6 +158,7 @@ cat >"$work/bin/cmake" <<EOF
 #!/usr/bin/env bash
 [ "\$1" = --build ] || { echo "-- Build files have been written to: build/release"; exit 0; }
 [ ! -e "$work/builds" ] || exit 0
+echo "[1/2] Building CXX object a.o"
 sleep 600 &
 job=\$!
 trap 'kill \$job; wait \$job; sleep 0.5; exit 1' INT TERM
@@ -185,6 +196,7 @@ set_up() {
     servers) ln -sf "$work/servers" "$app/velmora_local_servers" ;;
     deaf) ln -sf "$work/deaf" "$app/velmora_local_servers" ;;
     starting) ln -sf "$work/starting" "$app/velmora_dalvo_inhouse"; args=(); export VELMORA_BUNDLE="$work/endless" ;;
+    unready) ln -sf "$work/starting" "$app/velmora_dalvo_inhouse"; ln -sf "$work/ready" "$app/velmora_local_servers" ;;
     opening) ln -sf "$work/opening" "$app/velmora_dalvo_inhouse"; args=(); export VELMORA_BUNDLE="$work/endless" ;;
     scenario) args=("$work/waits.txt") ;;
     demo) args=(); export VELMORA_BUNDLE="$work/endless" ;;
@@ -196,9 +208,10 @@ reach() {
   case "$1" in
     lock) await_line "$work/err" '^run\.sh: another run is building in build/release; this one waits until it has ended$' ;;
     install) await_line "$work/installing" '^[0-9]+$' ;;
-    build) await_line "$work/building" '^[0-9]+$' ;;
+    # Once the run shows the build's progress (the line it rewrites in place, open).
+    build) await_line "$work/building" '^[0-9]+$' && await_line "$work/err" 'build step 1 of 2 $' ;;
     servers|deaf) await_line "$work/serving" '^[0-9]+$' ;;
-    starting) await_line "$work/started" '^started$' ;;
+    starting|unready) await_line "$work/started" '^started$' ;;
     # Held (SIGSTOP) wherever its start has come once it runs, as a loaded machine may hold it.
     opening) await_line "$work/opened" '^[0-9]+$' && kill -STOP "$(<"$work/opened")" ;;
     scenario) await_line "$work/err" '^scenario line 3: still waiting for ' ;;
@@ -522,15 +535,22 @@ while :; do sleep 0.1; done' no-end-deaf
   own 'ulimit -c 0; trap "exec perl -e \"kill SEGV => \\\$\\\$; sleep 60\"" INT; echo "scenario line 3: still waiting for the map" >&2
 while :; do sleep 0.1; done' no-end-crash
   own 'end own; sleep 0.5; kill -STOP $PPID; echo "velmora_dalvo_inhouse: stopped" >&2; end "own stopped 0"' own-late
+  own 'echo "velmora_dalvo_inhouse: stopped" >&2' no-end-zero
+  own 'echo "scenario line 2: no such event" >&2; exit 3' no-end-three
   # Display wrappers: one that runs the command and then goes on until it is ended, noting that
-  # the command has ended (and its status is kept); one that runs it and ends.
+  # the command has ended (and its status is kept); one that runs it and ends; one that runs it
+  # with the file that keeps its status elsewhere (nowhere the run looks), then goes on as the
+  # first.
   printf '#!/bin/sh\nshift 3\n"$@"\necho ended >"%s"\nwhile :; do sleep 0.1; done\n' "$work/wrapped" >"$work/held-wrapper"
   printf '#!/bin/sh\nshift 3\nexec "$@"\n' >"$work/plain-wrapper"
-  chmod +x "$work/held-wrapper" "$work/plain-wrapper"
+  printf '#!/bin/sh\nshift 3\nshell=$1 c=$2 script=$3 name=$4 log=$5\nshift 6\n"$shell" "$c" "$script" "$name" "$log" /dev/null "$@"\necho ended >"%s"\nwhile :; do sleep 0.1; done\n' \
+    "$work/wrapped" >"$work/lost-wrapper"
+  chmod +x "$work/held-wrapper" "$work/plain-wrapper" "$work/lost-wrapper"
   cp "$work/bin/xvfb-run" "$work/xvfb-run.real"
   passed="run.sh: stopped by SIGINT; the program, passed SIGINT, then ended"
   came="run.sh: SIGINT came as the program ended on its own; it did not stop it (its log is build/release/run.log)"
-  while IFS='|' read -r stand_in wrapper instant how want said told; do
+  # Each row names the row of the run's words (scripts/run/Words.pm) it defends.
+  while IFS='|' read -r words stand_in wrapper instant how want said told; do
     set_up scenario
     ln -sf "$work/ready" "$app/velmora_local_servers"
     ln -sf "$work/$stand_in" "$app/velmora_dalvo_inhouse"
@@ -548,15 +568,69 @@ while :; do sleep 0.1; done' no-end-crash
     fi
     ! grep -qE "came while the program starts|came as the program ended on its own$" "$work/err" ||
       fail "$stand_in, $how: the run guesses: $(grep -E "came while|came as" "$work/err")"
-    echo "$stand_in, $how: $status, $last"
+    case "$words" in
+      # The program's reason comes first, once (the log's last lines hold it too).
+      unfiled_unpassed_failed)
+        grep -qxF "run.sh: SIGINT came and was not passed to the program" "$work/err" &&
+          [ "$(grep -cxF "scenario line 2: no such event" "$work/err")" -eq 1 ] &&
+          [ "$(grep -m1 -nxF "scenario line 2: no such event" "$work/err" | cut -d: -f1)" -lt \
+            "$(grep -m1 -n "^run\.sh: the last lines of build/release/run\.log:$" "$work/err" | cut -d: -f1)" ] ||
+          fail "$stand_in, $how: the run does not say that the stop was not passed, or the program's reason once and first" ;;
+    esac
+    echo "$words ($stand_in, $how): $status, $last"
   done <<EOF
-own-ends|held-wrapper|wrapped|ctrl-c|0|$came|
-own-ends|held-wrapper|wrapped|ctrl-c-twice|0|$came|
-own-at-once|plain-wrapper|none|none|1|run.sh: the program ended on its own, but did not end within its grace and was ended at once, with status 0; its whole log is build/release/run.log|
-no-end-deaf|none|scenario|ctrl-c|137|$passed with status 137 (SIGKILL), and no end file says how; the whole log is in build/release/run.log|run.sh: the program had not ended 2 s after it was passed SIGINT; the run ended it, and what it started, at once (SIGKILL)
-no-end-crash|none|scenario|ctrl-c|139|$passed with status 139 (SIGSEGV), and no end file says how; the whole log is in build/release/run.log|
-own-late|plain-wrapper|none|none|0|run.sh: the program ended on its own; its log is build/release/run.log|
+own_stop_came|own-ends|held-wrapper|wrapped|ctrl-c|0|$came|
+own_stop_came|own-ends|held-wrapper|wrapped|ctrl-c-twice|0|$came|
+own_grace|own-at-once|plain-wrapper|none|none|1|run.sh: the program ended on its own, but did not end within its grace and was ended at once, with status 0; its whole log is build/release/run.log|
+unfiled_stopped|no-end-deaf|none|scenario|ctrl-c|137|$passed with status 137 (SIGKILL), and no end file says how; the whole log is in build/release/run.log|run.sh: the program had not ended 2 s after it was passed SIGINT; the run ended it, and what it started, at once (SIGKILL)
+unfiled_stopped|no-end-crash|none|scenario|ctrl-c|139|$passed with status 139 (SIGSEGV), and no end file says how; the whole log is in build/release/run.log|
+own|own-late|plain-wrapper|none|none|0|run.sh: the program ended on its own; its log is build/release/run.log|
+unfiled_unpassed|no-end-zero|held-wrapper|wrapped|ctrl-c|0|run.sh: SIGINT came, and was not passed to the program, which ended with status 0 (its log is build/release/run.log)|
+unfiled_unpassed_failed|no-end-three|held-wrapper|wrapped|ctrl-c|3|run.sh: the program ended with status 3; its whole log is build/release/run.log|
+lost|own-ends|lost-wrapper|wrapped|ctrl-c-twice|1|run.sh: the program ended, but its status did not come within 10 s; the run ended what it started (the whole log is in build/release/run.log)|
 EOF
+
+  # A stop the run did not pass, taken by the program (sent to it by someone else): the program's
+  # status, and the run says which signal the program took.
+  set_up scenario
+  ln -sf "$work/ready" "$app/velmora_local_servers"
+  ln -sf "$work/stops" "$app/velmora_dalvo_inhouse"
+  signal_program() { kill -INT "$(cat "$TMPDIR"/velmora-run.*/program.pid)"; }
+  at_instant=signal_program
+  row scenario none
+  at_instant=
+  [ "$status" -eq 130 ] &&
+    [ "$last" = "run.sh: the program took a SIGINT the run did not pass, and ended with status 130 (SIGINT); its whole log is build/release/run.log" ] ||
+    fail "a stop the run did not pass: status $status, \"$last\""
+  echo "took_unpassed: $status, $last"
+
+  # A stop while the program starts, which never comes to take it (a stand-in held for good): the
+  # run's bound on a start (2 s here, a test's) ends it at once, and the run says so.
+  set_up unready
+  VELMORA_TEST_RUN_BOUND_SECONDS=2 seconds=60 row unready ctrl-c
+  [ "$status" -eq 130 ] && [ "$last" = "run.sh: stopped by SIGINT; the program could not take it within 2 s and was ended" ] ||
+    fail "a program that never takes the stop: status $status, \"$last\""
+  echo "late: $status, $last"
+
+  # The build fails (the installation, a stand-in here): its log's last lines, then where it is.
+  set_up build
+  printf '#!/usr/bin/env bash\necho "E: Unable to locate package libvelmora-dev"\nexit 100\n' >"$tree/scripts/install-deps.sh"
+  row none none
+  [ "$status" -eq 1 ] && [ "$last" = "run.sh: the build failed; its whole output is in build/release-build.log" ] &&
+    grep -qxF "E: Unable to locate package libvelmora-dev" "$work/err" ||
+    fail "a build that fails: status $status, \"$last\""
+  echo "unbuilt: $status, $last"
+
+  # The local servers end before they are ready: their log's last lines, then where it is.
+  set_up scenario
+  printf '#!/usr/bin/env bash\necho "servers: cannot listen on 127.0.0.1: Address already in use" >&2\nexit 1\n' >"$work/unserving"
+  chmod +x "$work/unserving"
+  ln -sf "$work/unserving" "$app/velmora_local_servers"
+  row none none
+  [ "$status" -eq 1 ] && [ "$last" = "run.sh: the local servers did not start; their whole log is build/release/servers.log" ] &&
+    grep -qxF "servers: cannot listen on 127.0.0.1: Address already in use" "$work/err" ||
+    fail "local servers that do not start: status $status, \"$last\""
+  echo "unserved: $status, $last"
 
   # So is the program itself, the demo held after its last word at its own end (a test build's
   # hold, which lifts the program's own bound after its last word), its grace an hour where
@@ -609,8 +683,27 @@ EOF
   row none none
   [ "$status" -eq 1 ] && [[ "$last" =~ ^run\.sh:\ the\ program\ was\ not\ started\ \(cannot\ run\ xvfb-run:\ .+\)$ ]] ||
     fail "a launcher that cannot run xvfb-run: status $status, \"$last\""
-  mv -f "$work/xvfb-run.kept" "$work/bin/xvfb-run"
   echo "a launcher that cannot run xvfb-run: $status, $last"
+  # So is one a stop meets as it starts (a tracer brings SIGINT to the run as it starts the
+  # launcher, its second child after the check of the sources), with the stop.
+  under=(strace -qq -o /dev/null -e trace=clone -e inject=clone:signal=INT:when=2)
+  row none none
+  under=()
+  [ "$status" -eq 130 ] &&
+    [[ "$last" =~ ^run\.sh:\ the\ program\ was\ not\ started\ \(cannot\ run\ xvfb-run:\ .+\)\;\ SIGINT\ came\ meanwhile$ ]] ||
+    fail "a launcher that cannot run xvfb-run, and a stop: status $status, \"$last\""
+  mv -f "$work/xvfb-run.kept" "$work/bin/xvfb-run"
+  echo "a launcher that cannot run xvfb-run, and a stop: $status, $last"
+
+  # The run's last line reaches the terminal whatever the instant of a stop: a Ctrl-C has the
+  # terminal throw away what it was given and has not yet passed on. This one types a Ctrl-C,
+  # which stops the run as it installs what is missing, then another as soon as the run writes
+  # to it (its last line, the first it writes after the stop).
+  set_up install
+  TERMINAL_SHOWS=1 row install ctrl-c-as-it-writes
+  [ "$status" -eq 130 ] && [ "$last" = "run.sh: stopped by SIGINT before the program ran" ] ||
+    fail "a Ctrl-C as the last line comes: status $status, \"$last\""
+  echo "a Ctrl-C as the last line comes: $status, $last"
 
   # xvfb-run that fails before it runs the program (its display server did not start): what it
   # said is shown with the run's report, and run.log, the program's, holds none of it.

@@ -189,7 +189,7 @@ bool AudioSession::setCategory(const std::string& category, const std::string& m
     std::lock_guard lock(mutex_);
     category_ = category;
     mode_ = mode;
-    changes_.emplace_back(category, mode);
+    changes_.push({category, mode}, category.size() + mode.size());
     return true;
 }
 
@@ -219,7 +219,7 @@ void AudioSession::setRecordPermission(RecordPermission permission) {
 }
 std::vector<std::pair<std::string, std::string>> AudioSession::categoryChanges() const {
     std::lock_guard lock(mutex_);
-    return changes_;
+    return {changes_.entries().begin(), changes_.entries().end()};
 }
 
 SilentSwitchDetector& SilentSwitchDetector::shared() {

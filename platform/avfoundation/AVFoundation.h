@@ -10,6 +10,7 @@
 
 #include "platform/PlatformExport.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/KeptEntries.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace platform {
@@ -133,7 +134,8 @@ public:
     // --- Test surface ---
     void setOutputVolume(float volume);
     void setRecordPermission(RecordPermission permission);
-    // Every (category, mode) set, in order.
+    // The (category, mode) pairs set: the latest kChangesKept, oldest first.
+    static constexpr size_t kChangesKept = 64;
     std::vector<std::pair<std::string, std::string>> categoryChanges() const;
 
 private:
@@ -143,7 +145,7 @@ private:
     std::string mode_ = kModeDefault;
     float volume_ = 0.5f;
     RecordPermission permission_ = RecordPermission::Undetermined;
-    std::vector<std::pair<std::string, std::string>> changes_;
+    KeptEntries<std::pair<std::string, std::string>> changes_{kChangesKept, 64 * 1024};
 };
 
 // --- Silent switch ---

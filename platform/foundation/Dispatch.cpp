@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <thread>
 
 #include "platform/foundation/Cause.h"
 #include "platform/foundation/Log.h"
@@ -98,6 +101,38 @@ void workerLoop(std::shared_ptr<DispatchQueue::State> state) {
             --state->running;
         }
         state->settled.notify_all();
+    }
+}
+
+// Waits until every thread of THREADS has ended, DEADLINE at most: a thread's end includes the
+// teardown of its thread-local state (libcrypto's among it), which returning from its loop does
+// not. The calling thread, one of them, is left to end on its own; so is what has not ended by
+// the deadline, joined by a joiner left behind.
+void joinUntil(std::vector<std::thread> threads, std::chrono::steady_clock::time_point deadline) {
+    std::erase_if(threads, [](std::thread& t) {
+        if (t.get_id() != std::this_thread::get_id()) return false;
+        t.detach();
+        return true;
+    });
+    if (threads.empty()) return;
+    struct Ended {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool all = false;
+    };
+    auto ended = std::make_shared<Ended>();
+    std::thread joiner([threads = std::move(threads), ended]() mutable {
+        for (auto& t : threads) t.join();
+        std::lock_guard<std::mutex> lock(ended->mutex);
+        ended->all = true;
+        ended->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(ended->mutex);
+    if (ended->cv.wait_until(lock, deadline, [&ended] { return ended->all; })) {
+        lock.unlock();
+        joiner.join();
+    } else {
+        joiner.detach();
     }
 }
 
@@ -553,18 +588,33 @@ size_t closeQueuesAtProgramEnd(double seconds) {
         }
         state->cv.notify_all();
     }
+    // The workers of a queue that has nothing left to run are waited for until their threads
+    // have ended. One left to end on its own may end only once the process exits, after
+    // libcrypto's own exit step (the global queue's teardown at exit joins it then), which
+    // takes away the key by which a thread's state of libcrypto is freed: that state would
+    // never be.
     const auto deadline = std::chrono::steady_clock::now() + toDuration(seconds);
     size_t stillRunning = 0;
+    std::vector<std::thread> ending;
     for (auto& state : queues) {
         std::unique_lock<std::mutex> lock(state->mutex);
         state->settled.wait_until(lock, deadline, [&] { return state->running == 0; });
         stillRunning += state->running;
+        if (state->running == 0) {
+            std::move(state->workers.begin(), state->workers.end(), std::back_inserter(ending));
+            state->workers.clear();
+        }
     }
     for (auto& state : operationQueues) {
         std::unique_lock<std::mutex> lock(state->mutex);
         state->idle.wait_until(lock, deadline, [&] { return state->running.empty(); });
         stillRunning += state->running.size();
+        if (state->running.empty()) {
+            std::move(state->workers.begin(), state->workers.end(), std::back_inserter(ending));
+            state->workers.clear();
+        }
     }
+    joinUntil(std::move(ending), deadline);
     return stillRunning;
 }
 

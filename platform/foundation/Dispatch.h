@@ -146,7 +146,9 @@ private:
 // The program ends (ProgramEnd): every dispatch and operation queue, those made later too,
 // closes at once and for good. A block or operation not yet started never runs (a sync() caller
 // whose block is dropped runs it itself), a new one is refused, and those that run are waited
-// for, `seconds` of real time at most. Answers how many still run then (0: all ended).
+// for, `seconds` of real time at most; so are the threads of the workers it lets go, until they
+// have ended (their thread-local state torn down). Answers how many blocks and operations still
+// run then (0: all ended).
 PLATFORM_EXPORT size_t closeQueuesAtProgramEnd(double seconds);
 
 // The program's end begins (ProgramEnd::begin): every Semaphore wait, under way or to come, ends

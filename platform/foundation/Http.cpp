@@ -349,9 +349,17 @@ struct HttpSession::Engine {
     struct Control {
         std::mutex mutex;
         bool stopping = false;
-        // The network thread's end, for the program's end to wait for.
+        // The network thread's end, for the program's end to wait for, and the thread: the end
+        // joins it, so that its thread-local state (libcrypto's) is freed before the process's
+        // own exit step takes away what frees it.
         std::condition_variable networkEnded;
         bool networkRunning = false;
+        std::mutex joining;
+        std::thread network;
+        void joinNetwork() {
+            std::lock_guard<std::mutex> lock(joining);
+            if (network.joinable() && network.get_id() != std::this_thread::get_id()) network.join();
+        }
         // Completions handed to the completion thread that have neither run nor been dropped:
         // the end waits for those of the exchanges it cancelled, the caller's failure road.
         std::mutex pendingMutex;
@@ -380,7 +388,6 @@ struct HttpSession::Engine {
     std::mutex& mutex = control->mutex;
     std::deque<std::unique_ptr<Transfer>> incoming;
     CURLM* multi = nullptr;
-    std::thread network;
     // The session's completion thread: a serial queue, so that the program's end drops what
     // has not started there and waits for what runs, as on every queue.
     std::unique_ptr<DispatchQueue> completions = std::make_unique<DispatchQueue>("http completions");
@@ -422,6 +429,7 @@ struct HttpSession::Engine {
                 if (!kept->networkEnded.wait_until(lock, deadline, [&kept] { return !kept->networkRunning; }))
                     return false;
             }
+            kept->joinNetwork();
             std::unique_lock<std::mutex> lock(kept->pendingMutex);
             return kept->pendingDone.wait_until(lock, deadline, [&kept] { return kept->pending == 0; });
         });
@@ -438,7 +446,7 @@ struct HttpSession::Engine {
         canceller.reset();
         closer.reset();
         curl_multi_wakeup(multi);
-        if (network.joinable()) network.join();
+        control->joinNetwork();
         // What is queued there still runs (a serial queue's end), before the handles go.
         completions.reset();
         curl_multi_cleanup(multi);
@@ -470,9 +478,10 @@ struct HttpSession::Engine {
             // Unless the end began while it was announced.
             if (!control->stopping) {
                 incoming.push_back(std::move(transfer));
-                if (!network.joinable()) {
+                if (!control->networkRunning && !control->network.joinable()) {
                     control->networkRunning = true;
-                    network = std::thread([this] {
+                    std::lock_guard<std::mutex> joining(control->joining);
+                    control->network = std::thread([this] {
                         loop();
                         std::lock_guard<std::mutex> lock(mutex);
                         control->networkRunning = false;

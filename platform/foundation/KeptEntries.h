@@ -50,6 +50,9 @@ public:
 
     // Oldest first.
     const std::deque<T>& entries() const { return entries_; }
+    // The entry at `index` (oldest first), for its owner to change what it says without changing
+    // how many bytes it holds.
+    T& at(size_t index) { return entries_.at(index); }
     size_t bytes() const { return bytes_; }
     void clear() {
         entries_.clear();

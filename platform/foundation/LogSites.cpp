@@ -12,21 +12,34 @@ namespace {
 // The tokens are shared out at most this often (a line between two shares takes what was
 // earned by the first).
 constexpr double kShareEvery = 0.05;
-// The longest a cause is present without a line, and the time after which one is forgotten once
-// more than kCausesKept are known and nothing of it waits.
+// A cause away this long gives back what it kept, and is forgotten once more than kCausesKept
+// are known and nothing of it waits.
 constexpr double kIdleSeconds = 60;
 constexpr size_t kCausesKept = 1024;
-// Places whose line is kept for summing, over all causes: past them, those idle are forgotten.
+// Lines kept for summing, over all causes: past them, those written more than an interval ago
+// and holding no sum are forgotten.
 constexpr size_t kPlacesKept = 4096;
 // What the count line shows of the latest line its largest cause left out.
 constexpr size_t kLatestBytes = 160;
 // Below a whole token by no more than a rounding error, still a token.
 constexpr double kWhole = 1 - 1e-9;
-// Lines asked for closer together than this are of one moment (a call's lines): the time between
-// two of a cause's lines is measured between moments.
-constexpr double kMoment = 0.1;
 
 bool isProgram(const std::string& site) { return site.empty(); }
+
+// A line that says itself how many times it came ("LINE (N times)", a view's lines summed by the
+// second): the line, and N; any other line came once.
+std::pair<std::string_view, size_t> countedLine(std::string_view line) {
+    constexpr std::string_view kTimes = " times)";
+    if (!line.ends_with(kTimes)) return {line, 1};
+    const size_t open = line.rfind(" (");
+    if (open == std::string_view::npos) return {line, 1};
+    const std::string_view digits = line.substr(open + 2, line.size() - kTimes.size() - open - 2);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return {line, 1};
+    size_t count = 0;
+    for (char d : digits) count = count * 10 + static_cast<size_t>(d - '0');
+    return {line.substr(0, open), count};
+}
 
 }  // namespace
 
@@ -36,10 +49,10 @@ LogSites::Causes::value_type& LogSites::causeOf(std::string_view site, double no
     if (causes_.size() >= kCausesKept) {
         for (auto it = causes_.begin(); it != causes_.end();) {
             const Cause& idle = it->second;
-            const bool holds = std::any_of(idle.places.begin(), idle.places.end(),
-                                           [](const auto& place) { return place.second.held > 0; });
+            const bool holds = std::any_of(idle.said.begin(), idle.said.end(),
+                                           [](const auto& said) { return said.second.held > 0; });
             if (!isProgram(it->first) && idle.leftOut == 0 && !holds && now - idle.lastAsked >= kIdleSeconds) {
-                places_ -= idle.places.size();
+                saidKept_ -= idle.said.size();
                 it = causes_.erase(it);
             } else {
                 ++it;
@@ -122,14 +135,10 @@ void LogSites::share(double now) {
     }
 }
 
-void LogSites::asks(Cause& cause, double now) {
-    if (now - cause.lastAsked >= kMoment) cause.gap = now - cause.lastAsked;
-    cause.lastAsked = now;
-}
+void LogSites::asks(Cause& cause, double now) { cause.lastAsked = now; }
 
 bool LogSites::present(const std::string& site, const Cause& cause, double now) {
-    return isProgram(site) ||
-           now - cause.lastAsked < std::max(kPresentSeconds, std::min(kIdleSeconds, 2 * cause.gap));
+    return isProgram(site) || now - cause.lastAsked < kIntervalSeconds;
 }
 
 bool LogSites::takes(Cause& cause, double now) {
@@ -166,39 +175,37 @@ LogSites::Admission LogSites::admit(std::string_view site, const char* file, int
     share(now);
     auto& entry = causeOf(site, now);
     Cause& cause = entry.second;
-    const PlaceKey key{file, line};
-    auto found = cause.places.find(key);
-    if (found == cause.places.end()) {
-        if (places_ >= kPlacesKept) {
+    const auto [said, times] = countedLine(written);
+    auto found = cause.said.find(SaidLook{file, line, said});
+    if (found != cause.said.end() && now >= found->second.lastAt && now - found->second.lastAt < kIntervalSeconds) {
+        asks(cause, now);
+        if (found->second.held == 0) held_.push_back(Held{&entry, &*found});
+        found->second.held += times;
+        return Admission::Summed;
+    }
+    // A sum due goes before the cause's new lines: they are left out, and the tokens saved for it.
+    if (cause.sumWaits || !takes(cause, now)) {
+        if (cause.sumWaits) asks(cause, now);
+        countLeftOut(entry, 1, text, text.size(), now);
+        return Admission::LeftOut;
+    }
+    if (found == cause.said.end()) {
+        if (saidKept_ >= kPlacesKept) {
             for (auto& [s, c] : causes_)
-                for (auto it = c.places.begin(); it != c.places.end();) {
+                for (auto it = c.said.begin(); it != c.said.end();) {
                     if (it->second.held == 0 && now - it->second.lastAt >= kIntervalSeconds) {
-                        it = c.places.erase(it);
-                        --places_;
+                        it = c.said.erase(it);
+                        --saidKept_;
                     } else {
                         ++it;
                     }
                 }
         }
-        found = cause.places.emplace(key, Place{}).first;
-        found->second.lastAt = now - kIntervalSeconds;
-        ++places_;
+        found = cause.said.emplace(SaidKey{file, line, std::string(said)}, Said{}).first;
+        ++saidKept_;
     }
-    Place& place = found->second;
-    if (written == place.last && now >= place.lastAt && now - place.lastAt < kIntervalSeconds) {
-        asks(cause, now);
-        if (place.held++ == 0) held_.push_back(Held{&entry, &place});
-        return Admission::Summed;
-    }
-    // A sum due goes before the cause's new lines: they are left out, and the tokens saved for it.
-    if (cause.sumWaits) asks(cause, now);
-    else if (takes(cause, now)) {
-        place.last.assign(written);
-        place.lastAt = now;
-        return Admission::Written;
-    }
-    countLeftOut(entry, 1, text, text.size(), now);
-    return Admission::LeftOut;
+    found->second.lastAt = now;
+    return Admission::Written;
 }
 
 void LogSites::takeSums(double now, bool all, std::string& out) {
@@ -206,25 +213,26 @@ void LogSites::takeSums(double now, bool all, std::string& out) {
     share(now);
     for (const Held& held : held_) held.cause->second.sumWaits = false;
     for (auto it = held_.begin(); it != held_.end();) {
-        Place& place = *it->place;
-        const bool due = now - place.lastAt >= kIntervalSeconds || now < place.lastAt;
+        Said& sum = it->said->second;
+        const std::string& line = it->said->first.text;
+        const bool due = now - sum.lastAt >= kIntervalSeconds || now < sum.lastAt;
         if (!due && !all) {
             ++it;
             continue;
         }
         // A sum is a line of its cause, and waits, counted on, until the cause may write it.
         if (takes(it->cause->second, now)) {
-            out += place.last + " (" + std::to_string(place.held) + " times)\n";
-            place.lastAt = now;
+            out += line + " (" + std::to_string(sum.held) + " times)\n";
+            sum.lastAt = now;
         } else if (all) {
             // The program ends: what the bounds leave out is counted.
-            countLeftOut(*it->cause, place.held, place.last, place.last.size(), now);
+            countLeftOut(*it->cause, sum.held, line, line.size(), now);
         } else {
             it->cause->second.sumWaits = true;
             ++it;
             continue;
         }
-        place.held = 0;
+        sum.held = 0;
         it = held_.erase(it);
     }
 }
@@ -266,7 +274,7 @@ void LogSites::reset() {
     leftOut_ = 0;
     free_ = kLogBurst;
     started_ = false;
-    places_ = 0;
+    saidKept_ = 0;
 }
 
 }  // namespace platform

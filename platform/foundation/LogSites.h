@@ -13,18 +13,20 @@
 // - Earned: a cause keeps at most kCauseBurst tokens for its own lines. The bucket's tokens, as
 //   they come, go evenly to the causes present that keep less (what one cannot keep goes to the
 //   others), and while the burst lasts a cause that asks fills what it keeps from it. Present: the
-//   program always; another cause from each line it asks for until kPresentSeconds, or twice the
-//   time since the line it asked for before (a minute at most), pass without another. One away
-//   earns nothing and keeps what it kept for a minute, unless the bucket is full. A line takes a
-//   token no cause keeps, if there is one (the burst, what no cause needed), else one its cause
-//   keeps, else it is left out.
+//   program always; another cause for kIntervalSeconds from each line it asks for. One away earns
+//   nothing and keeps what it kept for a minute, unless the bucket is full. A line takes a token
+//   no cause keeps, if there is one (the burst, what no cause needed), else one its cause keeps,
+//   else it is left out.
 // So: a cause loses a line only once it has spent all it earned. One that asks for no more than
 // its share (kLogPerSecond a second divided by the causes present) loses none, whatever the
 // others do and however many come and go, and no page's cause takes the program's share. A cause
 // that comes once the burst is spent starts with nothing: it loses what it asks for before it has
 // earned a line (a tenth of a second with 2 causes present, a second with 10).
+// A cause that asks less often than every kIntervalSeconds earns for those seconds after each
+// line: its share of them, a line or more while fewer than 50 causes are present.
 // - Summed: a line the same as the one its place wrote last for the same cause (level, tag and
-//   text), less than kIntervalSeconds after it, is not written again but counted; once the
+//   text; one that says how many times it came, "LINE (N times)", as LINE N times), less than
+//   kIntervalSeconds after it, is not written again but counted; once the
 //   interval from the line written has ended, one line says it with its count ("LINE (N times)",
 //   a line of that cause like any other, before the cause's new lines). So whatever code writes a
 //   line a page makes it write again and again (a sheet that cannot be shown, a call's steps), it
@@ -56,7 +58,6 @@ public:
     static constexpr double kLogPerSecond = 10;
     // The tokens a cause keeps unspent: what it may write at once beside its steady share.
     static constexpr double kCauseBurst = 20;
-    static constexpr double kPresentSeconds = 1;
 
     // What becomes of a line: written now, summed with its like (written later with its count),
     // or left out (counted).
@@ -79,29 +80,46 @@ public:
     void reset();
 
 private:
-    struct Place {
-        // The line written last, when, and the sum of its like held since.
-        std::string last;
+    // A line a place wrote for a cause: when, and the sum of its like held since; found by its
+    // place and text (looked for without a copy of the text).
+    struct Said {
         double lastAt = 0;
         size_t held = 0;
     };
-    struct PlaceKey {
+    struct SaidKey {
         const char* file;
         int line;
-        bool operator==(const PlaceKey& other) const { return file == other.file && line == other.line; }
+        std::string text;
     };
-    struct PlaceHash {
-        size_t operator()(const PlaceKey& k) const {
-            return std::hash<const void*>()(k.file) ^ (static_cast<size_t>(k.line + 1) * 0x9E3779B97F4A7C15ull);
+    struct SaidLook {
+        const char* file;
+        int line;
+        std::string_view text;
+    };
+    struct SaidHash {
+        using is_transparent = void;
+        static size_t of(const char* file, int line, std::string_view text) {
+            return std::hash<std::string_view>()(text) ^ std::hash<const void*>()(file) ^
+                   (static_cast<size_t>(line + 1) * 0x9E3779B97F4A7C15ull);
+        }
+        size_t operator()(const SaidKey& k) const { return of(k.file, k.line, k.text); }
+        size_t operator()(const SaidLook& k) const { return of(k.file, k.line, k.text); }
+    };
+    struct SaidEqual {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return a.file == b.file && a.line == b.line && std::string_view(a.text) == std::string_view(b.text);
         }
     };
+    using Places = std::unordered_map<SaidKey, Said, SaidHash, SaidEqual>;
     struct Cause {
         // Tokens earned and not spent, at most kCauseBurst.
         double earned = 0;
-        // When it last asked for a line, and the time from the line it asked for before.
+        // When it last asked for a line.
         double lastAsked = 0;
-        double gap = 0;
-        std::unordered_map<PlaceKey, Place, PlaceHash> places;
+        // What its places wrote in the last kIntervalSeconds, or hold a sum of.
+        Places said;
         // A sum of its is due and waits for a token: its new lines wait behind it.
         bool sumWaits = false;
         // Lines left out since the last count line; the latest of them: its beginning, its length.
@@ -117,7 +135,7 @@ private:
     using Causes = std::unordered_map<std::string, Cause, SiteHash, std::equal_to<>>;
     struct Held {
         Causes::value_type* cause;
-        Place* place;
+        Places::value_type* said;
     };
 
     Causes::value_type& causeOf(std::string_view site, double now);
@@ -141,7 +159,7 @@ private:
     double free_ = kLogBurst;
     double sharedAt_ = 0;
     bool started_ = false;
-    size_t places_ = 0;
+    size_t saidKept_ = 0;
 };
 
 }  // namespace platform

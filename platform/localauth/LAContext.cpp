@@ -42,7 +42,7 @@ void LocalAuthDevice::restoreDefaults() {
     biometricScript_.clear();
     passcodeScript_.clear();
     evaluations_.clear();
-    evaluationCount_ = 0;
+    evaluationsRecorded_ = 0;
     repliesDelivered_ = 0;
 }
 
@@ -105,7 +105,7 @@ std::vector<LocalAuthDevice::Evaluation> LocalAuthDevice::evaluations() const {
 
 size_t LocalAuthDevice::evaluationCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return evaluationCount_;
+    return evaluationsRecorded_;
 }
 
 size_t LocalAuthDevice::repliesDelivered() const {
@@ -138,11 +138,11 @@ Bytes LocalAuthDevice::domainState() const {
     return crypto::sha256(bytesOf(text));
 }
 
-void LocalAuthDevice::recordEvaluation(Evaluation evaluation) {
+size_t LocalAuthDevice::recordEvaluation(Evaluation evaluation) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const size_t bytes = sizeof(Evaluation) + evaluation.reason.size() + evaluation.fallbackTitle.value_or("").size();
+    const size_t bytes = evaluation.reason.size() + evaluation.fallbackTitle.value_or("").size();
     evaluations_.push(std::move(evaluation), bytes);
-    ++evaluationCount_;
+    return evaluationsRecorded_++;
 }
 
 LocalAuthDevice::Outcome LocalAuthDevice::nextBiometricOutcome() {
@@ -153,8 +153,12 @@ LocalAuthDevice::Outcome LocalAuthDevice::nextBiometricOutcome() {
     return outcome;
 }
 
-LocalAuthDevice::Outcome LocalAuthDevice::nextPasscodeOutcome() {
+LocalAuthDevice::Outcome LocalAuthDevice::nextPasscodeOutcome(size_t evaluationNumber) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The kept ones are the latest: the first of them is number recorded - kept.
+    const size_t kept = evaluations_.entries().size();
+    if (evaluationNumber < evaluationsRecorded_ && evaluationsRecorded_ - evaluationNumber <= kept)
+        evaluations_.at(kept - (evaluationsRecorded_ - evaluationNumber)).passcodePrompted = true;
     if (passcodeScript_.empty()) return Outcome::ok();
     Outcome outcome = passcodeScript_.front();
     passcodeScript_.erase(passcodeScript_.begin());
@@ -193,6 +197,7 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
     record.policy = policy;
     record.reason = localizedReason;
     record.fallbackTitle = localizedFallbackTitle();
+    const size_t number = device.recordEvaluation(record);
 
     std::optional<int> refusal = device.policyError(policy);
     const bool biometricsReady = !device.policyError(LAPolicyDeviceOwnerAuthenticationWithBiometrics);
@@ -213,8 +218,7 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
             domainState_ = device.domainState();
         } else if (policy == LAPolicyDeviceOwnerAuthentication && scan.errorCode != LAErrorUserCancel &&
                    scan.errorCode != LAErrorSystemCancel) {
-            record.passcodePrompted = true;
-            LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome();
+            LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(number);
             success = typed.success;
             code = typed.errorCode;
         } else {
@@ -223,14 +227,11 @@ void LAContext::evaluatePolicy(int policy, const std::string& localizedReason, R
     } else {
         // Only the passcode policy gets here without usable biometrics. The right passcode
         // lifts a biometric lock-out, as on the device.
-        record.passcodePrompted = true;
-        LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome();
+        LocalAuthDevice::Outcome typed = device.nextPasscodeOutcome(number);
         success = typed.success;
         code = typed.errorCode;
         if (success) device.setLockedOut(false);
     }
-    // Recorded whole, before its reply.
-    device.recordEvaluation(std::move(record));
 
     std::optional<LAError> error;
     if (!success) error = LAError::make(code);

@@ -73,8 +73,8 @@ private:
 };
 
 // The simulated biometric hardware and the user in front of it. A test sets the device state
-// and scripts what each evaluation does; every evaluation is counted, and the latest
-// kEvaluationsKept are kept (a sign-in makes one each, for as long as the program runs).
+// and scripts what each evaluation does; the latest evaluations are recorded (kEvaluationsKept,
+// kEvaluationBytes), however many a program's pages ask for.
 class PLATFORM_EXPORT LocalAuthDevice {
 public:
     struct Outcome {
@@ -90,8 +90,8 @@ public:
         bool passcodePrompted = false;  // set when the evaluation went on to the passcode
     };
 
-    static constexpr size_t kEvaluationsKept = 64;
-    static constexpr size_t kEvaluationBytesKept = 64 * 1024;
+    static constexpr size_t kEvaluationsKept = 256;
+    static constexpr size_t kEvaluationBytes = 256 * 1024;
 
     static LocalAuthDevice& shared();
     // Touch ID with one enrolled finger, not locked out, empty scripts, no records.
@@ -113,9 +113,9 @@ public:
     void pushBiometricOutcome(Outcome outcome);
     void pushPasscodeOutcome(Outcome outcome);
 
-    // The latest kept, oldest first.
+    // The latest, oldest first.
     std::vector<Evaluation> evaluations() const;
-    // Every evaluation since the start (or the last reset).
+    // Every evaluation since the last reset, the ones no longer recorded too.
     size_t evaluationCount() const;
     // Replies delivered so far (all evaluations answer on a background thread).
     size_t repliesDelivered() const;
@@ -123,9 +123,10 @@ public:
     // Internal: used by LAContext.
     std::optional<int> policyError(int policy) const;
     Bytes domainState() const;
-    void recordEvaluation(Evaluation evaluation);
+    // The evaluation's number, counted from the last reset.
+    size_t recordEvaluation(Evaluation evaluation);
     Outcome nextBiometricOutcome();
-    Outcome nextPasscodeOutcome();
+    Outcome nextPasscodeOutcome(size_t evaluationNumber);
     void noteReplyDelivered();
 
 private:
@@ -139,8 +140,8 @@ private:
     bool lockedOut_ = false;
     std::vector<Outcome> biometricScript_;
     std::vector<Outcome> passcodeScript_;
-    KeptEntries<Evaluation> evaluations_{kEvaluationsKept, kEvaluationBytesKept};
-    size_t evaluationCount_ = 0;
+    KeptEntries<Evaluation> evaluations_{kEvaluationsKept, kEvaluationBytes};
+    size_t evaluationsRecorded_ = 0;
     size_t repliesDelivered_ = 0;
 };
 

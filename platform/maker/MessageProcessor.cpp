@@ -9,6 +9,7 @@
 #include "platform/foundation/Cause.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/foundation/Url.h"
 #include "platform/maker/OperationHolds.h"
 #include "platform/ui/Application.h"
@@ -366,10 +367,12 @@ std::optional<Values> decode(const BridgeOperation& operation, const Request& re
     return values;
 }
 
-// The program's end has begun: its main loop has stopped (a stop, its own end), or the
-// application's terminate step has started (a stopped scenario's, which still runs what waits on
-// the main queue after it). A call then starts nothing: the end would wait for what it started.
-bool programEnds() { return MainQueue::shared().stopped() || Application::shared().isTerminating(); }
+// The program's end has begun: a stop has been taken, its main loop has stopped (its own end), or
+// the application's terminate step has started (a stopped scenario's, which still runs what waits
+// on the main queue after it). A call then starts nothing: the end would wait for what it started.
+bool programEnds() {
+    return ProgramEnd::begun() || MainQueue::shared().stopped() || Application::shared().isTerminating();
+}
 
 }  // namespace
 

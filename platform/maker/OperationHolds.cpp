@@ -25,6 +25,8 @@ constexpr size_t kQuick = 8;
 constexpr const char* kMain = "main, during the call";
 constexpr const char* kAnswer = "main: the answer a turn of the loop later";
 constexpr const char* kNothing = "nothing";
+// VelmoraUtil shows one alert at a time of all those the pages' calls ask for.
+constexpr const char* kPageAlert = "an alert shown: one at a time of all the pages' calls, the others not shown";
 
 const std::vector<OperationHolds::Row>& rows() {
     static const std::vector<OperationHolds::Row> table = {
@@ -42,15 +44,20 @@ const std::vector<OperationHolds::Row>& rows() {
         {"sendCurrentAreaWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kAnswer},
         {"sendRecentMessageWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kAnswer},
         {"addReservationDatetimeWithDateTime", 2, R, 64 * kKiB, 0,
-         "the event editor shown (one); the events the patient saves", "a worker of the global queue asks for access, then main"},
+         "the event editor shown (one); the events the patient saves",
+         "a worker of the global queue asks for access, then main shows the editor (the call on its way until then)"},
         {"addIcalWithTitle", 2, R, 64 * kKiB, 0, "the event editor or its alert shown (one); the events the patient saves",
-         "a worker of the global queue asks for access, then main"},
+         "a worker of the global queue asks for access, then main shows the editor or the alert (the call on its way "
+         "until then)"},
         {"sendExecuteDBWithCallBackFn", kQuick, R, 1 * kMiB, 0,
-         "the patient's health rows, in the patient's own encrypted file (their record)", kMain},
+         "the patient's health rows as the page stores them, in the patient's own encrypted file, one per patient id "
+         "(their record: never removed, nor bounded in rows)",
+         kMain},
         {"closePopupReturnUrlWithStrUrl", kQuick, R, 64 * kKiB, 0, "the main page's request, replaced", kMain},
         {"sendVelmoraVersionInfoWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kAnswer},
         {"sendVelmoraVersionInfo2WithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
-        {"sendRecentDomainWithCallBackFn", kQuick, R, 64 * kKiB, 0, "the domain in the user defaults, replaced", kAnswer},
+        {"sendRecentDomainWithCallBackFn", kQuick, R, 64 * kKiB, 0,
+         "the domain (64 KiB at most) and its title in the user defaults, replaced", kAnswer},
         {"managementPaymentWithPaymentType", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"sendRequestPaymentWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"requestSpeakOutWithSpeakMessage", kQuick, R, 16 * kKiB, 0,
@@ -71,12 +78,15 @@ const std::vector<OperationHolds::Row>& rows() {
         {"snsDisconnectWithCallBackFn", 2, R, 64 * kKiB, 60, kNothing, "main, or a worker of the global queue (Kakao)"},
         {"fidoAuthWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"sendAlarmScheduleWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
-        {"addAlarmScheduleWithCallBackFn", kQuick, R, 64 * kKiB, 0, "the alarm rows of the patient's record", kMain},
-        {"invalidFunctionWithFunctionType", kQuick, R, 64 * kKiB, 0, "an alert shown", kAnswer},
+        {"addAlarmScheduleWithCallBackFn", kQuick, R, 64 * kKiB, 0,
+         "the patient's latest 512 alarms, 1 MiB, in the patient's own encrypted file (a call adds 512, 256 KiB at most)",
+         kMain},
+        {"invalidFunctionWithFunctionType", kQuick, R, 64 * kKiB, 0, kPageAlert, kAnswer},
         {"logoutWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kAnswer},
         {"parkingWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"requestOpenAppWithTarget", kQuick, R, 64 * kKiB, 0, "the opened addresses: the latest 256, 1 MiB", kMain},
-        {"sendInfomationWithInfoDic", kQuick, R, 64 * kKiB, 0, "the patient's sign-in value in the user defaults, replaced", kMain},
+        {"sendInfomationWithInfoDic", kQuick, R, 64 * kKiB, 0,
+         "the patient's sign-in value in the user defaults (64 KiB at most), replaced", kMain},
         {"showHtmlPopupWithHtmlString", kQuick, R, 1 * kMiB, 0, kNothing, kMain},
         {"sendWifiStateWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"prescriptionWithInfoDic", kQuick, R, 8 * kMiB, 0, "the opened addresses: the latest 256, 1 MiB",
@@ -93,27 +103,38 @@ const std::vector<OperationHolds::Row>& rows() {
          "session"},
         {"sendAvailableBioTypesWithFidoId", kQuick, R, 64 * kKiB, 0, kNothing, kAnswer},
         {"sendAvailableBioCertWithType", kQuick, R, 64 * kKiB, 0, "the callback's name, replaced", kMain},
-        {"changeBioTypesWithFidoId", kQuick, R, 64 * kKiB, 0, "the FIDO registration record of each FIDO id", kAnswer},
+        {"changeBioTypesWithFidoId", kQuick, R, 64 * kKiB, 0,
+         "a FIDO registration record for each FIDO id a page names, in the user defaults, never removed (its "
+         "registrations and switches; about 3 times the id's bytes)",
+         "main, during the call (the user defaults written to disk); the answer a turn of the loop later"},
         {"sendAuthenticatorsWithFidoId", 1, R, 64 * kKiB, 60, kNothing,
          "main, a worker of the global queue (the server's answer); the HTTP session"},
         {"checkFidoLoginWithCallBackFn", 1, R, 64 * kKiB, 60, "the FIDO registration record of each FIDO id",
          "main (the server's request phase), a worker of the global queue (the client, the answer phase); the HTTP "
          "session"},
-        {"storeHospitalCdWithHospitalCd", kQuick, R, 64 * kKiB, 0,
-         "the hospital's code in the user defaults, replaced; the arrival detection it starts, replaced", kMain},
-        {"removeHospitalCd", kQuick, R, 64 * kKiB, 0, kNothing, kAnswer},
+        {"storeHospitalCdWithHospitalCd", kQuick, R, 64 * kKiB, 600,
+         "the hospital's code in the user defaults (64 KiB at most), replaced; the arrival detection it starts, "
+         "replaced: the wayfinding build's facade and its one resource download (3 transfers at once, 600 s each), the "
+         "replaced facade's ended",
+         "main; the HTTP session (the resources' version, then their files)"},
+        {"removeHospitalCd", kQuick, R, 64 * kKiB, 0,
+         "nothing; while the push that launched the program is handled, the login page waiting (one)", kAnswer},
         {"nativeCertificationWithCertType", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"requestGPSLocationWithCallBackFn", kQuick, R, 64 * kKiB, 0, "the callback's name, replaced; one location watch",
          "main: the answer once a position comes"},
         {"fileDownAndSendFaxWithParams", 2, R, 64 * kKiB, 60,
          "the latest 8 documents in Documents/zuridivavid_description/, 4 MiB each at most",
          "the HTTP session (the document written on its thread), a worker of the global queue (the link), main"},
-        {"managementPaymentCardWithPaymentType", kQuick, R, 64 * kKiB, 0, "the opened addresses: the latest 256, 1 MiB", kMain},
+        {"managementPaymentCardWithPaymentType", kQuick, R, 64 * kKiB, 0,
+         "the opened addresses: the latest 256, 1 MiB; or an alert shown: one at a time of all the pages' calls",
+         "main; an alert a turn of the loop later"},
         {"requestPaymentCertWithCallBackFn", kQuick, R, 64 * kKiB, 0,
-         "the payment's callback and action in the user defaults, replaced", kMain},
+         "the payment's callback and action in the user defaults (64 KiB each at most), replaced; the opened "
+         "addresses: the latest 256, 1 MiB; or an alert shown: one at a time of all the pages' calls",
+         "main; an alert a turn of the loop later"},
         {"requestPaymentWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"cancelPaymentWithPaymentType", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
-        {"invalidPaymentActionWithPaymentType", kQuick, R, 64 * kKiB, 0, "an alert shown", kAnswer},
+        {"invalidPaymentActionWithPaymentType", kQuick, R, 64 * kKiB, 0, kPageAlert, kAnswer},
     };
     return table;
 }

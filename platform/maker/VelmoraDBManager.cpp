@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/FileManager.h"
@@ -235,20 +236,67 @@ void VelmoraDBManager::insertAlarmTransactionWithData(const std::optional<Json>&
         errMsg = "no alarm list";
         return;
     }
-    if (!execute(db_, "BEGIN IMMEDIATE", errMsg)) return;
+    // Each row holds the list's dates again: a call is measured as stored.
+    std::vector<std::string> stored;
+    size_t bytes = 0;
     for (const auto& alarm : *alarms) {
         if (!alarm.is_object()) continue;
+        stored.push_back(json::compact(alarm));
+        bytes += startDate.size() + endDate.size() + stored.back().size();
+    }
+    if (stored.size() > kAlarmsKept || bytes > kAlarmListBytes) {
+        errMsg = "an alarm list of " + std::to_string(stored.size()) + " alarms, " + std::to_string(bytes) +
+                 " bytes: more than a call may store";
+        Log::write(LogLevel::Warning, kVelmoraDBManagerTag, *errMsg);
+        return;
+    }
+    if (!execute(db_, "BEGIN IMMEDIATE", errMsg)) return;
+    auto rollback = [this] {
+        std::optional<std::string> ignored;
+        execute(db_, "ROLLBACK", ignored);
+    };
+    for (const auto& alarm : stored) {
         Statement statement(db_, "INSERT INTO alarm_info (start_date, end_date, alarm) VALUES (?, ?, ?)");
         statement.bindText(1, startDate);
         statement.bindText(2, endDate);
-        statement.bindText(3, json::compact(alarm));
-        if (!stepDone(db_, statement, errMsg)) {
-            std::optional<std::string> ignored;
-            execute(db_, "ROLLBACK", ignored);
-            return;
+        statement.bindText(3, alarm);
+        if (!stepDone(db_, statement, errMsg)) return rollback();
+    }
+    if (!keepLatestAlarms(errMsg)) return rollback();
+    execute(db_, "COMMIT", errMsg);
+}
+
+bool VelmoraDBManager::keepLatestAlarms(std::optional<std::string>& errMsg) {
+    // The newest rows that fit both bounds stay; the first that does not and every older one go.
+    std::optional<int64_t> firstGone;
+    {
+        Statement newest(db_,
+                         "SELECT seq, length(CAST(start_date AS BLOB)) + length(CAST(end_date AS BLOB)) + "
+                         "length(CAST(alarm AS BLOB)) FROM alarm_info ORDER BY seq DESC");
+        if (!newest.ok()) {
+            errMsg = lastError(db_);
+            return false;
+        }
+        size_t count = 0;
+        size_t bytes = 0;
+        int rc;
+        while ((rc = sqlite3_step(newest.get())) == SQLITE_ROW) {
+            ++count;
+            bytes += static_cast<size_t>(sqlite3_column_int64(newest.get(), 1));
+            if (count > kAlarmsKept || bytes > kAlarmsKeptBytes) {
+                firstGone = sqlite3_column_int64(newest.get(), 0);
+                break;
+            }
+        }
+        if (!firstGone && rc != SQLITE_DONE) {
+            errMsg = lastError(db_);
+            return false;
         }
     }
-    execute(db_, "COMMIT", errMsg);
+    if (!firstGone) return true;
+    Statement gone(db_, "DELETE FROM alarm_info WHERE seq <= ?");
+    if (gone.ok()) sqlite3_bind_int64(gone.get(), 1, *firstGone);
+    return stepDone(db_, gone, errMsg);
 }
 
 std::optional<Json> VelmoraDBManager::selectAlarms(std::optional<std::string>& errMsg) {

@@ -40,7 +40,14 @@ public:
     // Replaces the record whose "seq" the query names.
     void updateHealthInfoQueryWithQueryParam(const Json& query, std::optional<std::string>& errMsg);
     void deleteHealthInfoQueryWithQueryParam(const Json& query, std::optional<std::string>& errMsg);
-    // Stores every alarm dictionary of the list in one transaction.
+    // What the alarms of a patient's file may hold: a call stores at most kAlarmsKept alarms and
+    // kAlarmListBytes (each row holding the list's two dates and one alarm); the file keeps the
+    // latest kAlarmsKept alarms within kAlarmsKeptBytes, the oldest going first.
+    static constexpr size_t kAlarmsKept = 512;
+    static constexpr size_t kAlarmListBytes = 256 * 1024;
+    static constexpr size_t kAlarmsKeptBytes = 1024 * 1024;
+    // Stores every alarm dictionary of the list in one transaction, then lets the oldest go past
+    // the file's bounds; a list over a call's bounds stores nothing.
     void insertAlarmTransactionWithData(const std::optional<Json>& alarms, const std::string& startDate,
                                         const std::string& endDate, std::optional<std::string>& errMsg);
     // The alarms stored, oldest first (for the maker's scheduler and tests).
@@ -48,6 +55,7 @@ public:
 
 private:
     explicit VelmoraDBManager(sqlite3* db) : db_(db) {}
+    bool keepLatestAlarms(std::optional<std::string>& errMsg);
     std::optional<Json> selectRecords(const std::string& sql, const std::optional<std::string>& type,
                                       std::optional<std::string>& errMsg);
     sqlite3* db_;

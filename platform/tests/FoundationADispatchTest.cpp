@@ -316,6 +316,46 @@ TEST_F(FoundationADispatchTest, TheProgramsEndDropsWhatHasNotStartedAndWaitsForW
     EXPECT_EXIT(bounded(), ::testing::ExitedWithCode(0), "");
 }
 
+// The workers the end lets go have ended their threads by the time it returns, the teardown of
+// their thread-local state too (libcrypto keeps its state of a thread there, and frees it only
+// while its own exit step has not run): a serial queue's, the concurrent global one's and an
+// operation queue's, each of whose threads takes a moment to end.
+namespace {
+std::atomic<int> endedThreads{0};
+struct SlowlyEndingThread {
+    ~SlowlyEndingThread() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ++endedThreads;
+    }
+};
+void holdUntilTheThreadEnds() {
+    thread_local SlowlyEndingThread held;
+    (void)&held;
+}
+}  // namespace
+
+TEST_F(FoundationADispatchTest, TheProgramsEndWaitsUntilTheThreadsItLetsGoHaveEnded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends = [] {
+        DispatchQueue serial("serial");
+        DispatchQueue& concurrent = DispatchQueue::global();
+        OperationQueue operations("operations");
+        Semaphore ran;
+        const auto holds = [&ran] {
+            holdUntilTheThreadEnds();
+            ran.signal();
+        };
+        serial.async(holds);
+        concurrent.async(holds);
+        operations.addOperation(holds);
+        CHILD_CHECK(ran.wait(60) && ran.wait(60) && ran.wait(60));
+        CHILD_CHECK(platform::closeQueuesAtProgramEnd(60) == 0);
+        CHILD_CHECK(endedThreads == 3);
+        endChild(true, "");
+    };
+    EXPECT_EXIT(ends(), ::testing::ExitedWithCode(0), "");
+}
+
 // A thread that hands work to the main thread while the program ends gives up at once: nothing
 // pumps the main queue any more, and the end does not wait its whole bound for that thread.
 TEST_F(FoundationADispatchTest, TheProgramsEndReleasesThreadsThatHandWorkToMain) {

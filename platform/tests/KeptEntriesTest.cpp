@@ -1,7 +1,8 @@
 // What the program keeps of what pages send (the links handed to the system, the maker
 // logger's history, a web view's journal, the utterances the device spoke) is bounded in count
 // and in bytes, its texts cut on a whole character with a mark of their length; what happens is
-// still seen whole as it happens.
+// still seen whole as it happens. So are the records the platform's stand-ins keep of each call
+// for tests to read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +15,12 @@
 #include "platform/foundation/KeptEntries.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Url.h"
+#include "platform/localauth/LAContext.h"
 #include "platform/maker/VelmoraLogger.h"
 #include "platform/testing/PlatformTest.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Banner.h"
+#include "platform/ui/SystemSound.h"
 #include "platform/web/WebView.h"
 
 namespace platform {
@@ -30,6 +34,10 @@ protected:
         Log::setSink([](LogLevel, const std::string&, const std::string&) {});
     }
     void TearDown() override {
+        AudioSession::resetForTesting();
+        NotificationBanner::resetForTesting();
+        SystemSounds::resetForTesting();
+        LocalAuthDevice::resetForTesting();
         Application::resetForTesting();
         VelmoraLogger::resetForTesting();
         SpeechSynthesizer::resetForTesting();
@@ -42,10 +50,28 @@ protected:
     struct Keeper {
         std::string name;
         size_t count;
-        size_t bytes;
+        size_t bytes;  // 0: kept in count only
         std::function<void(const std::string&)> keep;
         std::function<std::vector<std::string>()> kept;
     };
+
+    // In count: the latest, in order. In bytes: of texts of 10,000 bytes, three budgets' worth, as
+    // many of the latest as fit, in bytes and in count.
+    static void expectLatestKept(const Keeper& keeper) {
+        for (size_t i = 0; i < keeper.count + 5; ++i) keeper.keep("line " + std::to_string(i));
+        std::vector<std::string> wanted;
+        for (size_t i = 5; i < keeper.count + 5; ++i) wanted.push_back("line " + std::to_string(i));
+        EXPECT_EQ(keeper.kept(), wanted);
+        if (keeper.bytes == 0) return;
+        const size_t fit = std::min(keeper.count, keeper.bytes / 10000);
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < 3 * fit; ++i) {
+            std::string number = std::to_string(i);
+            texts.push_back(number + std::string(10000 - number.size(), '.'));
+            keeper.keep(texts.back());
+        }
+        EXPECT_EQ(keeper.kept(), std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(fit), texts.end()));
+    }
 
     std::vector<Keeper> keepers() {
         auto view = WebView::make(Rect(0, 0, 375, 700));
@@ -77,23 +103,7 @@ protected:
 TEST_F(KeptEntriesTest, EachKeepsItsLatestEntriesInCountAndInBytes) {
     for (const auto& keeper : keepers()) {
         SCOPED_TRACE(keeper.name);
-        // In count: the latest, in order.
-        for (size_t i = 0; i < keeper.count + 5; ++i) keeper.keep("line " + std::to_string(i));
-        std::vector<std::string> wanted;
-        for (size_t i = 5; i < keeper.count + 5; ++i) wanted.push_back("line " + std::to_string(i));
-        EXPECT_EQ(keeper.kept(), wanted);
-
-        // In bytes: texts of 10,000 bytes, three budgets' worth; as many of the latest as fit,
-        // in bytes and in count.
-        const size_t fit = std::min(keeper.count, keeper.bytes / 10000);
-        std::vector<std::string> texts;
-        for (size_t i = 0; i < 3 * fit; ++i) {
-            std::string number = std::to_string(i);
-            texts.push_back(number + std::string(10000 - number.size(), '.'));
-            keeper.keep(texts.back());
-        }
-        const auto kept = keeper.kept();
-        EXPECT_EQ(kept, std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(fit), texts.end()));
+        expectLatestKept(keeper);
     }
 }
 
@@ -132,6 +142,58 @@ TEST_F(KeptEntriesTest, ObserversSeeTheLinksAndScriptsWhole) {
     view->evaluateJavaScript(longText);
     EXPECT_EQ(opened, std::vector<std::string>{longText});
     EXPECT_EQ(scripts, std::vector<std::string>{longText});
+}
+
+// The stand-ins' records of each call (what tests read) keep the latest in count, and those that
+// hold outside texts in bytes too, however many calls a program makes: the audio session's
+// category changes, the banners shown, the system sounds played, the biometric evaluations.
+TEST_F(KeptEntriesTest, StandInsKeepTheirLatestRecords) {
+    const Keeper records[] = {
+        {"the audio session's category changes", 64, 0,
+         [](const std::string& text) { AudioSession::shared().setCategory(text, AudioSession::kModeDefault); },
+         [] {
+             std::vector<std::string> categories;
+             for (const auto& [category, mode] : AudioSession::shared().categoryChanges()) categories.push_back(category);
+             return categories;
+         }},
+        {"the banners shown", 64, 262144, [](const std::string& text) { NotificationBanner::make("t", text)->show(); },
+         [] {
+             std::vector<std::string> messages;
+             for (const auto& banner : NotificationBanner::shownBanners()) messages.push_back(banner->message());
+             return messages;
+         }},
+        {"the system sounds played", 256, 0,
+         [](const std::string& text) { AudioServicesPlaySystemSound(SystemSoundID(std::stoul(text.substr(5)))); },
+         [] {
+             std::vector<std::string> sounds;
+             for (SystemSoundID sound : SystemSounds::played()) sounds.push_back("line " + std::to_string(sound));
+             return sounds;
+         }},
+        {"the biometric evaluations", 256, 262144,
+         [](const std::string& text) {
+             LAContext().evaluatePolicy(LAPolicyDeviceOwnerAuthenticationWithBiometrics, text, nullptr);
+         },
+         [] {
+             std::vector<std::string> reasons;
+             for (const auto& evaluation : LocalAuthDevice::shared().evaluations()) reasons.push_back(evaluation.reason);
+             return reasons;
+         }},
+    };
+    for (const auto& record : records) {
+        SCOPED_TRACE(record.name);
+        expectLatestKept(record);
+    }
+    // The evaluation that went on to the passcode is the one marked, however many came before.
+    LocalAuthDevice::resetForTesting();
+    for (int i = 0; i < 300; ++i) LAContext().evaluatePolicy(LAPolicyDeviceOwnerAuthenticationWithBiometrics, "scan", nullptr);
+    LocalAuthDevice::shared().pushBiometricOutcome(LocalAuthDevice::Outcome::error(LAErrorAuthenticationFailed));
+    LAContext().evaluatePolicy(LAPolicyDeviceOwnerAuthentication, "passcode", nullptr);
+    LAContext().evaluatePolicy(LAPolicyDeviceOwnerAuthenticationWithBiometrics, "scan", nullptr);
+    const auto evaluations = LocalAuthDevice::shared().evaluations();
+    ASSERT_EQ(evaluations.size(), 256u);
+    for (size_t i = 0; i < evaluations.size(); ++i)
+        EXPECT_EQ(evaluations[i].passcodePrompted, i == 254) << i << " " << evaluations[i].reason;
+    EXPECT_EQ(evaluations[254].reason, "passcode");
 }
 
 // The newest entry stays whatever its size, so that a reader finds the last thing that happened;

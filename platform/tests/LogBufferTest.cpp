@@ -250,6 +250,16 @@ protected:
         }
         return all;
     }
+    // How many times a line was told: written as it is, or in a sum ("LINE (N times)").
+    size_t told(const std::string& line) const {
+        size_t n = 0;
+        for (const auto& written : lines()) {
+            if (written == line) ++n;
+            if (written.rfind(line + " (", 0) == 0 && written.ends_with(" times)"))
+                n += std::stoul(written.substr(line.size() + 2));
+        }
+        return n;
+    }
     // The lines that count what was left out, and the sum of their counts.
     std::pair<size_t, size_t> counts() const {
         size_t countLines = 0, leftOut = 0;
@@ -479,13 +489,14 @@ TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
     }
     Log::flushAll();
     EXPECT_EQ(count("showPopupUrl("), 30u);
-    const size_t summed = count("[W] webkitgtk: 24 lines of 24 more causes the view's pages caused are summed as it goes; "
-                                "the latest: parseToNativeFunctions(_:) | jscall name39\n");
-    // The popups' site asks for 18 lines every 500 ms: more than its share once the burst is
-    // spent, and what it loses is counted; the whole log keeps its rate.
-    EXPECT_GE(summed, 20u);
+    // The same lines of the popups' site, view after view: summed. Every one told or counted.
+    const std::string summed = "[W] webkitgtk: 24 lines of 24 more causes the view's pages caused are summed as it "
+                               "goes; the latest: parseToNativeFunctions(_:) | jscall name39";
+    EXPECT_EQ(told(summed), 30u);
+    size_t viewLines = told(summed);
+    for (int c = 0; c < 16; ++c) viewLines += told("[W] webkitgtk: parseToNativeFunctions(_:) | jscall name" + std::to_string(c));
+    EXPECT_EQ(viewLines + counts().second, 30u * (ViewLines::kLastRoutine + 1));
     EXPECT_LE(lines().size(), 500u + 10 * 15 + 4);
-    EXPECT_EQ(counts().second + lines().size() - counts().first, 30u * (1 + ViewLines::kLastRoutine + 1));
 }
 
 // A flood of printing calls writes the burst of lines and one line that counts the rest, not a

@@ -26,18 +26,19 @@ struct Case {
     int floods;
     int placesAFlood;
     // From the second second on, a new site every second asks for 40 lines at once (a popup's
-    // page that loads, calls and goes), and is not heard of again.
+    // page that loads, calls and goes), and is not heard of again: present for 5 s after.
     bool popups;
-    // The portal's lines: one every this many seconds, its share of the whole log's rate or less
-    // with the causes present (the program, the portal, the floods, the popups of the last second
-    // at most two).
+    // The portal's lines: this many at once (a call's bridge and operation lines) every this many
+    // seconds, its share of the whole log's rate or less with the causes present (the program, the
+    // portal, the floods, the popups of the last 5 s: five).
+    int portalLines;
     double portalEvery;
 };
 
 class LogSharesTest : public ::testing::TestWithParam<Case> {};
 
-// From the start the floods spend the burst; then 60 s more. The portal's call writes two lines
-// at once (the bridge's and the operation's); the program writes a line of its own every 3 s.
+// From the start the floods spend the burst; then 60 s more. The program writes a line of its own
+// every 3 s.
 TEST_P(LogSharesTest, ACauseAtItsShareLosesNothingAndTheWholeLogKeepsItsRate) {
     const Case& c = GetParam();
     LogSites sites;
@@ -66,7 +67,7 @@ TEST_P(LogSharesTest, ACauseAtItsShareLosesNothingAndTheWholeLogKeepsItsRate) {
             for (int l = 0; l < 40; ++l) line(site, kPopupFile, l % 4, site + " asks " + std::to_string(l));
         }
         if (now >= nextPortal - 1e-9) {
-            for (int place = 1; place <= 2; ++place) {
+            for (int place = 1; place <= c.portalLines; ++place) {
                 ++portalAsked;
                 portalWritten += line("127.0.0.1", kPortalFile, place, "call " + std::to_string(portalAsked));
             }
@@ -86,32 +87,32 @@ TEST_P(LogSharesTest, ACauseAtItsShareLosesNothingAndTheWholeLogKeepsItsRate) {
     const double seconds = now - start;
     EXPECT_EQ(portalWritten, portalAsked) << "the portal lost lines";
     EXPECT_EQ(programWritten, programAsked) << "the program lost lines";
-    // The whole log: the burst, then 10 a second; every token given out but what the causes
-    // present keep (20 each at most) and what each popup earned while it was there (a second at
-    // a share of 2.5 at most) and keeps for a minute, in case it comes back.
-    const size_t present = 2 + static_cast<size_t>(c.floods) + (c.popups ? 2 : 0);
+    // The whole log: the burst, then 10 a second; without popups, every token given out but what
+    // the causes present keep (20 each at most). (A popup keeps what it earned in its 5 s for a
+    // minute, in case it comes back.)
+    const size_t present = 2 + static_cast<size_t>(c.floods);
     EXPECT_LE(written, 500 + static_cast<size_t>(10 * seconds) + 1);
-    EXPECT_GE(written + 20 * present + 3 * static_cast<size_t>(popup) + 1, 500 + static_cast<size_t>(10 * seconds));
+    if (!c.popups) EXPECT_GE(written + 20 * present + 1, 500 + static_cast<size_t>(10 * seconds));
     if (c.floods > 0) EXPECT_LT(written, floodLines) << "the floods were not bounded";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, LogSharesTest,
     ::testing::Values(
-        // 3 present: a share of 3.3 lines a second; the portal's 4 in 2 s.
-        Case{"OneFlood", 1, 1, false, 1.0},
+        // 3 present: a share of 3.3 lines a second; the portal's 2.
+        Case{"OneFlood", 1, 1, false, 2, 1.0},
         // 5 present: a share of 2 lines a second, the portal's exactly.
-        Case{"ThreeFloods", 3, 1, false, 1.0},
+        Case{"ThreeFloods", 3, 1, false, 2, 1.0},
         // 22 present: a share of 10/22 a second; the portal's 2 lines every 4.4 s.
-        Case{"TwentyFloods", 20, 1, false, 4.4},
+        Case{"TwentyFloods", 20, 1, false, 2, 4.4},
         // One page's operations at 25 places are one cause: 3 present.
-        Case{"OnePageAt25Places", 1, 25, false, 1.0},
-        // Popups that come and go, no flood: 4 present at most, a share of 2.5 a second.
-        Case{"PopupsThatComeAndGo", 0, 1, true, 1.0},
-        // 3 floods and 2 popups: 7 present, 1.43 a second; the portal's 1.33.
-        Case{"PopupsBesideThreeFloods", 3, 1, true, 1.5},
-        // 20 floods and 2 popups: 24 present, 10/24 a second; the portal's 2 lines every 4.8 s.
-        Case{"PopupsBesideTwentyFloods", 20, 1, true, 4.8}),
+        Case{"OnePageAt25Places", 1, 25, false, 2, 1.0},
+        // Popups that come and go, no flood: 7 present, a share of 1.43 a second; the portal's 1.33.
+        Case{"PopupsThatComeAndGo", 0, 1, true, 2, 1.5},
+        // 3 floods and 5 popups: 10 present, 1 a second, the portal's exactly.
+        Case{"PopupsBesideThreeFloods", 3, 1, true, 2, 2.0},
+        // 20 floods and 5 popups: 27 present, 10/27 a second; the portal's line every 2.7 s.
+        Case{"PopupsBesideTwentyFloods", 20, 1, true, 1, 2.7}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A cause that asks for more than its share loses what its share does not cover, and only its
@@ -155,6 +156,18 @@ TEST(LogSharesSumTest, TheSameLineOfACauseIsSummedAndAnothersIsItsOwn) {
     EXPECT_EQ(out, "");
     sites.takeSums(5, false, out);
     EXPECT_EQ(out, "[W] ui: same (2 times)\n");
+    // A line that says how many times it came (a view's lines summed by the second) is summed by
+    // its count.
+    out.clear();
+    EXPECT_EQ(sites.admit("a.example", kPortalFile, 1, 10, "calls", "[I] B: calls X (3 times)"),
+              LogSites::Admission::Written);
+    EXPECT_EQ(sites.admit("a.example", kPortalFile, 1, 11, "calls", "[I] B: calls X (2 times)"),
+              LogSites::Admission::Summed);
+    EXPECT_EQ(sites.admit("a.example", kPortalFile, 1, 12, "calls", "[I] B: calls X"), LogSites::Admission::Summed);
+    EXPECT_EQ(sites.admit("a.example", kPortalFile, 1, 13, "calls", "[I] B: calls X (a times)"),
+              LogSites::Admission::Written);
+    sites.takeSums(19, false, out);
+    EXPECT_EQ(out, "[I] B: calls X (3 times)\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/KeptEntries.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace platform {
@@ -10,7 +11,8 @@ namespace {
 struct BannerState {
     std::mutex mutex;
     std::shared_ptr<NotificationBanner> current;
-    std::vector<std::shared_ptr<NotificationBanner>> shown;
+    KeptEntries<std::shared_ptr<NotificationBanner>> shown{NotificationBanner::kShownKept,
+                                                           NotificationBanner::kShownBytes};
     NotificationBanner::Observer observer;
     uint64_t showings = 0;
 };
@@ -35,7 +37,7 @@ void NotificationBanner::show(double duration) {
         std::lock_guard lock(state.mutex);
         previous = state.current;
         state.current = shared_from_this();
-        state.shown.push_back(shared_from_this());
+        state.shown.push(shared_from_this(), title_.size() + message_.size());
         showing = ++state.showings;
         observer = state.observer;
     }
@@ -76,7 +78,7 @@ std::shared_ptr<NotificationBanner> NotificationBanner::current() {
 std::vector<std::shared_ptr<NotificationBanner>> NotificationBanner::shownBanners() {
     auto& state = bannerState();
     std::lock_guard lock(state.mutex);
-    return state.shown;
+    return {state.shown.entries().begin(), state.shown.entries().end()};
 }
 
 void NotificationBanner::setShowObserver(Observer observer) {

@@ -31,7 +31,10 @@ public:
     const std::string& message() const { return message_; }
     Style style() const { return style_; }
 
-    // The banner on screen, if any; every banner shown since the last reset, oldest first.
+    // The banner on screen, if any; the latest banners shown since the last reset (kShownKept,
+    // kShownBytes of their texts), oldest first.
+    static constexpr size_t kShownKept = 64;
+    static constexpr size_t kShownBytes = 256 * 1024;
     static std::shared_ptr<NotificationBanner> current();
     static std::vector<std::shared_ptr<NotificationBanner>> shownBanners();
     // Told about each banner as it shows, on the main thread.

@@ -2,24 +2,26 @@
 
 #include <mutex>
 
+#include "platform/foundation/KeptEntries.h"
+
 namespace platform {
 
 namespace {
 std::mutex soundMutex;
-std::vector<SystemSoundID>& playedSounds() {
-    static std::vector<SystemSoundID> sounds;
+KeptEntries<SystemSoundID>& playedSounds() {
+    static KeptEntries<SystemSoundID> sounds(SystemSounds::kPlayedKept, SystemSounds::kPlayedKept * sizeof(SystemSoundID));
     return sounds;
 }
 }  // namespace
 
 void AudioServicesPlaySystemSound(SystemSoundID sound) {
     std::lock_guard<std::mutex> lock(soundMutex);
-    playedSounds().push_back(sound);
+    playedSounds().push(sound, sizeof(sound));
 }
 
 std::vector<SystemSoundID> SystemSounds::played() {
     std::lock_guard<std::mutex> lock(soundMutex);
-    return playedSounds();
+    return {playedSounds().entries().begin(), playedSounds().entries().end()};
 }
 
 void SystemSounds::resetForTesting() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,11 +11,14 @@ using SystemSoundID = uint32_t;
 // The vibration, as the sound services know it.
 inline constexpr SystemSoundID kSystemSoundID_Vibrate = 4095;
 
-// Plays a system sound: recorded, in order, since the last reset (nothing is heard).
+// Plays a system sound: the latest are recorded (SystemSounds::kPlayedKept), in order, since the
+// last reset (nothing is heard).
 PLATFORM_EXPORT void AudioServicesPlaySystemSound(SystemSoundID sound);
 
 class PLATFORM_EXPORT SystemSounds {
 public:
+    static constexpr size_t kPlayedKept = 256;
+    // Oldest first.
     static std::vector<SystemSoundID> played();
     static void resetForTesting();
 };

@@ -431,6 +431,44 @@ TEST_F(VersionSwitchTest, AtMostThreeFilesDownloadAtOnce) {
     EXPECT_EQ(readResource("m1000007.png"), "floor 8");
 }
 
+// A facade has one download on its way: a later check's download, and the facade's end, end the
+// one before (its transfers cancelled, nothing more told of it, its folder removed), so that
+// checks one after another against a server that serves its files slowly leave one download's
+// three transfers, and the last check's download is the version switched to.
+TEST_F(VersionSwitchTest, ChecksOneAfterAnotherLeaveOneDownloadOnItsWay) {
+    struct Case {
+        const char* name;
+        bool newFacade;  // as each start of the arrival detection makes one
+    };
+    for (const Case& c : {Case{"a new facade for each check", true}, Case{"one facade checking again", false}}) {
+        SCOPED_TRACE(c.name);
+        server.clearTargets();
+        server.answer(kNewVersionAnswer);
+        server.trickle(true);
+        std::shared_ptr<Wayvell> facade;
+        for (size_t check = 1; check <= 3; ++check) {
+            if (c.newFacade || !facade) facade = makeFacade();
+            facade->checkVersion(50);
+            ASSERT_TRUE(settle([&] { return server.fileRequests() == 3 * check; })) << server.fileRequests();
+        }
+        ASSERT_TRUE(waitFor([&] { return server.streaming() == 3; })) << server.streaming();
+        main().runUntil([] { return false; }, 0.3);  // a while for a transfer that should not be there
+        EXPECT_EQ(server.streaming(), 3);
+        EXPECT_EQ(server.fileRequests(), 9u);
+
+        server.trickle(false);
+        ASSERT_TRUE(settle([&] { return !delegate->named("wayvellDidLoad").empty(); }));
+        EXPECT_EQ(delegate->named("wayvellDidLoad").size(), 1u);
+        EXPECT_EQ(delegate->named("fileDidDownload").size(), 3u);
+        EXPECT_EQ(platform::UserDefaults::standard().object(Wayvell::kCurrentVersionKey), Json(7));
+        ASSERT_TRUE(waitFor([&] { return versionFolders() == 1; })) << versionFolders();
+        facade.reset();
+        TearDown();
+        SetUp();
+        delegate->clear();
+    }
+}
+
 TEST_F(ResourceTest, DelegateWithOnlyTheRequiredMethodsAndAGoneDelegate) {
     struct Minimal : WayvellDelegate {
         int loads = 0;

@@ -1,9 +1,5 @@
 #pragma once
-#include <httplib.h>
-
-#include <algorithm>
-#include <condition_variable>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,95 +18,9 @@
 #include "wayfinding-framework/WVHttpRequest.h"
 #include "wayfinding-framework/Wayvell.h"
 #include "wayfinding-framework/engine/WV_CommonUtil.h"
-#include "platform/testing/TestServer.h"
+#include "wayfinding-framework/tests/ResourceServer.h"
 
 namespace wayvell::testing {
-
-// The resource server: a version answer and files under "upload/<idx>/", each by name;
-// a name without content answers 404. Records every request target.
-class ResourceServer {
-public:
-    ResourceServer() {
-        server_.Get(R"(/Wayvell/pages/getversion\.jsp)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            targets_.push_back(req.target);
-            res.status = versionStatus_;
-            res.set_content(versionBody_, "application/json");
-        });
-        server_.Get(R"(/Wayvell/upload/(\d+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock lock(mutex_);
-            targets_.push_back(req.target);
-            ++inFlight_;
-            maxInFlight_ = std::max(maxInFlight_, inFlight_);
-            released_.wait(lock, [this] { return !held_; });
-            --inFlight_;
-            auto it = files_.find(req.matches[2]);
-            if (it == files_.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(it->second, "application/octet-stream");
-        });
-        port_ = platform::testing::startTestServer(server_, loop_);
-        EXPECT_GT(port_, 0);
-    }
-    ~ResourceServer() {
-        hold(false);
-        loop_.stop();
-    }
-    int port() const { return port_; }
-    void answer(const std::string& body, int status = 200) {
-        std::lock_guard lock(mutex_);
-        versionBody_ = body;
-        versionStatus_ = status;
-    }
-    void serve(const std::string& name, const std::string& content) {
-        std::lock_guard lock(mutex_);
-        files_[name] = content;
-    }
-    void remove(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        files_.erase(name);
-    }
-    // While held, file requests wait (counted as in flight) until released.
-    void hold(bool on) {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = on;
-        }
-        released_.notify_all();
-    }
-    int inFlight() {
-        std::lock_guard lock(mutex_);
-        return inFlight_;
-    }
-    int maxInFlight() {
-        std::lock_guard lock(mutex_);
-        return maxInFlight_;
-    }
-    std::vector<std::string> targets() {
-        std::lock_guard lock(mutex_);
-        return targets_;
-    }
-    void clearTargets() {
-        std::lock_guard lock(mutex_);
-        targets_.clear();
-    }
-
-private:
-    httplib::Server server_;
-    platform::LocalServerLoop loop_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::string versionBody_ = "{}";
-    int versionStatus_ = 200;
-    std::map<std::string, std::string> files_;
-    std::vector<std::string> targets_;
-    std::condition_variable released_;
-    bool held_ = false;
-    int inFlight_ = 0;
-    int maxInFlight_ = 0;
-};
 
 // Everything the facade tells its delegate, in order, with whether it came on main.
 class RecordingDelegate : public WayvellDelegate {
