@@ -8,6 +8,8 @@
 #include "app/WebOrigins.h"
 #include "app/AppLog.h"
 #include "app/DeviceIdentity.h"
+#include "app/Fido/FidoManager.h"
+#include "app/SNSOAuth/SNSOauthManager.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/Device.h"
@@ -100,8 +102,11 @@ void VelmoraViewController::viewDidLoad() {
 
     messageProcessor->setMessageDelegate(std::weak_ptr<platform::messageDelegate>(self));
     messageProcessor->setPaymentDelegate(std::weak_ptr<platform::paymentDelegate>(self));
-    // A fax call past the documents on their way is refused before it reaches the controller.
+    // A fax, FIDO or SNS call past its operation's bound is refused before it reaches the
+    // controller, and fails as the operation fails.
     fax::refuseDocumentsPastTheirBound();
+    FidoManager::answerCallsPastTheirBound();
+    SNSOauthManager::answerCallsPastTheirBound();
 
     loadingIndicator = std::make_shared<platform::ActivityIndicator>(platform::ActivityIndicator::Style::WhiteLarge);
     loadingIndicator->setFrame(platform::Rect(0, 0, 10, 10));

@@ -11,6 +11,8 @@
 #include "auth-service-client/parameters/PembloConstants.h"
 #include "auth-service-client/parameters/PembloParameters.h"
 #include "auth-service-client/parameters/PembloUrl.h"
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/CallWork.h"
 #include "platform/foundation/Http.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -31,13 +33,17 @@ using platform::Json;
 // Work the bridge started that has not reached its end on the main queue.
 std::atomic<int> inFlight{0};
 
-// Runs the block on the main queue, counted while it waits.
+// Runs the block on the main queue, counted while it waits. The page's call it serves stays on
+// its way until it has run: every stage of an operation (the relying party's replies, the
+// client's run, its completion, the answers) hops here or keeps the call itself, so that the
+// call is on its way until the page is answered, and every request it starts under the call has
+// the call's deadline.
 void onMain(std::function<void()> block) {
     ++inFlight;
-    platform::dispatchMain([block = std::move(block)] {
+    platform::dispatchMain(platform::forTheCall([block = std::move(block)] {
         block();
         --inFlight;
-    });
+    }));
 }
 
 Json jsonHeaders() { return Json{{"Content-Type", "application/json"}, {"Accept", "application/json"}}; }
@@ -112,6 +118,23 @@ void FidoBridge::resetForTesting() {
 
 bool FidoBridge::isIdle() { return inFlight.load() == 0 && !pemblo::PembloManager::isOperationRunning(); }
 
+std::string FidoBridge::fidoIdOfPage(const std::string& pageId) {
+    return platform::base64Encode(platform::bytesOf(pageId));
+}
+
+std::optional<std::string> FidoBridge::operationFidoId(const std::string& operation, const std::string& fidoId) {
+    if (operation != pemblo::kOperationAuthentication || !fidoId.empty()) return fidoId;
+    auto stored = platform::UserDefaults::standard().object(FidoConstants::kFidoIdKey);
+    return stored && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt;
+}
+
+void FidoBridge::answerBusy(const std::string& operation, const Request& request) {
+    // A call refused with a value past its bound gives no callback, and gets no answer.
+    if (!request.webCallbackFn || request.webCallbackFn->empty()) return;
+    const Json busy = pemblo::PembloManager::sendOperationStillRunningError();
+    handlePembloResult(busy["pembloStatusCode"].get<int64_t>(), busy, operation, request, true);
+}
+
 // ---- requests ---------------------------------------------------------------------------------
 
 void FidoBridge::requestFidoOperation(const std::string& operation, const std::string& bioType,
@@ -119,12 +142,7 @@ void FidoBridge::requestFidoOperation(const std::string& operation, const std::s
                                       const std::string& callBackFn) {
     Request request;
     const bool authentication = operation == pemblo::kOperationAuthentication;
-    if (authentication && fidoId.empty()) {
-        auto stored = platform::UserDefaults::standard().object(FidoConstants::kFidoIdKey);
-        request.fidoId = stored && stored->is_string() ? std::optional(stored->get<std::string>()) : std::nullopt;
-    } else {
-        request.fidoId = fidoId;
-    }
+    request.fidoId = operationFidoId(operation, fidoId);
     request.bioType = bioType;
     if (authentication) {
         if (!request.fidoId) {
@@ -166,12 +184,11 @@ void FidoBridge::relyingPartyGet(const std::string& url, std::function<void(cons
     request.method = "GET";
     request.url = url;
     ++inFlight;
-    platform::HttpSession::shared().dataTask(request, [handler](const platform::HttpResponse& response) {
-        platform::dispatchMain([handler, response] {
-            handler(response);
-            --inFlight;
-        });
+    auto reply = platform::forTheCall([handler](const platform::HttpResponse& response) {
+        onMain([handler, response] { handler(response); });
+        --inFlight;
     });
+    platform::HttpSession::shared().dataTask(request, std::move(reply));
 }
 
 void FidoBridge::issueAuthToken(const std::string& appId, const std::string& clientId, const std::string& deviceId,
@@ -209,14 +226,15 @@ void FidoBridge::runPembloOperation(const std::shared_ptr<pemblo::PembloParamete
     // leaves the running operation's values alone. Read on main, after this call returns.
     auto taken = std::make_shared<bool>(false);
     const uint64_t operationBefore = pemblo::PembloManager::currentOperationId();
-    // The completion may come on any thread; its work belongs to the main queue.
+    // The completion may come on any thread; its work belongs to the main queue. The client keeps
+    // its last completion until its next operation: the call is let go once it has run.
     ++inFlight;
-    auto completion = [operation, request, taken](int64_t status, Json result) {
-        platform::dispatchMain([status, result = std::move(result), operation, request, taken] {
+    auto completion = platform::forTheCall([operation, request, taken](int64_t status, Json result) {
+        onMain([status, result = std::move(result), operation, request, taken] {
             handlePembloResult(status, result, operation, request, !*taken);
-            --inFlight;
         });
-    };
+        --inFlight;
+    });
     auto noteTaken = [&] {
         if (pemblo::PembloManager::currentOperationId() == operationBefore) return;
         *taken = true;

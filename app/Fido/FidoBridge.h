@@ -54,6 +54,14 @@ public:
     static void requestFidoOperation(const std::string& operation, const std::string& bioType,
                                      const std::string& deviceId, const std::string& fidoId,
                                      const std::string& callBackFn);
+    // The FIDO id of a page's id: standard base64 of its UTF-8 bytes.
+    static std::string fidoIdOfPage(const std::string& pageId);
+    // The FIDO id an operation answers for: the one given, or for an authentication without one
+    // the id registered last (none when there is none).
+    static std::optional<std::string> operationFidoId(const std::string& operation, const std::string& fidoId);
+    // The answer of a request the client refuses while another operation runs (its busy status),
+    // for a request refused before it reached the client.
+    static void answerBusy(const std::string& operation, const Request& request);
     // A registration: the relying party's authorization code first.
     static void issueAuthToken(const std::string& appId, const std::string& clientId, const std::string& deviceId,
                                const std::string& rpBase, const std::string& tenant, const std::string& bioType,

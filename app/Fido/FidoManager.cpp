@@ -4,6 +4,7 @@
 #include "app/AppLog.h"
 #include "app/VelmoraViewController.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/maker/OperationHolds.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
@@ -26,6 +27,20 @@ bool atLeast11() { return platform::Device::current().systemVersionAtLeast("11.0
 
 Json failure(const std::string& message) { return Json{{"success", "false"}, {"message", message}}; }
 
+// The client's operation of a target of the page's FIDO request; none for a target it has not.
+const char* operationOfTarget(const std::string& target) {
+    return target == "register"         ? "REGISTRATION"
+           : target == "deregister"     ? "DEREGISTRATION"
+           : target == "authentication" ? "AUTHENTICATION"
+           : target == "confirmation"   ? "CONFIRMATION"
+                                        : nullptr;
+}
+
+std::string argument(const platform::OperationHolds::Arguments& arguments, const char* label) {
+    auto it = arguments.find(label);
+    return it == arguments.end() ? std::string() : it->second;
+}
+
 }  // namespace
 
 FidoManager::FidoManager()
@@ -45,6 +60,25 @@ void FidoManager::resetForTesting() {
     manager.message.reset();
     FidoBridge::resetForTesting();
     FidoConstants::resetForTesting();
+}
+
+void FidoManager::answerCallsPastTheirBound() {
+    using platform::OperationHolds;
+    OperationHolds::setRefusal("sendZORFidoWithCallBackFn", [](const OperationHolds::Arguments& arguments) {
+        const char* operation = operationOfTarget(argument(arguments, "target"));
+        if (!operation) return;
+        const std::string fidoId = FidoBridge::fidoIdOfPage(argument(arguments, "fidoId"));
+        FidoBridge::answerBusy(operation, {argument(arguments, "callBackFn"),
+                                           FidoBridge::operationFidoId(operation, fidoId), argument(arguments, "type")});
+    });
+    OperationHolds::setRefusal("checkFidoLoginWithCallBackFn", [](const OperationHolds::Arguments& arguments) {
+        FidoBridge::answerBusy("AUTHENTICATION", {argument(arguments, "callBackFn"),
+                                                  FidoBridge::operationFidoId("AUTHENTICATION", ""), std::nullopt});
+    });
+    OperationHolds::setRefusal("sendAuthenticatorsWithFidoId", [](const OperationHolds::Arguments& arguments) {
+        FidoBridge::answerBusy("GETAUTHENTICATORS", {argument(arguments, "callBackFn"),
+                                                     FidoBridge::fidoIdOfPage(argument(arguments, "fidoId")), ""});
+    });
 }
 
 // ---- what the device offers -------------------------------------------------------------------
@@ -116,10 +150,7 @@ void FidoManager::sendFido(const std::string& callBackFn, const std::string& tar
         registerFido(type, callBackFn);
         return;
     }
-    const char* operation = target == "deregister"       ? "DEREGISTRATION"
-                            : target == "authentication" ? "AUTHENTICATION"
-                            : target == "confirmation"   ? "CONFIRMATION"
-                                                         : nullptr;
+    const char* operation = operationOfTarget(target);
     if (!operation) return;
     auto deviceId = PembloSupportUtil::getDeviceId();
     if (!deviceId) {

@@ -17,6 +17,11 @@ namespace app {
 class FidoManager {
 public:
     static FidoManager& shared();
+    // A page's FIDO request past its operation's bound on the calls on their way (the bridge's
+    // table, OperationHolds) is answered as the client answers one while another operation
+    // runs: its busy status, to the refused request's own callback. Set by the controller that
+    // serves the page's calls.
+    static void answerCallsPastTheirBound();
     // A manager as made at start, for the next test.
     static void resetForTesting();
 

@@ -33,8 +33,9 @@ std::function<void()>& linkObserver() {
 void refuseDocumentsPastTheirBound() {
     const auto* row = platform::OperationHolds::rowOf(kOperation);
     const size_t atOnce = row ? row->atOnce : 0;
-    platform::OperationHolds::setRefusal(kOperation,
-                                         [atOnce] { APP_PRINT("Error!! %zu fax documents are on their way already", atOnce); });
+    platform::OperationHolds::setRefusal(kOperation, [atOnce](const platform::OperationHolds::Arguments&) {
+        APP_PRINT("Error!! %zu fax documents are on their way already", atOnce);
+    });
 }
 
 void keepLatestDocuments(const std::string& folder, const std::string& written) {

@@ -5,14 +5,8 @@
 #include "app/Fido/FidoManager.h"
 #include "app/SNSOAuth/SNSOauthManager.h"
 #include "app/VelmoraViewController.h"
-#include "platform/foundation/Base64.h"
 
 namespace app {
-namespace {
-
-std::string fidoIdForm(const std::string& fidoId) { return platform::base64Encode(platform::bytesOf(fidoId)); }
-
-}  // namespace
 
 void VelmoraViewController::snsLoginWithCallBackFn(const std::string& callBackFn, const std::string& snsType) {
     SNSOauthManager::shared().login(callBackFn, snsType);
@@ -30,12 +24,12 @@ void VelmoraViewController::snsDisconnectWithCallBackFn(const std::string& callB
 
 void VelmoraViewController::sendZORFidoWithCallBackFn(const std::string& callBackFn, const std::string& target,
                                                        const std::string& type, const std::string& fidoId) {
-    FidoManager::shared().sendFido(callBackFn, target, type, fidoIdForm(fidoId));
+    FidoManager::shared().sendFido(callBackFn, target, type, FidoBridge::fidoIdOfPage(fidoId));
 }
 
 void VelmoraViewController::sendAvailableBioTypesWithFidoId(const std::string& fidoId, const std::string& callBackFn) {
     if (fidoId.empty()) return;
-    FidoManager::shared().sendAvailableBioTypes(fidoIdForm(fidoId), callBackFn);
+    FidoManager::shared().sendAvailableBioTypes(FidoBridge::fidoIdOfPage(fidoId), callBackFn);
 }
 
 void VelmoraViewController::sendAvailableBioCertWithType(const std::string&, const std::string& callBackFn) {
@@ -44,13 +38,13 @@ void VelmoraViewController::sendAvailableBioCertWithType(const std::string&, con
 
 void VelmoraViewController::changeBioTypesWithFidoId(const std::string& fidoId, const std::string& enable,
                                                      const std::string& disable, const std::string& callBackFn) {
-    FidoManager::shared().changeBioTypes(fidoIdForm(fidoId), enable, disable, callBackFn);
+    FidoManager::shared().changeBioTypes(FidoBridge::fidoIdOfPage(fidoId), enable, disable, callBackFn);
 }
 
 void VelmoraViewController::sendAuthenticatorsWithFidoId(const std::string& fidoId, const std::string& callBackFn) {
     auto deviceId = PembloSupportUtil::getDeviceId();
     if (!deviceId) return;
-    FidoBridge::requestFidoOperation("GETAUTHENTICATORS", "", *deviceId, fidoIdForm(fidoId), callBackFn);
+    FidoBridge::requestFidoOperation("GETAUTHENTICATORS", "", *deviceId, FidoBridge::fidoIdOfPage(fidoId), callBackFn);
 }
 
 void VelmoraViewController::checkFidoLoginWithCallBackFn(const std::string& callBackFn) {

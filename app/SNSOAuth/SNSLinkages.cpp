@@ -6,6 +6,7 @@
 #include "app/AppLog.h"
 #include "app/SNSOAuth/SNSOauthManager.h"
 #include "app/VelmoraUtil.h"
+#include "platform/foundation/CallWork.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/Url.h"
@@ -17,9 +18,12 @@
 namespace app {
 namespace {
 
+// Runs the block on the main queue, the page's call it serves kept on its way until it has run.
+void onMain(std::function<void()> block) { platform::dispatchMain(platform::forTheCall(std::move(block))); }
+
 // The manager at answer time, on the main queue.
 void onMain(std::function<void(SNSOauthManager&)> answer) {
-    platform::dispatchMain([answer = std::move(answer)] { answer(SNSOauthManager::shared()); });
+    onMain(std::function<void()>([answer = std::move(answer)] { answer(SNSOauthManager::shared()); }));
 }
 
 std::atomic<int> profilesInFlight{0};
@@ -100,10 +104,13 @@ void NaverOauthLinkage::requestUserProfile() {
     request.setHeader("Authorization", "Bearer " + naver->accessToken());
     std::weak_ptr<NaverOauthLinkage> weak = weak_from_this();
     ++profilesInFlight;
-    platform::HttpSession::shared().dataTask(std::move(request), [weak](const platform::HttpResponse& response) {
-        if (auto self = weak.lock()) self->handleUserProfile(response);
-        --profilesInFlight;
-    });
+    // Started as the page's call (the one whose sign-in this is): it ends by the call's deadline,
+    // and the call is on its way until the page has the profile's answer.
+    platform::HttpSession::shared().dataTask(std::move(request),
+                                             platform::forTheCall([weak](const platform::HttpResponse& response) {
+                                                 if (auto self = weak.lock()) self->handleUserProfile(response);
+                                                 --profilesInFlight;
+                                             }));
 }
 
 int NaverOauthLinkage::profileRequestsInFlight() { return profilesInFlight.load(); }
@@ -187,16 +194,14 @@ void KakaoOauthLinkage::kakaoLogin() {
     session.open([weak](const std::optional<platform::ProviderError>& error) {
         if (!error) {
             // The user API is asked from the main thread, where the session lives.
-            platform::dispatchMain([weak] {
+            onMain([weak] {
                 if (auto self = weak.lock()) self->requestUserInfo();
             });
             return;
         }
         if (error->code == 2) return;
         const std::string description = error->localizedDescription;
-        platform::dispatchMain([description] {
-            APP_LOG(linkageLogger(), "kakaoLogin()", "Kakao login error! : " + description);
-        });
+        onMain([description] { APP_LOG(linkageLogger(), "kakaoLogin()", "Kakao login error! : " + description); });
     });
 }
 
@@ -255,9 +260,7 @@ void KakaoOauthLinkage::signup() {
     KakaoSession().signup(std::nullopt, [](const std::optional<platform::ProviderError>& error) {
         if (!error) return;
         const std::string description = error->localizedDescription;
-        platform::dispatchMain([description] {
-            APP_LOG(linkageLogger(), "kakaoSignup()", "Kakao signup error! : " + description);
-        });
+        onMain([description] { APP_LOG(linkageLogger(), "kakaoSignup()", "Kakao signup error! : " + description); });
     });
 }
 
@@ -316,7 +319,7 @@ void FirebaseOauthLinkage::handleAuthServiceSignIn(const std::optional<platform:
         return;
     }
     std::weak_ptr<FirebaseOauthLinkage> weak = weak_from_this();
-    platform::dispatchMain([weak] {
+    onMain([weak] {
         if (auto self = weak.lock()) self->sendSignedInUser();
     });
 }

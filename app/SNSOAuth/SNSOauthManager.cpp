@@ -4,7 +4,9 @@
 #include "app/AppLog.h"
 #include "app/SNSOAuth/KeychainItem.h"
 #include "app/VelmoraViewController.h"
+#include "platform/foundation/CallWork.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/maker/OperationHolds.h"
 #include "platform/maker/VelmoraLogger.h"
 #include "platform/providers/StandInRecorder.h"
 #include "platform/ui/Application.h"
@@ -33,6 +35,8 @@ std::shared_ptr<platform::ViewController> presentedTop() {
 }
 
 bool systemAtLeast13() { return platform::Device::current().systemVersionAtLeast("13.0"); }
+
+Json failure(const std::string& message) { return Json{{"success", "false"}, {"result", message}}; }
 
 }  // namespace
 
@@ -175,6 +179,16 @@ void SNSOauthManager::disconnect(const std::string& callbackFn, const std::strin
     }
 }
 
+void SNSOauthManager::answerCallsPastTheirBound() {
+    for (const char* operation : {"snsLoginWithCallBackFn", "snsLogoutWithCallBackFn", "snsDisconnectWithCallBackFn"}) {
+        platform::OperationHolds::setRefusal(operation, [](const platform::OperationHolds::Arguments& arguments) {
+            auto callbackFn = arguments.find("callBackFn");
+            if (callbackFn == arguments.end()) return;
+            sharedPointer()->answer(callbackFn->second, failure(""));
+        });
+    }
+}
+
 // Keeps the callback of the previous operation: the page is never answered.
 void SNSOauthManager::kakaoSignup() {
     platform::StandInRecorder::shared().record("sns.kakaoSignup");
@@ -194,9 +208,7 @@ void SNSOauthManager::sendAppleLoginSuccess(const std::optional<std::string>& id
     sendSnsResult(Json{{"success", "true"}, {"id", *id}, {"signupType", "APPLE"}});
 }
 
-void SNSOauthManager::sendSnsFailure(const std::string& message) {
-    sendSnsResult(Json{{"success", "false"}, {"result", message}});
-}
+void SNSOauthManager::sendSnsFailure(const std::string& message) { sendSnsResult(failure(message)); }
 
 void SNSOauthManager::sendLogoutSuccess(const std::string& snsType) {
     sendSnsResult(Json{{"success", "true"}, {"signupType", snsType}});
@@ -208,12 +220,15 @@ void SNSOauthManager::sendLogoutSuccess(const std::string& snsType) {
 void SNSOauthManager::sendSnsResult(const Json& result) {
     if (!platform::isMainThread()) {
         std::weak_ptr<SNSOauthManager> weak = weak_from_this();
-        platform::dispatchMain([weak, result] {
+        platform::dispatchMain(platform::forTheCall([weak, result] {
             if (auto self = weak.lock()) self->sendSnsResult(result);
-        });
+        }));
         return;
     }
-    const std::string name = callbackFn();
+    answer(callbackFn(), result);
+}
+
+void SNSOauthManager::answer(const std::string& name, const Json& result) {
     if (name.empty()) return;
     auto window = applicationWindow();
     auto main = std::dynamic_pointer_cast<VelmoraViewController>(window ? window->rootViewController() : nullptr);

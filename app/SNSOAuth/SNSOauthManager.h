@@ -116,6 +116,11 @@ public:
     void logout(const std::string& callbackFn, const std::string& snsType);
     void disconnect(const std::string& callbackFn, const std::string& snsType);
     void kakaoSignup();
+    // A page's SNS call past its operation's bound on the calls on their way (the bridge's
+    // table, OperationHolds) fails as a provider's client failure does (an empty message), to
+    // the refused call's own callback; the callback stored for the calls on their way stays.
+    // Set by the controller that serves the page's calls.
+    static void answerCallsPastTheirBound();
 
     // Answers.
     void sendLoginSuccess(const std::optional<std::string>& id, const std::optional<std::string>& name,
@@ -136,6 +141,8 @@ public:
 private:
     void setUp();
     void store(const std::string& callbackFn);
+    // On the main thread.
+    void answer(const std::string& callbackFn, const platform::Json& result);
 
     mutable std::mutex mutex_;
     std::optional<std::string> webCallbackFuncName_;

@@ -1,10 +1,12 @@
 #pragma once
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <vector>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/AppConfig.h"
 #include "app/AppDelegate.h"
@@ -151,6 +153,36 @@ protected:
     static std::shared_ptr<platform::HeadlessWebEngine> engineOf(const std::shared_ptr<VelmoraViewController>& c) {
         auto webView = c ? c->wvMain.lock() : nullptr;
         return webView ? platform::HeadlessWebEngine::of(*webView) : nullptr;
+    }
+
+    // The main view's page loaded (committed and finished), its journal cleared: the page the
+    // bridge's calls then come from.
+    void pageLoaded(const std::shared_ptr<VelmoraViewController>& controller) {
+        auto engine = engineOf(controller);
+        EXPECT_TRUE(engine && engine->commit() && engine->finish());
+        pump();
+        controller->wvMain.lock()->clearJournal();
+    }
+    // The main view's page calls an operation of the bridge, as the portal does: each value
+    // percent-encoded but its letters and digits.
+    static void pageCalls(const std::shared_ptr<VelmoraViewController>& controller, const std::string& operation,
+                          const std::vector<std::pair<std::string, std::string>>& labels = {}) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string url = "jscall://" + operation;
+        for (const auto& [label, value] : labels) {
+            url += url.find('?') == std::string::npos ? "?" : "&";
+            url += label + "=";
+            for (unsigned char c : value) {
+                if (std::isalnum(c)) {
+                    url += static_cast<char>(c);
+                } else {
+                    url += '%';
+                    url += hex[c >> 4];
+                    url += hex[c & 0x0F];
+                }
+            }
+        }
+        engineOf(controller)->navigate(url);
     }
 
     static std::vector<platform::WebJournalEntry> loads(const platform::WebView& webView) {

@@ -157,7 +157,9 @@ TEST_P(AppWebGtkCookieFlood, AnotherSitesFloodThroughAFaxDocumentsRedirectsLeave
     size_t total = 0;
     for (const auto& [domain, count] : stored) {
         total += count;
-        if (domain != "127.0.0.1") EXPECT_TRUE(count == 176 || count == 177) << domain << " holds " << count;
+        if (domain != "127.0.0.1") {
+            EXPECT_TRUE(count == 176 || count == 177) << domain << " holds " << count;
+        }
     }
     EXPECT_EQ(total, kJarBound);
     EXPECT_EQ(stored.size(), static_cast<size_t>(kHosts) + 1);

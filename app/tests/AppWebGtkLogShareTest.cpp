@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/AppConfig.h"
+#include "app/DemoPortal.h"
 #include "app/ExtraViewController.h"
 #include "app/tests/AppTestFixture.h"
 #include "app/tests/RealEnginePortal.h"

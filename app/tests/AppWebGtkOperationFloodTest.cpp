@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DemoPortal.h"
 #include "app/tests/AppTestFixture.h"
 #include "app/tests/RealEnginePortal.h"
 #include "app/tests/ProcessMemory.h"

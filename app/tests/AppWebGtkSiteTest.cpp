@@ -245,7 +245,9 @@ protected:
             // hundreds a second, and megabytes, of a line for every call.
             EXPECT_LE(lines, 6u * 10 + 30) << lines;
             EXPECT_LE(bytes, 90u * 1300) << bytes;
-            if (matters) EXPECT_GT(refusals(), before + 1) << "the refusals are summed, not dropped";
+            if (matters) {
+                EXPECT_GT(refusals(), before + 1) << "the refusals are summed, not dropped";
+            }
             if (HasFailure()) record.print(from, until);
             std::printf("[%s] %zu lines, %zu bytes in 6 s\n", page.c_str(), lines, bytes);
         }

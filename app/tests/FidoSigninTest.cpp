@@ -2,6 +2,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -28,7 +30,9 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/maker/OperationHolds.h"
 #include "platform/localauth/LAContext.h"
 #include "platform/security/DeviceModel.h"
 #include "platform/security/Keychain.h"
@@ -636,6 +640,209 @@ TEST_F(FidoSigninTest, ScenarioRegistersSignsInAndDeregisters) {
         for (const std::string& secret : {std::string(kPageId), std::string(kFidoId), deviceId, std::string(kCode),
                                           std::string("id-token-1"), std::string("auth-code-1")})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// ---- what a page's FIDO calls hold -------------------------------------------------------------
+
+// The page's calls through the bridge, whose table (OperationHolds) bounds them.
+class FidoCallsTest : public FidoSigninTest {
+protected:
+    std::shared_ptr<VelmoraViewController> onThePortal() {
+        auto controller = launched();
+        pageLoaded(controller);
+        return controller;
+    }
+    static size_t onTheirWay(const std::string& operation) { return platform::OperationHolds::onTheirWay(operation); }
+    // Runs the main queue until the page has `count` answers; at each turn before, the call is
+    // still on its way.
+    bool answeredWhileOnItsWay(const std::shared_ptr<VelmoraViewController>& controller, const std::string& operation,
+                               size_t count) {
+        size_t gone = 0;
+        const bool answered = main().runUntil(
+            [&] {
+                if (controller->wvMain.lock()->evaluatedScripts().size() >= count) return true;
+                gone += onTheirWay(operation) != 1;
+                return false;
+            },
+            60.0);
+        EXPECT_EQ(gone, 0u) << operation << ": turns with the call no longer on its way before its answer";
+        return answered;
+    }
+};
+
+// Every stage of a page's FIDO call (the relying party's token, the server's request phase on the
+// main thread, the client on its worker, the response phase, the answers, the token's
+// validation) keeps the call on its way until the page has its answers, and every request the
+// call starts ends by its deadline, 60 s.
+TEST_F(FidoCallsTest, EveryStageKeepsTheCallAndItsDeadline) {
+    auto controller = onThePortal();
+    struct Sent {
+        std::string path;
+        double deadlineSeconds;
+    };
+    std::mutex sentMutex;
+    std::vector<Sent> sent;
+    platform::HttpSession::setRequestObserver([&](const platform::HttpRequest& request) {
+        auto url = platform::Url::parse(request.url);
+        std::lock_guard lock(sentMutex);
+        sent.push_back({url ? url->path : request.url, request.deadlineSeconds});
+    });
+
+    pageCalls(controller, "sendZORFidoWithCallBackFn",
+              {{"callBackFn", "cb"}, {"target", "register"}, {"type", "finger"}, {"fidoId", kPageId}});
+    ASSERT_TRUE(answeredWhileOnItsWay(controller, "sendZORFidoWithCallBackFn", 1));
+    ASSERT_TRUE(main().runUntil([&] { return onTheirWay("sendZORFidoWithCallBackFn") == 0; }, 60.0));
+    EXPECT_EQ(controller->wvMain.lock()->evaluatedScripts(),
+              std::vector<std::string>{answer(R"({"success":"true","message":"성공"})")});
+
+    // A sign-in is answered twice, the second time once the relying party has validated its token.
+    controller->wvMain.lock()->clearJournal();
+    pageCalls(controller, "checkFidoLoginWithCallBackFn", {{"callBackFn", "cb"}});
+    ASSERT_TRUE(answeredWhileOnItsWay(controller, "checkFidoLoginWithCallBackFn", 2));
+    ASSERT_TRUE(main().runUntil([&] { return onTheirWay("checkFidoLoginWithCallBackFn") == 0; }, 60.0));
+    EXPECT_EQ(answersInAnyOrder(), (std::multiset<std::string>{answer(R"({"success":true,"fidoId":"user01"})"),
+                                                               answer(R"({"success":"true","fidoId":"user01"})")}));
+
+    controller->wvMain.lock()->clearJournal();
+    server->reply("/authenticators", Json::parse(R"({"pembloStatusCode":102200,"authenticators":[{"policyName":"A"}]})"));
+    pageCalls(controller, "sendAuthenticatorsWithFidoId", {{"fidoId", kPageId}, {"callBackFn", "cb"}});
+    ASSERT_TRUE(answeredWhileOnItsWay(controller, "sendAuthenticatorsWithFidoId", 1));
+    ASSERT_TRUE(main().runUntil([&] { return onTheirWay("sendAuthenticatorsWithFidoId") == 0; }, 60.0));
+    platform::HttpSession::setRequestObserver({});
+
+    std::vector<std::string> paths;
+    for (const auto& request : sent) {
+        paths.push_back(request.path.substr(request.path.rfind('/', request.path.rfind('/') - 1)));
+        EXPECT_EQ(request.deadlineSeconds, 60.0) << request.path;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/oauth/issue", "/reg/req", "/reg/res", "/auth/req", "/auth/res",
+                                               "/oauth/validate", std::string("/") + kFidoId + "/authenticators"}));
+}
+
+// One call of each FIDO operation is on its way at once: the next, while the first waits at the
+// server, starts nothing (no token of the relying party, no server call) and is answered as the
+// client answers a request while another operation runs, on its own callback. The first is
+// answered as ever once the server answers it, and the operation takes calls again.
+TEST_F(FidoCallsTest, OneCallOfAnOperationAtOnceTheNextAnsweredBusy) {
+    auto controller = onThePortal();
+    FidoManager::shared().sendFido("cb", "register", "finger", kFidoId);
+    ASSERT_EQ(answers().size(), 1u);
+    const std::string busy = R"j({"success":"false","message":"오류가 발생하였습니다. 관리자에게 문의하세요. (212010)"})j";
+    struct Case {
+        const char* operation;
+        const char* heldPath;
+        std::vector<std::pair<std::string, std::string>> first, second;
+        std::string refused;  // the second's answer
+        size_t answers;       // the first's
+    };
+    const std::vector<Case> cases = {
+        {"sendZORFidoWithCallBackFn", "/reg/res",
+         {{"callBackFn", "cb1"}, {"target", "register"}, {"type", "finger"}, {"fidoId", kPageId}},
+         {{"callBackFn", "cb2"}, {"target", "register"}, {"type", "finger"}, {"fidoId", "user02"}},
+         "cb2('" + busy + "')", 1},
+        {"sendZORFidoWithCallBackFn", "/auth/res",
+         {{"callBackFn", "cb1"}, {"target", "authentication"}, {"type", "finger"}, {"fidoId", kPageId}},
+         {{"callBackFn", "cb2"}, {"target", "authentication"}, {"type", "finger"}, {"fidoId", ""}},
+         R"(cb2('{"success":false,"fidoId":"user01"}'))", 2},
+        {"checkFidoLoginWithCallBackFn", "/auth/res", {{"callBackFn", "cb1"}}, {{"callBackFn", "cb2"}},
+         R"(cb2('{"success":false,"fidoId":"user01"}'))", 2},
+        {"sendAuthenticatorsWithFidoId", "/authenticators", {{"fidoId", kPageId}, {"callBackFn", "cb1"}},
+         {{"fidoId", "user02"}, {"callBackFn", "cb2"}}, "cb2('" + busy + "')", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.heldPath);
+        auto webView = controller->wvMain.lock();
+        webView->clearJournal();
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        server->hold(c.heldPath, [held](const pemblo::testing::ReceivedCall&) { *held = true; });
+        pageCalls(controller, c.operation, c.first);
+        ASSERT_TRUE(main().runUntil([&] { return held->load(); }, 60.0));
+        EXPECT_EQ(onTheirWay(c.operation), 1u);
+        const size_t serverCalls = server->calls().size(), tokens = rp.seen().size();
+
+        pageCalls(controller, c.operation, c.second);
+        ASSERT_TRUE(main().runUntil([&] { return !webView->evaluatedScripts().empty(); }, 60.0));
+        pump();
+        EXPECT_EQ(webView->evaluatedScripts(), std::vector<std::string>{c.refused});
+        EXPECT_EQ(server->calls().size(), serverCalls);
+        EXPECT_EQ(rp.seen().size(), tokens);
+        EXPECT_EQ(onTheirWay(c.operation), 1u);
+
+        server->releaseHeld();
+        ASSERT_TRUE(main().runUntil([&] { return onTheirWay(c.operation) == 0; }, 60.0));
+        settle();
+        const auto all = webView->evaluatedScripts();
+        ASSERT_EQ(all.size(), 1 + c.answers);
+        for (size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i].rfind("cb1(", 0), 0u) << all[i];
+    }
+}
+
+// The one long row: the server's request phase waits on the main thread (the client's own
+// design), so a server that trickles a byte every 2 s, never idle for the idle time-out, would
+// hold the main thread for as long as it liked; the call's deadline, 60 s, ends it.
+class FidoDeadlineTest : public FidoCallsTest {
+protected:
+    void SetUp() override {
+        FidoCallsTest::SetUp();
+        trickling.Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(4000000, "application/json", [this](size_t, size_t, httplib::DataSink& sink) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (released.wait_for(lock, std::chrono::seconds(2), [this] { return let; })) return false;
+                lock.unlock();
+                return sink.write("{", 1);
+            });
+        });
+        port = platform::testing::startTestServer(trickling, loop);
+        ASSERT_GT(port, 0);
+        platform::EditionSettings::shared().set("fidoZorUrl", "http://127.0.0.1:" + std::to_string(port) + "/vantrell-server/");
+    }
+    void TearDown() override {
+        letGo();
+        if (watchdog.joinable()) watchdog.join();
+        loop.stop();
+        FidoCallsTest::TearDown();
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(mutex);
+        let = true;
+        released.notify_all();
+    }
+    // Should nothing else end the request, the server ends its answer after `seconds`: the main
+    // thread the request holds is then free again, and the row fails in bounded time.
+    void endAnswersAfter(double seconds) {
+        watchdog = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (released.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return let; })) return;
+            let = true;
+            released.notify_all();
+        });
+    }
+
+    httplib::Server trickling;
+    platform::LocalServerLoop loop;
+    int port = 0;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool let = false;
+    std::thread watchdog;
+};
+
+TEST_F(FidoDeadlineTest, ATricklingServerHoldsTheMainThreadOnlyUntilTheCallsDeadline) {
+    auto controller = onThePortal();
+    const auto started = std::chrono::steady_clock::now();
+    endAnswersAfter(90);
+    pageCalls(controller, "sendZORFidoWithCallBackFn",
+              {{"callBackFn", "cb"}, {"target", "deregister"}, {"type", "finger"}, {"fidoId", kPageId}});
+    ASSERT_TRUE(main().runUntil([&] { return !controller->wvMain.lock()->evaluatedScripts().empty(); }, 120.0));
+    // 60 s from the request's start, which came after `started`; the rest is room for a busy
+    // machine, short of the server's own end.
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(waited, 59.0);
+    EXPECT_LT(waited, 85.0);
+    EXPECT_EQ(controller->wvMain.lock()->evaluatedScripts(),
+              std::vector<std::string>{answer(
+                  R"j({"success":false,"message":"오류가 발생하였습니다. 관리자에게 문의하세요. (211491)"})j")});
+    ASSERT_TRUE(main().runUntil([&] { return onTheirWay("sendZORFidoWithCallBackFn") == 0; }, 60.0));
 }
 
 // ---- readers ------------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <qrencode.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -272,26 +271,12 @@ protected:
     // The controller with the portal's page shown, whose calls reach the bridge.
     std::shared_ptr<VelmoraViewController> onThePortal() {
         auto controller = launched();
-        auto engine = engineOf(controller);
-        EXPECT_TRUE(engine && engine->commit() && engine->finish());
-        pump();
-        controller->wvMain.lock()->clearJournal();
+        pageLoaded(controller);
         return controller;
     }
     // The page asks for a fax through the bridge, as the portal does.
     static void pageAsks(const std::shared_ptr<VelmoraViewController>& controller, const platform::Json& params) {
-        static const char hex[] = "0123456789ABCDEF";
-        std::string encoded;
-        for (unsigned char c : platform::json::compact(params)) {
-            if (std::isalnum(c)) {
-                encoded += static_cast<char>(c);
-            } else {
-                encoded += '%';
-                encoded += hex[c >> 4];
-                encoded += hex[c & 0x0F];
-            }
-        }
-        engineOf(controller)->navigate("jscall://fileDownAndSendFaxWithParams?params=" + encoded);
+        pageCalls(controller, "fileDownAndSendFaxWithParams", {{"params", platform::json::compact(params)}});
     }
     static size_t onTheirWay() { return platform::OperationHolds::onTheirWay("fileDownAndSendFaxWithParams"); }
     // Waits for the hand-off: a link opened or an alert shown.

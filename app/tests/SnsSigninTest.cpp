@@ -11,7 +11,9 @@
 #include "app/scenario/ScenarioPlayer.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Http.h"
 #include "platform/foundation/Settings.h"
+#include "platform/maker/OperationHolds.h"
 #include "platform/providers/AppleIDAuthorization.h"
 #include "platform/providers/KakaoLogin.h"
 #include "platform/security/DeviceModel.h"
@@ -399,6 +401,107 @@ TEST_F(SnsSigninTest, ScenarioSignsInWithNaver) {
               journal.end());
     for (const auto& line : platform::VelmoraLogger::recentLines())
         EXPECT_EQ(line.find("Qk7RmT2pXa"), std::string::npos) << line;
+}
+
+// ---- what a page's SNS calls hold ---------------------------------------------------------------
+
+// The page's calls through the bridge, whose table (OperationHolds) bounds them.
+class SnsCallsTest : public SnsSigninTest {
+protected:
+    void SetUp() override {
+        SnsSigninTest::SetUp();
+        pageLoaded(mainController());
+    }
+    void call(const std::string& operation, const std::vector<std::pair<std::string, std::string>>& labels = {}) {
+        pageCalls(mainController(), operation, labels);
+    }
+    static size_t onTheirWay(const std::string& operation) { return platform::OperationHolds::onTheirWay(operation); }
+};
+
+// A sign-in is on its way from the page's call until the page has its answer, or until the
+// provider's sign-in ends unanswered (or a newer one at the provider replaces it): while it waits
+// in the provider's application, and while its profile is fetched, a request that ends by the
+// call's deadline, 60 s. Two at most: the next fails at once as a client's failure does, on its
+// own callback, and the callback of those on their way stays.
+TEST_F(SnsCallsTest, SignInsKeepTheirCallsUntilAnsweredTwoAtMost) {
+    const std::string login = "snsLoginWithCallBackFn";
+    auto& kakao = platform::KakaoSession::shared();
+    std::mutex sentMutex;
+    std::vector<double> profileDeadlines;
+    platform::HttpSession::setRequestObserver([&](const platform::HttpRequest& request) {
+        std::lock_guard lock(sentMutex);
+        if (request.url.find("/v1/nid/me") != std::string::npos) profileDeadlines.push_back(request.deadlineSeconds);
+    });
+    call(login, {{"callBackFn", "cbN"}, {"snsType", "NAVER"}});
+    call(login, {{"callBackFn", "cbK"}, {"snsType", "KAKAO"}});
+    pump();
+    ASSERT_EQ(onTheirWay(login), 2u);
+    call(login, {{"callBackFn", "cbG"}, {"snsType", "GOOGLE"}});
+    EXPECT_EQ(answers(), std::vector<std::string>{R"(cbG('{"success":"false","result":""}'))"});
+    EXPECT_FALSE(platform::GoogleSignIn::sharedInstance()->isSignInPending());
+    EXPECT_EQ(SNSOauthManager::shared().callbackFn(), "cbK");
+
+    // Kakao's sign-in ends: answered (on the callback stored last), its call goes.
+    ASSERT_TRUE(kakao.completePendingOpen());
+    expected = 2;
+    EXPECT_EQ(answers().back(),
+              R"(cbK('{"success":"true","id":"1234567890","name":"카카오","email":"kakao@example.com","signupType":"KAKAO"}'))");
+    ASSERT_TRUE(main().runUntil([&] { return onTheirWay(login) == 1; }, 60));
+
+    // Naver's: the profile is fetched as the call's.
+    platform::Application::shared().deliverOpenUrl("velmoradalvonaverlogin://thirdPartyLoginResult?code=0");
+    expected = 3;
+    EXPECT_EQ(answers().back(),
+              R"(cbK('{"success":"true","id":"nv-1","name":"홍길동","email":"hong@naver.example","signupType":"NAVER"}'))");
+    ASSERT_TRUE(main().runUntil([&] { return onTheirWay(login) == 0; }, 60));
+    platform::HttpSession::setRequestObserver({});
+    EXPECT_EQ(profileDeadlines, std::vector<double>{60.0});
+
+    // A cancelled Kakao sign-in is never answered: its call goes as it ends.
+    kakao.script.loginError = platform::ProviderError{2, "cancelled"};
+    call(login, {{"callBackFn", "cbK2"}, {"snsType", "KAKAO"}});
+    EXPECT_EQ(onTheirWay(login), 1u);
+    platform::Application::shared().deliverOpenUrl("kakao://oauth?code=x");
+    ASSERT_TRUE(main().runUntil([&] { return onTheirWay(login) == 0; }, 60));
+    // A newer Naver sign-in ends the one it replaces.
+    call(login, {{"callBackFn", "cbN2"}, {"snsType", "NAVER"}});
+    call(login, {{"callBackFn", "cbN3"}, {"snsType", "NAVER"}});
+    EXPECT_EQ(onTheirWay(login), 1u);
+    EXPECT_EQ(answers().size(), 3u);
+}
+
+// Logging out, disconnecting and signing up keep the page's call until the page has its answer,
+// a Kakao sign-up (never answered) until it ends.
+TEST_F(SnsCallsTest, LogoutsDisconnectsAndSignupsKeepTheirCallsUntilAnswered) {
+    auto& kakao = platform::KakaoSession::shared();
+    kakao.completionThread = platform::CompletionThread::Main;
+    kakao.script.signupError = platform::ProviderError{-1, "failed"};
+    struct Case {
+        const char* operation;
+        std::vector<std::pair<std::string, std::string>> labels;
+        std::vector<std::string> answers;
+    };
+    const std::vector<Case> cases = {
+        {"snsLogoutWithCallBackFn", {{"callBackFn", "cb"}, {"snsType", "KAKAO"}},
+         {answer(R"({"success":"true","signupType":"KAKAO"})")}},
+        {"snsDisconnectWithCallBackFn", {{"callBackFn", "cb"}, {"snsType", "KAKAO"}},
+         {answer(R"({"success":"true","signupType":"KAKAO"})")}},
+        {"snsDisconnectWithCallBackFn", {{"callBackFn", "cb"}, {"snsType", "NAVER"}},
+         {answer(R"({"success":"true","signupType":"NAVER"})")}},
+        {"snsDisconnectWithCallBackFn", {{"callBackFn", "cb"}, {"snsType", "GOOGLE"}},
+         {answer(R"({"success":"true","signupType":"GOOGLE"})")}},
+        {"kakaoSignup", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + (c.labels.empty() ? "" : " " + c.labels.back().second));
+        webView->clearJournal();
+        call(c.operation, c.labels);
+        // Its answer waits for the main queue's turn: the call is on its way.
+        EXPECT_EQ(onTheirWay(c.operation), 1u);
+        ASSERT_TRUE(main().runUntil([&] { return onTheirWay(c.operation) == 0; }, 60));
+        pump();
+        EXPECT_EQ(webView->evaluatedScripts(), c.answers);
+    }
 }
 
 }  // namespace

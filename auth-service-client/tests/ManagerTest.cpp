@@ -208,7 +208,7 @@ TEST_F(Manager, AuthenticationAnswered211503RemovesTheRegistrationSilently) {
                                                                                     {"challenge", "YXV0aC1jaGFsbGVuZ2U"},
                                                                                     {"policy", policy}}))}});
         server->reply("/auth/res", Json{{"pembloStatusCode", 211503}});
-        const size_t prompts = platform::LocalAuthDevice::shared().evaluations().size();
+        const size_t prompts = platform::LocalAuthDevice::shared().evaluationCount();
         const size_t before = announced().size();
         ASSERT_TRUE(manager().authenticationRequest(server->baseUrl(), parameters("AUTHENTICATION")));
         ASSERT_TRUE(waitForAnnouncements(before + 1));
@@ -225,7 +225,7 @@ TEST_F(Manager, AuthenticationAnswered211503RemovesTheRegistrationSilently) {
         main().runUntilIdle();
         EXPECT_EQ(announced().size(), before + 1);
         EXPECT_FALSE(PembloSharedData::sharedData().notificationSkipForReREG());
-        EXPECT_EQ(platform::LocalAuthDevice::shared().evaluations().size() - prompts, c.promptsPerSignIn)
+        EXPECT_EQ(platform::LocalAuthDevice::shared().evaluationCount() - prompts, c.promptsPerSignIn)
             << "the removal asks for no second verification";
         EXPECT_EQ(fidoasm::ZOR_FIDO_ASMDBManager::selectKeyhandleDataWithoutKeyID(c.index, facet),
                   std::optional<std::vector<std::string>>(std::vector<std::string>{}));

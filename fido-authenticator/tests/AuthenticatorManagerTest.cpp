@@ -392,7 +392,7 @@ TEST_F(AuthenticatorManagerTest, SeveralKeyHandlesAndUserVerificationTokens) {
     EXPECT_EQ(ZOR_FIDO_SecureDataManager::getSignCounter(platform::crypto::sha256(a)), counter);
 
     // The follow-up Sign with the token of the picked entry: no second verification.
-    const size_t evaluations = platform::LocalAuthDevice::shared().evaluations().size();
+    const size_t evaluations = platform::LocalAuthDevice::shared().evaluationCount();
     Bytes uvtInput = platform::bytesOf("lee");
     uvtInput.insert(uvtInput.end(), b.begin(), b.end());
     const Bytes uvt = platform::crypto::sha256(uvtInput);
@@ -400,7 +400,7 @@ TEST_F(AuthenticatorManagerTest, SeveralKeyHandlesAndUserVerificationTokens) {
     manager->executeOperation(followUp);
     ASSERT_EQ(delegate.responses.size(), 2u) << "answered before executeOperation returns";
     EXPECT_EQ(child(delegate.responses[1], 0x3603, 0x2808), Bytes({0, 0}));
-    EXPECT_EQ(platform::LocalAuthDevice::shared().evaluations().size(), evaluations);
+    EXPECT_EQ(platform::LocalAuthDevice::shared().evaluationCount(), evaluations);
 
     // The same token on a manager that listed nothing: refused without signing.
     RecordingResultDelegate stranger;

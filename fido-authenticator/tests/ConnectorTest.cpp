@@ -47,7 +47,7 @@ protected:
         auto result = delegate.wait();
         EXPECT_TRUE(result.has_value());
         // Let the reply task finish with the delegate before it goes out of scope.
-        while (LocalAuthDevice::shared().repliesDelivered() < LocalAuthDevice::shared().evaluations().size()) {
+        while (LocalAuthDevice::shared().repliesDelivered() < LocalAuthDevice::shared().evaluationCount()) {
             std::this_thread::yield();
         }
         connector->setDelegate(nullptr);

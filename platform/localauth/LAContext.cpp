@@ -103,6 +103,11 @@ std::vector<LocalAuthDevice::Evaluation> LocalAuthDevice::evaluations() const {
     return {evaluations_.entries().begin(), evaluations_.entries().end()};
 }
 
+size_t LocalAuthDevice::evaluationCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return evaluationsRecorded_;
+}
+
 size_t LocalAuthDevice::repliesDelivered() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return repliesDelivered_;

@@ -115,6 +115,8 @@ public:
 
     // The latest, oldest first.
     std::vector<Evaluation> evaluations() const;
+    // Every evaluation since the last reset, the ones no longer recorded too.
+    size_t evaluationCount() const;
     // Replies delivered so far (all evaluations answer on a background thread).
     size_t repliesDelivered() const;
 

@@ -429,11 +429,16 @@ bool MessageProcessor::handleUrl(const std::string& urlText, WebView* page) {
     for (const auto& [label, value] : request->arguments) sizes.push_back(value.size());
     std::string past;
     std::shared_ptr<CallHold> hold;
-    if (OperationHolds::valuesFit(operation->name, sizes, past)) hold = OperationHolds::take(operation->name, past);
+    const bool fit = OperationHolds::valuesFit(operation->name, sizes, past);
+    if (fit) hold = OperationHolds::take(operation->name, past);
     if (!hold) {
         tell(LogLevel::Warning, std::string("nothing called: past its bound: ") + operation->name,
              std::string("nothing called for \"") + operation->name + "\": " + past);
-        if (auto refusal = OperationHolds::refusalOf(operation->name)) dispatchMain(std::move(refusal));
+        if (auto refusal = OperationHolds::refusalOf(operation->name)) {
+            OperationHolds::Arguments arguments;
+            if (fit) arguments = request->arguments;
+            dispatchMain([refusal = std::move(refusal), arguments = std::move(arguments)] { refusal(arguments); });
+        }
         return false;
     }
     tell(LogLevel::Info, std::string("calls ") + operation->name, std::string("calls ") + operation->name);

@@ -71,11 +71,17 @@ const std::vector<OperationHolds::Row>& rows() {
         {"sendShadowWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"fidoLoginWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"snsLoginWithCallBackFn", 2, R, 64 * kKiB, 60,
-         "the provider's sign-in waiting (one each); the Apple sign-in's keychain items, replaced",
-         "the provider's sign-in, then main; the Naver profile on the HTTP session"},
-        {"kakaoSignup", 2, R, 64 * kKiB, 60, kNothing, "a worker of the global queue"},
-        {"snsLogoutWithCallBackFn", 2, R, 64 * kKiB, 60, kNothing, "main, or a worker of the global queue (Kakao)"},
-        {"snsDisconnectWithCallBackFn", 2, R, 64 * kKiB, 60, kNothing, "main, or a worker of the global queue (Kakao)"},
+         "the callback of the latest call, replaced; the Apple sign-in's keychain items, replaced",
+         "the provider's sign-in waiting in its application (one each, a newer one replacing it), its client's "
+         "completions (a worker of the global queue), the Naver profile on the HTTP session, main (the answer); "
+         "the call on its way until the page is answered or the sign-in ends"},
+        {"kakaoSignup", 2, R, 64 * kKiB, 60, kNothing,
+         "the client's completion on a worker of the global queue, main (its error's line)"},
+        {"snsLogoutWithCallBackFn", 2, R, 64 * kKiB, 60, "the callback of the latest call, replaced",
+         "main, or the Kakao client's completion on a worker of the global queue, then main (the answer)"},
+        {"snsDisconnectWithCallBackFn", 2, R, 64 * kKiB, 60, "the callback of the latest call, replaced",
+         "main (the Naver and Google clients' answers), or the Kakao client's completion on a worker of the global "
+         "queue, then main (the answer)"},
         {"fidoAuthWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"sendAlarmScheduleWithCallBackFn", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"addAlarmScheduleWithCallBackFn", kQuick, R, 64 * kKiB, 0,
@@ -98,9 +104,12 @@ const std::vector<OperationHolds::Row>& rows() {
          "the HTTP session; the audio plays on main"},
         {"clovaSpeechRecognitionResultWithSuccess", kQuick, R, 64 * kKiB, 0, kNothing, kMain},
         {"showChatbotButtonWithEnable", kQuick, R, 64 * kKiB, 0, "the button's flag", kMain},
-        {"sendZORFidoWithCallBackFn", 1, R, 64 * kKiB, 60, "the FIDO registration record of each FIDO id",
-         "main (the server's request phase), a worker of the global queue (the client, the answer phase); the HTTP "
-         "session"},
+        {"sendZORFidoWithCallBackFn", 1, R, 64 * kKiB, 60,
+         "the FIDO registration record of each FIDO id and the id registered last; the device's latest 256 "
+         "biometric evaluations",
+         "the HTTP session (the relying party's token and validation), main (the server's request phase, the "
+         "answers), a worker of the global queue (the client, the server's response phase); the call on its way "
+         "until the page is answered"},
         {"sendAvailableBioTypesWithFidoId", kQuick, R, 64 * kKiB, 0, kNothing, kAnswer},
         {"sendAvailableBioCertWithType", kQuick, R, 64 * kKiB, 0, "the callback's name, replaced", kMain},
         {"changeBioTypesWithFidoId", kQuick, R, 64 * kKiB, 0,
@@ -108,10 +117,13 @@ const std::vector<OperationHolds::Row>& rows() {
          "registrations and switches; about 3 times the id's bytes)",
          "main, during the call (the user defaults written to disk); the answer a turn of the loop later"},
         {"sendAuthenticatorsWithFidoId", 1, R, 64 * kKiB, 60, kNothing,
-         "main, a worker of the global queue (the server's answer); the HTTP session"},
-        {"checkFidoLoginWithCallBackFn", 1, R, 64 * kKiB, 60, "the FIDO registration record of each FIDO id",
-         "main (the server's request phase), a worker of the global queue (the client, the answer phase); the HTTP "
-         "session"},
+         "main, a worker of the global queue (the client's discovery, the server's list); the call on its way "
+         "until the page is answered"},
+        {"checkFidoLoginWithCallBackFn", 1, R, 64 * kKiB, 60,
+         "nothing of its own (it reads the FIDO registration record); the device's latest 256 biometric evaluations",
+         "main (the server's request phase, the answers), a worker of the global queue (the client, the server's "
+         "response phase), the HTTP session (the relying party's validation); the call on its way until the page "
+         "is answered"},
         {"storeHospitalCdWithHospitalCd", kQuick, R, 64 * kKiB, 600,
          "the hospital's code in the user defaults (64 KiB at most), replaced; the arrival detection it starts, "
          "replaced: the wayfinding build's facade and its one resource download (3 transfers at once, 600 s each), the "
@@ -143,7 +155,7 @@ struct State {
     std::mutex mutex;
     // The calls of each operation on their way, oldest first.
     std::map<std::string, std::deque<std::weak_ptr<CallHold>>, std::less<>> onTheirWay;
-    std::map<std::string, std::function<void()>, std::less<>> refusals;
+    std::map<std::string, OperationHolds::Refusal, std::less<>> refusals;
     std::shared_ptr<void> closer;
 };
 
@@ -223,13 +235,13 @@ size_t OperationHolds::onTheirWay(std::string_view operation) {
     return it->second.size();
 }
 
-void OperationHolds::setRefusal(std::string_view operation, std::function<void()> refusal) {
+void OperationHolds::setRefusal(std::string_view operation, Refusal refusal) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.refusals[std::string(operation)] = std::move(refusal);
 }
 
-std::function<void()> OperationHolds::refusalOf(std::string_view operation) {
+OperationHolds::Refusal OperationHolds::refusalOf(std::string_view operation) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.refusals.find(operation);

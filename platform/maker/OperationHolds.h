@@ -7,7 +7,8 @@
 //   while the operation runs, then the work the operation started, which takes the hold
 //   (CallHold::current()) into what outlives the call and lets it go as it ends.
 // - past: what a call past atOnce gets. Refused: nothing is called and the bridge says so, then
-//   the operation's own failure handling, where it has one (setRefusal), runs on the main thread.
+//   the operation's own failure handling, where it has one (setRefusal), runs on the main thread
+//   with the refused call's arguments (an answer goes to the refused call's own callback).
 //   ReplacesOldest (an operation that plays one thing at a time): the oldest call on its way is
 //   ended (CallHold::end: its request cancelled) and the new one goes on.
 // - valueBytes: the largest value a call may give (each argument, as decoded): a call with a larger
@@ -20,6 +21,7 @@
 // The program's end ends every call on its way (CallHold::end), before its queues close.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,10 +59,14 @@ public:
     static bool valuesFit(std::string_view operation, const std::vector<size_t>& valueSizes, std::string& why);
     // Calls of the operation on their way now.
     static size_t onTheirWay(std::string_view operation);
-    // The operation's own failure handling for a call refused past its bound; run on the main
-    // thread. Installed by the part that serves the operation.
-    static void setRefusal(std::string_view operation, std::function<void()> refusal);
-    static std::function<void()> refusalOf(std::string_view operation);
+    // A refused call's arguments by label, as the page gave them (percent-decoded); none when one
+    // of them is past the row's valueBytes, so that nothing of a value past its bound goes on.
+    using Arguments = std::map<std::string, std::string>;
+    using Refusal = std::function<void(const Arguments&)>;
+    // The operation's own failure handling for a call refused past its bound or its values'
+    // bound; run on the main thread. Installed by the part that serves the operation.
+    static void setRefusal(std::string_view operation, Refusal refusal);
+    static Refusal refusalOf(std::string_view operation);
     // Ends every call on its way (the program ends).
     static void endAll();
 };

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/foundation/MainQueue.h"
 #include "platform/providers/StandInRecorder.h"
 
 namespace platform {
@@ -61,9 +60,13 @@ std::shared_ptr<ViewController> GoogleSignIn::presentingViewController() const {
 }
 
 void GoogleSignIn::signIn() {
+    // The sign-in waiting in the provider's page serves the page's call that asked for it; a newer
+    // sign-in ends the one it replaces.
+    std::optional<CallWork> call{std::in_place};
     {
         std::lock_guard lock(mutex_);
         pending_ = true;
+        pendingCall_.swap(call);
     }
     StandInRecorder::shared().record("google.signIn");
 }
@@ -77,17 +80,22 @@ bool GoogleSignIn::completePendingSignIn() {
     std::weak_ptr<GoogleSignInDelegate> delegate;
     std::optional<ProviderError> error;
     GoogleUser user;
+    std::optional<CallWork> call;
     {
         std::lock_guard lock(mutex_);
         if (!pending_) return false;
         pending_ = false;
+        call.swap(pendingCall_);
         error = script.signInError;
         user = script.user;
         signedIn_ = !error;
         delegate = delegate_;
     }
-    MainQueue::shared().async([delegate, error, user] {
-        if (auto d = delegate.lock()) d->didSignIn(error ? std::nullopt : std::optional<GoogleUser>(user), error);
+    // The sign-in's end is told as the call's that asked for it.
+    call.value_or(CallWork()).run([&] {
+        deliverOn(CompletionThread::Main, [delegate, error, user] {
+            if (auto d = delegate.lock()) d->didSignIn(error ? std::nullopt : std::optional<GoogleUser>(user), error);
+        });
     });
     return true;
 }
@@ -102,7 +110,7 @@ void GoogleSignIn::disconnect() {
         delegate = delegate_;
     }
     StandInRecorder::shared().record("google.disconnect");
-    MainQueue::shared().async([delegate, error] {
+    deliverOn(CompletionThread::Main, [delegate, error] {
         if (auto d = delegate.lock()) d->didDisconnect(error);
     });
 }

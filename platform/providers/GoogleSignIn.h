@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/PlatformExport.h"
+#include "platform/foundation/CallWork.h"
 #include "platform/providers/ProviderThreads.h"
 
 namespace platform {
@@ -75,6 +76,8 @@ private:
     std::weak_ptr<ViewController> presenting_;
     bool signedIn_ = false;
     bool pending_ = false;
+    // The page's call the waiting sign-in serves.
+    std::optional<CallWork> pendingCall_;
     int signOuts_ = 0;
 };
 

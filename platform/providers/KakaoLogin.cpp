@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/CallWork.h"
 #include "platform/foundation/Url.h"
 #include "platform/providers/StandInRecorder.h"
 
@@ -66,7 +67,9 @@ void KakaoSession::close() {
 }
 
 void KakaoSession::open(ErrorCompletion completion) {
-    pendingOpen_ = std::move(completion);
+    // The opening waiting in the provider's application serves the page's call that asked for it;
+    // a newer opening ends the one it replaces.
+    pendingOpen_ = forTheCall(std::move(completion));
     StandInRecorder::shared().record("kakao.open");
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/MainQueue.h"
+#include "platform/providers/ProviderThreads.h"
 #include "platform/providers/StandInRecorder.h"
 
 namespace platform {
@@ -46,7 +46,7 @@ namespace {
 double nowSeconds() { return static_cast<double>(Clock::current().wallMs()) / 1000.0; }
 
 void tell(std::weak_ptr<NaverLoginDelegate> delegate, std::function<void(NaverLoginDelegate&)> event) {
-    MainQueue::shared().async([delegate, event] {
+    deliverOn(CompletionThread::Main, [delegate, event] {
         if (auto d = delegate.lock()) event(*d);
     });
 }
@@ -67,9 +67,13 @@ void NaverLoginConnection::resetToken() {
 }
 
 void NaverLoginConnection::requestThirdPartyLogin() {
+    // The login waiting in the provider's application serves the page's call that asked for it;
+    // a newer login ends the one it replaces.
+    std::optional<CallWork> call{std::in_place};
     {
         std::lock_guard lock(mutex_);
         pending_ = true;
+        pendingCall_.swap(call);
         ++loginRequests_;
     }
     note("login");
@@ -113,10 +117,12 @@ bool NaverLoginConnection::isLoginPending() const {
 bool NaverLoginConnection::completePendingLogin() {
     std::weak_ptr<NaverLoginDelegate> delegate;
     NaverLoginOutcome outcome;
+    std::optional<CallWork> call;
     {
         std::lock_guard lock(mutex_);
         if (!pending_) return false;
         pending_ = false;
+        call.swap(pendingCall_);
         outcome = next_;
         next_ = NaverLoginOutcome{};
         delegate = delegate_;
@@ -125,17 +131,20 @@ bool NaverLoginConnection::completePendingLogin() {
             expiresAt_ = nowSeconds() + outcome.expiresIn;
         }
     }
-    switch (outcome.kind) {
-        case NaverLoginOutcome::Kind::Success:
-            tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFinishRequestACTokenWithAuthCode(); });
-            break;
-        case NaverLoginOutcome::Kind::Cancel:
-            tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFailAuthorizationWithReceiveType(2); });
-            break;
-        case NaverLoginOutcome::Kind::Error:
-            tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFailWithError("login failed"); });
-            break;
-    }
+    // The login's end is told as the call's that asked for it.
+    call.value_or(CallWork()).run([&] {
+        switch (outcome.kind) {
+            case NaverLoginOutcome::Kind::Success:
+                tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFinishRequestACTokenWithAuthCode(); });
+                break;
+            case NaverLoginOutcome::Kind::Cancel:
+                tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFailAuthorizationWithReceiveType(2); });
+                break;
+            case NaverLoginOutcome::Kind::Error:
+                tell(delegate, [](NaverLoginDelegate& d) { d.oauth20ConnectionDidFailWithError("login failed"); });
+                break;
+        }
+    });
     return true;
 }
 

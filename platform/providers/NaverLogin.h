@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/PlatformExport.h"
+#include "platform/foundation/CallWork.h"
 #include "platform/foundation/Json.h"
 
 namespace platform {
@@ -91,6 +92,8 @@ private:
     std::string accessToken_;
     double expiresAt_ = 0;
     bool pending_ = false;
+    // The page's call the waiting login serves.
+    std::optional<CallWork> pendingCall_;
     NaverLoginOutcome next_;
     int loginRequests_ = 0;
     int tokenDeletions_ = 0;

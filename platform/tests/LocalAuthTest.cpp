@@ -147,6 +147,29 @@ TEST_F(LocalAuthTest, PasscodePolicyFallsBackToThePasscodePrompt) {
     EXPECT_EQ(fallback->error->code, LAErrorUserFallback);
 }
 
+// A sign-in evaluates once, for as long as the program runs: the device keeps the latest 256
+// evaluations, 256 KiB of their texts at most, and counts them all.
+TEST_F(LocalAuthTest, TheDeviceKeepsItsLatestEvaluationsAndCountsThemAll) {
+    LocalAuthDevice& device = LocalAuthDevice::shared();
+    LAContext context;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 10 == 9) device.pushBiometricOutcome(LocalAuthDevice::Outcome::error(LAErrorAuthenticationFailed));
+        evaluate(context, LAPolicyDeviceOwnerAuthentication, "r" + std::to_string(i));
+    }
+    auto records = device.evaluations();
+    ASSERT_EQ(records.size(), 256u);
+    EXPECT_EQ(device.evaluationCount(), 300u);
+    EXPECT_EQ(records.front().reason, "r44");
+    EXPECT_EQ(records.back().reason, "r299");
+    // The passcode prompt is told of its own evaluation, whichever have gone.
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].passcodePrompted, (44 + i) % 10 == 9) << i;
+
+    // Long reasons: the bytes' bound.
+    for (int i = 0; i < 40; ++i) evaluate(context, LAPolicyDeviceOwnerAuthenticationWithBiometrics, std::string(16 * 1024, 'x'));
+    EXPECT_LE(device.evaluations().size(), 16u);
+    EXPECT_EQ(device.evaluationCount(), 340u);
+}
+
 TEST_F(LocalAuthTest, DomainStateChangesOnlyWithTheEnrolledSet) {
     LocalAuthDevice& device = LocalAuthDevice::shared();
     device.setEnrolledSet({"thumb", "index"});

@@ -482,6 +482,8 @@ TEST_F(LogPlacesTest, ViewsThatGoWriteWhatTheyHoldSummedWithinTheBound) {
         for (int c = 0; c < 40; ++c)
             view.tell(PageLine{.cause = "name " + std::to_string(c),
                                .text = "parseToNativeFunctions(_:) | jscall name" + std::to_string(c),
+                               .writer = {},
+                               .kind = {},
                                .askedByThePage = true,
                                .site = "popup.example"},
                       now);

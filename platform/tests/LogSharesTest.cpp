@@ -92,8 +92,12 @@ TEST_P(LogSharesTest, ACauseAtItsShareLosesNothingAndTheWholeLogKeepsItsRate) {
     // minute, in case it comes back.)
     const size_t present = 2 + static_cast<size_t>(c.floods);
     EXPECT_LE(written, 500 + static_cast<size_t>(10 * seconds) + 1);
-    if (!c.popups) EXPECT_GE(written + 20 * present + 1, 500 + static_cast<size_t>(10 * seconds));
-    if (c.floods > 0) EXPECT_LT(written, floodLines) << "the floods were not bounded";
+    if (!c.popups) {
+        EXPECT_GE(written + 20 * present + 1, 500 + static_cast<size_t>(10 * seconds));
+    }
+    if (c.floods > 0) {
+        EXPECT_LT(written, floodLines) << "the floods were not bounded";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/CallWork.h"
 #include "platform/foundation/Cause.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Http.h"
@@ -101,18 +102,21 @@ protected:
 };
 
 // Past its two documents on their way, a fax call calls nothing and its own failure handling runs
-// on the main thread; once a document's work lets its hold go, the next call is served.
+// on the main thread, with the refused call's arguments (none of a call whose value is past its
+// bound); once a document's work lets its hold go, the next call is served.
 TEST_F(OperationHoldsTest, ACallPastItsBoundCallsNothingAndTheOperationsRefusalRuns) {
-    int refused = 0;
-    OperationHolds::setRefusal("fileDownAndSendFaxWithParams", [&refused] { ++refused; });
+    std::vector<OperationHolds::Arguments> refused;
+    OperationHolds::setRefusal("fileDownAndSendFaxWithParams",
+                               [&refused](const OperationHolds::Arguments& arguments) { refused.push_back(arguments); });
     const std::string fax = "jscall://fileDownAndSendFaxWithParams?params=%7B%22n%22%3A%22";
     EXPECT_TRUE(call(fax + "1%22%7D"));
     EXPECT_TRUE(call(fax + "2%22%7D"));
     EXPECT_FALSE(call(fax + "3%22%7D"));
+    EXPECT_FALSE(call(fax + std::string(64 * 1024, 'x') + "%22%7D"));
     EXPECT_EQ(OperationHolds::onTheirWay("fileDownAndSendFaxWithParams"), 2u);
-    EXPECT_EQ(refused, 0);
+    EXPECT_TRUE(refused.empty());
     MainQueue::shared().runUntilIdle();
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(refused, (std::vector<OperationHolds::Arguments>{{{"params", R"({"n":"3"})"}}, {}}));
     holder->held.erase(holder->held.begin());
     EXPECT_EQ(OperationHolds::onTheirWay("fileDownAndSendFaxWithParams"), 1u);
     EXPECT_TRUE(call(fax + "4%22%7D"));
@@ -180,6 +184,37 @@ TEST_F(OperationHoldsTest, WorkACallStartsRunsAsTheCallsWhereverItRuns) {
     MainQueue::shared().runUntilIdle();
     EXPECT_EQ(onMain, "pages.example");
     EXPECT_TRUE(mainHeld);
+}
+
+// Work a call leaves behind (forTheCall) keeps the call on its way until its first run has ended,
+// whoever keeps a copy of it, and runs as the call's; work dropped unrun lets its call go too.
+TEST_F(OperationHoldsTest, WorkLeftBehindKeepsItsCallUntilItHasRun) {
+    const std::string operation = "sendWifiStateWithCallBackFn";
+    struct LeftBehind : messageDelegate {
+        std::vector<std::function<void()>> work;
+        std::vector<std::string> ranAs;
+        void sendWifiStateWithCallBackFn(const std::string& fn) override {
+            work.push_back(forTheCall([this, fn] {
+                auto call = CallHold::current();
+                ranAs.push_back(fn + " " + (call ? call->operation() : "none") + " " + Log::site());
+            }));
+        }
+    };
+    auto leftBehind = std::make_shared<LeftBehind>();
+    processor.setMessageDelegate(std::weak_ptr<messageDelegate>(leftBehind));
+    {
+        Log::OfSite site("pages.example");
+        EXPECT_TRUE(call("jscall://sendWifiStateWithCallBackFn?callBackFn=a"));
+        EXPECT_TRUE(call("jscall://sendWifiStateWithCallBackFn?callBackFn=b"));
+    }
+    EXPECT_EQ(OperationHolds::onTheirWay(operation), 2u);
+    const std::function<void()> kept = leftBehind->work[0];
+    leftBehind->work[0]();
+    EXPECT_EQ(OperationHolds::onTheirWay(operation), 1u);
+    leftBehind->work.clear();
+    EXPECT_EQ(OperationHolds::onTheirWay(operation), 0u);
+    kept();
+    EXPECT_EQ(leftBehind->ranAs, (std::vector<std::string>{"a sendWifiStateWithCallBackFn pages.example", "a none "}));
 }
 
 // A request a call's work starts ends by the call's deadline, however steadily its server
