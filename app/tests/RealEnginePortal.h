@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DemoPortal.h"
 #include "app/tests/AppTestFixture.h"
 #include "platform/foundation/Log.h"
 #include "platform/testing/TestServer.h"
