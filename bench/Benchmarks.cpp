@@ -655,10 +655,11 @@ double timeToLine(const std::vector<std::string>& command, const std::string& ma
                                  text.find("libgtk-3") != std::string::npos;
             const auto libraries = mappedLibraries(text);
             first->libraries = libraries.size();
+            // Not among them: the public suffix list (libpsl), which tells the site of the first
+            // page the program loads, whose lines the log shares by their cause from the start.
             for (const auto& path : libraries) {
-                for (const char* feature :
-                     {"libsqlcipher", "libicuuc", "libzbar", "libjpeg", "libpng", "libcurl", "libpsl", "libcrypto",
-                      "libminizip", "/libz.so"}) {
+                for (const char* feature : {"libsqlcipher", "libicuuc", "libzbar", "libjpeg", "libpng", "libcurl",
+                                            "libcrypto", "libminizip", "/libz.so"}) {
                     if (path.find(feature) != std::string::npos) first->features.push_back(path);
                 }
             }
