@@ -40,26 +40,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir "$work/tmp"
-export TMPDIR="$work/tmp"
-# The log must end with the program's last word: the leak check's list of suppressions, written
-# as the process exits, is left out.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
-# The scenario's await-fido waits for the held request however loaded the machine; the program's
-# grace is long, so that what ends a slow stop is never the grace but the bound checked here.
-export VELMORA_SCENARIO_AWAIT_SECONDS=600
-export VELMORA_TEST_STOP_GRACE_SECONDS=120
-
-# A checkout whose build/release holds the test build's program and servers, and no sources: the
-# run neither installs nor builds.
-tree="$work/tree"
-mkdir -p "$tree/scripts" "$tree/build/release/app"
-cp -r "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/run" "$tree/scripts/"
-ln -s "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
-ln -s "$servers" "$tree/build/release/app/velmora_local_servers"
-ln -s "$(dirname "$program")/Resources" "$tree/build/release/app/Resources"
-touch "$tree/build/release/.run-stamp"
-log="$tree/build/release/run.log"
+source "$(dirname "$0")/stand_in_checkout.sh"
+stand_in_checkout "$work" "$source" "$program" "$servers"
 served="$tree/build/release/servers.log"
 
 source "$(dirname "$0")/await_line.sh"

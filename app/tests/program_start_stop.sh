@@ -46,10 +46,11 @@ if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'libwebkit2gtk|libjavas
   kill -TERM "$pid"; exit 1
 fi
 # Nor, at its first page, a library that serves one feature: they are loaded at the feature's
-# first use (platform/lazy), so the optimised program's start maps only what the page needs.
-if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|psl|crypto|z|minizip)\.' "/proc/$pid/maps"; then
+# first use (platform/lazy), so the optimised program's start maps only what the page needs (the
+# public suffix list among it: the log tells the page's lines by their site).
+if [[ "$linked" != *libvelmora_webkitgtk* ]] && grep -Eq 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|crypto|z|minizip)\.' "/proc/$pid/maps"; then
   echo "the headless program maps a library before its feature is used:"
-  grep -Eo 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|psl|crypto|z|minizip)\.[^ ]*' "/proc/$pid/maps" | sort -u
+  grep -Eo 'lib(sqlcipher|icuuc|zbar|jpeg|png16|curl|crypto|z|minizip)\.[^ ]*' "/proc/$pid/maps" | sort -u
   kill -TERM "$pid"; exit 1
 fi
 kill -TERM "$pid"

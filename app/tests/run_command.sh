@@ -45,27 +45,8 @@ trap 'touch "$work/go" "$work/release"; [ -z "$web" ] || kill -KILL "$web" 2>/de
       [ -z "$serverpid" ] || kill -TERM "$serverpid" 2>/dev/null || true
       wait 2>/dev/null || true; rm -rf "$work"' EXIT
 # Nothing of a run stays in the temporary folder, however it ends.
-mkdir "$work/tmp"
-export TMPDIR="$work/tmp"
-
-# The log must end with the program's last word: a sanitizer build's list of the leak
-# suppressions it used, written as the process exits, is left out.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0"
-# The stop must find the scenario's await-* event still waiting, however loaded the machine.
-export VELMORA_SCENARIO_AWAIT_SECONDS=600
-# A stopped program's shutdown is given two minutes before it is ended at once (a test build's
-# setting; 15 s otherwise): on a loaded machine a sanitizer build's shutdown, under the debugger
-# too, takes longer than 15 s, and only one that never ends is a fault here.
-export VELMORA_TEST_STOP_GRACE_SECONDS=120
-
-tree="$work/tree"
-mkdir -p "$tree/scripts" "$tree/build/release/app"
-cp -r "$source/scripts/run.sh" "$source/scripts/run.pl" "$source/scripts/run" "$tree/scripts/"
-ln -s "$program" "$tree/build/release/app/velmora_dalvo_inhouse"
-ln -s "$servers" "$tree/build/release/app/velmora_local_servers"
-ln -s "$(dirname "$program")/Resources" "$tree/build/release/app/Resources"
-touch "$tree/build/release/.run-stamp"
-log="$tree/build/release/run.log"
+source "$(dirname "$0")/stand_in_checkout.sh"
+stand_in_checkout "$work" "$source" "$program" "$servers"
 # Runs start in the checkout, whose paths their lines name as they are (one from the folder
 # above names them from there).
 cd "$tree"
