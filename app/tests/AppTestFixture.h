@@ -150,6 +150,19 @@ protected:
         return std::dynamic_pointer_cast<VelmoraViewController>(delegate->window->rootViewController());
     }
 
+    // The program launched, its main view showing the login page of the portal at `base`, loaded;
+    // none if it does not within the wait (the row's own deadline).
+    std::shared_ptr<platform::WebView> launchToLoginPage(const std::string& base, double waitSeconds) {
+        launch();
+        auto controller = mainController();
+        auto web = controller ? controller->wvMain.lock() : nullptr;
+        if (!web) return nullptr;
+        const bool shown = main().runUntil(
+            [&] { return web->url() == base + "/mobile/login" && !web->isLoading(); }, waitSeconds);
+        if (!shown) ADD_FAILURE() << "the login page is not shown; the view is at " << web->url().value_or("none");
+        return shown ? web : nullptr;
+    }
+
     static std::shared_ptr<platform::HeadlessWebEngine> engineOf(const std::shared_ptr<VelmoraViewController>& c) {
         auto webView = c ? c->wvMain.lock() : nullptr;
         return webView ? platform::HeadlessWebEngine::of(*webView) : nullptr;

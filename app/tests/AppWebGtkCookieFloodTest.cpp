@@ -139,12 +139,8 @@ protected:
 // engine's jar followed: the portal's session and page cookies went first, and its next request
 // carried neither. Now the fullest sites give way first, the chain's own.
 TEST_P(AppWebGtkCookieFlood, AnotherSitesFloodThroughAFaxDocumentsRedirectsLeavesThePortalsCookiesInBothJars) {
-    launch();
-    auto controller = mainController();
-    auto web = controller ? controller->wvMain.lock() : nullptr;
+    auto web = launchToLoginPage(base, kFloodWait);
     ASSERT_TRUE(web);
-    ASSERT_TRUE(waitFor([&] { return web->url() == base + "/mobile/login" && !web->isLoading(); }))
-        << web->url().value_or("none");
     ASSERT_TRUE(waitFor([] { return portalCookies() == std::set<std::string>{"portalSession", "portalPage"}; }));
 
     ASSERT_EQ(evaluateIn(*web, "fax('" + hostUrl(1) + "/chain/1'); true", kFloodWait), true);

@@ -107,12 +107,8 @@ protected:
 // other, while the portal's calls waited. Now two are on their way and the rest are refused;
 // the link is made off the main thread.
 TEST_P(AppWebGtkFax, TwoDozenLargestFaxDocumentsKeepMemoryBoundedAndThePortalAnswered) {
-    launch();
-    auto controller = mainController();
-    auto web = controller ? controller->wvMain.lock() : nullptr;
+    auto web = launchToLoginPage(base, kFaxWait);
     ASSERT_TRUE(web);
-    ASSERT_TRUE(waitFor([&] { return web->url() == base + "/mobile/login" && !web->isLoading(); }))
-        << web->url().value_or("none");
     platform::Application::shared().setOpenableSchemes({"http", "https", partner::kDefaultFaxScheme});
     size_t faxLinks = 0, faxCalls = 0, answers = 0;
     platform::Application::shared().addObserver([&](const platform::UiEvent& event) {

@@ -67,13 +67,9 @@ protected:
 // megabyte call that a page or a frame sends while its one before is still on its way, see
 // the README's "What the system does not do": that shape is the engine's alone.)
 TEST_P(AppWebGtkKept, APagesMegabyteTargetsAndCallbackNamesKeepTheResidentMemoryBounded) {
-    launch();
-    platform::Application::shared().setOpenableSchemes({"http", "https", partner::kDefaultHealthScreeningScheme});
-    auto controller = mainController();
-    auto web = controller ? controller->wvMain.lock() : nullptr;
+    auto web = launchToLoginPage(base, kKeptWait);
     ASSERT_TRUE(web);
-    ASSERT_TRUE(waitFor([&] { return web->url() == base + "/mobile/login" && !web->isLoading(); }))
-        << web->url().value_or("none");
+    platform::Application::shared().setOpenableSchemes({"http", "https", partner::kDefaultHealthScreeningScheme});
     // The page's load is over once its frame's is.
     ASSERT_EQ(evaluateIn(*web, "typeof frames[0].checkApp", kKeptWait), platform::Json("function"));
     size_t targets = 0, answers = 0;

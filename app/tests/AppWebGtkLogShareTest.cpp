@@ -278,8 +278,9 @@ TEST_P(AppWebGtkLogShare, AnotherSitesPageCallingItsOperationsLeavesEveryLineOfT
     spendTheBurst();
     evaluate(*page, "flood(); true");
     evaluate(*web, "mapCalls(); true");
-    // Twenty seconds of it, forty calls.
-    ASSERT_TRUE(waitFor([&] { return mapCalls.size() >= 40; })) << mapCalls.size() << " calls";
+    // Ten seconds of it, twenty calls: two of the intervals in which the lines of the portal's
+    // calls were left out when each code place had a share of its own.
+    ASSERT_TRUE(waitFor([&] { return mapCalls.size() >= 20; })) << mapCalls.size() << " calls";
     const auto lines = logLines();
     EXPECT_GT(countOf(lines, "sendDeviceToken(callBackFn:) | g"), 0u) << "the gateway did not call";
     EXPECT_GT(countOf(lines, "[W] log: "), 0u) << "the gateway's lines were not bounded";

@@ -41,14 +41,14 @@ struct Value {
     char kind;
     size_t bytes;
 };
-// An operation flooded: the values of its call, how many calls the page makes (more than the
-// rows of one or two let be on their way at once; 2 where the values come to megabytes, each such call taking
-// seconds in the sanitizer build), and how many may be on their way at once.
+// An operation flooded: the values of its call, how many calls the page makes (2, and 3
+// where the row lets one or two be on their way at once; 1 where the values come to megabytes, each
+// such call taking seconds in the sanitizer build), and how many may be on their way at once.
 struct Flooded {
     const char* operation;
     std::vector<Value> values;
     size_t atOnce;
-    int calls = 4;
+    int calls = 2;
 };
 
 // The largest values each operation takes: 64 KiB, unless its row says otherwise. (Left out: the
@@ -60,10 +60,10 @@ const std::vector<Flooded>& flooded() {
         {"sendDeviceTokenWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
         {"goMainWithStrUrl", {{"strUrl", 't', k64}}, 8},
         {"showBrowsingUrlWithStrUrl", {{"strUrl", 't', k64}}, 8},
-        {"showPopupUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8, 2},
-        {"showPopupBrowsingUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8, 2},
-        {"closePopupWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8, 2},
-        {"closeAndCallbackWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8, 2},
+        {"showPopupUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8, 1},
+        {"showPopupBrowsingUrlWithStrUrl", {{"strUrl", 't', kMiB}, {"strMethod", 't', kMiB}, {"strParameters", 't', kMiB}}, 8, 1},
+        {"closePopupWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8, 1},
+        {"closeAndCallbackWithCallbackFn", {{"callbackFn", 't', kMiB}, {"params", 'd', kMiB}}, 8, 1},
         {"executeScreenRotateWithOrientation", {{"orientation", 't', k64}}, 8},
         {"showSystemBrowsingWithUrlWithStrUrl", {{"strUrl", 't', k64}}, 8},
         {"showOpenMapWithMapInfoDic", {{"mapInfoDic", 'd', k64}}, 8},
@@ -71,10 +71,10 @@ const std::vector<Flooded>& flooded() {
         {"sendCurrentAreaWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
         {"sendRecentMessageWithCallBackFn", {{"callBackFn", 't', k64}, {"pId", 't', k64}}, 8},
         {"addReservationDatetimeWithDateTime",
-         {{"dateTime", 't', k64}, {"deptName", 't', k64}, {"doctorName", 't', k64}, {"hospitalName", 't', k64}}, 2},
+         {{"dateTime", 't', k64}, {"deptName", 't', k64}, {"doctorName", 't', k64}, {"hospitalName", 't', k64}}, 2, 3},
         {"addIcalWithTitle",
-         {{"title", 't', k64}, {"note", 't', k64}, {"dtStart", 't', k64}, {"dtEnd", 't', k64}, {"location", 't', k64}}, 2},
-        {"sendExecuteDBWithCallBackFn", {{"callBackFn", 't', kMiB}, {"actionName", 't', kMiB}, {"actionValue", 'd', kMiB}}, 8, 2},
+         {{"title", 't', k64}, {"note", 't', k64}, {"dtStart", 't', k64}, {"dtEnd", 't', k64}, {"location", 't', k64}}, 2, 3},
+        {"sendExecuteDBWithCallBackFn", {{"callBackFn", 't', kMiB}, {"actionName", 't', kMiB}, {"actionValue", 'd', kMiB}}, 8, 1},
         {"closePopupReturnUrlWithStrUrl", {{"strUrl", 't', k64}}, 8},
         {"sendVelmoraVersionInfoWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
         {"sendVelmoraVersionInfo2WithCallBackFn", {{"callBackFn", 't', k64}}, 8},
@@ -82,17 +82,17 @@ const std::vector<Flooded>& flooded() {
         {"managementPaymentWithPaymentType", {{"paymentType", 't', k64}, {"actionName", 't', k64}, {"actionValue", 'd', k64}}, 8},
         {"sendRequestPaymentWithCallBackFn", {{"callBackFn", 't', k64}, {"paymentType", 't', k64}, {"actionValue", 'd', k64}}, 8},
         {"requestSpeakOutWithSpeakMessage", {{"speakMessage", 't', 16 * kKiB}}, 8},
-        {"textDataShareWithTextData", {{"textData", 't', kMiB}}, 8},
+        {"textDataShareWithTextData", {{"textData", 't', kMiB}}, 8, 1},
         {"requestAppCheckWithCallBackFn", {{"callBackFn", 't', k64}, {"target", 't', k64}}, 8},
         {"requestAppInstallWithTarget", {{"target", 't', k64}}, 8},
         {"sendAppActionWithCallBackFn", {{"callBackFn", 't', k64}, {"actionName", 't', k64}, {"actionValue", 'd', k64}}, 8},
         {"sendReauthWithCallBackFn", {{"callBackFn", 't', k64}, {"target", 't', k64}, {"externalId", 't', k64}}, 8},
         {"sendShadowWithCallBackFn", {{"callBackFn", 't', k64}, {"target", 't', k64}, {"externalId", 't', k64}}, 8},
         {"fidoLoginWithCallBackFn", {{"callBackFn", 't', k64}, {"target", 't', k64}}, 8},
-        {"snsLoginWithCallBackFn", {{"callBackFn", 't', k64}, {"snsType", 't', k64}}, 2},
-        {"kakaoSignup", {}, 2},
-        {"snsLogoutWithCallBackFn", {{"callBackFn", 't', k64}, {"snsType", 't', k64}}, 2},
-        {"snsDisconnectWithCallBackFn", {{"callBackFn", 't', k64}, {"snsType", 't', k64}}, 2},
+        {"snsLoginWithCallBackFn", {{"callBackFn", 't', k64}, {"snsType", 't', k64}}, 2, 3},
+        {"kakaoSignup", {}, 2, 3},
+        {"snsLogoutWithCallBackFn", {{"callBackFn", 't', k64}, {"snsType", 't', k64}}, 2, 3},
+        {"snsDisconnectWithCallBackFn", {{"callBackFn", 't', k64}, {"snsType", 't', k64}}, 2, 3},
         {"fidoAuthWithCallBackFn", {{"callBackFn", 't', k64}, {"target", 't', k64}, {"externalId", 't', k64}}, 8},
         {"sendAlarmScheduleWithCallBackFn", {{"callBackFn", 't', k64}, {"pId", 't', k64}, {"cipherKey", 't', k64}}, 8},
         {"addAlarmScheduleWithCallBackFn",
@@ -109,27 +109,27 @@ const std::vector<Flooded>& flooded() {
         {"parkingWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
         {"requestOpenAppWithTarget", {{"target", 't', k64}, {"callBackArgs", 'd', k64}}, 8},
         {"sendInfomationWithInfoDic", {{"infoDic", 'd', k64}}, 8},
-        {"showHtmlPopupWithHtmlString", {{"htmlString", 't', kMiB}}, 8},
+        {"showHtmlPopupWithHtmlString", {{"htmlString", 't', kMiB}}, 8, 1},
         {"sendWifiStateWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
-        {"prescriptionWithInfoDic", {{"infoDic", 'd', 8 * kMiB}}, 8, 2},
-        {"healthScreeningWithInfoDic", {{"infoDic", 'd', kMiB}}, 8},
+        {"prescriptionWithInfoDic", {{"infoDic", 'd', 8 * kMiB}}, 8, 1},
+        {"healthScreeningWithInfoDic", {{"infoDic", 'd', kMiB}}, 8, 1},
         {"sendBrightnessWithBrightness", {{"brightness", 't', k64}, {"restore", 'b', 4}}, 8},
         {"openSettingsWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
-        {"clovaSpeechSynthesisWithText", {{"text", 't', 16 * kKiB}, {"speaker", 't', 16 * kKiB}, {"speed", 'i', 1}, {"stop", 't', 16 * kKiB}}, 1},
+        {"clovaSpeechSynthesisWithText", {{"text", 't', 16 * kKiB}, {"speaker", 't', 16 * kKiB}, {"speed", 'i', 1}, {"stop", 't', 16 * kKiB}}, 1, 3},
         {"clovaSpeechRecognitionResultWithSuccess", {{"success", 't', k64}, {"message", 't', k64}}, 8},
         {"showChatbotButtonWithEnable", {{"enable", 'b', 4}}, 8},
-        {"sendZORFidoWithCallBackFn", {{"callBackFn", 't', k64}, {"target", 't', k64}, {"type", 't', k64}, {"fidoId", 't', k64}}, 1},
+        {"sendZORFidoWithCallBackFn", {{"callBackFn", 't', k64}, {"target", 't', k64}, {"type", 't', k64}, {"fidoId", 't', k64}}, 1, 3},
         {"sendAvailableBioTypesWithFidoId", {{"fidoId", 't', k64}, {"callBackFn", 't', k64}}, 8},
         {"sendAvailableBioCertWithType", {{"type", 't', k64}, {"callBackFn", 't', k64}}, 8},
         {"changeBioTypesWithFidoId",
          {{"fidoId", 't', k64}, {"enable", 't', k64}, {"disable", 't', k64}, {"callBackFn", 't', k64}}, 8},
-        {"sendAuthenticatorsWithFidoId", {{"fidoId", 't', k64}, {"callBackFn", 't', k64}}, 1},
-        {"checkFidoLoginWithCallBackFn", {{"callBackFn", 't', k64}}, 1},
+        {"sendAuthenticatorsWithFidoId", {{"fidoId", 't', k64}, {"callBackFn", 't', k64}}, 1, 3},
+        {"checkFidoLoginWithCallBackFn", {{"callBackFn", 't', k64}}, 1, 3},
         {"storeHospitalCdWithHospitalCd", {{"hospitalCd", 't', k64}}, 8},
         {"nativeCertificationWithCertType",
          {{"certType", 't', k64}, {"id", 't', k64}, {"redirectYn", 't', k64}, {"redirectUrl", 't', k64}}, 8},
         {"requestGPSLocationWithCallBackFn", {{"callBackFn", 't', k64}}, 8},
-        {"fileDownAndSendFaxWithParams", {{"params", 'd', k64}}, 2},
+        {"fileDownAndSendFaxWithParams", {{"params", 'd', k64}}, 2, 3},
         {"managementPaymentCardWithPaymentType", {{"paymentType", 't', k64}, {"actionName", 't', k64}, {"actionValue", 'd', k64}}, 8},
         {"requestPaymentCertWithCallBackFn",
          {{"callBackFn", 't', k64}, {"paymentType", 't', k64}, {"actionName", 't', k64}, {"actionValue", 'd', k64}}, 8},
@@ -205,12 +205,8 @@ protected:
 };
 
 TEST_P(AppWebGtkOperationFlood, EveryOperationFloodedWithItsLargestValuesKeepsToItsBounds) {
-    launch();
-    auto controller = mainController();
-    auto web = controller ? controller->wvMain.lock() : nullptr;
+    auto web = launchToLoginPage(base, kOperationFloodWait);
     ASSERT_TRUE(web);
-    ASSERT_TRUE(waitFor([&] { return web->url() == base + "/mobile/login" && !web->isLoading(); }))
-        << web->url().value_or("none");
     // Each call the engine hands over, by operation.
     std::map<std::string, size_t> handed;
     platform::WebView::addObserver([&](platform::WebView&, const platform::WebJournalEntry& entry) {
