@@ -129,7 +129,9 @@ TEST_F(WebPageLines, ACauseThatRepeatsIsToldAtOnceThenSummedOnceASecond) {
         const auto [text, count] = counted(written[i].text);
         EXPECT_EQ(text, kBack);
         told += count;
-        if (i > 0) EXPECT_GE(written[i].at, written[i - 1].at + 1 - 1e-9) << "line " << i;
+        if (i > 0) {
+            EXPECT_GE(written[i].at, written[i - 1].at + 1 - 1e-9) << "line " << i;
+        }
     }
     EXPECT_EQ(told, 1000u);
     std::printf("a page going back every 10 ms for 10 s: %zu lines for %zu refusals\n", written.size(), told);

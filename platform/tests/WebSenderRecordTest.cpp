@@ -374,7 +374,9 @@ TEST_F(WebCallsOnTheWay, AViewReportsItsLossesOnceASecondAtMost) {
     size_t told = 0;
     for (size_t i = 0; i < written.size(); ++i) {
         told += written[i].calls;
-        if (i > 0) ASSERT_GE(written[i].at, written[i - 1].at + 1.0 - 1e-9) << "line " << i;
+        if (i > 0) {
+            ASSERT_GE(written[i].at, written[i - 1].at + 1.0 - 1e-9) << "line " << i;
+        }
     }
     EXPECT_EQ(told, 200u);
 }
